@@ -1,0 +1,1 @@
+# zq_add_board_library: filled in with the export layer.
