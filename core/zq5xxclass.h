@@ -1,0 +1,414 @@
+// TZq5xxDevice: the base of every board class. The export layer reaches the
+// boards through its virtual operations, declared here in table order (the
+// number on each is its slot); a board overrides what its hardware supports.
+// The base behaviour of an operation is what a board without an override
+// shows: setters store the neutral value and report whether they were asked
+// for it, getters return a field, hardware operations report false.
+//
+// Fields are public: the export layer returns many of them directly and the
+// boards work on them. Fields that the interrupt thread shares with host
+// threads are atomics; access them with relaxed loads and stores.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/zq5xxtypes.h"
+
+namespace zq {
+
+class TZqDriverClass;
+class TIrqThread;
+
+class TZq5xxDevice {
+ public:
+  // Shared-variable offsets the base class reads and writes.
+  static constexpr std::uint32_t kVarFrameStamp = 0x110;   // 64-bit, last captured frame
+  static constexpr std::uint32_t kVarStrobeStamp = 0x118;  // 64-bit, last strobe frame
+  static constexpr std::uint32_t kVarFrameCount = 0x130;
+  static constexpr std::uint32_t kVarSyncPulseLine = 0x134;
+  static constexpr std::uint32_t kVarSyncPulseMode = 0x138;
+  static constexpr std::uint32_t kVarSyncPulseRest = 0x13C;
+  static constexpr std::uint32_t kVarTransferStamp = 0x190;  // 64-bit, capture transfer done
+
+  static constexpr std::int32_t kDefaultLenLineTolerance = 20;  // percent
+  static constexpr std::uint8_t kDefaultCapturePriority = 3;   // normal
+  static constexpr std::uint8_t kMaxCapturePriority = 6;       // time-critical
+  static constexpr std::uint32_t kCfgBlockSize = kCfgHeaderSize + kCfgBodySize;
+
+  TZq5xxDevice();
+  virtual ~TZq5xxDevice();
+  TZq5xxDevice(const TZq5xxDevice&) = delete;
+  TZq5xxDevice& operator=(const TZq5xxDevice&) = delete;
+
+  // --- Virtual operations, in slot order ------------------------------------
+  virtual void LoadInTiming();                                     // 0
+  virtual void LoadOutTiming();                                    // 1
+  virtual void LoadStrobeTiming();                                 // 2
+  virtual void ApplyInWindow(TWindowChange What);                  // 3
+  virtual void ApplyStrobeWindow(TWindowChange What);              // 4
+  virtual void ApplyOutWindow(TWindowChange What);                 // 5
+  virtual void SetInBank(std::uint8_t Bank);                       // 6
+  virtual void SetOutBank(std::uint8_t Bank);                      // 7
+  virtual void SetDmaBank(std::uint8_t Bank);                      // 8
+  virtual void SetDspBank(std::uint8_t Bank);                      // 9
+  virtual void SetStbBank(std::uint8_t Bank);                      // 10
+  virtual void SetDspBankStb(std::uint8_t Bank);                   // 11
+  virtual bool WaitIdle();                                         // 12
+  virtual bool StartOutDma();                                      // 13
+  virtual void HandleInterrupt(std::int32_t Reason);               // 14
+  virtual bool WriteDspOperandEx(const void* Src, std::int32_t SrcBits, std::uint8_t LineOrder,
+                                 std::uint8_t Reserved, bool Stb);  // 15
+  virtual TOpenResult Open(const char* Name, const char* Param);   // 16
+  virtual void GetDeviceInfo(void* Dest);                          // 17
+  virtual void Close();                                            // 18
+  virtual bool CheckSignalFields(const TTvSignal& S, std::int32_t IsOut);  // 19
+  virtual bool SetInSignal(const TTvSignal& S);                    // 20
+  virtual bool SetOutSignal(const TTvSignal& S);                   // 21
+  virtual bool CheckInSignal();                                    // 22
+  virtual bool SetCaptureRange(std::int32_t Value);                // 23
+  virtual bool SetExternalSyncMode(std::int32_t Value);            // 24
+  virtual bool SetBrightness(std::int32_t Value);                  // 25
+  virtual bool SetContrast(std::int32_t Value);                    // 26
+  virtual bool SetBrightnessOut(std::int32_t Value);               // 27
+  virtual bool SetContrastOut(std::int32_t Value);                 // 28
+  virtual bool SetOffsetBlack(std::int32_t Value);                 // 29
+  virtual bool AutoBrightnessContrast(TCaptureCallback Callback);  // 30
+  virtual bool SetContrastMul(std::int32_t Value);                 // 31
+  virtual bool SetContrastOfs(std::int32_t Value);                 // 32
+  virtual bool SetContrastMulStb(std::int32_t Value);              // 33
+  virtual bool SetContrastOfsStb(std::int32_t Value);              // 34
+  virtual std::int32_t SetLUT(const void* Table);                  // 35
+  virtual void GetLUT(std::uint16_t* Dest);                        // 36
+  virtual bool SetFilterMode(std::int32_t Value);                  // 37
+  virtual bool SetVideoIn(std::int32_t Value);                     // 38
+  virtual bool SetPersonalMode(std::uint8_t Value);                // 39
+  virtual bool SetADCBits(std::int32_t Bits);                      // 40
+  virtual bool SetADCBitsStb(std::int32_t Bits);                   // 41
+  virtual bool SetDACBits(std::int32_t Bits);                      // 42
+  virtual bool SetImageBits(std::int32_t Bits);                    // 43
+  virtual bool SetImageBitsStb(std::int32_t Bits);                 // 44
+  virtual bool SetImageBitsOut(std::int32_t Bits);                 // 45
+  virtual std::int32_t ADCBits();                                  // 46
+  virtual std::int32_t ADCBitsStb();                               // 47
+  virtual std::int32_t DACBits();                                  // 48
+  virtual std::int32_t ADCMax();                                   // 49
+  virtual std::int32_t DACMax();                                   // 50
+  virtual std::int32_t ImageBits();                                // 51
+  virtual std::int32_t ImageBitsStb();                             // 52
+  virtual std::int32_t ImageBitsOut();                             // 53
+  virtual bool SetInverseOrderLines(std::uint8_t Value);           // 54
+  virtual bool SetSerialOrderFrames(std::uint8_t Value);           // 55
+  virtual bool SetSerialOrderFields(std::uint8_t Value);           // 56
+  virtual bool SetFieldsShowMode(std::int32_t Mode);               // 57
+  virtual bool SetMirrorMode(std::uint8_t Mode);                   // 58
+  virtual bool SetInverseOrderLinesOut(std::uint8_t Value);        // 59
+  virtual bool SetSerialOrderFramesOut(std::uint8_t Value);        // 60
+  virtual bool SetSerialOrderFieldsOut(std::uint8_t Value);        // 61
+  virtual bool SetScalingMode(std::uint8_t Value);                 // 62
+  virtual bool SetShowOut(std::uint8_t Value);                     // 63
+  virtual bool SetOneFieldMode(std::uint8_t Value);                // 64
+  virtual bool SetSyncInOutSignals(std::uint8_t Value);            // 65
+  virtual bool SetShowStrobeRect(std::uint8_t Value);              // 66
+  virtual void SynchronizeCall(const std::function<void()>& Method);  // 67
+  virtual bool SetCaptureMode(std::int32_t Mode);                  // 68
+  virtual bool StartCaptureFrame(TCaptureCallback Callback);       // 69
+  virtual bool StartCaptureStrobe(TCaptureCallback Callback);      // 70
+  virtual bool CaptureFrame(void* Dest, std::uint8_t Reserved);    // 71
+  virtual bool CaptureStrobe(void* Dest, std::uint8_t Reserved);   // 72
+  virtual void* DmaBufferPtr();                                    // 73
+  virtual void* DmaBufferPtrStb();                                 // 74
+  virtual bool DmaSequenceMode();                                  // 75
+  virtual std::uint64_t CpuCount();                                // 76
+  virtual std::uint64_t CpuCountStb();                             // 77
+  virtual bool StartOutFrame(TCaptureCallback Callback);           // 78
+  virtual bool OutFrame(const void* Src);                          // 79
+  virtual bool OutRect(const void* Src, std::int32_t X, std::int32_t Y, std::int32_t Width,
+                       std::int32_t Height);                       // 80
+  virtual bool SetCountFrames(std::int32_t Count);                 // 81
+  virtual std::int32_t CountFrames();                              // 82
+  virtual float TimeCapture();                                     // 83
+  virtual float TimeCaptureStb();                                  // 84
+  // Signal rates and windows (zq5xx_signal.cpp).
+  virtual float FreqPixel();                                       // 85
+  virtual float FreqPixelOut();                                    // 86
+  virtual float TimeFrame();                                       // 87
+  virtual float TimeFrameOut();                                    // 88
+  virtual float FreqFrame();                                       // 89
+  virtual float FreqFrameOut();                                    // 90
+  virtual void SetLeft(std::int32_t V);                            // 91
+  virtual std::int32_t Left();                                     // 92
+  virtual std::int32_t LeftMin();                                  // 93
+  virtual std::int32_t LeftMax();                                  // 94
+  virtual void SetTop(std::int32_t V);                             // 95
+  virtual std::int32_t Top();                                      // 96
+  virtual std::int32_t TopMin();                                   // 97
+  virtual std::int32_t TopMax();                                   // 98
+  virtual void SetWidth(std::int32_t V);                           // 99
+  virtual std::int32_t Width();                                    // 100
+  virtual std::int32_t WidthMin();                                 // 101
+  virtual std::int32_t WidthMax();                                 // 102
+  virtual void SetHeight(std::int32_t V);                          // 103
+  virtual std::int32_t Height();                                   // 104
+  virtual std::int32_t HeightMin();                                // 105
+  virtual std::int32_t HeightMax();                                // 106
+  virtual void SetLenLine(std::int32_t V);                         // 107
+  virtual std::int32_t LenLine();                                  // 108
+  virtual std::int32_t LenLineMin();                               // 109
+  virtual std::int32_t LenLineMax();                               // 110
+  virtual void SetLeftOut(std::int32_t V);                         // 111
+  virtual std::int32_t LeftOut();                                  // 112
+  virtual std::int32_t LeftMinOut();                               // 113
+  virtual std::int32_t LeftMaxOut();                               // 114
+  virtual void SetTopOut(std::int32_t V);                          // 115
+  virtual std::int32_t TopOut();                                   // 116
+  virtual std::int32_t TopMinOut();                                // 117
+  virtual std::int32_t TopMaxOut();                                // 118
+  virtual void SetWidthOut(std::int32_t V);                        // 119
+  virtual std::int32_t WidthOut();                                 // 120
+  virtual std::int32_t WidthMinOut();                              // 121
+  virtual std::int32_t WidthMaxOut();                              // 122
+  virtual void SetHeightOut(std::int32_t V);                       // 123
+  virtual std::int32_t HeightOut();                                // 124
+  virtual std::int32_t HeightMinOut();                             // 125
+  virtual std::int32_t HeightMaxOut();                             // 126
+  virtual void SetLenLineOut(std::int32_t V);                      // 127
+  virtual std::int32_t LenLineOut();                               // 128
+  virtual std::int32_t LenLineMinOut();                            // 129
+  virtual std::int32_t LenLineMaxOut();                            // 130
+  virtual void SetLeftStb(std::int32_t V);                         // 131
+  virtual std::int32_t LeftStb();                                  // 132
+  virtual std::int32_t LeftMinStb();                               // 133
+  virtual std::int32_t LeftMaxStb();                               // 134
+  virtual void SetTopStb(std::int32_t V);                          // 135
+  virtual std::int32_t TopStb();                                   // 136
+  virtual std::int32_t TopMinStb();                                // 137
+  virtual std::int32_t TopMaxStb();                                // 138
+  virtual void SetWidthStb(std::int32_t V);                        // 139
+  virtual std::int32_t WidthStb();                                 // 140
+  virtual std::int32_t WidthMinStb();                              // 141
+  virtual std::int32_t WidthMaxStb();                              // 142
+  virtual void SetHeightStb(std::int32_t V);                       // 143
+  virtual std::int32_t HeightStb();                                // 144
+  virtual std::int32_t HeightMinStb();                             // 145
+  virtual std::int32_t HeightMaxStb();                             // 146
+  // Accumulation and processing.
+  virtual bool SetAccumMode(std::uint8_t Mode);                    // 147
+  virtual bool SetAccumValue(std::int32_t Frames);                 // 148
+  virtual std::int32_t AccumValue();                               // 149
+  virtual bool SetAccumMethod(std::int32_t Value);                 // 150
+  virtual std::int32_t CountAccumFrames();                         // 151
+  virtual bool SetAccumModeStb(std::uint8_t Mode);                 // 152
+  virtual bool SetAccumValueStb(std::int32_t Frames);              // 153
+  virtual std::int32_t AccumValueStb();                            // 154
+  virtual bool SetAccumMethodStb(std::int32_t Value);              // 155
+  virtual std::int32_t CountAccumFramesStb();                      // 156
+  virtual bool SetDspOperation(std::uint8_t Op);                   // 157
+  virtual bool SetDspLevel(std::int32_t Value);                    // 158
+  virtual bool SetRecurseIndex(std::int32_t Value);                // 159
+  virtual bool SetDspWeight(std::int32_t Value);                   // 160
+  virtual bool WriteDspOperand(const void* Src, std::int32_t SrcBits, std::uint8_t LineOrder,
+                               std::uint8_t Reserved);             // 161
+  virtual bool ClearDspOperand();                                  // 162
+  virtual bool SetDspOperationStb(std::uint8_t Op);                // 163
+  virtual bool SetDspLevelStb(std::int32_t Value);                 // 164
+  virtual bool SetRecurseIndexStb(std::int32_t Value);             // 165
+  virtual bool SetDspWeightStb(std::int32_t Value);                // 166
+  virtual bool WriteDspOperandStb(const void* Src, std::int32_t SrcBits, std::uint8_t LineOrder,
+                                  std::uint8_t Reserved);          // 167
+  virtual bool ClearDspOperandStb();                               // 168
+  // Statistics.
+  virtual bool SetHistogramMode(std::uint8_t Value);               // 169
+  virtual bool HistogramMode();                                    // 170
+  virtual bool SetStatisticsChanel(std::int32_t Value);            // 171
+  virtual std::int32_t StatisticsChanel();                         // 172
+  virtual void GetMinMax(std::int32_t* Min, std::int32_t* Max);    // 173
+  virtual bool GetHistogram(void** Buffer, std::int32_t* Entries, std::int32_t* Bits);      // 174
+  virtual bool GetHardHistogram(void** Buffer, std::int32_t* Entries, std::int32_t* Bits);  // 175
+  // Configuration block (zq5xx_cfg.cpp).
+  virtual std::int32_t GetCfgBlockSize();                          // 176
+  virtual void GetCfg(void* Dest);                                 // 177
+  virtual bool SetCfg(const void* Src);                            // 178
+  virtual bool SetCfgDefault();                                    // 179
+  virtual std::int32_t LoadCfg();                                  // 180
+  virtual std::int32_t SaveCfg();                                  // 181
+  // Control panel.
+  virtual bool ShowControlPanel(std::int32_t Reserved, std::int32_t Mode, TPanelCallback Callback);  // 182
+  virtual bool SetControlPanelPos(std::int32_t Left, std::int32_t Top);  // 183
+  virtual bool GetControlPanelPos(std::int32_t* Left, std::int32_t* Top);  // 184
+  virtual bool HideControlPanel();                                 // 185
+  // Ports, pulses, priority, memory, banks, ROM, clock.
+  virtual bool SetIoDirection(std::uint8_t Mask);                  // 186
+  virtual bool WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t Timeout, std::uint8_t Force,
+                         TCaptureCallback Callback);               // 187
+  virtual void OutPort(std::uint8_t Value);                        // 188
+  virtual std::int32_t InPort();                                   // 189
+  virtual bool OutSyncPulse(std::int32_t Line, std::int32_t Mode);  // 190
+  virtual bool SetCapturePriority(std::uint8_t Priority);          // 191
+  virtual std::uint8_t CapturePriority();                          // 192
+  virtual std::int32_t CreateMemoryBuffer(std::int32_t* A, std::int32_t* B, std::int32_t* C);  // 193
+  virtual void FreeMemoryBuffer();                                 // 194
+  virtual bool WriteBank(const void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size);  // 195
+  virtual bool ReadBank(void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size);  // 196
+  virtual bool ClearBank(std::int32_t Bank, std::int32_t Offset, std::int32_t Size, std::int32_t Ignored);  // 197
+  virtual std::int32_t GetRomSize();                               // 198
+  virtual std::int32_t UpdateFirmware(const void* Image, std::int32_t Size, TProgressCallback Callback,
+                                      std::int32_t Interval);      // 199
+  virtual std::int32_t ReadRom(void* Dest, std::int32_t Offset, std::int32_t Count, TProgressCallback Callback,
+                               std::int32_t Interval);             // 200
+  virtual bool SetTime(const TBoardTime& Time);                    // 201
+  virtual bool GetTime(TBoardTime* Dest);                          // 202
+  virtual bool GetTimeBeginCapture(TBoardTime* Dest);              // 203
+  virtual bool SetFreqDivider(std::int32_t Value);                 // 204
+
+  // --- Plain operations ------------------------------------------------------
+  std::int32_t CaptureMode() const { return FCaptureMode.load(std::memory_order_relaxed); }
+  // The time-stamp counter now.
+  static std::uint64_t CurrentCpuCount();
+  // A fresh measurement of the time-stamp rate (ticks per second); ~110 ms.
+  static double GetCpuFreq();
+  // Time stamp of a channel: 0 the last frame, 1 the capture transfer; 0 for
+  // any other channel or while nothing is mapped.
+  std::uint64_t CpuCountOf(std::int32_t Channel) const;
+
+  // Signal records and window centring (zq5xx_signal.cpp).
+  void GetInSignal(TTvSignal* Dest) const;
+  void GetOutSignal(TTvSignal* Dest) const;
+  double InScale() const;
+  double OutScale() const;
+  void WinToCentre();
+  void WinStbToCentre();
+  void WinOutToCentre();
+
+  // --- Fields -----------------------------------------------------------------
+  bool Opened = false;
+  std::unique_ptr<TZqDriverClass> Driver;         // created by the board constructor
+  std::unique_ptr<TIrqThread> InterruptThread;    // created by the board constructor
+  std::atomic<void*> RegWindow{nullptr};          // mapped areas, valid while open
+  std::atomic<void*> RegShadow{nullptr};
+  std::atomic<void*> VarArea{nullptr};
+  std::array<std::uint32_t, 4> DmaBufferBus{};
+  std::array<std::atomic<std::uint8_t*>, 4> DmaBuffer{};
+  std::atomic<std::int32_t> DmaIndex{0};
+  std::atomic<std::int32_t> DmaIndexStb{0};
+  std::atomic<std::int32_t> DmaIndexOut{0};
+  std::int32_t DmaToggle = 0;  // xor-ed into DmaIndex after each frame
+  TCfgBody CfgBody{};
+  TTvSignal InSignal{};
+  TTvSignal InWindow{};
+  TTvSignal StbWindow{};
+  TTvSignal OutWindow{};
+  TTvSignal OutSignal{};
+  std::int32_t InFields = 0;
+  std::int32_t OutFields = 0;
+  std::int32_t InBank = 0;
+  std::int32_t OutBank = 0;
+  std::int32_t DmaBank = 0;
+  std::int32_t DspBank = 0;
+  std::int32_t StbBank = 0;
+  std::int32_t DspBankStb = 0;
+  TWindowLimits InLimits{};
+  TWindowLimits OutLimits{};
+  TWindowLimits StbLimits{};
+  std::int32_t LenLineBandMin = 0;
+  std::int32_t LenLineBandMax = 0;
+  std::int32_t LenLineBandMinOut = 0;
+  std::int32_t LenLineBandMaxOut = 0;
+  std::int32_t LenLineTolerance = kDefaultLenLineTolerance;
+  std::int32_t MaxPixels = 0;
+  std::int32_t MaxPixelsStb = 0;
+  std::int32_t MaxPixelsOut = 0;
+  std::uint32_t SignalFlags = 0;  // bit 0: input signal accepted, bit 1: output
+  std::int32_t FStatisticsChanel = 0;
+  bool FHistogramMode = false;
+  bool HistogramStb = false;
+  std::vector<std::uint8_t> HistBuffer;      // 4 shl ADCMax bytes, sized by the board
+  std::vector<std::uint8_t> HardHistBuffer;  // 1024 bytes on the boards that have one
+  bool PersonalMode = false;
+  std::atomic<std::int32_t> MinValue{0};
+  std::atomic<std::int32_t> MaxValue{0};
+  std::array<std::uint8_t, 4> AccumModeLimits{};
+  std::int32_t FADCBits = 0;
+  std::int32_t FADCBitsStb = 0;
+  std::int32_t FDACBits = 0;
+  std::int32_t PixelBytes = 0;
+  std::int32_t PixelBytesOut = 0;
+  std::int32_t PixelBytesStb = 0;
+  std::int32_t FImageBits = 0;
+  std::int32_t FImageBitsStb = 0;
+  std::int32_t FImageBitsOut = 0;
+  std::uint8_t AccumMode = 0;  // 2^AccumMode frames, 0 none
+  std::uint8_t AccumModeStb = 0;
+  std::int32_t FAccumValue = 0;
+  std::int32_t RecurseIndex = 0;
+  std::int32_t RecurseIndexStb = 0;
+  std::int32_t AccumMethod = 0;
+  std::int32_t AccumMethodStb = 0;
+  std::int32_t ContrastMul = 0;
+  std::int32_t ContrastOfs = 0;
+  std::int32_t ContrastMulStb = 0;
+  std::int32_t ContrastOfsStb = 0;
+  std::uint8_t DspOperation = 0;
+  std::int32_t DspLevel = 0;
+  std::uint8_t DspOperationStb = 0;
+  std::int32_t DspLevelStb = 0;
+  bool InverseOrderLines = false;
+  bool InverseOrderLinesOut = false;
+  bool SerialOrderFrames = false;
+  bool SerialOrderFramesOut = false;
+  bool ScalingMode = false;
+  bool ThroughMode = false;
+  bool ShowOut = false;
+  bool OneFieldMode = false;
+  TDeviceInfo DeviceInfo{};
+  bool ShowStrobeRect = false;
+  bool SyncInOutSignals = false;
+  std::atomic<std::int32_t> FCaptureMode{kCaptureStopped};
+  std::int32_t VideoIn = 0;
+  std::int32_t Brightness = 0;
+  std::int32_t BrightnessOut = 0;
+  std::int32_t Contrast = 0;
+  std::int32_t ContrastOut = 0;
+  std::int32_t OffsetBlack = 0;
+  std::int32_t IoDirection = 0;  // bit i: port line i+1 is an output
+  std::int32_t FilterMode = 0;
+  std::atomic<TCaptureCallback> CaptureCallback{nullptr};
+  std::atomic<TCaptureCallback> StrobeCallback{nullptr};
+  std::atomic<TCaptureCallback> OutCallback{nullptr};
+  std::atomic<TCaptureCallback> PulseCallback{nullptr};
+  std::array<std::atomic<TCaptureCallback>, 3> SavedCallbacks{};  // parked during auto adjust
+  std::atomic<TCaptureCallback> AutoAdjustCallback{nullptr};
+  std::array<std::uint8_t, 2> SavedAccumModes{};
+  std::vector<std::uint8_t> SavedPrograms;  // saved kernel program table, sized by the board
+  std::atomic<std::int32_t> AutoAdjustCount{0};
+  std::atomic<std::int32_t> AutoAdjustState{0};
+  std::atomic<std::int32_t> AutoAdjustStep{0};
+  std::int32_t OutRectOffset = 0;
+  std::atomic<std::uint32_t> PulseDeadline{0};  // tick counts; test with TickReached
+  std::atomic<std::uint32_t> CaptureDeadline{0};
+  std::atomic<std::uint32_t> StrobeDeadline{0};
+  std::atomic<std::uint32_t> OutDeadline{0};
+  std::int32_t PanelLeft = 0;
+  std::int32_t PanelTop = 0;
+  std::int32_t PanelPage = 0;
+  double CpuFreq = 0.0;  // time-stamp ticks per second, measured at Open
+  double FTimeFrame = 0.0;  // seconds
+  double FTimeFrameOut = 0.0;
+  std::atomic<std::uint32_t> FlushDeadline{0};
+  std::int32_t CaptureRange = 0;
+  std::atomic<void*> FlagArea{nullptr};
+  std::atomic<TPanelCallback> PanelCallback{nullptr};
+  std::int32_t FieldsShowMode = 0;  // 0..3
+  std::int32_t ExternalSyncMode = 0;
+  std::int32_t DspWeight = 0;
+  std::int32_t DspWeightStb = 0;
+  std::int32_t FreqDivider = 1;
+  TTvSignal DefaultSignal = kDefaultSignal;
+  std::int32_t MirrorMode = 0;  // 0 normal, 2 lines bottom-up
+};
+
+}  // namespace zq
