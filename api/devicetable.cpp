@@ -1,0 +1,61 @@
+// The table of ten device objects and the current device, one per library.
+#include <memory>
+
+#include "api/boardunit.h"
+#include "api/devicetable.h"
+#include "core/dspnames.h"
+#include "core/zq5xxclass.h"
+
+namespace zq::api {
+
+namespace {
+
+TZq5xxDevice* Devices[kDeviceCount] = {};
+TZq5xxDevice* Current = nullptr;
+std::int32_t DeviceIndex = 0;
+
+struct LibraryLifetime {
+  LibraryLifetime() {
+    LoadDspOperationNames();
+    DeviceIndex = 0;
+  }
+  ~LibraryLifetime() { FreeDspOperationNames(); }
+};
+LibraryLifetime lifetime;
+
+}  // namespace
+
+TZq5xxDevice* CurrentDevice() { return Current; }
+std::int32_t CurrentIndex() { return DeviceIndex; }
+
+std::int32_t CreateDevice() {
+  std::unique_ptr<TZq5xxDevice> device(kBoardUnit.Create());
+  if (!device) return DeviceIndex;
+  // An object this replaces is closed and freed rather than left running
+  // unreachable with its kernel device open.
+  delete Devices[DeviceIndex];
+  Devices[DeviceIndex] = device.release();
+  Current = Devices[DeviceIndex];
+  return DeviceIndex;
+}
+
+bool SelectDevice(std::int32_t index) {
+  if (index < 0 || index >= kDeviceCount) return false;
+  Current = Devices[index];
+  DeviceIndex = index;
+  return true;
+}
+
+void DestroyDevice() {
+  TZq5xxDevice* device = Current;
+  if (device == nullptr) return;
+  // Cleared first, so that nothing reaches the object while it is torn down
+  // and later calls on this entry get failure values instead of freed memory.
+  Current = nullptr;
+  for (TZq5xxDevice*& entry : Devices) {
+    if (entry == device) entry = nullptr;
+  }
+  delete device;
+}
+
+}  // namespace zq::api

@@ -1,0 +1,81 @@
+#include "core/dspnames.h"
+
+#include <cstdint>
+
+namespace zq {
+
+std::array<std::string, kDspOperationCount> DspOperationNames;
+
+namespace {
+
+// The library's string table. In indexes 3, 4 and 10 the letter before "DSP"
+// is the Latin "c"; 6 and 7 carry the same text.
+constexpr const char* kDspNameTexts[kDspOperationCount] = {
+    "Обработка отключена",
+    "Усреднение полей",
+    "Вычитание фона",
+    "Вычитание c DSP банком",
+    "Сложение c DSP банком",
+    "Операция AND с DSP банком",
+    "Операция XOR с DSP банком",
+    "Операция XOR с DSP банком",
+    "Динамическое вычитание",
+    "Динамическое сложение",
+    "Вычитание c DSP банком 2",
+    "Рекурсивное накопление",
+};
+
+}  // namespace
+
+std::string Utf8ToCp1251(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<std::uint8_t>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    int extra = 0;
+    if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else {
+      cp = c & 0x07;
+      extra = 3;
+    }
+    ++i;
+    for (int k = 0; k < extra && i < text.size(); ++k, ++i) cp = (cp << 6) | (static_cast<std::uint8_t>(text[i]) & 0x3F);
+    if (cp >= 0x410 && cp <= 0x44F) {
+      out.push_back(static_cast<char>(0xC0 + (cp - 0x410)));
+    } else if (cp == 0x401) {
+      out.push_back(static_cast<char>(0xA8));
+    } else if (cp == 0x451) {
+      out.push_back(static_cast<char>(0xB8));
+    } else {
+      out.push_back('?');
+    }
+  }
+  return out;
+}
+
+std::string LoadResourceString(int id) {
+  const int index = id - kDspNameFirstId;
+  if (index < 0 || index >= kDspOperationCount) return {};
+  return Utf8ToCp1251(kDspNameTexts[index]);
+}
+
+void LoadDspOperationNames() {
+  for (int i = 0; i < kDspOperationCount; ++i) DspOperationNames[i] = LoadResourceString(kDspNameFirstId + i);
+}
+
+void FreeDspOperationNames() {
+  for (std::string& name : DspOperationNames) std::string().swap(name);
+}
+
+}  // namespace zq

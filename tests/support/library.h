@@ -1,0 +1,67 @@
+// Loads a board library the way a host does (dlopen + exported names).
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include "api/zqxxx.h"
+
+namespace zq::test {
+
+class Library {
+ public:
+  explicit Library(const std::string& path) : path_(path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+  }
+  ~Library() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  void* Symbol(const char* name) const { return dlsym(handle_, name); }
+  const std::string& Path() const { return path_; }
+
+  // Every defined dynamic symbol of the file (what the library exports).
+  std::set<std::string> ExportedSymbols() const {
+    std::set<std::string> names;
+    const std::string cmd = "nm -D --defined-only '" + path_ + "'";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return names;
+    char line[512];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+      char addr[64], type[8], name[400];
+      if (sscanf(line, "%63s %7s %399s", addr, type, name) == 3) names.insert(name);
+    }
+    pclose(pipe);
+    return names;
+  }
+
+ private:
+  std::string path_;
+  void* handle_ = nullptr;
+};
+
+// Typed access to one export: ZQ_FN(lib, ZqxxxDevice_Open)("ZQTest0", "").
+#define ZQ_FN(lib, name) \
+  (reinterpret_cast<decltype(&zq::api::decl::name)>(RequireSymbol((lib), #name)))
+
+inline void* RequireSymbol(const Library& lib, const char* name) {
+  void* p = lib.Symbol(name);
+  if (p == nullptr) throw std::runtime_error(std::string("missing export ") + name);
+  return p;
+}
+
+// The catalogue as the build sees it: name, family (true: camera only), ordinal.
+struct ExportEntry {
+  const char* name;
+  bool cameraOnly;
+  int ordinal;
+};
+
+}  // namespace zq::test
