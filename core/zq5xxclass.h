@@ -292,7 +292,7 @@ class TZq5xxDevice {
   std::atomic<void*> RegShadow{nullptr};
   std::atomic<void*> VarArea{nullptr};
   std::array<std::uint32_t, 4> DmaBufferBus{};
-  std::array<std::atomic<std::uint8_t*>, 4> DmaBuffer{};
+  std::array<std::atomic<void*>, 4> DmaBuffer{};
   std::atomic<std::int32_t> DmaIndex{0};
   std::atomic<std::int32_t> DmaIndexStb{0};
   std::atomic<std::int32_t> DmaIndexOut{0};
