@@ -43,6 +43,8 @@ void CloseEvent(Handle event);
 // that an emulated board sees each access in order.
 std::uint32_t ReadReg(volatile void* window, std::uint32_t offset);
 void WriteReg(volatile void* window, std::uint32_t offset, std::uint32_t value);
+// One 8-bit store to a register address (the FPGA load port).
+void WriteRegByte(volatile void* window, std::uint32_t offset, std::uint8_t value);
 
 // --- Time ------------------------------------------------------------------
 // Millisecond tick count (wraps at 2^32, like GetTickCount).

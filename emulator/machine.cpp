@@ -1,0 +1,327 @@
+// The emulated machine: board table, handles, named events, the register
+// accessor and the manual clock, behind the calls the platform layer makes.
+#include "emulator/machine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "core/shared_word.h"
+#include "emulator/port.h"
+#include "platform/platform.h"
+
+namespace zq::emu {
+
+namespace {
+
+std::atomic<bool> g_manualClock{false};
+std::atomic<std::uint64_t> g_manualMs{0};
+
+const std::string kDevicePrefix = "\\\\.\\";
+
+void WakeWaiters() {
+  Machine& m = TheMachine();
+  { std::lock_guard lk(m.eventMu); }
+  m.eventCv.notify_all();
+}
+
+std::shared_ptr<Board> BoardOfWindow(std::uintptr_t address, std::uintptr_t* base) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.windowMu);
+  for (const auto& [start, weak] : m.windows) {
+    if (address >= start && address < start + kRegWindowBytes) {
+      *base = start;
+      return weak.lock();
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Machine& TheMachine() {
+  // Never destroyed: board libraries may still touch it while the process ends.
+  static Machine* machine = new Machine;
+  return *machine;
+}
+
+std::string UpperName(const std::string& name) {
+  std::string s = name;
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void WithdrawEventNames(Board& board) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.mu);
+  const auto event = board.EventObject();
+  std::erase_if(m.events, [&](const auto& e) { return e.second == event; });
+}
+
+void PublishEventNames(Board& board) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.mu);
+  const auto event = board.EventObject();
+  std::erase_if(m.events, [&](const auto& e) { return e.second == event; });
+  if (!board.Plugged()) return;
+  for (const std::string& name : board.EventNames()) m.events[name] = event;
+}
+
+void SignalEvent(Board::Event& event) {
+  Machine& m = TheMachine();
+  {
+    std::lock_guard lk(m.eventMu);
+    event.signaled = true;
+    ++event.signals;
+  }
+  m.eventCv.notify_all();
+}
+
+bool EventIsPending(const Board::Event& event) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.eventMu);
+  return event.signaled;
+}
+
+std::uint32_t EventSignalCount(const Board::Event& event) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.eventMu);
+  return event.signals;
+}
+
+// --- Plugging boards ---------------------------------------------------------
+
+std::shared_ptr<Board> Plug(const BoardConfig& config) {
+  if (config.kernelName.empty() || config.digit > 9 || config.bufferCount > kMaxBuffers) return nullptr;
+  auto board = std::make_shared<Board>(config);
+  if (!board->Valid()) return nullptr;
+  Machine& m = TheMachine();
+  {
+    std::lock_guard lk(m.mu);
+    const std::string key = UpperName(board->Name());
+    if (m.boards.count(key) != 0) return nullptr;
+    m.boards[key] = board;
+  }
+  {
+    std::lock_guard lk(m.windowMu);
+    m.windows.emplace_back(reinterpret_cast<std::uintptr_t>(board->RegWindow()), board);
+  }
+  PublishEventNames(*board);
+  return board;
+}
+
+bool Unplug(const std::string& name) {
+  Machine& m = TheMachine();
+  std::shared_ptr<Board> board;
+  {
+    std::lock_guard lk(m.mu);
+    auto it = m.boards.find(UpperName(name));
+    if (it == m.boards.end()) return false;
+    board = it->second;
+    m.boards.erase(it);
+    board->MarkUnplugged();
+    const auto event = board->EventObject();
+    std::erase_if(m.events, [&](const auto& e) { return e.second == event; });
+  }
+  {
+    std::lock_guard lk(m.windowMu);
+    std::erase_if(m.windows, [&](const auto& w) { return w.second.lock() == board || w.second.expired(); });
+  }
+  return true;
+}
+
+void UnplugAll() {
+  std::vector<std::string> names;
+  {
+    Machine& m = TheMachine();
+    std::lock_guard lk(m.mu);
+    for (const auto& [key, board] : m.boards) names.push_back(key);
+  }
+  for (const auto& name : names) Unplug(name);
+}
+
+std::shared_ptr<Board> Find(const std::string& name) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.mu);
+  auto it = m.boards.find(UpperName(name));
+  return it == m.boards.end() ? nullptr : it->second;
+}
+
+std::uint32_t OpenDeviceHandles() {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.mu);
+  return static_cast<std::uint32_t>(
+      std::count_if(m.handles.begin(), m.handles.end(), [](const auto& h) { return h.second.kind == HandleRecord::kDevice; }));
+}
+
+std::uint32_t OpenEventHandles() {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.mu);
+  return static_cast<std::uint32_t>(
+      std::count_if(m.handles.begin(), m.handles.end(), [](const auto& h) { return h.second.kind == HandleRecord::kEvent; }));
+}
+
+// --- The platform's calls ------------------------------------------------------
+
+namespace port {
+
+namespace {
+
+std::shared_ptr<Board> DeviceOf(Handle h) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.mu);
+  auto it = m.handles.find(h);
+  if (it == m.handles.end() || it->second.kind != HandleRecord::kDevice) return nullptr;
+  return it->second.board;
+}
+
+std::shared_ptr<Board::Event> EventOf(Handle h) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.mu);
+  auto it = m.handles.find(h);
+  if (it == m.handles.end() || it->second.kind != HandleRecord::kEvent) return nullptr;
+  return it->second.event;
+}
+
+Handle NewHandleLocked(Machine& m) {
+  const Handle h = m.nextHandle;
+  m.nextHandle += 4;
+  return h;
+}
+
+}  // namespace
+
+Handle OpenDevice(const std::string& path) {
+  if (path.size() <= kDevicePrefix.size() || path.compare(0, kDevicePrefix.size(), kDevicePrefix) != 0) return -1;
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.mu);
+  auto it = m.boards.find(UpperName(path.substr(kDevicePrefix.size())));
+  if (it == m.boards.end()) return -1;
+  const Handle h = NewHandleLocked(m);
+  if (!it->second->TryOpen(h)) return -1;
+  m.handles[h] = HandleRecord{HandleRecord::kDevice, it->second, nullptr};
+  return h;
+}
+
+std::uint32_t DeviceIoControl(Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                              std::uint32_t outSize) {
+  auto board = DeviceOf(device);
+  if (!board) return 0;
+  return board->Request(device, code, in, inSize, out, outSize);
+}
+
+void CloseDevice(Handle device) {
+  Machine& m = TheMachine();
+  std::shared_ptr<Board> board;
+  {
+    std::lock_guard lk(m.mu);
+    auto it = m.handles.find(device);
+    if (it == m.handles.end() || it->second.kind != HandleRecord::kDevice) return;
+    board = std::move(it->second.board);
+    m.handles.erase(it);
+  }
+  board->HandleClosed(device);
+}
+
+Handle OpenEvent(const std::string& name) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.mu);
+  auto it = m.events.find(name);
+  if (it == m.events.end()) return 0;
+  const Handle h = NewHandleLocked(m);
+  m.handles[h] = HandleRecord{HandleRecord::kEvent, nullptr, it->second};
+  return h;
+}
+
+std::int32_t WaitEvent(Handle handle, std::uint32_t timeoutMs) {
+  auto event = EventOf(handle);
+  if (!event) return platform::kWaitFailed;
+  Machine& m = TheMachine();
+  std::unique_lock lk(m.eventMu);
+  const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const std::uint64_t manualStart = g_manualMs.load();
+  for (;;) {
+    if (event->signaled) {
+      event->signaled = false;  // auto-reset: one waiter takes it
+      return platform::kWaitObject0;
+    }
+    if (timeoutMs == 0) return platform::kWaitTimeout;
+    if (timeoutMs == platform::kInfinite) {
+      m.eventCv.wait(lk);
+    } else if (g_manualClock.load()) {
+      if (g_manualMs.load() - manualStart >= timeoutMs) return platform::kWaitTimeout;
+      // The clock's owner wakes us; the period only notices a switch back
+      // to the real clock.
+      m.eventCv.wait_for(lk, std::chrono::milliseconds(20));
+    } else {
+      if (std::chrono::steady_clock::now() >= realDeadline) return platform::kWaitTimeout;
+      m.eventCv.wait_until(lk, realDeadline);
+    }
+  }
+}
+
+void SetEvent(Handle handle) {
+  if (auto event = EventOf(handle)) SignalEvent(*event);
+}
+
+void CloseEvent(Handle handle) {
+  Machine& m = TheMachine();
+  std::shared_ptr<Board::Event> event;
+  std::lock_guard lk(m.mu);
+  auto it = m.handles.find(handle);
+  if (it == m.handles.end() || it->second.kind != HandleRecord::kEvent) return;
+  event = std::move(it->second.event);
+  m.handles.erase(it);
+}
+
+std::uint32_t ReadReg(volatile void* window, std::uint32_t offset) {
+  const auto at = reinterpret_cast<std::uintptr_t>(window);
+  std::uintptr_t base = 0;
+  if (auto board = BoardOfWindow(at, &base)) return board->BoardRead(static_cast<std::uint32_t>(at - base) + offset);
+  // Not a board's window: plain memory (a test's own array).
+  if ((at + offset) % 4 != 0) return 0xFFFFFFFFu;
+  return LoadWordAt(window, offset);
+}
+
+void WriteReg(volatile void* window, std::uint32_t offset, std::uint32_t value) {
+  const auto at = reinterpret_cast<std::uintptr_t>(window);
+  std::uintptr_t base = 0;
+  if (auto board = BoardOfWindow(at, &base)) {
+    board->BoardWrite(static_cast<std::uint32_t>(at - base) + offset, value, 4);
+    return;
+  }
+  if ((at + offset) % 4 != 0) return;
+  StoreWordAt(window, offset, value);
+}
+
+void WriteRegByte(volatile void* window, std::uint32_t offset, std::uint8_t value) {
+  const auto at = reinterpret_cast<std::uintptr_t>(window);
+  std::uintptr_t base = 0;
+  if (auto board = BoardOfWindow(at, &base)) {
+    board->BoardWrite(static_cast<std::uint32_t>(at - base) + offset, value, 1);
+    return;
+  }
+  auto* p = const_cast<std::uint8_t*>(static_cast<volatile std::uint8_t*>(window)) + offset;
+  std::atomic_ref<std::uint8_t>(*p).store(value, std::memory_order_relaxed);
+}
+
+void UseManualClock(bool on, std::uint32_t startTick) {
+  g_manualMs.store(startTick);
+  g_manualClock.store(on);
+  WakeWaiters();
+}
+
+void AdvanceClock(std::uint32_t ms) {
+  g_manualMs.fetch_add(ms);
+  WakeWaiters();
+}
+
+bool ManualClock() { return g_manualClock.load(); }
+
+std::uint64_t ManualMs() { return g_manualMs.load(); }
+
+}  // namespace port
+
+}  // namespace zq::emu

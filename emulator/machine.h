@@ -1,0 +1,57 @@
+// Process-wide state of the emulated machine: plugged boards, open handles,
+// named events, register windows and the manual clock. Internal to zqemu.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emulator/emulator.h"
+
+namespace zq::emu {
+
+// An auto-reset event; its state is guarded by Machine::eventMu.
+struct Board::Event {
+  bool signaled = false;
+  std::uint32_t signals = 0;
+};
+
+struct HandleRecord {
+  enum Kind { kDevice, kEvent } kind;
+  std::shared_ptr<Board> board;          // kDevice
+  std::shared_ptr<Board::Event> event;   // kEvent
+};
+
+struct Machine {
+  // Lock order: mu, then a board's register lock, then its state lock, then
+  // windowMu or eventMu.
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<Board>> boards;  // by upper-case name
+  std::map<std::intptr_t, HandleRecord> handles;
+  std::intptr_t nextHandle = 0x100;
+  std::map<std::string, std::shared_ptr<Board::Event>> events;  // by exact name
+
+  // Register windows of plugged boards, for the register accessor.
+  std::mutex windowMu;
+  std::vector<std::pair<std::uintptr_t, std::weak_ptr<Board>>> windows;
+
+  // Events and the clock wake waiters through one condition variable.
+  std::mutex eventMu;
+  std::condition_variable eventCv;
+};
+
+Machine& TheMachine();
+std::string UpperName(const std::string& name);
+// Re-registers a board's event under the names its configuration asks for.
+void PublishEventNames(Board& board);
+void WithdrawEventNames(Board& board);
+// Signals an event and wakes its waiters.
+void SignalEvent(Board::Event& event);
+bool EventIsPending(const Board::Event& event);
+std::uint32_t EventSignalCount(const Board::Event& event);
+
+}  // namespace zq::emu

@@ -1,0 +1,34 @@
+// The driver side of the platform layer's Linux back end: what Windows would
+// do in CreateFile, DeviceIoControl, the event calls and the clock, served by
+// the emulated machine. Only platform/platform_linux.cpp calls these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zq::emu::port {
+
+using Handle = std::intptr_t;
+
+Handle OpenDevice(const std::string& path);  // -1 when there is no such device
+std::uint32_t DeviceIoControl(Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                              std::uint32_t outSize);
+void CloseDevice(Handle device);
+
+Handle OpenEvent(const std::string& name);  // 0 when there is none
+std::int32_t WaitEvent(Handle event, std::uint32_t timeoutMs);
+void SetEvent(Handle event);
+void CloseEvent(Handle event);
+
+std::uint32_t ReadReg(volatile void* window, std::uint32_t offset);
+void WriteReg(volatile void* window, std::uint32_t offset, std::uint32_t value);
+void WriteRegByte(volatile void* window, std::uint32_t offset, std::uint8_t value);
+
+// The manual test clock (milliseconds), held here so that a test and every
+// board library it loads share it.
+void UseManualClock(bool on, std::uint32_t startTick);
+void AdvanceClock(std::uint32_t ms);
+bool ManualClock();
+std::uint64_t ManualMs();
+
+}  // namespace zq::emu::port
