@@ -30,7 +30,7 @@ TOpenResult TZqTestDevice::Open(const char* Name, const char* /*Param*/) {
     Driver->Close();
     return orBufferMismatch;
   }
-  RegWindow = Driver->RegWindowPtr();
+  RegWindow = const_cast<void*>(Driver->RegWindowPtr());
   RegShadow = Driver->RegShadowPtr();
   VarArea = Driver->VarAreaPtr();
   FlagArea = Driver->FlagAreaPtr();
