@@ -104,9 +104,10 @@ std::shared_ptr<Board> Plug(const BoardConfig& config) {
     if (m.boards.count(key) != 0) return nullptr;
     m.boards[key] = board;
   }
+  const auto window = reinterpret_cast<std::uintptr_t>(board->RegWindow());
   {
     std::lock_guard lk(m.windowMu);
-    m.windows.emplace_back(reinterpret_cast<std::uintptr_t>(board->RegWindow()), board);
+    m.windows.emplace_back(window, board);
   }
   PublishEventNames(*board);
   return board;

@@ -27,8 +27,9 @@ struct HandleRecord {
 };
 
 struct Machine {
-  // Lock order: mu, then a board's register lock, then its state lock, then
-  // windowMu or eventMu.
+  // Lock order: mu before a board's state lock; a board's register lock
+  // before its state lock; windowMu and eventMu last (nothing is taken
+  // while holding them).
   std::mutex mu;
   std::map<std::string, std::shared_ptr<Board>> boards;  // by upper-case name
   std::map<std::intptr_t, HandleRecord> handles;
