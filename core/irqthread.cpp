@@ -1,0 +1,255 @@
+#include "core/irqthread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/shared_word.h"
+
+namespace zq {
+
+namespace {
+
+std::mutex& DispatcherMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::shared_ptr<const MainThreadDispatcher>& DispatcherSlot() {
+  static std::shared_ptr<const MainThreadDispatcher> d;
+  return d;
+}
+
+}  // namespace
+
+void SetMainThreadDispatcher(MainThreadDispatcher dispatcher) {
+  std::shared_ptr<const MainThreadDispatcher> next;
+  if (dispatcher) next = std::make_shared<const MainThreadDispatcher>(std::move(dispatcher));
+  std::lock_guard<std::mutex> lock(DispatcherMutex());
+  DispatcherSlot().swap(next);
+}
+
+// Everything the thread body touches lives here, owned jointly by the object
+// and the thread, so that a thread outliving its object (destroyed from its
+// own handler, or a handler that overran Stop) never touches freed memory.
+struct TIrqThread::State {
+  mutable std::mutex mutex;
+  // Wakes the idle thread, and the callers waiting in Stop or in a detach.
+  std::condition_variable changed;
+
+  platform::Handle event = platform::kInvalidHandle;
+  volatile std::uint32_t* trigger = nullptr;
+  std::uint32_t ownTrigger = 0;
+  std::uint32_t timeout = kDefaultTimeout;
+  int priority = kPriorityNormal;
+  std::shared_ptr<const IrqHandler> handler;
+
+  bool resumed = false;
+  bool wake = false;
+  bool stop = false;
+  bool ended = false;
+  // A handler call is under way (the lock is not held across it).
+  bool busy = false;
+  // Counts detaches of the event; a wait that saw one pass by gives no call.
+  std::uint64_t detaches = 0;
+};
+
+namespace {
+thread_local const void* tCurrentThread = nullptr;
+}
+
+void TIrqThread::Run(std::shared_ptr<State> s) {
+  tCurrentThread = s.get();
+  std::unique_lock<std::mutex> lock(s->mutex);
+
+  auto call = [&](std::int32_t reason) {
+    std::shared_ptr<const IrqHandler> handler = s->handler;
+    if (!handler || !*handler) return;
+    s->busy = true;
+    lock.unlock();
+    try {
+      (*handler)(reason);
+    } catch (...) {
+      // A handler fault must not end the process through this thread.
+    }
+    handler.reset();
+    lock.lock();
+    s->busy = false;
+    s->changed.notify_all();
+  };
+
+  s->changed.wait(lock, [&] { return s->resumed || s->stop; });
+  while (!s->stop) {
+    s->wake = false;
+    // The word is looked at under the lock so that a detach cannot slip in
+    // between taking the pointer and reading through it.
+    while (!s->stop && LoadWord(s->trigger) != 0) {
+      StoreWord(s->trigger, 0);
+      call(kReasonTrigger);
+    }
+    if (s->stop) break;
+
+    const platform::Handle event = s->event;
+    if (event == platform::kInvalidHandle) {
+      // Nothing to wait on until the next attach, Resume or Stop.
+      s->changed.wait(lock, [&] { return s->stop || s->wake || s->event != platform::kInvalidHandle; });
+      continue;
+    }
+
+    const std::uint32_t timeout = s->timeout;
+    const std::uint64_t detaches = s->detaches;
+    lock.unlock();
+    const std::int32_t result = platform::WaitEvent(event, timeout);
+    lock.lock();
+    if (s->stop) break;
+    // Detached meanwhile: the board may already have unmapped its memory.
+    if (s->detaches != detaches) continue;
+    call(result == platform::kWaitObject0 ? kReasonEvent : result);
+  }
+  s->ended = true;
+  s->changed.notify_all();
+}
+
+TIrqThread::TIrqThread() : state_(std::make_shared<State>()) {
+  state_->trigger = &state_->ownTrigger;
+  try {
+    thread_ = std::thread(&TIrqThread::Run, state_);
+  } catch (...) {
+    // No thread to run: behave as one that has already ended.
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stop = true;
+    state_->ended = true;
+  }
+}
+
+TIrqThread::~TIrqThread() {
+  bool stopped;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    stopped = state_->stop;
+  }
+  if (!stopped) Stop();
+  if (!thread_.joinable()) return;
+  try {
+    if (OnThread()) {
+      // Destroyed from its own handler: the body ends on its own after the
+      // handler returns and frees the shared state then.
+      thread_.detach();
+    } else {
+      // A handler that overran Stop still runs on the owner's memory.
+      thread_.join();
+    }
+  } catch (...) {
+  }
+}
+
+bool TIrqThread::OnThread() const { return tCurrentThread == state_.get(); }
+
+void TIrqThread::SetOnIrq(IrqHandler handler) {
+  std::shared_ptr<const IrqHandler> next;
+  if (handler) next = std::make_shared<const IrqHandler>(std::move(handler));
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->handler.swap(next);
+  // The old handler object (next) dies after the lock is released.
+}
+
+void TIrqThread::Resume() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->resumed = true;
+  state_->wake = true;
+  state_->changed.notify_all();
+}
+
+void TIrqThread::Stop() {
+  std::shared_ptr<const IrqHandler> old;
+  platform::Handle event;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->trigger = &state_->ownTrigger;
+    old.swap(state_->handler);
+    state_->stop = true;
+    state_->resumed = true;
+    event = state_->event;
+    state_->changed.notify_all();
+  }
+  old.reset();
+  if (OnThread()) return;  // the body ends once the handler returns
+  // Ends a wait under way at once.
+  if (event != platform::kInvalidHandle) platform::SetEvent(event);
+
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->changed.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [&] { return state_->ended; });
+}
+
+void TIrqThread::SetIrqEvent(platform::Handle event) {
+  if (event == 0) event = platform::kInvalidHandle;
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->event = event;
+  state_->changed.notify_all();
+  if (event != platform::kInvalidHandle) return;
+  ++state_->detaches;
+  if (OnThread()) return;
+  state_->changed.wait(lock, [&] { return !state_->busy; });
+}
+
+platform::Handle TIrqThread::IrqEvent() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->event;
+}
+
+void TIrqThread::SetSoftTrigger(volatile std::uint32_t* trigger) {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->trigger = trigger != nullptr ? trigger : &state_->ownTrigger;
+  if (trigger != nullptr || OnThread()) return;
+  state_->changed.wait(lock, [&] { return !state_->busy; });
+}
+
+void TIrqThread::SetTimeout(std::uint32_t ms) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->timeout = ms;
+}
+
+std::uint32_t TIrqThread::Timeout() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->timeout;
+}
+
+void TIrqThread::SetPriority(int priority) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->priority = std::clamp(priority, kPriorityIdle, kPriorityTimeCritical);
+}
+
+int TIrqThread::Priority() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->priority;
+}
+
+void TIrqThread::SyncCall(const std::function<void()>& method) {
+  if (!method) return;
+  std::shared_ptr<const MainThreadDispatcher> dispatcher;
+  {
+    std::lock_guard<std::mutex> lock(DispatcherMutex());
+    dispatcher = DispatcherSlot();
+  }
+  try {
+    if (dispatcher) {
+      (*dispatcher)(method);
+    } else {
+      method();
+    }
+  } catch (...) {
+  }
+}
+
+bool TIrqThread::Suspended() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return !state_->resumed;
+}
+
+bool TIrqThread::Finished() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->ended;
+}
+
+}  // namespace zq
