@@ -1,0 +1,290 @@
+// Image copy routines against memcpy, on the frames the boards deliver.
+//
+// Every routine of Parts 1.108 and 1.109 runs on each frame at each
+// implementation level the processor has; memcpy runs in the same process on
+// the same buffers. Each routine's benchmark carries a counter "vs_memcpy"
+// and a summary table at the end gives the ratios and the goals:
+//   copies, conversions, decimation, output copies:
+//       speed = t(memcpy of max(source, destination) bytes) / t(routine) >= 0.8
+//   histogram routines:
+//       time  = t(routine) / t(memcpy of the source bytes)               <= 4
+//   DuplicateField:
+//       speed = t(memcpy of the lines it copies) / t(routine)             >= 0.8
+// Histogram routines run on three contents: "scene" (a gradient with noise
+// over the whole depth), "dark" (every sample in four bins) and "noise"
+// (uniform over the whole depth); the other routines on the scene.
+//
+// Run a Release build: build-copy-rel/bench/imagecopy_bench
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/imagecopy.h"
+
+namespace {
+
+using zq::CopyLevel;
+
+struct Frame {
+  const char* name;
+  int width;
+  int lines;
+  int bits;
+};
+
+const Frame kFrames[] = {
+    {"1280x1024x8", 1280, 1024, 8}, {"1024x1000x12", 1024, 1000, 12}, {"768x576x8", 768, 576, 8},
+    {"768x576x10", 768, 576, 10},   {"4096x4096x14", 4096, 4096, 14},
+};
+
+enum class Content { Scene, Dark, Noise };
+const char* ContentName(Content c) { return c == Content::Scene ? "scene" : (c == Content::Dark ? "dark" : "noise"); }
+
+std::size_t FrameBytes(const Frame& f) { return static_cast<std::size_t>(f.width) * f.lines * (f.bits > 8 ? 2 : 1); }
+
+// Buffers shared by all benchmarks: big enough for the largest frame at two
+// bytes per sample, touched once so that no run pays for first faults.
+struct Buffers {
+  std::vector<std::uint8_t> src, dst;
+  std::vector<std::uint32_t> hist;
+  const Frame* frame = nullptr;
+  Content content = Content::Scene;
+};
+
+Buffers& Shared() {
+  static Buffers b = [] {
+    Buffers x;
+    std::size_t most = 0;
+    for (const Frame& f : kFrames) most = std::max(most, static_cast<std::size_t>(f.width) * f.lines * 2);
+    x.src.assign(most + 64, 0);
+    x.dst.assign(most + 64, 0);
+    x.hist.assign(65536, 0);
+    return x;
+  }();
+  return b;
+}
+
+// Fills the source with a frame's samples (only when the frame or content
+// changes, outside the timed loops).
+void Prepare(const Frame& f, Content c) {
+  Buffers& b = Shared();
+  if (b.frame == &f && b.content == c) return;
+  b.frame = &f;
+  b.content = c;
+  std::mt19937 rng(12345);
+  const unsigned top = 1u << f.bits;
+  for (int y = 0; y < f.lines; ++y) {
+    for (int x = 0; x < f.width; ++x) {
+      unsigned v;
+      if (c == Content::Dark) {
+        v = 16 % top + rng() % 4;
+      } else if (c == Content::Noise) {
+        v = rng() % top;
+      } else {
+        const double ramp = (static_cast<double>(x) / f.width * 0.7 + static_cast<double>(y) / f.lines * 0.3);
+        const int noise = static_cast<int>(rng() % 9) - 4;
+        const int s = static_cast<int>(ramp * (top - 1)) + noise * static_cast<int>(top / 256 > 0 ? top / 256 : 1);
+        v = static_cast<unsigned>(std::min<int>(std::max(s, 0), static_cast<int>(top - 1)));
+      }
+      const std::size_t i = static_cast<std::size_t>(y) * f.width + x;
+      if (f.bits > 8) {
+        const std::uint16_t w = static_cast<std::uint16_t>(v);
+        std::memcpy(b.src.data() + 2 * i, &w, 2);
+      } else {
+        b.src[i] = static_cast<std::uint8_t>(v);
+      }
+    }
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Fastest single memcpy of Bytes out of a few, on the shared buffers.
+double MemcpyBest(std::size_t bytes) {
+  Buffers& b = Shared();
+  double best = 1e9, spent = 0;
+  for (int i = 0; i < 200 && (i < 5 || spent < 0.02); ++i) {
+    const auto t0 = Clock::now();
+    std::memcpy(b.dst.data(), b.src.data(), bytes);
+    benchmark::ClobberMemory();
+    const double t = Seconds(t0, Clock::now());
+    best = std::min(best, t);
+    spent += t;
+  }
+  return best;
+}
+
+// One row of the summary: the fastest call of the routine and the fastest
+// memcpy of RefBytes, measured around the routine's own run so that both
+// see the same state of the machine.
+struct Row {
+  std::string frame, routine, level, content;
+  std::string key;
+  std::size_t refBytes;  // memcpy size the routine is compared with
+  bool timeGoal;         // true: t / t(memcpy) <= 4; false: t(memcpy) / t >= 0.8
+  double best = 0;       // seconds, 0 until run
+  double memcpyBest = 0;
+  double Ratio() const { return timeGoal ? best / memcpyBest : memcpyBest / best; }
+};
+
+std::vector<Row>& Rows() {
+  static std::vector<Row> r;
+  return r;
+}
+
+// Runs Body once per iteration, timing each call; records the fastest call
+// and the fastest memcpy of the row's reference size (before and after), and
+// sets the counter vs_memcpy to the row's ratio.
+template <class Body>
+void Timed(benchmark::State& state, std::size_t row, Body body) {
+  double memcpyBest = MemcpyBest(Rows()[row].refBytes);
+  double best = 1e9;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    body();
+    benchmark::ClobberMemory();
+    best = std::min(best, Seconds(t0, Clock::now()));
+  }
+  memcpyBest = std::min(memcpyBest, MemcpyBest(Rows()[row].refBytes));
+  Row& r = Rows()[row];
+  r.best = r.best > 0 ? std::min(r.best, best) : best;
+  r.memcpyBest = r.memcpyBest > 0 ? std::min(r.memcpyBest, memcpyBest) : memcpyBest;
+  state.counters["vs_memcpy"] = r.Ratio();
+}
+
+// Plain memcpy benchmarks of the sizes the rows compare with (for the
+// standard output; the ratios use the paired measurement of each row).
+void RegisterMemcpy(std::size_t bytes) {
+  static std::map<std::size_t, bool> done;
+  if (done[bytes]) return;
+  done[bytes] = true;
+  benchmark::RegisterBenchmark(("memcpy/" + std::to_string(bytes)).c_str(), [bytes](benchmark::State& state) {
+    Buffers& b = Shared();
+    for (auto _ : state) {
+      std::memcpy(b.dst.data(), b.src.data(), bytes);
+      benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  })->Unit(benchmark::kMicrosecond);
+}
+
+// Adds a row and its benchmark; Run(frame buffers) is the timed call.
+template <class Run>
+void AddRow(Row row, const Frame& f, Content c, CopyLevel level, Run run) {
+  const std::size_t index = Rows().size();
+  Rows().push_back(row);
+  RegisterMemcpy(row.refBytes);
+  benchmark::RegisterBenchmark(row.key.c_str(), [index, &f, c, level, run](benchmark::State& state) {
+    Prepare(f, c);
+    zq::SetCopyLevel(level);
+    Buffers& b = Shared();
+    Timed(state, index, [&] { run(b); });
+    zq::SetCopyLevel(zq::BestCopyLevel());
+  })->Unit(benchmark::kMicrosecond);
+}
+
+void RegisterAll() {
+  std::vector<CopyLevel> levels;
+  for (int l = 0; l <= static_cast<int>(zq::BestCopyLevel()); ++l) levels.push_back(static_cast<CopyLevel>(l));
+
+  for (const Frame& f : kFrames) {
+    const std::size_t n = static_cast<std::size_t>(f.width) * f.lines;
+    const bool deep = f.bits > 8;
+
+    // --- CopyImage: the eight routines that take this frame's depth ---------
+    for (int index = deep ? 8 : 0; index < (deep ? 16 : 8); ++index) {
+      const bool half = index & 1, hist = index & 2, change = index & 4;
+      const int srcBits = f.bits;
+      const int dstBits = change ? (deep ? 8 : 10) : f.bits;
+      const std::size_t outSamples = half ? static_cast<std::size_t>(f.width / 2) * (f.lines / 2) : n;
+      const std::size_t outBytes = outSamples * (dstBits > 8 ? 2 : 1);
+      const std::size_t refBytes = hist ? FrameBytes(f) : std::max(FrameBytes(f), outBytes);
+      const std::vector<Content> contents =
+          hist ? std::vector<Content>{Content::Scene, Content::Dark, Content::Noise} : std::vector<Content>{Content::Scene};
+      for (Content c : contents) {
+        for (CopyLevel level : levels) {
+          Row row{f.name, zq::CopyImageName(index), zq::CopyLevelName(level), ContentName(c), "", refBytes, hist};
+          row.key = std::string("CopyImage/") + row.frame + "/" + row.routine + "/" + row.content + "/" + row.level;
+          AddRow(row, f, c, level, [=, &f](Buffers& b) {
+            zq::CopyImage(hist ? b.hist.data() : nullptr, static_cast<int>(b.hist.size()), half ? 1 : 0, dstBits,
+                          srcBits, f.lines, f.width, b.dst.data(), b.src.data());
+          });
+        }
+      }
+    }
+
+    // --- CopyImageOut: the eight routines that take this frame's depth ------
+    for (int index = deep ? 8 : 0; index < (deep ? 16 : 8); ++index) {
+      const int flags = index & 3;
+      const bool change = index & 4;
+      const int srcBits = f.bits;
+      // 16 to 16 bits with a shift: 10-bit images staged as 12-bit, deeper
+      // ones brought to 10 bits.
+      const int dstBits = change ? (deep ? 8 : 10) : (deep ? (f.bits == 10 ? 12 : 10) : 8);
+      const std::size_t refBytes = std::max(FrameBytes(f), n * (dstBits > 8 ? 2 : 1));
+      for (CopyLevel level : levels) {
+        Row row{f.name, zq::CopyImageOutName(index), zq::CopyLevelName(level), "scene", "", refBytes, false};
+        row.key = std::string("CopyImageOut/") + row.frame + "/" + row.routine + "/" + row.level;
+        AddRow(row, f, Content::Scene, level, [=, &f](Buffers& b) {
+          zq::CopyImageOut(flags, 0, dstBits, srcBits, f.lines, f.width, b.dst.data(), b.src.data());
+        });
+      }
+    }
+
+    // --- DuplicateField: copies Lines div 2 lines -----------------------------
+    const std::size_t copied = static_cast<std::size_t>(f.lines / 2) * f.width * (deep ? 2 : 1);
+    for (CopyLevel level : levels) {
+      Row row{f.name, "DuplicateField", zq::CopyLevelName(level), "scene", "", copied, false};
+      row.key = std::string("DuplicateField/") + row.frame + "/" + row.level;
+      AddRow(row, f, Content::Scene, level,
+             [&f](Buffers& b) { zq::DuplicateField(1, 0, f.bits, f.lines, f.width, b.dst.data()); });
+    }
+  }
+}
+
+void PrintSummary() {
+  const std::string best = zq::CopyLevelName(zq::BestCopyLevel());
+  std::printf("\nImage copy routines against memcpy in the same run (best level here: %s)\n", best.c_str());
+  std::printf("fastest call of each; speed = t(memcpy)/t(routine), goal >= 0.80;\n");
+  std::printf("time = t(histogram routine)/t(memcpy of its source), goal <= 4.00\n\n");
+  std::printf("%-13s %-22s %-6s %-6s %11s %11s %12s %s\n", "frame", "routine", "level", "data", "routine us",
+              "memcpy us", "ratio", "goal");
+  int misses = 0, checked = 0;
+  for (const Row& r : Rows()) {
+    if (r.best <= 0) continue;
+    const double ratio = r.Ratio();
+    const bool met = r.timeGoal ? ratio <= 4.0 : ratio >= 0.8;
+    const char* verdict = r.level == "scalar" ? "(reference)" : (met ? "met" : "MISSED");
+    if (r.level == best) {
+      ++checked;
+      if (!met) ++misses;
+    }
+    std::printf("%-13s %-22s %-6s %-6s %11.1f %11.1f %6s %5.2f %s\n", r.frame.c_str(), r.routine.c_str(),
+                r.level.c_str(), r.content.c_str(), r.best * 1e6, r.memcpyBest * 1e6, r.timeGoal ? "time" : "speed",
+                ratio, verdict);
+  }
+  std::printf("\nbest level (%s): %d of %d rows meet their goal\n", best.c_str(), checked - misses, checked);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RegisterAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}

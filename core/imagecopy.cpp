@@ -1,0 +1,468 @@
+// Image copy routines (Parts 1.108, 1.109): the scalar reference, the driver
+// of the fast loops and the dispatcher between them. See imagecopy.h for the
+// rules this file implements; imagecopy_sse2.cpp and imagecopy_avx2.cpp hold
+// the vector loops.
+#include "core/imagecopy.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "core/imagecopy_kernels.h"
+
+#if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
+#include <intrin.h>
+#endif
+
+namespace zq {
+
+namespace {
+
+// --- Rules shared by the reference and the fast driver ---------------------
+
+std::size_t Count(int v) { return v > 0 ? static_cast<std::size_t>(v) : 0; }
+
+// Shift amounts as the vector shifts see them: 16 or more clears the sample.
+int ShiftAmount(int v) { return v < 0 ? 0 : (v > 16 ? 16 : v); }
+
+std::uint16_t ShiftLeft16(unsigned v, int s) { return s >= 16 ? 0 : static_cast<std::uint16_t>(v << s); }
+unsigned ShiftRight16(unsigned v, int s) { return s >= 16 ? 0 : v >> s; }
+std::uint8_t Limit255(unsigned v) { return static_cast<std::uint8_t>(v > 255 ? 255 : v); }
+
+// Destination line of source line I in CopyImageOut, -1 when the line is not
+// used (the odd last line of a field-sequential source).
+std::ptrdiff_t OutLine(int flags, std::size_t lines, std::size_t i) {
+  const std::size_t half = lines / 2;
+  switch (flags & 3) {
+    case 0:
+      return static_cast<std::ptrdiff_t>(i);
+    case 1:
+      return static_cast<std::ptrdiff_t>(lines - 1 - i);
+    case 2:
+      if (i < half) return static_cast<std::ptrdiff_t>(2 * i);
+      if (i < 2 * half) return static_cast<std::ptrdiff_t>(2 * (i - half) + 1);
+      return -1;
+    default:
+      if (i < half) return static_cast<std::ptrdiff_t>(lines - 1 - 2 * i);
+      if (i < 2 * half) return static_cast<std::ptrdiff_t>(lines - 2 - 2 * (i - half));
+      return -1;
+  }
+}
+
+// Shifts of CopyImageOut (Part 1.109).
+struct OutShifts {
+  int shr = 0;
+  int shl = 0;
+};
+
+OutShifts OutShiftsFor(int dstBits, int srcBits) {
+  OutShifts r;
+  const bool src16 = srcBits > 8, dst16 = dstBits > 8;
+  if (!src16 && dst16) {
+    r.shl = ShiftAmount(dstBits - 8);
+  } else if (src16 && !dst16) {
+    r.shr = ShiftAmount(srcBits - 8);
+  } else if (src16 && dst16) {
+    const int d = srcBits - dstBits;
+    if (d >= 0)
+      r.shr = ShiftAmount(d);
+    else
+      r.shl = ShiftAmount(-d);
+  }
+  return r;
+}
+
+// Shift of CopyImage (Part 1.108): SrcBits - 8 from 16 to 8 bits, DstBits - 8
+// from 8 to 16 bits, else none.
+int CopyShiftFor(int dstBits, int srcBits) {
+  const bool src16 = srcBits > 8, dst16 = dstBits > 8;
+  if (src16 && !dst16) return ShiftAmount(srcBits - 8);
+  if (!src16 && dst16) return ShiftAmount(dstBits - 8);
+  return 0;
+}
+
+std::size_t BytesPerSample(int bits) { return bits <= 8 ? 1 : (bits <= 16 ? 2 : 4); }
+
+// --- Scalar reference ------------------------------------------------------
+
+int RefCopyImage(std::uint32_t* hist, int histCapacity, int scale, int dstBits, int srcBits, int lines, int width,
+                 void* dst, const void* src) {
+  const bool src16 = srcBits > 8, dst16 = dstBits > 8;
+  const int shift = CopyShiftFor(dstBits, srcBits);
+  const std::size_t L = Count(lines), W = Count(width);
+  const auto* s8 = static_cast<const std::uint8_t*>(src);
+  const auto* s16 = static_cast<const std::uint16_t*>(src);
+  auto* d8 = static_cast<std::uint8_t*>(dst);
+  auto* d16 = static_cast<std::uint16_t*>(dst);
+
+  const unsigned bins = hist ? static_cast<unsigned>(HistogramBins(srcBits, histCapacity)) : 0;
+  for (unsigned b = 0; b < bins; ++b) hist[b] = 0;
+
+  auto in = [&](std::size_t i) -> unsigned { return src16 ? s16[i] : s8[i]; };
+  auto out = [&](std::size_t i, unsigned v) {
+    if (!src16 && !dst16) d8[i] = static_cast<std::uint8_t>(v);
+    if (!src16 && dst16) d16[i] = ShiftLeft16(v, shift);
+    if (src16 && dst16) d16[i] = static_cast<std::uint16_t>(v);
+    if (src16 && !dst16) d8[i] = Limit255(ShiftRight16(v, shift));
+  };
+  auto count = [&](unsigned v) {
+    if (v < bins) ++hist[v];
+  };
+
+  if ((scale & 1) == 0) {
+    for (std::size_t i = 0; i < L * W; ++i) {
+      out(i, in(i));
+      count(in(i));
+    }
+  } else {
+    // Odd samples of even lines; the histogram counts both lines of a pair.
+    const std::size_t outWidth = W / 2;
+    for (std::size_t y = 0; y < L / 2; ++y) {
+      for (std::size_t x = 0; x < outWidth; ++x) out(y * outWidth + x, in(2 * y * W + 2 * x + 1));
+      for (std::size_t x = 0; x < 2 * W; ++x) count(in(2 * y * W + x));
+    }
+  }
+  return static_cast<int>(bins);
+}
+
+void RefCopyImageOut(int flags, int dstOffset, int dstBits, int srcBits, int lines, int width, void* dst,
+                     const void* src) {
+  const bool src16 = srcBits > 8, dst16 = dstBits > 8;
+  const OutShifts sh = OutShiftsFor(dstBits, srcBits);
+  const std::size_t L = Count(lines), W = Count(width);
+  const auto* s8 = static_cast<const std::uint8_t*>(src);
+  const auto* s16 = static_cast<const std::uint16_t*>(src);
+  auto* base = static_cast<std::uint8_t*>(dst) + (static_cast<std::ptrdiff_t>(dstOffset) & ~std::ptrdiff_t{15});
+  auto* d8 = base;
+  auto* d16 = reinterpret_cast<std::uint16_t*>(base);
+
+  for (std::size_t i = 0; i < L; ++i) {
+    const std::ptrdiff_t line = OutLine(flags, L, i);
+    if (line < 0) continue;
+    for (std::size_t x = 0; x < W; ++x) {
+      const std::size_t from = i * W + x, to = static_cast<std::size_t>(line) * W + x;
+      const unsigned v = src16 ? s16[from] : s8[from];
+      if (!src16 && !dst16) d8[to] = static_cast<std::uint8_t>(v);
+      if (!src16 && dst16) d16[to] = ShiftLeft16(v, sh.shl);
+      if (src16 && dst16) d16[to] = ShiftLeft16(ShiftRight16(v, sh.shr), sh.shl);
+      if (src16 && !dst16) d8[to] = Limit255(ShiftRight16(v, sh.shr));
+    }
+  }
+}
+
+void RefDuplicateField(int field, int parity, int bits, int lines, int width, void* buffer) {
+  if (field != 1 && field != 2) return;
+  const std::size_t bytes = Count(width) * BytesPerSample(bits);
+  const bool oddOverEven = (((field - 1) ^ (parity & 1)) == 1);
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  for (std::size_t k = 0; k < Count(lines) / 2; ++k) {
+    const std::size_t from = oddOverEven ? 2 * k + 1 : 2 * k;
+    const std::size_t to = oddOverEven ? 2 * k : 2 * k + 1;
+    for (std::size_t b = 0; b < bytes; ++b) p[to * bytes + b] = p[from * bytes + b];
+  }
+}
+
+// --- Fast driver -----------------------------------------------------------
+
+// Sub-histograms of the calling thread, reused from call to call.
+std::vector<std::uint32_t>& HistScratch() {
+  thread_local std::vector<std::uint32_t> scratch;
+  return scratch;
+}
+
+// Source samples counted per step of the fused copy and count, so that the
+// count reads what the copy has just brought into the cache.
+constexpr std::size_t kHistChunk = 8192;
+
+int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCapacity, int scale, int dstBits,
+                  int srcBits, int lines, int width, void* dst, const void* src) {
+  const bool src16 = srcBits > 8, dst16 = dstBits > 8;
+  const int shift = CopyShiftFor(dstBits, srcBits);
+  const std::size_t L = Count(lines), W = Count(width);
+  const std::size_t sampleIn = src16 ? 2 : 1, sampleOut = dst16 ? 2 : 1;
+  const auto* s = static_cast<const std::uint8_t*>(src);
+  auto* d = static_cast<std::uint8_t*>(dst);
+
+  const std::uint32_t bins = hist ? static_cast<std::uint32_t>(HistogramBins(srcBits, histCapacity)) : 0;
+  const bool counting = bins > 0;
+  const std::size_t subCount = src16 ? detail::kSubHist16 : detail::kSubHist8;
+  const std::size_t stride = (bins + 1 + 15) / 16 * 16;
+  std::uint32_t* sub = nullptr;
+  if (counting) {
+    auto& scratch = HistScratch();
+    if (scratch.size() < subCount * stride) scratch.resize(subCount * stride);
+    sub = scratch.data();
+    std::memset(sub, 0, subCount * stride * sizeof(std::uint32_t));
+  }
+
+  // Converts n samples (no decimation) from sample From to sample To.
+  auto run = [&](std::size_t to, std::size_t from, std::size_t n) {
+    void* o = d + to * sampleOut;
+    const void* i = s + from * sampleIn;
+    if (!src16 && !dst16) k.copy8(static_cast<std::uint8_t*>(o), static_cast<const std::uint8_t*>(i), n);
+    if (!src16 && dst16) k.widen(static_cast<std::uint16_t*>(o), static_cast<const std::uint8_t*>(i), n, shift);
+    if (src16 && dst16) k.copy16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n);
+    if (src16 && !dst16) k.narrow(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, shift);
+  };
+  // Decimates the line at sample From into n samples at sample To.
+  auto half = [&](std::size_t to, std::size_t from, std::size_t n) {
+    void* o = d + to * sampleOut;
+    const void* i = s + from * sampleIn;
+    if (!src16 && !dst16) k.half8(static_cast<std::uint8_t*>(o), static_cast<const std::uint8_t*>(i), n);
+    if (!src16 && dst16)
+      k.half8to16(static_cast<std::uint16_t*>(o), static_cast<const std::uint8_t*>(i), n, shift);
+    if (src16 && dst16) k.half16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n);
+    if (src16 && !dst16)
+      k.half16to8(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, shift);
+  };
+  auto count = [&](std::size_t from, std::size_t n) {
+    if (src16)
+      k.count16(sub, stride, bins, reinterpret_cast<const std::uint16_t*>(s) + from, n);
+    else
+      k.count8(sub, stride, bins, s + from, n);
+  };
+
+  if ((scale & 1) == 0) {
+    const std::size_t n = L * W;
+    if (!counting) {
+      run(0, 0, n);
+    } else {
+      for (std::size_t at = 0; at < n; at += kHistChunk) {
+        const std::size_t m = std::min(kHistChunk, n - at);
+        run(at, at, m);
+        count(at, m);
+      }
+    }
+  } else {
+    const std::size_t outWidth = W / 2;
+    for (std::size_t y = 0; y < L / 2; ++y) {
+      half(y * outWidth, 2 * y * W, outWidth);
+      if (counting) count(2 * y * W, 2 * W);  // the pair's two lines lie one after the other
+    }
+  }
+
+  if (hist) {
+    for (std::uint32_t b = 0; b < bins; ++b) hist[b] = 0;
+    for (std::size_t j = 0; j < subCount; ++j) {
+      const std::uint32_t* part = sub + j * stride;
+      for (std::uint32_t b = 0; b < bins; ++b) hist[b] += part[b];
+    }
+  }
+  return static_cast<int>(bins);
+}
+
+void FastCopyImageOut(const detail::CopyKernels& k, int flags, int dstOffset, int dstBits, int srcBits, int lines,
+                      int width, void* dst, const void* src) {
+  const bool src16 = srcBits > 8, dst16 = dstBits > 8;
+  const OutShifts sh = OutShiftsFor(dstBits, srcBits);
+  const std::size_t L = Count(lines), W = Count(width);
+  const std::size_t sampleIn = src16 ? 2 : 1, sampleOut = dst16 ? 2 : 1;
+  const auto* s = static_cast<const std::uint8_t*>(src);
+  auto* d = static_cast<std::uint8_t*>(dst) + (static_cast<std::ptrdiff_t>(dstOffset) & ~std::ptrdiff_t{15});
+
+  auto run = [&](std::size_t to, std::size_t from, std::size_t n) {
+    void* o = d + to * sampleOut;
+    const void* i = s + from * sampleIn;
+    if (!src16 && !dst16) k.copy8(static_cast<std::uint8_t*>(o), static_cast<const std::uint8_t*>(i), n);
+    if (!src16 && dst16) k.widen(static_cast<std::uint16_t*>(o), static_cast<const std::uint8_t*>(i), n, sh.shl);
+    if (src16 && dst16) {
+      if (sh.shr == 0 && sh.shl == 0)
+        k.copy16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n);
+      else
+        k.shift16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n, sh.shr, sh.shl);
+    }
+    if (src16 && !dst16) k.narrow(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, sh.shr);
+  };
+
+  if ((flags & 3) == 0) {
+    run(0, 0, L * W);
+    return;
+  }
+  for (std::size_t i = 0; i < L; ++i) {
+    const std::ptrdiff_t line = OutLine(flags, L, i);
+    if (line >= 0) run(static_cast<std::size_t>(line) * W, i * W, W);
+  }
+}
+
+void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parity, int bits, int lines,
+                        int width, void* buffer) {
+  if (field != 1 && field != 2) return;
+  const std::size_t bytes = Count(width) * BytesPerSample(bits);
+  if (bytes == 0) return;
+  const bool oddOverEven = (((field - 1) ^ (parity & 1)) == 1);
+  auto* p = static_cast<std::uint8_t*>(buffer);
+  for (std::size_t k = 0; k < Count(lines) / 2; ++k) {
+    std::uint8_t* even = p + 2 * k * bytes;
+    std::uint8_t* odd = even + bytes;
+    if (oddOverEven)
+      kernels.copy8(even, odd, bytes);
+    else
+      kernels.copy8(odd, even, bytes);
+  }
+}
+
+// --- Dispatch --------------------------------------------------------------
+
+bool ProcessorHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+#elif defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
+  int r[4];
+  __cpuid(r, 0);
+  if (r[0] < 7) return false;
+  __cpuid(r, 1);
+  const bool osxsave = (r[2] & (1 << 27)) != 0, avx = (r[2] & (1 << 28)) != 0;
+  if (!osxsave || !avx || (_xgetbv(0) & 6) != 6) return false;
+  __cpuidex(r, 7, 0);
+  return (r[1] & (1 << 5)) != 0;
+#else
+  return false;
+#endif
+}
+
+bool ProcessorHasSse2() {
+#if defined(__x86_64__) || defined(_M_X64)
+  return true;
+#elif defined(__i386__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2");
+#elif defined(_MSC_VER) && defined(_M_IX86)
+  int r[4];
+  __cpuid(r, 1);
+  return (r[3] & (1 << 26)) != 0;
+#else
+  return false;
+#endif
+}
+
+const detail::CopyKernels* KernelsFor(CopyLevel level) {
+  switch (level) {
+    case CopyLevel::Avx2:
+      return detail::Avx2Kernels();
+    case CopyLevel::Sse2:
+      return detail::Sse2Kernels();
+    default:
+      return nullptr;
+  }
+}
+
+CopyLevel DetectBestLevel() {
+  if (detail::Avx2Kernels() && ProcessorHasAvx2()) return CopyLevel::Avx2;
+  if (detail::Sse2Kernels() && ProcessorHasSse2()) return CopyLevel::Sse2;
+  return CopyLevel::Scalar;
+}
+
+struct LevelState {
+  std::atomic<int> level;
+  std::atomic<const detail::CopyKernels*> kernels;
+  LevelState() : level(static_cast<int>(BestCopyLevel())), kernels(KernelsFor(BestCopyLevel())) {}
+};
+
+LevelState& State() {
+  static LevelState state;
+  return state;
+}
+
+const detail::CopyKernels* CurrentKernels() { return State().kernels.load(std::memory_order_relaxed); }
+
+const char* const kCopyImageNames[16] = {
+    "Copy8",     "Copy8Half",     "Copy8Hist",     "Copy8HalfHist",     "Copy8To16", "Copy8To16Half",
+    "Copy8To16Hist", "Copy8To16HalfHist", "Copy16",    "Copy16Half",    "Copy16Hist",    "Copy16HalfHist",
+    "Copy16To8", "Copy16To8Half", "Copy16To8Hist", "Copy16To8HalfHist",
+};
+
+const char* const kCopyImageOutNames[16] = {
+    "Out8",         "Out8Inverse",         "Out8Serial",         "Out8SerialInverse",
+    "Out8To16",     "Out8To16Inverse",     "Out8To16Serial",     "Out8To16SerialInverse",
+    "Out16",        "Out16Inverse",        "Out16Serial",        "Out16SerialInverse",
+    "Out16To8",     "Out16To8Inverse",     "Out16To8Serial",     "Out16To8SerialInverse",
+};
+
+}  // namespace
+
+CopyLevel BestCopyLevel() {
+  static const CopyLevel best = DetectBestLevel();
+  return best;
+}
+
+CopyLevel CurrentCopyLevel() { return static_cast<CopyLevel>(State().level.load(std::memory_order_relaxed)); }
+
+CopyLevel SetCopyLevel(CopyLevel level) {
+  if (static_cast<int>(level) < 0) level = CopyLevel::Scalar;
+  if (static_cast<int>(level) > static_cast<int>(BestCopyLevel())) level = BestCopyLevel();
+  State().kernels.store(KernelsFor(level), std::memory_order_relaxed);
+  State().level.store(static_cast<int>(level), std::memory_order_relaxed);
+  return level;
+}
+
+const char* CopyLevelName(CopyLevel level) {
+  switch (level) {
+    case CopyLevel::Scalar:
+      return "scalar";
+    case CopyLevel::Sse2:
+      return "sse2";
+    case CopyLevel::Avx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+int HistogramBits(int srcBits) {
+  if (srcBits <= 8) return srcBits < 0 ? 0 : srcBits;
+  return srcBits > 16 ? 16 : srcBits;
+}
+
+int HistogramBinsForDepth(int maxBits) { return 1 << HistogramBits(maxBits); }
+
+int HistogramBins(int srcBits, int capacity) {
+  if (capacity <= 0) return 0;
+  return std::min(1 << HistogramBits(srcBits), capacity);
+}
+
+int CopyImageIndex(bool hist, int scale, int dstBits, int srcBits) {
+  const bool depthChange = (srcBits > 8) != (dstBits > 8);
+  return (scale & 1) + 2 * (hist ? 1 : 0) + 4 * (depthChange ? 1 : 0) + 8 * (srcBits > 8 ? 1 : 0);
+}
+
+const char* CopyImageName(int index) { return index >= 0 && index < 16 ? kCopyImageNames[index] : "?"; }
+
+int CopyImageOutIndex(int flags, int dstBits, int srcBits) {
+  const bool depthChange = (srcBits > 8) != (dstBits > 8);
+  return (flags & 3) + 4 * (depthChange ? 1 : 0) + 8 * (srcBits > 8 ? 1 : 0);
+}
+
+const char* CopyImageOutName(int index) { return index >= 0 && index < 16 ? kCopyImageOutNames[index] : "?"; }
+
+int CopyImage(std::uint32_t* hist, int histCapacity, int scale, int dstBits, int srcBits, int lines, int width,
+              void* dst, const void* src) {
+  if (const detail::CopyKernels* k = CurrentKernels())
+    return FastCopyImage(*k, hist, histCapacity, scale, dstBits, srcBits, lines, width, dst, src);
+  return RefCopyImage(hist, histCapacity, scale, dstBits, srcBits, lines, width, dst, src);
+}
+
+void CopyImageOut(int flags, int dstOffset, int dstBits, int srcBits, int lines, int width, void* dst,
+                  const void* src) {
+  if (const detail::CopyKernels* k = CurrentKernels())
+    FastCopyImageOut(*k, flags, dstOffset, dstBits, srcBits, lines, width, dst, src);
+  else
+    RefCopyImageOut(flags, dstOffset, dstBits, srcBits, lines, width, dst, src);
+}
+
+void DuplicateField(int field, int parity, int bits, int lines, int width, void* buffer) {
+  if (const detail::CopyKernels* k = CurrentKernels())
+    FastDuplicateField(*k, field, parity, bits, lines, width, buffer);
+  else
+    RefDuplicateField(field, parity, bits, lines, width, buffer);
+}
+
+int OutFrameBytes(int width, int height, int dacBits) { return width * height * (dacBits > 8 ? 2 : 1); }
+
+int InFrameBytes(int width, int height, int adcBits) { return width * height * (adcBits > 8 ? 2 : 1); }
+
+}  // namespace zq

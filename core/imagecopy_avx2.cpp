@@ -1,0 +1,275 @@
+// AVX2 loops of the image copy routines (see imagecopy_kernels.h). Compiled
+// with -mavx2 and used only when the processor has AVX2; everything here has
+// internal linkage so that no AVX2 code can stand in for a shared inline
+// function elsewhere.
+#include "core/imagecopy_kernels.h"
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace zq::detail {
+
+namespace {
+
+__m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+__m128i Load128(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+// Scalar forms of the rules for the tails (shift amounts are 0..16).
+std::uint16_t Shl(unsigned v, int s) { return s >= 16 ? 0 : static_cast<std::uint16_t>(v << s); }
+unsigned Shr(unsigned v, int s) { return s >= 16 ? 0 : v >> s; }
+std::uint8_t Limit255(unsigned v) { return static_cast<std::uint8_t>(v > 255 ? 255 : v); }
+
+// Puts the 64-bit quarters of a per-lane pack back in order.
+__m256i InOrder(__m256i v) { return _mm256_permute4x64_epi64(v, 0xD8); }
+
+// Samples to do one by one before D reaches a 32-byte boundary (none when
+// D is not even aligned to its sample), so that the vector stores never
+// straddle cache lines.
+template <class T>
+std::size_t Head(const T* d, std::size_t n) {
+  const auto a = reinterpret_cast<std::uintptr_t>(d);
+  if (a % sizeof(T) != 0) return 0;
+  const std::size_t h = ((32 - a % 32) % 32) / sizeof(T);
+  return h < n ? h : n;
+}
+
+// Line-sized runs: an aligned-store loop (cheaper to enter than memcpy,
+// which the line-wise placements call once per line); frame-sized runs:
+// memcpy.
+constexpr std::size_t kMemcpyFrom = 65536;
+
+void CopyBytes(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+  if (n >= kMemcpyFrom) {
+    std::memcpy(d, s, n);
+    return;
+  }
+  std::size_t i = 0;
+  if (n >= 32) {
+    // One unaligned store covers the head; then aligned stores.
+    Store(d, Load(s));
+    i = 32 - (reinterpret_cast<std::uintptr_t>(d) & 31);
+    for (; i + 128 <= n; i += 128) {
+      const __m256i a = Load(s + i), b = Load(s + i + 32), c = Load(s + i + 64), e = Load(s + i + 96);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), a);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 32), b);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 64), c);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(d + i + 96), e);
+    }
+    for (; i + 32 <= n; i += 32) _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), Load(s + i));
+    if (i < n) Store(d + n - 32, Load(s + n - 32));  // the last 32 bytes, overlapping
+    return;
+  }
+  for (; i < n; ++i) d[i] = s[i];
+}
+
+void Copy8(std::uint8_t* d, const std::uint8_t* s, std::size_t n) { CopyBytes(d, s, n); }
+void Copy16(std::uint16_t* d, const std::uint16_t* s, std::size_t n) {
+  CopyBytes(reinterpret_cast<std::uint8_t*>(d), reinterpret_cast<const std::uint8_t*>(s), n * 2);
+}
+
+void Widen(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl) {
+  const __m128i count = _mm_cvtsi32_si128(shl);
+  std::size_t i = 0;
+  for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = Shl(s[i], shl);
+  for (; i + 32 <= n; i += 32) {
+    Store(d + i, _mm256_sll_epi16(_mm256_cvtepu8_epi16(Load128(s + i)), count));
+    Store(d + i + 16, _mm256_sll_epi16(_mm256_cvtepu8_epi16(Load128(s + i + 16)), count));
+  }
+  for (; i < n; ++i) d[i] = Shl(s[i], shl);
+}
+
+void Narrow(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) {
+  const __m128i count = _mm_cvtsi32_si128(shr);
+  const __m256i max = _mm256_set1_epi16(255);
+  std::size_t i = 0;
+  for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = Limit255(Shr(s[i], shr));
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a = _mm256_min_epu16(_mm256_srl_epi16(Load(s + i), count), max);
+    const __m256i b = _mm256_min_epu16(_mm256_srl_epi16(Load(s + i + 16), count), max);
+    Store(d + i, InOrder(_mm256_packus_epi16(a, b)));
+  }
+  for (; i < n; ++i) d[i] = Limit255(Shr(s[i], shr));
+}
+
+void Shift16(std::uint16_t* d, const std::uint16_t* s, std::size_t n, int shr, int shl) {
+  const __m128i right = _mm_cvtsi32_si128(shr), left = _mm_cvtsi32_si128(shl);
+  std::size_t i = 0;
+  for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = Shl(Shr(s[i], shr), shl);
+  for (; i + 32 <= n; i += 32) {
+    Store(d + i, _mm256_sll_epi16(_mm256_srl_epi16(Load(s + i), right), left));
+    Store(d + i + 16, _mm256_sll_epi16(_mm256_srl_epi16(Load(s + i + 16), right), left));
+  }
+  for (; i < n; ++i) d[i] = Shl(Shr(s[i], shr), shl);
+}
+
+void Half8(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+  std::size_t i = 0;
+  for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = s[2 * i + 1];
+  for (; i + 32 <= n; i += 32) {  // reads s[2i .. 2i + 63]
+    const __m256i a = _mm256_srli_epi16(Load(s + 2 * i), 8);
+    const __m256i b = _mm256_srli_epi16(Load(s + 2 * i + 32), 8);
+    Store(d + i, InOrder(_mm256_packus_epi16(a, b)));
+  }
+  for (; i < n; ++i) d[i] = s[2 * i + 1];
+}
+
+void Half8To16(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl) {
+  const __m128i count = _mm_cvtsi32_si128(shl);
+  std::size_t i = 0;
+  for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = Shl(s[2 * i + 1], shl);
+  for (; i + 32 <= n; i += 32) {  // reads s[2i .. 2i + 63]
+    Store(d + i, _mm256_sll_epi16(_mm256_srli_epi16(Load(s + 2 * i), 8), count));
+    Store(d + i + 16, _mm256_sll_epi16(_mm256_srli_epi16(Load(s + 2 * i + 32), 8), count));
+  }
+  for (; i < n; ++i) d[i] = Shl(s[2 * i + 1], shl);
+}
+
+void Half16(std::uint16_t* d, const std::uint16_t* s, std::size_t n) {
+  std::size_t i = 0;
+  for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = s[2 * i + 1];
+  for (; i + 16 <= n; i += 16) {  // reads s[2i .. 2i + 31]
+    // The arithmetic shift sign-extends the odd word, so the signed pack
+    // returns it unchanged (no limit at 32767).
+    const __m256i a = _mm256_srai_epi32(Load(s + 2 * i), 16);
+    const __m256i b = _mm256_srai_epi32(Load(s + 2 * i + 16), 16);
+    Store(d + i, InOrder(_mm256_packs_epi32(a, b)));
+  }
+  for (; i < n; ++i) d[i] = s[2 * i + 1];
+}
+
+void Half16To8(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) {
+  const __m128i count = _mm_cvtsi32_si128(shr);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  std::size_t i = 0;
+  for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = Limit255(Shr(s[2 * i + 1], shr));
+  for (; i + 32 <= n; i += 32) {  // reads s[2i .. 2i + 63]
+    // Odd words as dwords (0..65535), shifted; both packs saturate upwards
+    // only, so together they give min(v >> shr, 255).
+    const __m256i a = _mm256_srl_epi32(_mm256_srli_epi32(Load(s + 2 * i), 16), count);
+    const __m256i b = _mm256_srl_epi32(_mm256_srli_epi32(Load(s + 2 * i + 16), 16), count);
+    const __m256i c = _mm256_srl_epi32(_mm256_srli_epi32(Load(s + 2 * i + 32), 16), count);
+    const __m256i e = _mm256_srl_epi32(_mm256_srli_epi32(Load(s + 2 * i + 48), 16), count);
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, e));
+    Store(d + i, _mm256_permutevar8x32_epi32(bytes, order));
+  }
+  for (; i < n; ++i) d[i] = Limit255(Shr(s[2 * i + 1], shr));
+}
+
+std::uint64_t Load64(const void* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint8_t* s, std::size_t n) {
+  static_assert(kSubHist8 == 8, "eight sub-histograms");
+  std::uint32_t* h0 = sub;
+  std::uint32_t* h1 = sub + stride;
+  std::uint32_t* h2 = sub + 2 * stride;
+  std::uint32_t* h3 = sub + 3 * stride;
+  std::uint32_t* h4 = sub + 4 * stride;
+  std::uint32_t* h5 = sub + 5 * stride;
+  std::uint32_t* h6 = sub + 6 * stride;
+  std::uint32_t* h7 = sub + 7 * stride;
+  std::size_t i = 0;
+  if (bins >= 256) {
+    for (; i + 32 <= n; i += 32) {
+      const __m256i v = Load(s + i);
+      // All 32 equal to the first: one addition.
+      if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(s[i]))))) ==
+          0xFFFFFFFFu) {
+        h0[s[i]] += 32;
+        continue;
+      }
+      for (std::size_t j = 0; j < 32; j += 16) {
+        const std::uint64_t a = Load64(s + i + j), b = Load64(s + i + j + 8);
+        ++h0[a & 255];
+        ++h1[(a >> 8) & 255];
+        ++h2[(a >> 16) & 255];
+        ++h3[(a >> 24) & 255];
+        ++h4[(a >> 32) & 255];
+        ++h5[(a >> 40) & 255];
+        ++h6[(a >> 48) & 255];
+        ++h7[a >> 56];
+        ++h0[b & 255];
+        ++h1[(b >> 8) & 255];
+        ++h2[(b >> 16) & 255];
+        ++h3[(b >> 24) & 255];
+        ++h4[(b >> 32) & 255];
+        ++h5[(b >> 40) & 255];
+        ++h6[(b >> 48) & 255];
+        ++h7[b >> 56];
+      }
+    }
+    for (; i < n; ++i) ++sub[(i % 8) * stride + s[i]];
+  } else {
+    for (; i < n; ++i) {
+      const unsigned v = s[i];
+      ++sub[(i % 8) * stride + (v < bins ? v : bins)];
+    }
+  }
+}
+
+void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
+  static_assert(kSubHist16 == 4, "four sub-histograms");
+  std::uint32_t* h0 = sub;
+  std::uint32_t* h1 = sub + stride;
+  std::uint32_t* h2 = sub + 2 * stride;
+  std::uint32_t* h3 = sub + 3 * stride;
+  auto bin = [bins](unsigned v) -> std::size_t { return v < bins ? v : bins; };
+  // Samples at or above Bins go to the dropped counter Bins: min(v, Bins)
+  // on the vector (no limit needed when every word has a counter).
+  const __m256i limit = _mm256_set1_epi16(static_cast<short>(bins < 65536 ? bins : 65535));
+  const bool clamp = bins < 65536;
+  alignas(32) std::uint16_t w[16];
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m256i v = Load(s + i);
+    if (clamp) v = _mm256_min_epu16(v, limit);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w), v);
+    if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(static_cast<short>(w[0]))))) ==
+        0xFFFFFFFFu) {
+      h0[w[0]] += 16;
+      continue;
+    }
+    ++h0[w[0]];
+    ++h1[w[1]];
+    ++h2[w[2]];
+    ++h3[w[3]];
+    ++h0[w[4]];
+    ++h1[w[5]];
+    ++h2[w[6]];
+    ++h3[w[7]];
+    ++h0[w[8]];
+    ++h1[w[9]];
+    ++h2[w[10]];
+    ++h3[w[11]];
+    ++h0[w[12]];
+    ++h1[w[13]];
+    ++h2[w[14]];
+    ++h3[w[15]];
+  }
+  for (; i < n; ++i) ++sub[(i % 4) * stride + bin(s[i])];
+}
+
+const CopyKernels kAvx2Kernels = {
+    Copy8, Copy16, Widen, Narrow, Shift16, Half8, Half8To16, Half16, Half16To8, Count8, Count16,
+};
+
+}  // namespace
+
+const CopyKernels* Avx2Kernels() { return &kAvx2Kernels; }
+
+}  // namespace zq::detail
+
+#else
+
+namespace zq::detail {
+const CopyKernels* Avx2Kernels() { return nullptr; }
+}  // namespace zq::detail
+
+#endif

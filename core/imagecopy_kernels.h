@@ -1,0 +1,49 @@
+// Inner loops of the fast image copy routines (internal to imagecopy*.cpp).
+// Each processor-specific file fills one table; imagecopy.cpp walks lines,
+// pairs and fields and calls the loops on runs of samples. Every loop handles
+// any count, the tail by the same rule, and touches only s[0..) and d[0..) as
+// far as its count says.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zq::detail {
+
+// Sub-histograms of the fast histogram: sample i of a run goes to sub-
+// histogram i mod K, so that runs of equal samples do not wait on one
+// counter; they are added together at the end.
+constexpr int kSubHist8 = 8;
+constexpr int kSubHist16 = 4;
+
+struct CopyKernels {
+  // n samples, d[i] = s[i].
+  void (*copy8)(std::uint8_t* d, const std::uint8_t* s, std::size_t n);
+  void (*copy16)(std::uint16_t* d, const std::uint16_t* s, std::size_t n);
+  // n samples, d[i] = (s[i] << shl) mod 2^16 (0 when shl >= 16).
+  void (*widen)(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl);
+  // n samples, d[i] = min(s[i] >> shr, 255) (0 when shr >= 16).
+  void (*narrow)(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr);
+  // n samples, d[i] = (s[i] >> shr) << shl, each 0 when 16 or more, one of
+  // them 0.
+  void (*shift16)(std::uint16_t* d, const std::uint16_t* s, std::size_t n, int shr, int shl);
+  // n output samples from the odd source samples: d[i] = f(s[2i + 1]).
+  void (*half8)(std::uint8_t* d, const std::uint8_t* s, std::size_t n);
+  void (*half8to16)(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl);
+  void (*half16)(std::uint16_t* d, const std::uint16_t* s, std::size_t n);
+  void (*half16to8)(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr);
+  // Counts n samples into sub-histograms sub[k * stride + min(v, bins)]
+  // (the counter at index bins collects the samples without a counter and
+  // is dropped). stride > bins. k = i mod kSubHist8 / kSubHist16, except that
+  // a block of equal samples may be counted all at once in sub-histogram 0.
+  void (*count8)(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint8_t* s,
+                 std::size_t n);
+  void (*count16)(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s,
+                  std::size_t n);
+};
+
+// nullptr on builds without the instruction set.
+const CopyKernels* Sse2Kernels();
+const CopyKernels* Avx2Kernels();
+
+}  // namespace zq::detail
