@@ -284,6 +284,25 @@ class TZq5xxDevice {
   void WinStbToCentre();
   void WinOutToCentre();
 
+  // Registers, the register shadow and shared variables (zq5xx_regs.cpp).
+  // Register offsets are multiples of 4 below 0x800, variable offsets
+  // multiples of 4 inside VarArea; on a device that is not open, or for any
+  // other offset, the routines do nothing and return 0.
+  std::uint32_t InReg(std::uint32_t Offset);
+  void OutReg(std::uint32_t Value, std::uint32_t Offset);
+  void QueueReg(std::uint32_t Value, std::uint32_t Offset);
+  std::uint32_t ShadowReg(std::uint32_t Offset) const;
+  void FlushRegs();
+  void ClearQueuedRegs();
+  std::uint32_t InVar(std::uint32_t Offset) const;
+  std::int64_t InVar64(std::uint32_t Offset) const;
+  volatile std::uint32_t* VarAddress(std::uint32_t Offset) const;
+  void OutVar(std::uint32_t Value, std::uint32_t Offset);
+  // The driver's 128-byte TDriverInfo into Info (zeros without a driver).
+  void GetDriverInfo(void* Info) const;
+  // 256 bytes of PCI configuration space; false unless the kernel device is open.
+  bool GetPCIConfig(void* Config);
+
   // --- Fields -----------------------------------------------------------------
   bool Opened = false;
   std::unique_ptr<TZqDriverClass> Driver;         // created by the board constructor

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/kernelprog.h"
 #include "platform/platform.h"
 
 namespace zq {
@@ -157,6 +158,29 @@ class TZqDriverClass {
   std::int32_t CreateMemoryBuffer(std::intptr_t& a, std::intptr_t& b, std::intptr_t& c);
   std::int32_t FreeMemoryBuffer();
 
+  // --- Kernel programs, the timer and DMA lists (zqdrvclass_programs.cpp) ---
+  // Each writes the record form of the driver in use (Use64). Builders that
+  // touch the shared block fail on a closed object.
+  void BeginProgram(std::uint32_t P1, std::uint32_t P2, std::uint32_t P3);
+  void SetProgramOperands(const TProgramOperand (&Operands)[kProgramOperands]);
+  bool AddCommand(std::uint32_t A, std::uint32_t Op, std::uint32_t P, std::uint32_t Q);
+  bool StoreProgram(std::uint32_t Slot);
+  bool ClearProgramTable();
+  // The table size of the form in use; with Dest, copies the table there and
+  // returns 0 instead when DestSize cannot hold it.
+  std::uint32_t SaveProgramTable(void* Dest, std::size_t DestSize);
+  bool LoadProgramTable(const void* Src, std::size_t SrcSize);
+  bool SetTimerControl(bool Enable, bool Active, std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Param,
+                       std::uint32_t Ticks);
+  bool SetDmaListAddresses(std::uint32_t Channel, std::uint32_t RegOffset, std::uint32_t VarOffset);
+  bool ResetDmaList(std::uint32_t Channel);
+  bool AddDmaEntry(std::uint32_t Channel, std::uint32_t Mode, const TDmaRegWrite (&Writes)[kDmaWrites]);
+  bool ArmDmaList(std::uint32_t Channel, bool MarkFlag);
+  // Bus address of a register offset (InVarArea false) or a VarArea offset.
+  std::uint64_t OperandAddress(bool InVarArea, std::uint32_t Offset) const;
+  // Bus address of a register in DMA records: 0 for kNoRegister and above.
+  std::uint64_t BusAddress(std::uint32_t Offset) const;
+
   // User addresses of the mapped areas while the object is open, else nullptr.
   volatile void* RegWindowPtr() const;
   std::uint8_t* SharedPtr() const;
@@ -176,6 +200,9 @@ class TZqDriverClass {
   platform::Handle IrqEvent = 0;
   TDriverInfo DriverInfo{};
   TDriverInfo64 DriverInfo64{};
+  // The kernel program under construction, in both forms.
+  TKernelProgram CurrentProgram{};
+  TKernelProgram64 CurrentProgram64{};
   // Bus addresses of the register window and of the areas of the shared block.
   std::uint64_t RegBus = 0;
   std::uint64_t ShadowBus = 0;

@@ -1,7 +1,11 @@
 // One emulated board and its driver instance: the areas it maps, the five
 // requests it answers, its faults and its register path.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +20,26 @@ namespace zq::emu {
 namespace {
 
 constexpr std::uint64_t k4GiB = 0x100000000ull;
+
+#if defined(_WIN32)
+
+// Committed, zeroed pages. Only a 64-bit process can get them above 4 GiB,
+// where the 32-bit record form cannot describe them.
+std::uint8_t* MapArea(std::size_t bytes, bool below4G) {
+  void* p = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (p == nullptr) return nullptr;
+  if (below4G && static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p)) + bytes > k4GiB) {
+    VirtualFree(p, 0, MEM_RELEASE);
+    return nullptr;
+  }
+  return static_cast<std::uint8_t*>(p);
+}
+
+void UnmapArea(std::uint8_t* p, std::size_t bytes) {
+  if (p != nullptr && bytes != 0) VirtualFree(p, 0, MEM_RELEASE);
+}
+
+#else
 
 std::uint8_t* MapArea(std::size_t bytes, bool below4G) {
   const int prot = PROT_READ | PROT_WRITE;
@@ -50,6 +74,8 @@ std::uint8_t* MapArea(std::size_t bytes, bool below4G) {
 void UnmapArea(std::uint8_t* p, std::size_t bytes) {
   if (p != nullptr && bytes != 0) munmap(p, bytes);
 }
+
+#endif
 
 void Put32(std::vector<std::uint8_t>& rec, std::size_t offset, std::uint32_t v) {
   std::memcpy(rec.data() + offset, &v, 4);
@@ -456,7 +482,10 @@ void Board::SetFlag(std::uint32_t word, std::uint32_t value) {
   if (word < kFlagBytes / 4) SetSharedWord(kFlagOffset + 4 * word, value);
 }
 
-void Board::RaiseCompletion(std::uint32_t n) { SetFlag(4 * n + 1, 1); }
+void Board::RaiseCompletion(std::uint32_t n) {
+  // 4n + 1 must not wrap back into the area for a huge n.
+  if (n < kFlagBytes / 16) SetFlag(4 * n + 1, 1);
+}
 
 void Board::SetSoftTrigger(std::uint32_t value) { SetVar(kVarSoftTrigger, value); }
 
@@ -525,9 +554,13 @@ std::uint32_t Board::KernelFlush() {
   std::uint32_t written = 0;
   for (std::uint32_t i = 0; i < kRegCount; ++i) {
     const std::uint32_t at = kShadowOffset + 8 * i;
-    if (LoadWordAt(shared, at) == 0) continue;
-    StoreWordAt(shared, at, 0);
-    const std::uint32_t value = LoadWordAt(shared, at + 4);
+    // Take the pending flag before reading the value (the library stores the
+    // value before the flag): a value queued meanwhile brings its own flag.
+    auto pending = std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(shared + at));
+    if (pending.load(std::memory_order_relaxed) == 0) continue;
+    if (pending.exchange(0, std::memory_order_acq_rel) == 0) continue;
+    const std::uint32_t value =
+        std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(shared + at + 4)).load(std::memory_order_acquire);
     log_.push_back({4 * i, value, 4, true});
     if (model_)
       model_->OnRegWrite(*this, 4 * i, value);
@@ -537,6 +570,54 @@ std::uint32_t Board::KernelFlush() {
   }
   SetVar(kVarKernelFlushCount, Var(kVarKernelFlushCount) + 1);
   return written;
+}
+
+namespace {
+
+constexpr std::uint32_t kOpFlush = 41;
+constexpr std::uint32_t kProgramCommands = 32;
+
+// Where the fields of a stored program lie, by record form.
+struct ProgramForm {
+  std::uint32_t size, p3, count, commands, commandSize;
+};
+constexpr ProgramForm kForm32{576, 56, 60, 64, 16};
+constexpr ProgramForm kForm64{1104, 72, 76, 80, 32};
+
+}  // namespace
+
+std::uint32_t Board::RaiseInterrupt(const Interrupt& irq) {
+  for (const auto& [offset, value] : irq.vars) SetVar(offset, value);
+  std::uint32_t ran = 0;
+  {
+    // Programs run as one piece against the board's registers.
+    std::lock_guard lk(regMu_);
+    std::uint8_t* shared = Shared();
+    if (shared != nullptr) {
+      const ProgramForm& f = Use64() ? kForm64 : kForm32;
+      std::uint8_t* table = shared + kProgramTableOffset;
+      for (std::uint32_t slot = 0; slot < 16; ++slot) {
+        if ((irq.programs & (1u << slot)) == 0) continue;
+        const std::uint8_t* prog = table + slot * f.size;
+        bool empty = true;
+        for (std::uint32_t i = 0; i < f.size && empty; i += 4) empty = LoadWordAt(prog, i) == 0;
+        if (empty) continue;
+        // Count is the library's word: never trust it past the record.
+        const std::uint32_t count = std::min(LoadWordAt(prog, f.count), kProgramCommands);
+        for (std::uint32_t k = 0; k < count; ++k) {
+          const std::uint32_t at = f.commands + k * f.commandSize;
+          const bool high = f.commandSize == 32 && LoadWordAt(prog, at + 4) != 0;
+          if (!high && LoadWordAt(prog, at) == kOpFlush) KernelFlush();
+        }
+        const std::uint32_t p3 = LoadWordAt(prog, f.p3);
+        if (p3 != 0) RaiseCompletion(p3);
+        ++ran;
+      }
+    }
+  }
+  if (irq.softTrigger) SetSoftTrigger(1);
+  if (irq.signal) RaiseEvent();
+  return ran;
 }
 
 // --- Driver side -------------------------------------------------------------------

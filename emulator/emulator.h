@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zq::emu {
@@ -69,7 +70,9 @@ struct BoardConfig {
   std::string kernelName = "ZQ6400DC";
   unsigned digit = 0;  // 0..9; the device file is "\\.\" + kernelName + digit
   std::uint32_t driverVersion = 0x115;
-  bool use64 = true;  // the driver answers in the 64-bit record forms
+  // The driver answers in the 64-bit record forms; by default only to a 64-bit
+  // process (a 32-bit one gets the forms of a 32-bit system).
+  bool use64 = sizeof(void*) == 8;
   std::uint32_t boardPresent = 1;
   std::uint32_t bufferCount = 2;  // DMA buffers mapped, 0..4
   std::uint32_t bufferSize = 0x100000;
@@ -99,6 +102,14 @@ struct ShadowEntry {
 };
 
 class Board;
+
+// A board interrupt as the driver serves it (Board::RaiseInterrupt).
+struct Interrupt {
+  std::uint32_t programs = 0xFFFF;  // bit n: the program stored in slot n runs
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> vars;  // {VarArea offset, value}, written first
+  bool softTrigger = false;  // set SoftTrigger to 1 afterwards
+  bool signal = true;        // signal the event last
+};
 
 // Behaviour of the board behind the register window. The driver serialises
 // the calls of one board; a model must not block. The defaults keep the
@@ -213,6 +224,13 @@ class Board : public std::enable_shared_from_this<Board> {
   // order through the model and adds one to the flush counter. Returns the
   // number of registers written.
   std::uint32_t KernelFlush();
+  // Serves an interrupt: writes irq.vars, runs the stored programs of the
+  // chosen slots in slot order, then sets the soft trigger and signals the
+  // event as asked. Of a program's commands only the flush (opcode 41) is
+  // carried out, as KernelFlush; a program whose P3 is n raises completion
+  // flag 4n + 1 once it has run. Empty (all-zero) slots do not run. Returns
+  // the number of programs run.
+  std::uint32_t RaiseInterrupt(const Interrupt& irq = {});
 
   // --- Used by the driver side (port) ---
   std::uint32_t Request(std::intptr_t handle, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,

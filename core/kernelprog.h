@@ -1,0 +1,198 @@
+// Records the kernel driver reads from the shared block: the programs it runs
+// at every board interrupt, the timer header and the DMA register lists. Each
+// exists in a 32-bit and a 64-bit form; the driver object picks the form the
+// driver uses. The layouts are the driver's and are fixed byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zq {
+
+// Marker words of the timer and DMA-list protocol.
+constexpr std::uint32_t EnableMark = 0x2F176EA0;
+constexpr std::uint32_t ChannelMark = 0x5C4B29D3;
+
+// --- Kernel programs -----------------------------------------------------------
+constexpr std::uint32_t kProgramCommands = 32;  // commands one program holds
+constexpr std::uint32_t kProgramOperands = 4;   // operand groups (conditions)
+constexpr std::uint32_t kProgramSlots = 16;     // slots of the program table
+
+struct TKernelCommand {
+  std::uint32_t Op;
+  std::uint32_t Src;
+  std::uint32_t Dst;
+  std::uint32_t Arg;
+};
+
+struct TKernelCommand64 {
+  std::uint64_t Op;
+  std::uint64_t Src;
+  std::uint64_t Dst;
+  std::uint64_t Arg;
+};
+
+struct TProgramOperand32 {
+  std::uint32_t Va;
+  std::uint32_t Address;
+  std::uint32_t Vb;
+};
+
+struct TProgramOperand64 {
+  std::uint64_t Address;
+  std::uint32_t Va;
+  std::uint32_t Vb;
+};
+
+struct TKernelProgram {
+  std::uint32_t P1;
+  std::uint32_t P2;
+  TProgramOperand32 Operands[kProgramOperands];
+  std::uint32_t P3;  // completion flag raised when the program has run; 0 none
+  std::uint32_t Count;
+  TKernelCommand Commands[kProgramCommands];
+};
+
+struct TKernelProgram64 {
+  std::uint32_t P1;
+  std::uint32_t P2;
+  TProgramOperand64 Operands[kProgramOperands];
+  std::uint32_t P3;
+  std::uint32_t Count;
+  TKernelCommand64 Commands[kProgramCommands];
+};
+
+static_assert(sizeof(TKernelCommand) == 16);
+static_assert(sizeof(TKernelCommand64) == 32);
+static_assert(sizeof(TKernelProgram) == 576);
+static_assert(offsetof(TKernelProgram, Operands) == 8);
+static_assert(offsetof(TKernelProgram, Operands[1]) == 20);
+static_assert(offsetof(TKernelProgram, P3) == 56);
+static_assert(offsetof(TKernelProgram, Count) == 60);
+static_assert(offsetof(TKernelProgram, Commands) == 64);
+static_assert(sizeof(TKernelProgram64) == 1104);
+static_assert(offsetof(TKernelProgram64, Operands) == 8);
+static_assert(offsetof(TKernelProgram64, Operands[1]) == 24);
+static_assert(offsetof(TKernelProgram64, P3) == 72);
+static_assert(offsetof(TKernelProgram64, Count) == 76);
+static_assert(offsetof(TKernelProgram64, Commands) == 80);
+
+constexpr std::uint32_t kProgramTableSize = kProgramSlots * sizeof(TKernelProgram);      // 0x2400
+constexpr std::uint32_t kProgramTableSize64 = kProgramSlots * sizeof(TKernelProgram64);  // 0x4500
+static_assert(kProgramTableSize == 9216 && kProgramTableSize64 == 17664);
+
+// A buffer that receives a saved program table must hold the larger form: it
+// is sized before Open, when the driver's form is not yet known.
+constexpr std::uint32_t kSavedProgramsSize = kProgramTableSize64;
+
+// --- DMA register lists and the timer header -------------------------------------
+constexpr std::uint32_t kDmaChannels = 4;
+constexpr std::uint32_t kDmaEntries = 7;  // entries one list holds
+constexpr std::uint32_t kDmaWrites = 7;   // register writes one entry holds
+// A register offset that stands for "no register" in DMA records.
+constexpr std::uint32_t kNoRegister = 0xFFFF;
+
+struct TDmaWrite {
+  std::uint32_t Address;  // 0: the slot holds no write
+  std::uint32_t Value;
+  std::uint32_t Extra;
+};
+
+struct TDmaEntry {
+  std::uint32_t Mode;
+  std::uint32_t Zero[2];
+  TDmaWrite Writes[kDmaWrites];
+};
+
+struct TDmaWrite64 {
+  std::uint64_t Address;
+  std::uint32_t Value;
+  std::uint32_t Extra;
+};
+
+struct TDmaEntry64 {
+  std::uint32_t Mode;
+  std::uint32_t Zero;
+  TDmaWrite64 Writes[kDmaWrites];
+};
+
+// One channel's list. The timer fields are meaningful in channel 0's record
+// only; the bytes named Driver* belong to the driver and are never written.
+struct TDmaList {
+  std::uint32_t Driver0;
+  std::uint32_t TimerAddress;
+  std::uint32_t TimerMask;
+  std::uint32_t TimerParam;
+  std::uint32_t TimerTicks;
+  std::uint32_t Driver20[3];
+  std::uint32_t EntryCount;
+  std::uint32_t RegAddress;
+  std::uint32_t VarWordAddress;
+  std::uint32_t Driver44[5];
+  TDmaEntry Entries[kDmaEntries];
+  std::uint32_t Driver736[16];
+};
+
+struct TDmaList64 {
+  std::uint32_t Driver0[2];
+  std::uint64_t TimerAddress;
+  std::uint32_t TimerMask;
+  std::uint32_t TimerParam;
+  std::uint32_t TimerTicks;
+  std::uint32_t Driver28[3];
+  std::uint32_t EntryCount;
+  std::uint32_t Driver44;
+  std::uint64_t RegAddress;
+  std::uint64_t VarWordAddress;
+  std::uint32_t Driver64[10];
+  TDmaEntry64 Entries[kDmaEntries];
+  std::uint32_t Driver944[20];
+};
+
+static_assert(sizeof(TDmaEntry) == 96);
+static_assert(offsetof(TDmaEntry, Writes) == 12);
+static_assert(sizeof(TDmaEntry64) == 120);
+static_assert(offsetof(TDmaEntry64, Writes) == 8);
+static_assert(sizeof(TDmaList) == 800);
+static_assert(offsetof(TDmaList, TimerAddress) == 4);
+static_assert(offsetof(TDmaList, TimerTicks) == 16);
+static_assert(offsetof(TDmaList, EntryCount) == 32);
+static_assert(offsetof(TDmaList, RegAddress) == 36);
+static_assert(offsetof(TDmaList, VarWordAddress) == 40);
+static_assert(offsetof(TDmaList, Entries) == 64);
+static_assert(sizeof(TDmaList64) == 1024);
+static_assert(offsetof(TDmaList64, TimerAddress) == 8);
+static_assert(offsetof(TDmaList64, TimerMask) == 16);
+static_assert(offsetof(TDmaList64, TimerTicks) == 24);
+static_assert(offsetof(TDmaList64, EntryCount) == 40);
+static_assert(offsetof(TDmaList64, RegAddress) == 48);
+static_assert(offsetof(TDmaList64, VarWordAddress) == 56);
+static_assert(offsetof(TDmaList64, Entries) == 104);
+
+// Shared words of the timer and DMA protocol (VarArea byte offsets); the
+// per-channel words lie 4 bytes apart.
+constexpr std::uint32_t kVarTimerEnable = 24;
+constexpr std::uint32_t kVarDmaArm = 48;
+constexpr std::uint32_t kVarDmaMark = 64;
+constexpr std::uint32_t kVarDmaCommand = 80;
+constexpr std::uint32_t kDmaCommandBuilding = 1;
+constexpr std::uint32_t kDmaCommandArmed = 8;
+
+// --- Builder arguments -------------------------------------------------------------
+// One condition of a program: a register offset or, with InVarArea, a VarArea
+// offset, and the caller's two values.
+struct TProgramOperand {
+  bool InVarArea = false;
+  std::uint32_t Offset = 0;
+  std::uint32_t Va = 0;
+  std::uint32_t Vb = 0;
+};
+
+// One register write of a DMA entry; the default is an empty slot.
+struct TDmaRegWrite {
+  std::uint32_t Offset = kNoRegister;
+  std::uint32_t Value = 0;
+  std::uint32_t Extra = 0;
+};
+
+}  // namespace zq
