@@ -1,8 +1,10 @@
-// Configuration block of the base device class.
-// Placeholder bodies until the configuration block lands: blocks are
-// refused and defaults change nothing. The checksum is final.
+// Configuration block of the base device class: the per-input signal, window,
+// image and processing settings of the video-processor boards, kept by hosts
+// as a checksummed block.
+#include <algorithm>
 #include <cstring>
 
+#include "core/cfgblock.h"
 #include "core/zq5xxclass.h"
 #include "core/zq5xxunit.h"
 
@@ -22,14 +24,218 @@ std::uint32_t CfgChecksum(std::uint32_t Count, const void* Data) {
   return (h << 8) | s;
 }
 
+namespace {
+
+// Inputs whose entries the body can hold for this device. A device whose
+// record names no inputs still has its first one.
+std::int32_t CfgInputCount(const TDeviceInfo& Info) {
+  return std::clamp<std::int32_t>(Info.VideoInputs, 1, kCfgInputs);
+}
+
+bool ValidInput(std::int32_t VideoIn, const TDeviceInfo& Info) {
+  return VideoIn >= 1 && VideoIn <= CfgInputCount(Info);
+}
+
+}  // namespace
+
 std::int32_t TZq5xxDevice::GetCfgBlockSize() { return static_cast<std::int32_t>(kCfgBlockSize); }
 
 void TZq5xxDevice::GetCfg(void* Dest) {
-  if (Dest != nullptr) std::memset(Dest, 0, kCfgBlockSize);
+  if (Dest == nullptr) return;
+  TDeviceInfo info{};
+  GetDeviceInfo(&info);
+
+  TCfgBody& b = CfgBody;
+  const std::int32_t v = VideoIn;
+  b.VideoIn = v;
+  // Before the first SetCfgDefault the device has no current input, and
+  // there is no entry to refresh.
+  if (v >= 1 && v <= kCfgInputs) {
+    const int n = v - 1;
+    b.Brightness[n] = Brightness;
+    b.Contrast[n] = Contrast;
+    b.OffsetBlack[n] = OffsetBlack;
+    b.InSignal[n] = InSignal;
+    b.LenLine[n] = LenLine();
+    b.Width[n] = Width();
+    b.Height[n] = Height();
+    b.Left[n] = Left();
+    b.Top[n] = Top();
+    b.WidthStb[n] = WidthStb();
+    b.HeightStb[n] = HeightStb();
+    b.LeftStb[n] = LeftStb();
+    b.TopStb[n] = TopStb();
+    b.CaptureRange[n] = CaptureRange;
+    b.ExternalSyncMode[n] = ExternalSyncMode;
+  }
+  b.OutSignal = OutSignal;
+  b.LenLineOut = LenLineOut();
+  b.WidthOut = WidthOut();
+  b.HeightOut = HeightOut();
+  b.LeftOut = LeftOut();
+  b.TopOut = TopOut();
+  b.AccumMethod = AccumMethod;
+  b.AccumMethodStb = AccumMethodStb;
+  b.AccumValue = AccumValue();
+  b.AccumValueStb = AccumValueStb();
+  b.DspOperation = DspOperation;
+  b.DspOperationStb = DspOperationStb;
+  b.DspLevel = DspLevel;
+  b.DspLevelStb = DspLevelStb;
+  b.ContrastMul = ContrastMul;
+  b.ContrastOfs = ContrastOfs;
+  b.ContrastMulStb = ContrastMulStb;
+  b.ContrastOfsStb = ContrastOfsStb;
+  b.FilterMode = FilterMode;
+  b.StatisticsChanel = StatisticsChanel();
+  b.HistogramMode = HistogramMode() ? 1 : 0;
+  b.ShowOut = ShowOut ? 1 : 0;
+  b.OneFieldMode = OneFieldMode ? 1 : 0;
+  b.SyncInOutSignals = SyncInOutSignals ? 1 : 0;
+  b.ShowStrobeRect = ShowStrobeRect ? 1 : 0;
+  b.PanelLeft = PanelLeft;
+  b.PanelTop = PanelTop;
+
+  auto* dest = static_cast<std::uint8_t*>(Dest);
+  std::memcpy(dest + kCfgHeaderSize, &b, sizeof b);
+  BuildCfgHeader(dest, info.Model, info.Revision, kCfgBodySize);
 }
 
-bool TZq5xxDevice::SetCfg(const void*) { return false; }
+bool TZq5xxDevice::SetCfg(const void* Src) {
+  TDeviceInfo info{};
+  GetDeviceInfo(&info);
+  if (!CheckCfgHeader(Src, info.Model, info.Revision, kCfgBodySize)) return false;
 
-bool TZq5xxDevice::SetCfgDefault() { return true; }
+  TCfgBody b;
+  std::memcpy(&b, static_cast<const std::uint8_t*>(Src) + kCfgHeaderSize, sizeof b);
+  // The input number picks the entries below and becomes the device's
+  // current input, which the boards use to index the same tables.
+  if (!ValidInput(b.VideoIn, info)) return false;
+
+  CfgBody = b;
+  const std::int32_t v = b.VideoIn;
+  const int n = v - 1;
+
+  SetInSignal(b.InSignal[n]);
+  // Keep the window inside the line at every step.
+  if (b.LenLine[n] < InSignal.LenLine) {
+    SetWidth(b.Width[n]);
+    SetLenLine(b.LenLine[n]);
+  } else {
+    SetLenLine(b.LenLine[n]);
+    SetWidth(b.Width[n]);
+  }
+  SetHeight(b.Height[n]);
+  SetLeft(b.Left[n]);
+  SetTop(b.Top[n]);
+  SetWidthStb(b.WidthStb[n]);
+  SetHeightStb(b.HeightStb[n]);
+  SetLeftStb(b.LeftStb[n]);
+  SetTopStb(b.TopStb[n]);
+
+  SetBrightness(b.Brightness[n]);
+  SetContrast(b.Contrast[n]);
+  SetOffsetBlack(b.OffsetBlack[n]);
+  SetCaptureRange(b.CaptureRange[n]);
+  SetExternalSyncMode(b.ExternalSyncMode[n]);
+
+  VideoIn = v;
+  SetVideoIn(v);
+
+  SetOutSignal(b.OutSignal);
+  if (b.LenLineOut < OutSignal.LenLine) {
+    SetWidthOut(b.WidthOut);
+    SetLenLineOut(b.LenLineOut);
+  } else {
+    SetLenLineOut(b.LenLineOut);
+    SetWidthOut(b.WidthOut);
+  }
+  SetHeightOut(b.HeightOut);
+  SetLeftOut(b.LeftOut);
+  SetTopOut(b.TopOut);
+
+  SetAccumMethod(b.AccumMethod);
+  SetAccumMethodStb(b.AccumMethodStb);
+  SetAccumValue(b.AccumValue);
+  SetAccumValueStb(b.AccumValueStb);
+  SetDspOperation(b.DspOperation);
+  SetDspOperationStb(b.DspOperationStb);
+  SetDspLevel(b.DspLevel);
+  SetDspLevelStb(b.DspLevelStb);
+  SetContrastMul(b.ContrastMul);
+  SetContrastOfs(b.ContrastOfs);
+  SetContrastMulStb(b.ContrastMulStb);
+  SetContrastOfsStb(b.ContrastOfsStb);
+  SetFilterMode(b.FilterMode);
+  SetStatisticsChanel(b.StatisticsChanel);
+  SetHistogramMode(b.HistogramMode);
+  SetShowOut(b.ShowOut);
+  SetOneFieldMode(b.OneFieldMode);
+  SetSyncInOutSignals(b.SyncInOutSignals);
+  SetShowStrobeRect(b.ShowStrobeRect);
+
+  PanelLeft = b.PanelLeft;
+  PanelTop = b.PanelTop;
+  return true;
+}
+
+bool TZq5xxDevice::SetCfgDefault() {
+  const TTvSignal& d = DefaultSignal;
+  TCfgBody& b = CfgBody;
+  for (int n = 0; n < kCfgInputs; ++n) {
+    b.Brightness[n] = 128;
+    b.Contrast[n] = 128;
+    b.OffsetBlack[n] = OffsetBlack;
+    b.InSignal[n] = d;
+    b.LenLine[n] = d.LenLine;
+    b.Width[n] = d.Width;
+    b.Height[n] = d.Height;
+    b.Left[n] = 0;
+    b.Top[n] = 0;
+    b.WidthStb[n] = d.Width;
+    b.HeightStb[n] = d.Height;
+    b.LeftStb[n] = 0;
+    b.TopStb[n] = 0;
+    b.CaptureRange[n] = 0;
+    b.ExternalSyncMode[n] = 0;
+  }
+  b.VideoIn = 1;
+  VideoIn = 1;
+
+  // A copy: a setter that updates the device's records must not see its
+  // argument change underneath it.
+  const TTvSignal signal = d;
+  SetInSignal(signal);
+  SetCaptureRange(0);
+  SetExternalSyncMode(0);
+  SetOutSignal(signal);
+  SetBrightness(128);
+  SetContrast(128);
+  SetOffsetBlack(OffsetBlack);
+  SetVideoIn(1);
+  SetAccumMethod(0);
+  SetAccumMethodStb(0);
+  SetAccumValue(0);
+  SetAccumValueStb(0);
+  SetDspOperation(0);
+  SetDspOperationStb(0);
+  SetDspLevel(0);
+  SetDspLevelStb(0);
+  SetContrastMul(0);
+  SetContrastOfs(0);
+  SetContrastMulStb(0);
+  SetContrastOfsStb(0);
+  SetFilterMode(0);
+  SetStatisticsChanel(0);
+  SetHistogramMode(0);
+  SetShowOut(1);
+  SetOneFieldMode(0);
+  SetSyncInOutSignals(0);
+  SetShowStrobeRect(0);
+
+  PanelLeft = 0;
+  PanelTop = 0;
+  return true;
+}
 
 }  // namespace zq
