@@ -1,0 +1,55 @@
+// Settings files in the Windows profile format: "[Section]" lines and
+// "Key=Value" lines. Section and key names match without regard to ASCII
+// case; names and values are trimmed of blanks. A value that is missing or
+// does not parse gives the caller's default. Writing creates the file and the
+// section when missing and changes only the one line it writes, so comments,
+// foreign entries, their order and their line ends stay as they were.
+//
+// Every call reads the file afresh (another program may edit it between two
+// calls) and no call throws: an unreadable file reads as empty, and a file
+// that cannot be written makes the write return false.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zq {
+
+class TIniFile {
+ public:
+  explicit TIniFile(std::string FileName) : FFileName(std::move(FileName)) {}
+
+  const std::string& FileName() const { return FFileName; }
+  // True when the file exists as a regular file.
+  bool Exists() const;
+
+  // The value as stored, without one pair of enclosing quotes; Default when
+  // the key is missing. A key with an empty value reads as "".
+  std::string ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const;
+  // Decimal, optionally signed, within 32 bits; anything else gives Default.
+  std::int32_t ReadInteger(std::string_view Section, std::string_view Key, std::int32_t Default) const;
+  // An integer; any non-zero value is true.
+  bool ReadBool(std::string_view Section, std::string_view Key, bool Default) const;
+  // Decimal with '.' or ',' as the separator (files travel between hosts of
+  // other locales), optional exponent; infinities and NaN give Default.
+  double ReadFloat(std::string_view Section, std::string_view Key, double Default) const;
+  // As ReadFloat, rounded once to single precision; values beyond its range
+  // give Default.
+  float ReadSingle(std::string_view Section, std::string_view Key, float Default) const;
+
+  // False when the file cannot be read back or written, or when a name or the
+  // value would break the line structure (line breaks, '=' in a key, ']' in a
+  // section name).
+  bool WriteString(std::string_view Section, std::string_view Key, std::string_view Value);
+  bool WriteInteger(std::string_view Section, std::string_view Key, std::int32_t Value);
+  bool WriteBool(std::string_view Section, std::string_view Key, bool Value);  // "1" or "0"
+  // Shortest text with '.' that reads back to the same value.
+  bool WriteFloat(std::string_view Section, std::string_view Key, double Value);
+  bool WriteSingle(std::string_view Section, std::string_view Key, float Value);
+
+ private:
+  std::string FFileName;
+};
+
+}  // namespace zq
