@@ -52,21 +52,31 @@ const char* ContentName(Content c) { return c == Content::Scene ? "scene" : (c =
 std::size_t FrameBytes(const Frame& f) { return static_cast<std::size_t>(f.width) * f.lines * (f.bits > 8 ? 2 : 1); }
 
 // Buffers shared by all benchmarks: big enough for the largest frame at two
-// bytes per sample, touched once so that no run pays for first faults.
+// bytes per sample, page-aligned like the DMA buffers, touched once so that
+// no run pays for first faults.
 struct Buffers {
-  std::vector<std::uint8_t> src, dst;
+  std::vector<std::uint8_t> srcStore, dstStore;
+  std::uint8_t* src = nullptr;
+  std::uint8_t* dst = nullptr;
   std::vector<std::uint32_t> hist;
   const Frame* frame = nullptr;
   Content content = Content::Scene;
 };
+
+std::uint8_t* PageAligned(std::vector<std::uint8_t>& v) {
+  const auto a = reinterpret_cast<std::uintptr_t>(v.data());
+  return v.data() + ((4096 - a % 4096) % 4096);
+}
 
 Buffers& Shared() {
   static Buffers b = [] {
     Buffers x;
     std::size_t most = 0;
     for (const Frame& f : kFrames) most = std::max(most, static_cast<std::size_t>(f.width) * f.lines * 2);
-    x.src.assign(most + 64, 0);
-    x.dst.assign(most + 64, 0);
+    x.srcStore.assign(most + 4096, 0);
+    x.dstStore.assign(most + 4096, 0);
+    x.src = PageAligned(x.srcStore);
+    x.dst = PageAligned(x.dstStore);
     x.hist.assign(65536, 0);
     return x;
   }();
@@ -98,7 +108,7 @@ void Prepare(const Frame& f, Content c) {
       const std::size_t i = static_cast<std::size_t>(y) * f.width + x;
       if (f.bits > 8) {
         const std::uint16_t w = static_cast<std::uint16_t>(v);
-        std::memcpy(b.src.data() + 2 * i, &w, 2);
+        std::memcpy(b.src + 2 * i, &w, 2);
       } else {
         b.src[i] = static_cast<std::uint8_t>(v);
       }
@@ -116,7 +126,7 @@ double MemcpyBest(std::size_t bytes) {
   double best = 1e9, spent = 0;
   for (int i = 0; i < 200 && (i < 5 || spent < 0.02); ++i) {
     const auto t0 = Clock::now();
-    std::memcpy(b.dst.data(), b.src.data(), bytes);
+    std::memcpy(b.dst, b.src, bytes);
     benchmark::ClobberMemory();
     const double t = Seconds(t0, Clock::now());
     best = std::min(best, t);
@@ -172,7 +182,7 @@ void RegisterMemcpy(std::size_t bytes) {
   benchmark::RegisterBenchmark(("memcpy/" + std::to_string(bytes)).c_str(), [bytes](benchmark::State& state) {
     Buffers& b = Shared();
     for (auto _ : state) {
-      std::memcpy(b.dst.data(), b.src.data(), bytes);
+      std::memcpy(b.dst, b.src, bytes);
       benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
@@ -218,7 +228,7 @@ void RegisterAll() {
           row.key = std::string("CopyImage/") + row.frame + "/" + row.routine + "/" + row.content + "/" + row.level;
           AddRow(row, f, c, level, [=, &f](Buffers& b) {
             zq::CopyImage(hist ? b.hist.data() : nullptr, static_cast<int>(b.hist.size()), half ? 1 : 0, dstBits,
-                          srcBits, f.lines, f.width, b.dst.data(), b.src.data());
+                          srcBits, f.lines, f.width, b.dst, b.src);
           });
         }
       }
@@ -237,7 +247,7 @@ void RegisterAll() {
         Row row{f.name, zq::CopyImageOutName(index), zq::CopyLevelName(level), "scene", "", refBytes, false};
         row.key = std::string("CopyImageOut/") + row.frame + "/" + row.routine + "/" + row.level;
         AddRow(row, f, Content::Scene, level, [=, &f](Buffers& b) {
-          zq::CopyImageOut(flags, 0, dstBits, srcBits, f.lines, f.width, b.dst.data(), b.src.data());
+          zq::CopyImageOut(flags, 0, dstBits, srcBits, f.lines, f.width, b.dst, b.src);
         });
       }
     }
@@ -248,7 +258,7 @@ void RegisterAll() {
       Row row{f.name, "DuplicateField", zq::CopyLevelName(level), "scene", "", copied, false};
       row.key = std::string("DuplicateField/") + row.frame + "/" + row.level;
       AddRow(row, f, Content::Scene, level,
-             [&f](Buffers& b) { zq::DuplicateField(1, 0, f.bits, f.lines, f.width, b.dst.data()); });
+             [&f](Buffers& b) { zq::DuplicateField(1, 0, f.bits, f.lines, f.width, b.dst); });
     }
   }
 }

@@ -171,6 +171,11 @@ std::vector<std::uint32_t>& HistScratch() {
   return scratch;
 }
 
+// Frames whose destination is at least this big are written with streaming
+// stores where the loops have them (they would not stay in the caches), when
+// the frame is one run.
+constexpr std::size_t kStreamFrom = std::size_t{8} << 20;
+
 // Source samples counted per step of the fused copy and count, so that the
 // count reads what the copy has just brought into the cache.
 constexpr std::size_t kHistChunk = 8192;
@@ -186,6 +191,8 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
 
   const std::uint32_t bins = hist ? static_cast<std::uint32_t>(HistogramBins(srcBits, histCapacity)) : 0;
   const bool counting = bins > 0;
+  // Only whole-frame runs stream; the histogram reads its chunks back.
+  const bool stream = !counting && (scale & 1) == 0 && L * W * sampleOut >= kStreamFrom;
   const std::size_t subCount = src16 ? detail::kSubHist16 : detail::kSubHist8;
   const std::size_t stride = (bins + 1 + 15) / 16 * 16;
   std::uint32_t* sub = nullptr;
@@ -201,7 +208,8 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
     void* o = d + to * sampleOut;
     const void* i = s + from * sampleIn;
     if (!src16 && !dst16) k.copy8(static_cast<std::uint8_t*>(o), static_cast<const std::uint8_t*>(i), n);
-    if (!src16 && dst16) k.widen(static_cast<std::uint16_t*>(o), static_cast<const std::uint8_t*>(i), n, shift);
+    if (!src16 && dst16)
+      k.widen(static_cast<std::uint16_t*>(o), static_cast<const std::uint8_t*>(i), n, shift, stream);
     if (src16 && dst16) k.copy16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n);
     if (src16 && !dst16) k.narrow(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, shift);
   };
@@ -227,6 +235,7 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
     const std::size_t n = L * W;
     if (!counting) {
       run(0, 0, n);
+      if (stream) k.fence();
     } else {
       for (std::size_t at = 0; at < n; at += kHistChunk) {
         const std::size_t m = std::min(kHistChunk, n - at);
@@ -260,29 +269,37 @@ void FastCopyImageOut(const detail::CopyKernels& k, int flags, int dstOffset, in
   const std::size_t sampleIn = src16 ? 2 : 1, sampleOut = dst16 ? 2 : 1;
   const auto* s = static_cast<const std::uint8_t*>(src);
   auto* d = static_cast<std::uint8_t*>(dst) + (static_cast<std::ptrdiff_t>(dstOffset) & ~std::ptrdiff_t{15});
+  // Line by line, only lines made of whole cache lines stream: else the
+  // single stores at the ends of a line would share cache lines with the
+  // next line's streaming stores, which costs more than streaming saves.
+  const bool wholeCacheLines = reinterpret_cast<std::uintptr_t>(d) % 64 == 0 && (W * sampleOut) % 64 == 0;
+  const bool stream = ((flags & 3) == 0 || wholeCacheLines) && L * W * sampleOut >= kStreamFrom;
 
   auto run = [&](std::size_t to, std::size_t from, std::size_t n) {
     void* o = d + to * sampleOut;
     const void* i = s + from * sampleIn;
     if (!src16 && !dst16) k.copy8(static_cast<std::uint8_t*>(o), static_cast<const std::uint8_t*>(i), n);
-    if (!src16 && dst16) k.widen(static_cast<std::uint16_t*>(o), static_cast<const std::uint8_t*>(i), n, sh.shl);
+    if (!src16 && dst16)
+      k.widen(static_cast<std::uint16_t*>(o), static_cast<const std::uint8_t*>(i), n, sh.shl, stream);
     if (src16 && dst16) {
       if (sh.shr == 0 && sh.shl == 0)
         k.copy16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n);
       else
-        k.shift16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n, sh.shr, sh.shl);
+        k.shift16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n, sh.shr, sh.shl,
+                  stream);
     }
     if (src16 && !dst16) k.narrow(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, sh.shr);
   };
 
   if ((flags & 3) == 0) {
     run(0, 0, L * W);
-    return;
+  } else {
+    for (std::size_t i = 0; i < L; ++i) {
+      const std::ptrdiff_t line = OutLine(flags, L, i);
+      if (line >= 0) run(static_cast<std::size_t>(line) * W, i * W, W);
+    }
   }
-  for (std::size_t i = 0; i < L; ++i) {
-    const std::ptrdiff_t line = OutLine(flags, L, i);
-    if (line >= 0) run(static_cast<std::size_t>(line) * W, i * W, W);
-  }
+  if (stream) k.fence();
 }
 
 void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parity, int bits, int lines,

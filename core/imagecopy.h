@@ -25,6 +25,8 @@
 //   Bins) is not counted. No sample folds onto another's counter, and nothing
 //   is written past the buffer. Up to 12 bits the results equal the original
 //   routines' for every sample the boards produce.
+// - Buffers of word samples are aligned to 2 bytes (as DMA and host buffers
+//   are); any other alignment is fine.
 // - Shifts follow the processor's vector shifts: a shift by 16 or more gives
 //   0; a left shift keeps the low 16 bits.
 #pragma once

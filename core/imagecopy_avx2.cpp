@@ -26,6 +26,13 @@ std::uint8_t Limit255(unsigned v) { return static_cast<std::uint8_t>(v > 255 ? 2
 // Puts the 64-bit quarters of a per-lane pack back in order.
 __m256i InOrder(__m256i v) { return _mm256_permute4x64_epi64(v, 0xD8); }
 
+// Stores that go past the caches, for frames too big for them (aligned
+// destinations only).
+bool Aligned(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 31) == 0; }
+void Stream(void* p, __m256i v) { _mm256_stream_si256(static_cast<__m256i*>(p), v); }
+
+void Fence() { _mm_sfence(); }
+
 // Samples to do one by one before D reaches a 32-byte boundary (none when
 // D is not even aligned to its sample), so that the vector stores never
 // straddle cache lines.
@@ -71,10 +78,16 @@ void Copy16(std::uint16_t* d, const std::uint16_t* s, std::size_t n) {
   CopyBytes(reinterpret_cast<std::uint8_t*>(d), reinterpret_cast<const std::uint8_t*>(s), n * 2);
 }
 
-void Widen(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl) {
+void Widen(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl, bool stream) {
   const __m128i count = _mm_cvtsi32_si128(shl);
   std::size_t i = 0;
   for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = Shl(s[i], shl);
+  if (stream && Aligned(d + i)) {
+    for (; i + 32 <= n; i += 32) {
+      Stream(d + i, _mm256_sll_epi16(_mm256_cvtepu8_epi16(Load128(s + i)), count));
+      Stream(d + i + 16, _mm256_sll_epi16(_mm256_cvtepu8_epi16(Load128(s + i + 16)), count));
+    }
+  }
   for (; i + 32 <= n; i += 32) {
     Store(d + i, _mm256_sll_epi16(_mm256_cvtepu8_epi16(Load128(s + i)), count));
     Store(d + i + 16, _mm256_sll_epi16(_mm256_cvtepu8_epi16(Load128(s + i + 16)), count));
@@ -95,10 +108,16 @@ void Narrow(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) {
   for (; i < n; ++i) d[i] = Limit255(Shr(s[i], shr));
 }
 
-void Shift16(std::uint16_t* d, const std::uint16_t* s, std::size_t n, int shr, int shl) {
+void Shift16(std::uint16_t* d, const std::uint16_t* s, std::size_t n, int shr, int shl, bool stream) {
   const __m128i right = _mm_cvtsi32_si128(shr), left = _mm_cvtsi32_si128(shl);
   std::size_t i = 0;
   for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = Shl(Shr(s[i], shr), shl);
+  if (stream && Aligned(d + i)) {
+    for (; i + 32 <= n; i += 32) {
+      Stream(d + i, _mm256_sll_epi16(_mm256_srl_epi16(Load(s + i), right), left));
+      Stream(d + i + 16, _mm256_sll_epi16(_mm256_srl_epi16(Load(s + i + 16), right), left));
+    }
+  }
   for (; i + 32 <= n; i += 32) {
     Store(d + i, _mm256_sll_epi16(_mm256_srl_epi16(Load(s + i), right), left));
     Store(d + i + 16, _mm256_sll_epi16(_mm256_srl_epi16(Load(s + i + 16), right), left));
@@ -257,7 +276,7 @@ void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const s
 }
 
 const CopyKernels kAvx2Kernels = {
-    Copy8, Copy16, Widen, Narrow, Shift16, Half8, Half8To16, Half16, Half16To8, Count8, Count16,
+    Copy8, Copy16, Widen, Narrow, Shift16, Half8, Half8To16, Half16, Half16To8, Count8, Count16, Fence,
 };
 
 }  // namespace

@@ -20,13 +20,15 @@ struct CopyKernels {
   // n samples, d[i] = s[i].
   void (*copy8)(std::uint8_t* d, const std::uint8_t* s, std::size_t n);
   void (*copy16)(std::uint16_t* d, const std::uint16_t* s, std::size_t n);
-  // n samples, d[i] = (s[i] << shl) mod 2^16 (0 when shl >= 16).
-  void (*widen)(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl);
+  // n samples, d[i] = (s[i] << shl) mod 2^16 (0 when shl >= 16). Stream:
+  // the run belongs to a frame too big for the caches; store past them
+  // (the caller calls fence after the frame's last run).
+  void (*widen)(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl, bool stream);
   // n samples, d[i] = min(s[i] >> shr, 255) (0 when shr >= 16).
   void (*narrow)(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr);
   // n samples, d[i] = (s[i] >> shr) << shl, each 0 when 16 or more, one of
-  // them 0.
-  void (*shift16)(std::uint16_t* d, const std::uint16_t* s, std::size_t n, int shr, int shl);
+  // them 0. Stream as for widen.
+  void (*shift16)(std::uint16_t* d, const std::uint16_t* s, std::size_t n, int shr, int shl, bool stream);
   // n output samples from the odd source samples: d[i] = f(s[2i + 1]).
   void (*half8)(std::uint8_t* d, const std::uint8_t* s, std::size_t n);
   void (*half8to16)(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl);
@@ -40,6 +42,9 @@ struct CopyKernels {
                  std::size_t n);
   void (*count16)(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s,
                   std::size_t n);
+  // Orders the streaming stores of a call before what follows it (called
+  // once per frame, after the last run).
+  void (*fence)();
 };
 
 // nullptr on builds without the instruction set.

@@ -24,6 +24,13 @@ std::uint8_t Limit255(unsigned v) { return static_cast<std::uint8_t>(v > 255 ? 2
 // min(v, 255) on unsigned words, ready for the signed pack.
 __m128i Min255(__m128i v) { return _mm_sub_epi16(v, _mm_subs_epu16(v, _mm_set1_epi16(255))); }
 
+// Stores that go past the caches, for frames too big for them (aligned
+// destinations only).
+bool Aligned(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0; }
+void Stream(void* p, __m128i v) { _mm_stream_si128(static_cast<__m128i*>(p), v); }
+
+void Fence() { _mm_sfence(); }
+
 // Samples to do one by one before D reaches a 16-byte boundary (none when
 // D is not even aligned to its sample), so that the vector stores never
 // straddle cache lines.
@@ -42,10 +49,17 @@ void Copy16(std::uint16_t* d, const std::uint16_t* s, std::size_t n) {
   if (n) std::memcpy(d, s, n * 2);
 }
 
-void Widen(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl) {
+void Widen(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl, bool stream) {
   const __m128i count = _mm_cvtsi32_si128(shl), zero = _mm_setzero_si128();
   std::size_t i = 0;
   for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = Shl(s[i], shl);
+  if (stream && Aligned(d + i)) {
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = Load(s + i);
+      Stream(d + i, _mm_sll_epi16(_mm_unpacklo_epi8(v, zero), count));
+      Stream(d + i + 8, _mm_sll_epi16(_mm_unpackhi_epi8(v, zero), count));
+    }
+  }
   for (; i + 16 <= n; i += 16) {
     const __m128i v = Load(s + i);
     Store(d + i, _mm_sll_epi16(_mm_unpacklo_epi8(v, zero), count));
@@ -66,10 +80,16 @@ void Narrow(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) {
   for (; i < n; ++i) d[i] = Limit255(Shr(s[i], shr));
 }
 
-void Shift16(std::uint16_t* d, const std::uint16_t* s, std::size_t n, int shr, int shl) {
+void Shift16(std::uint16_t* d, const std::uint16_t* s, std::size_t n, int shr, int shl, bool stream) {
   const __m128i right = _mm_cvtsi32_si128(shr), left = _mm_cvtsi32_si128(shl);
   std::size_t i = 0;
   for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = Shl(Shr(s[i], shr), shl);
+  if (stream && Aligned(d + i)) {
+    for (; i + 16 <= n; i += 16) {
+      Stream(d + i, _mm_sll_epi16(_mm_srl_epi16(Load(s + i), right), left));
+      Stream(d + i + 8, _mm_sll_epi16(_mm_srl_epi16(Load(s + i + 8), right), left));
+    }
+  }
   for (; i + 16 <= n; i += 16) {
     Store(d + i, _mm_sll_epi16(_mm_srl_epi16(Load(s + i), right), left));
     Store(d + i + 8, _mm_sll_epi16(_mm_srl_epi16(Load(s + i + 8), right), left));
@@ -215,7 +235,7 @@ void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const s
 }
 
 const CopyKernels kSse2Kernels = {
-    Copy8, Copy16, Widen, Narrow, Shift16, Half8, Half8To16, Half16, Half16To8, Count8, Count16,
+    Copy8, Copy16, Widen, Narrow, Shift16, Half8, Half8To16, Half16, Half16To8, Count8, Count16, Fence,
 };
 
 }  // namespace

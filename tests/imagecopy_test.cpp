@@ -490,6 +490,76 @@ TEST(CopyImageRandom, LargeFramesMatchTheScalarReference) {
   SetCopyLevel(BestCopyLevel());
 }
 
+TEST(CopyImageRandom, FramesTooBigForTheCachesMatchTheScalarReference) {
+  // Destinations of 8 MB and more are written with streaming stores; the
+  // destination is also put off its vector alignment by 2 bytes (a head of
+  // single samples before the aligned stores).
+  std::mt19937 rng(31);
+  const int width = 2050, lines = 2049;
+  const std::size_t n = static_cast<std::size_t>(width) * lines;
+  const auto src8 = RandomSource(rng, n, false, 8);
+  const auto src16 = RandomSource(rng, n, true, 12);
+  for (std::size_t misalign : {0, 2, 6}) {
+    auto runAt = [&](CopyLevel level, int which) {
+      SetCopyLevel(level);
+      std::vector<std::uint8_t> dst(n * 2 + kGuard, 0x5A);
+      switch (which) {
+        case 0:  // 8 to 16 bits
+          CopyImage(nullptr, 0, 0, 10, 8, lines, width, dst.data() + misalign, src8.data());
+          break;
+        case 1:  // 16 to 16 bits, shifted, line-wise
+          CopyImageOut(3, static_cast<int>(misalign), 10, 12, lines, width, dst.data() + misalign, src16.data());
+          break;
+        default:  // 8 to 16 bits, one run
+          CopyImageOut(0, 0, 12, 8, lines, width, dst.data() + misalign, src8.data());
+          break;
+      }
+      return dst;
+    };
+    for (int which = 0; which < 3; ++which) {
+      const auto ref = runAt(CopyLevel::Scalar, which);
+      for (CopyLevel level : Levels()) {
+        ASSERT_TRUE(runAt(level, which) == ref) << CopyLevelName(level) << " case " << which << " misalign "
+                                                << misalign;
+      }
+    }
+  }
+  SetCopyLevel(BestCopyLevel());
+}
+
+TEST(CopyImageRandom, BigFramesOfWholeCacheLinesMatchTheScalarReference) {
+  // Line-wise placements stream when every line is whole cache lines.
+  std::mt19937 rng(37);
+  const int width = 2048, lines = 2051;
+  const std::size_t n = static_cast<std::size_t>(width) * lines;
+  const auto src8 = RandomSource(rng, n, false, 8);
+  const auto src16 = RandomSource(rng, n, true, 14);
+  for (int flags = 1; flags < 4; ++flags) {
+    for (bool deep : {false, true}) {
+      auto runAt = [&](CopyLevel level) {
+        SetCopyLevel(level);
+        std::vector<std::uint8_t> dst(n * 2 + 128, 0x5A);
+        const auto a = reinterpret_cast<std::uintptr_t>(dst.data());
+        const int offset = static_cast<int>((64 - a % 64) % 64);  // a 64-byte boundary
+        if (deep)
+          CopyImageOut(flags, offset, 12, 14, lines, width, dst.data(), src16.data());
+        else
+          CopyImageOut(flags, offset, 10, 8, lines, width, dst.data(), src8.data());
+        // The image itself (the allocation moves); nothing around it is touched.
+        const std::size_t from = offset & ~15;
+        EXPECT_TRUE(std::all_of(dst.begin(), dst.begin() + from, [](std::uint8_t b) { return b == 0x5A; }));
+        EXPECT_TRUE(std::all_of(dst.begin() + from + n * 2, dst.end(), [](std::uint8_t b) { return b == 0x5A; }));
+        return std::vector<std::uint8_t>(dst.begin() + from, dst.begin() + from + n * 2);
+      };
+      const auto ref = runAt(CopyLevel::Scalar);
+      for (CopyLevel level : Levels()) {
+        ASSERT_TRUE(runAt(level) == ref) << CopyLevelName(level) << " flags " << flags << " deep " << deep;
+      }
+    }
+  }
+  SetCopyLevel(BestCopyLevel());
+}
+
 TEST(CopyImageOutRandom, EveryLevelMatchesTheScalarReference) {
   std::mt19937 rng(424242);
   const int widths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 257};
