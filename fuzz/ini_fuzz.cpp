@@ -1,0 +1,55 @@
+// INI files as they come from disk. The input is the file. Checked: reads
+// never fail, a written key reads back, and a write leaves other sections as
+// they were.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/inifile.h"
+#include "core/pcisettings.h"
+
+namespace {
+
+using namespace zq;
+
+void Require(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+const std::string& FileName() {
+  static const std::string name =
+      (std::filesystem::temp_directory_path() / ("zq_ini_fuzz_" + std::to_string(::getpid()) + ".ini")).string();
+  return name;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  {
+    std::ofstream out(FileName(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  TIniFile ini(FileName());
+  TPciSettings pci;
+  Require(ReadPciSettings(FileName(), pci));
+  (void)ini.ReadFloat("S", "K", 0.5);
+  (void)ini.ReadSingle("s", "k", 0.5f);
+  (void)ini.ReadBool("S", "B", true);
+  const std::string other = ini.ReadString("Other", "Key", "-");
+  const std::int32_t otherInt = ini.ReadInteger("Other", "N", -1);
+
+  if (ini.WriteInteger("S", "K", 12345)) {
+    Require(ini.ReadInteger("s", "k", 0) == 12345);
+    Require(ini.ReadString("Other", "Key", "-") == other);
+    Require(ini.ReadInteger("Other", "N", -1) == otherInt);
+  }
+  if (ini.WriteSingle("PCI_Configuration", "Shutter", 0.1f))
+    Require(ini.ReadSingle("pci_configuration", "SHUTTER", 0) == 0.1f);
+  if (ini.WriteString("Other", "Key", "v")) Require(ini.ReadString("Other", "Key", "-") == "v");
+  Require(ReadPciSettings(FileName(), pci));
+  return 0;
+}
