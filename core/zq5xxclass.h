@@ -402,7 +402,7 @@ class TZq5xxDevice {
   std::array<std::atomic<TCaptureCallback>, 3> SavedCallbacks{};  // parked during auto adjust
   std::atomic<TCaptureCallback> AutoAdjustCallback{nullptr};
   std::array<std::uint8_t, 2> SavedAccumModes{};
-  std::vector<std::uint8_t> SavedPrograms;  // saved kernel program table, sized by the board
+  std::vector<std::uint8_t> SavedPrograms;  // saved kernel program table, kSavedProgramsSize bytes
   std::atomic<std::int32_t> AutoAdjustCount{0};
   std::atomic<std::int32_t> AutoAdjustState{0};
   std::atomic<std::int32_t> AutoAdjustStep{0};
