@@ -106,7 +106,10 @@ function(zq_add_board_library name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zqcore)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
                         LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
-                        RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+                        RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
+                        ZQ_FAMILY ${ARG_FAMILY})
+  # Every board library, for checks of its export table.
+  set_property(GLOBAL APPEND PROPERTY ZQ_BOARD_LIBRARIES ${name})
   set(exports ${CMAKE_BINARY_DIR}/exports/${ARG_FAMILY})
   if(WIN32)
     target_sources(${name} PRIVATE ${exports}.def)

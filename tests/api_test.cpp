@@ -15,7 +15,7 @@ namespace {
 
 using api::decl::ZqxxxDevice_SelectDevice;
 
-std::string LibPath(const char* name) { return std::string(ZQ_TEST_LIB_DIR) + "/" + name + ".so"; }
+std::string LibPath(const char* name) { return LibraryFile(ZQ_TEST_LIB_DIR, name); }
 
 // Loaded once per family; every test leaves the device table empty again.
 class ApiTest : public ::testing::TestWithParam<const char*> {

@@ -195,6 +195,7 @@ TEST_F(DriverTest, MissingDeviceFailsThenAValidNameOpens) {
 
 TEST_F(DriverTest, Opens64BitDriverAndDescribesItsAreas) {
   emu::BoardConfig config;
+  config.use64 = true;
   config.regBus = 0x123456000ull;
   config.sharedBus = 0x2FFFF0000ull;
   config.bufferCount = 3;
@@ -526,6 +527,7 @@ TEST_F(DriverTest, BufferCountsBeyondFourAndZero) {
   for (const Case c : {Case{4, 9, 4}, Case{2, 0, 0}, Case{4, 4, 4}, Case{1, 1, 1}}) {
     SCOPED_TRACE(c.reported);
     emu::BoardConfig config;
+    config.use64 = true;  // the conversion from the 64-bit form drops the unused buffers
     config.bufferCount = c.mapped;
     auto board = PlugBoard(config);
     board->SetReportedBufferCount(c.reported);
@@ -630,6 +632,7 @@ TEST_F(DriverTest, SetLatencyTimerOnAClosedObjectSendsNothing) {
 
 TEST_F(DriverTest, QueryDeviceInfo) {
   emu::BoardConfig config;
+  config.use64 = true;
   config.driverVersion = 0x114;
   config.boardPresent = 1;
   auto board = PlugBoard(config);

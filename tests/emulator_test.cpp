@@ -2,7 +2,9 @@
 // events, registers, the manual clock and the module path.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -138,6 +140,7 @@ TEST_F(EmulatorTest, MappingWithNonZeroTrailingWordsIsRefused) {
 
 TEST_F(EmulatorTest, MappingRecordDescribesTheAreas) {
   BoardConfig config;
+  config.use64 = true;
   config.regBus = 0x1FEB00000ull;
   config.sharedBus = 0xFFFFF000u;
   config.bufferCount = 2;
@@ -193,7 +196,9 @@ TEST_F(EmulatorTest, ThirtyTwoBitFormPlacesEveryAreaBelow4GiB) {
 }
 
 TEST_F(EmulatorTest, SwitchingToThe32BitFormMovesTheAreasUnlessMapped) {
-  auto board = PlugBoard();
+  BoardConfig config;
+  config.use64 = true;
+  auto board = PlugBoard(config);
   const platform::Handle h = platform::OpenDevice(kPath);
   std::vector<std::uint8_t> rec(256);
   const std::uint64_t in[2] = {0xFFFFFFFFu, 0};
@@ -212,7 +217,9 @@ TEST_F(EmulatorTest, SwitchingToThe32BitFormMovesTheAreasUnlessMapped) {
 }
 
 TEST_F(EmulatorTest, ShortRepliesWriteOnlyTheirBytesAndDoNothing) {
-  auto board = PlugBoard();
+  BoardConfig config;
+  config.use64 = true;
+  auto board = PlugBoard(config);
   const platform::Handle h = platform::OpenDevice(kPath);
   std::vector<std::uint8_t> out(256, 0xEE);
   board->SetReply(kIoctlQueryInfo, 10);
@@ -499,7 +506,11 @@ TEST(PlatformTest, ModulePathIsThisProgram) {
   const std::string path = platform::ModulePath();
   ASSERT_FALSE(path.empty());
   EXPECT_TRUE(std::filesystem::path(path).is_absolute());
+#if defined(_WIN32)
+  EXPECT_EQ(std::filesystem::path(path).filename().string(), "emulator_test.exe");
+#else
   EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe"));
+#endif
 }
 
 TEST(PlatformTest, InvalidHandlesAreHarmless) {

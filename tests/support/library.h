@@ -1,7 +1,10 @@
-// Loads a board library the way a host does (dlopen + exported names).
+// Loads a board library the way a host does (dlopen / LoadLibraryA + exported
+// names).
 #pragma once
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <set>
@@ -12,40 +15,63 @@
 
 namespace zq::test {
 
+#if defined(_WIN32)
+constexpr const char* kLibrarySuffix = ".dll";
+#else
+constexpr const char* kLibrarySuffix = ".so";
+#endif
+
+// <dir>/<name>.so or <dir>/<name>.dll.
+inline std::string LibraryFile(const std::string& dir, const std::string& name) {
+  return dir + "/" + name + kLibrarySuffix;
+}
+
 class Library {
  public:
-  explicit Library(const std::string& path) : path_(path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-  }
-  ~Library() {
-    if (handle_ != nullptr) dlclose(handle_);
-  }
+  explicit Library(const std::string& path);
+  ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  void* Symbol(const char* name) const { return dlsym(handle_, name); }
+  void* Symbol(const char* name) const;
   const std::string& Path() const { return path_; }
-
-  // Every defined dynamic symbol of the file (what the library exports).
-  std::set<std::string> ExportedSymbols() const {
-    std::set<std::string> names;
-    const std::string cmd = "nm -D --defined-only '" + path_ + "'";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (pipe == nullptr) return names;
-    char line[512];
-    while (fgets(line, sizeof line, pipe) != nullptr) {
-      char addr[64], type[8], name[400];
-      if (sscanf(line, "%63s %7s %399s", addr, type, name) == 3) names.insert(name);
-    }
-    pclose(pipe);
-    return names;
-  }
+  // What the library exports: the defined dynamic symbols on Linux; the names
+  // of the export directory on Windows, where an export without a name
+  // appears as "#<ordinal>".
+  std::set<std::string> ExportedSymbols() const;
 
  private:
   std::string path_;
   void* handle_ = nullptr;
 };
+
+#if !defined(_WIN32)
+// Windows: tests/support/library_win32.cpp, which keeps windows.h out of the tests.
+inline Library::Library(const std::string& path) : path_(path) {
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+}
+
+inline Library::~Library() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+inline void* Library::Symbol(const char* name) const { return dlsym(handle_, name); }
+
+inline std::set<std::string> Library::ExportedSymbols() const {
+  std::set<std::string> names;
+  const std::string cmd = "nm -D --defined-only '" + path_ + "'";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return names;
+  char line[512];
+  while (fgets(line, sizeof line, pipe) != nullptr) {
+    char addr[64], type[8], name[400];
+    if (sscanf(line, "%63s %7s %399s", addr, type, name) == 3) names.insert(name);
+  }
+  pclose(pipe);
+  return names;
+}
+#endif
 
 // Typed access to one export: ZQ_FN(lib, ZqxxxDevice_Open)("ZQTest0", "").
 #define ZQ_FN(lib, name) \

@@ -1,0 +1,48 @@
+// The Windows half of tests/support/library.h: LoadLibraryA, GetProcAddress
+// and the module's own export directory.
+// First: the export declarations use names that windows.h defines as macros.
+#include "tests/support/library.h"
+
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstdint>
+
+namespace zq::test {
+
+Library::Library(const std::string& path) : path_(path) {
+  handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+  if (handle_ == nullptr) throw std::runtime_error("LoadLibraryA " + path + ": error " + std::to_string(GetLastError()));
+}
+
+Library::~Library() {
+  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+void* Library::Symbol(const char* name) const {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+std::set<std::string> Library::ExportedSymbols() const {
+  std::set<std::string> names;
+  const auto* base = static_cast<const std::uint8_t*>(handle_);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+  if (dir.VirtualAddress == 0 || dir.Size == 0) return names;
+  const auto* exp = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+  const auto* functions = reinterpret_cast<const DWORD*>(base + exp->AddressOfFunctions);
+  const auto* nameRvas = reinterpret_cast<const DWORD*>(base + exp->AddressOfNames);
+  const auto* nameIndex = reinterpret_cast<const WORD*>(base + exp->AddressOfNameOrdinals);
+  std::set<DWORD> named;
+  for (DWORD i = 0; i < exp->NumberOfNames; ++i) {
+    names.insert(reinterpret_cast<const char*>(base + nameRvas[i]));
+    named.insert(nameIndex[i]);
+  }
+  for (DWORD i = 0; i < exp->NumberOfFunctions; ++i) {
+    if (functions[i] != 0 && named.count(i) == 0) names.insert("#" + std::to_string(exp->Base + i));
+  }
+  return names;
+}
+
+}  // namespace zq::test
