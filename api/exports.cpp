@@ -2,6 +2,7 @@
 // per family: ZQ_CAMERA_LIBRARY selects whether the camera-only ones exist.
 #include "api/boardunit.h"
 #include "api/devicetable.h"
+#include "api/familyfields.h"
 #include "api/zqexport.h"
 #include "core/zq5xxclass.h"
 
