@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "core/inifile.h"
 #include "core/pcisettings.h"
@@ -20,10 +21,19 @@ void Require(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-const std::string& FileName() {
-  static const std::string name =
+// One scratch file per fuzzing process, removed when the run ends.
+struct TScratch {
+  std::string Name =
       (std::filesystem::temp_directory_path() / ("zq_ini_fuzz_" + std::to_string(::getpid()) + ".ini")).string();
-  return name;
+  ~TScratch() {
+    std::error_code ec;
+    std::filesystem::remove(Name, ec);
+  }
+};
+
+const std::string& FileName() {
+  static const TScratch scratch;
+  return scratch.Name;
 }
 
 }  // namespace
