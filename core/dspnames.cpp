@@ -1,10 +1,12 @@
 #include "core/dspnames.h"
 
 #include <cstdint>
+#include <algorithm>
+#include <cstring>
 
 namespace zq {
 
-std::array<std::string, kDspOperationCount> DspOperationNames;
+char DspOperationNames[kDspOperationCount][kDspNameBytes];
 
 namespace {
 
@@ -71,11 +73,14 @@ std::string LoadResourceString(int id) {
 }
 
 void LoadDspOperationNames() {
-  for (int i = 0; i < kDspOperationCount; ++i) DspOperationNames[i] = LoadResourceString(kDspNameFirstId + i);
+  for (int i = 0; i < kDspOperationCount; ++i) {
+    const std::string text = LoadResourceString(kDspNameFirstId + i);
+    const std::size_t len = std::min<std::size_t>(text.size(), kDspNameBytes - 1);
+    std::memcpy(DspOperationNames[i], text.data(), len);
+    DspOperationNames[i][len] = 0;
+  }
 }
 
-void FreeDspOperationNames() {
-  for (std::string& name : DspOperationNames) std::string().swap(name);
-}
+void FreeDspOperationNames() { std::memset(DspOperationNames, 0, sizeof DspOperationNames); }
 
 }  // namespace zq

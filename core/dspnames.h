@@ -2,7 +2,6 @@
 // code page 1251, as the panels show them.
 #pragma once
 
-#include <array>
 #include <string>
 
 namespace zq {
@@ -11,8 +10,13 @@ constexpr int kDspOperationCount = 12;
 // String resource id of index 0; index i has id kDspNameFirstId + i.
 constexpr int kDspNameFirstId = 65520;
 
-// Filled when the library loads, emptied when it unloads.
-extern std::array<std::string, kDspOperationCount> DspOperationNames;
+// Longest text plus its NUL, with room to spare.
+constexpr int kDspNameBytes = 64;
+
+// Filled when the library loads, emptied when it unloads. Plain character
+// arrays: they need no construction, so the loader may run before or after
+// any other unit's initialisation.
+extern char DspOperationNames[kDspOperationCount][kDspNameBytes];
 
 void LoadDspOperationNames();
 void FreeDspOperationNames();

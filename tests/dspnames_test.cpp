@@ -8,13 +8,13 @@ namespace {
 TEST(DspOperationNames, LoadedInCodePage1251AndFreed) {
   LoadDspOperationNames();
   // "Обработка отключена", byte by byte.
-  EXPECT_EQ(DspOperationNames[0],
+  EXPECT_STREQ(DspOperationNames[0],
             "\xCE\xE1\xF0\xE0\xE1\xEE\xF2\xEA\xE0 \xEE\xF2\xEA\xEB\xFE\xF7\xE5\xED\xE0");
   // "Рекурсивное накопление"
-  EXPECT_EQ(DspOperationNames[11],
+  EXPECT_STREQ(DspOperationNames[11],
             "\xD0\xE5\xEA\xF3\xF0\xF1\xE8\xE2\xED\xEE\xE5 \xED\xE0\xEA\xEE\xEF\xEB\xE5\xED\xE8\xE5");
   FreeDspOperationNames();
-  for (const std::string& name : DspOperationNames) EXPECT_TRUE(name.empty());
+  for (const char* name : DspOperationNames) EXPECT_STREQ(name, "");
 }
 
 TEST(DspOperationNames, LatinAndCyrillicLetterBeforeDsp) {
@@ -31,13 +31,13 @@ TEST(DspOperationNames, LatinAndCyrillicLetterBeforeDsp) {
       {6, "XOR \xF1 DSP \xE1\xE0\xED\xEA\xEE\xEC"},
   };
   for (const Case& c : cases) {
-    const std::string& name = DspOperationNames[c.index];
+    const std::string name = DspOperationNames[c.index];
     const std::string tail = c.tail;
     ASSERT_GE(name.size(), tail.size()) << c.index;
     EXPECT_EQ(name.substr(name.size() - tail.size()), tail) << c.index;
   }
-  EXPECT_EQ(DspOperationNames[6], DspOperationNames[7]);
-  EXPECT_NE(DspOperationNames[3], DspOperationNames[10]);
+  EXPECT_STREQ(DspOperationNames[6], DspOperationNames[7]);
+  EXPECT_STRNE(DspOperationNames[3], DspOperationNames[10]);
 }
 
 TEST(DspOperationNames, ResourceIds) {
