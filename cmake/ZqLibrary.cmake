@@ -119,3 +119,14 @@ function(zq_add_board_library name)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${exports}.map)
   endif()
 endfunction()
+
+# A board family's directory: its sources become one static library,
+# zq_<directory name>, that the family's deliverables link.
+function(zq_add_family_library)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    get_filename_component(family ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    add_library(zq_${family} STATIC ${sources})
+    target_link_libraries(zq_${family} PUBLIC zqcore)
+  endif()
+endfunction()
