@@ -2,7 +2,7 @@
 #   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 # The -posix compilers carry std::thread and std::mutex (the default win32
 # thread model has neither). Programs built here run under wine when it is
-# installed, so ctest can run the test programs.
+# installed, so ctest can run the test programs (tools/run-wine-tests).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -25,7 +25,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
+# Programs run in a 32-bit wine prefix of the build's own (created on first
+# use), quietly and without the .NET and HTML installers.
 find_program(ZQ_WINE wine)
 if(ZQ_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${ZQ_WINE})
+  set(ZQ_WINEPREFIX "${CMAKE_BINARY_DIR}/wine" CACHE PATH "wine prefix of the programs ctest runs")
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${ZQ_WINEPREFIX} WINEARCH=win32 WINEDEBUG=-all
+                                    WINEDLLOVERRIDES=mscoree,mshtml= ${ZQ_WINE})
 endif()
