@@ -2,15 +2,23 @@
 
 #include "core/zq5xxclass.h"
 
+#if ZQ_CAMERA_LIBRARY
+#include <typeinfo>
+
+#include "camera/zqxxxdcclass.h"
+#endif
+
 namespace zq::api {
 
 #if ZQ_CAMERA_LIBRARY
 
-// Camera libraries report the camera class's own mode, which its setter keeps
-// apart from the base field. Until that class exists every camera device is a
-// plain base device and the base field is the only one there is.
-// With the camera class: return static_cast<const TZqxxxDcDevice&>(d).ExternalSyncMode;
-std::int32_t ExternalSyncModeOf(const TZq5xxDevice& d) { return d.ExternalSyncMode; }
+TZqxxxDcDevice& Cam(TZq5xxDevice& d) { return dynamic_cast<TZqxxxDcDevice&>(d); }
+
+// The camera class's own mode, which the camera setters keep apart from the
+// base field of the same name.
+std::int32_t ExternalSyncModeOf(const TZq5xxDevice& d) {
+  return dynamic_cast<const TZqxxxDcDevice&>(d).ExternalSyncMode;
+}
 
 #else
 

@@ -8,52 +8,54 @@
 
 namespace zq::testboard {
 
-TZqTestDevice::TZqTestDevice() {
-  Driver = std::make_unique<TZqDriverClass>();
-  InterruptThread = std::make_unique<TIrqThread>();
-  InterruptThread->SetOnIrq([this](std::int32_t reason) { HandleInterrupt(reason); });
+void InitBoard(TZq5xxDevice& Dev) {
+  Dev.Driver = std::make_unique<TZqDriverClass>();
+  Dev.InterruptThread = std::make_unique<TIrqThread>();
+  Dev.InterruptThread->SetOnIrq([&Dev](std::int32_t reason) { Dev.HandleInterrupt(reason); });
 }
 
-TZqTestDevice::~TZqTestDevice() {
-  Close();
-  InterruptThread->Stop();
+void DoneBoard(TZq5xxDevice& Dev) {
+  CloseBoard(Dev);
+  Dev.InterruptThread->Stop();
 }
 
-TOpenResult TZqTestDevice::Open(const char* Name, const char* /*Param*/) {
+TOpenResult OpenBoard(TZq5xxDevice& Dev, const char* Name) {
   if (Name == nullptr) return orNoDevice;
   const std::int32_t digit = ParseDeviceIndex(kListedName, Name);
   if (digit < 0) return orNoDevice;
-  if (Opened) Close();
-  if (!Driver->Open(std::string(kKernelName) + DigitChar(digit))) return orNoDevice;
-  const TDriverInfo& info = Driver->DriverInfo;
+  if (Dev.Opened) Dev.Close();
+  TZqDriverClass& driver = *Dev.Driver;
+  if (!driver.Open(std::string(kKernelName) + DigitChar(digit))) return orNoDevice;
+  const TDriverInfo& info = driver.DriverInfo;
   if (info.BufferCount == 0 || info.BufferCount > 4) {
-    Driver->Close();
+    driver.Close();
     return orBufferMismatch;
   }
-  RegWindow = const_cast<void*>(Driver->RegWindowPtr());
-  RegShadow = Driver->RegShadowPtr();
-  VarArea = Driver->VarAreaPtr();
-  FlagArea = Driver->FlagAreaPtr();
-  for (std::uint32_t i = 0; i < 4; ++i) DmaBuffer[i] = i < info.BufferCount ? Driver->BufferPtr(i) : nullptr;
-  InterruptThread->SetTimeout(110);
-  InterruptThread->SetIrqEvent(Driver->IrqEvent);
-  InterruptThread->SetSoftTrigger(static_cast<volatile std::uint32_t*>(VarArea.load()) + 4);
-  InterruptThread->Resume();
-  Opened = true;
+  Dev.RegWindow = const_cast<void*>(driver.RegWindowPtr());
+  Dev.RegShadow = driver.RegShadowPtr();
+  Dev.VarArea = driver.VarAreaPtr();
+  Dev.FlagArea = driver.FlagAreaPtr();
+  for (std::uint32_t i = 0; i < 4; ++i) Dev.DmaBuffer[i] = i < info.BufferCount ? driver.BufferPtr(i) : nullptr;
+  TIrqThread& thread = *Dev.InterruptThread;
+  thread.SetTimeout(110);
+  thread.SetIrqEvent(driver.IrqEvent);
+  thread.SetSoftTrigger(static_cast<volatile std::uint32_t*>(Dev.VarArea.load()) + 4);
+  thread.Resume();
+  Dev.Opened = true;
   return orOpened;
 }
 
-void TZqTestDevice::Close() {
-  if (!Opened) return;
-  InterruptThread->SetSoftTrigger(nullptr);
-  InterruptThread->SetIrqEvent(platform::kInvalidHandle);
-  Driver->Close();
-  RegWindow = nullptr;
-  RegShadow = nullptr;
-  VarArea = nullptr;
-  FlagArea = nullptr;
-  for (auto& buffer : DmaBuffer) buffer = nullptr;
-  Opened = false;
+void CloseBoard(TZq5xxDevice& Dev) {
+  if (!Dev.Opened) return;
+  Dev.InterruptThread->SetSoftTrigger(nullptr);
+  Dev.InterruptThread->SetIrqEvent(platform::kInvalidHandle);
+  Dev.Driver->Close();
+  Dev.RegWindow = nullptr;
+  Dev.RegShadow = nullptr;
+  Dev.VarArea = nullptr;
+  Dev.FlagArea = nullptr;
+  for (auto& buffer : Dev.DmaBuffer) buffer = nullptr;
+  Dev.Opened = false;
 }
 
 }  // namespace zq::testboard

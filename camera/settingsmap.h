@@ -1,0 +1,153 @@
+// One description of each stored camera settings record: where each field
+// sits, what it holds and the INI key it is kept under. The INI routines and
+// the configuration block both work from it, so a record's layout is written
+// down once and every record of the camera boards is read, written, stored
+// and checked by the same code.
+//
+// A record is a plain struct whose member names are its INI keys; its
+// description is a constexpr table built with ZQ_SETTINGS_FIELD, which takes
+// each field's offset and kind from the struct itself. A member that is an
+// array of N values (one per camera) is one field with N entries: the INI
+// routines read or write one entry of it, chosen by the caller (the camera
+// sections of a multi-camera record).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/cfgblock.h"
+#include "core/inifile.h"
+#include "core/zq5xxtypes.h"
+
+namespace zq {
+
+// A string as the records store it: a length byte, then up to 255 characters.
+struct TShortString {
+  std::uint8_t Length;
+  char Text[255];
+
+  std::string Str() const { return std::string(Text, Length); }
+  // Longer text is cut to its first 255 characters.
+  void Assign(std::string_view S) {
+    const std::size_t n = S.size() < sizeof Text ? S.size() : sizeof Text;
+    Length = static_cast<std::uint8_t>(n);
+    std::memcpy(Text, S.data(), n);
+  }
+};
+static_assert(sizeof(TShortString) == 256);
+
+enum class TFieldKind : std::uint8_t {
+  Int32,        // decimal integer
+  Single,       // single-precision float, decimal text with '.'
+  Byte,         // one byte; other bytes of its slot are left alone
+  ShortString,  // TShortString, plain text
+};
+
+struct TSettingsField {
+  const char* Key;       // INI key
+  std::uint32_t Offset;  // of the first entry, from the start of the record
+  TFieldKind Kind;
+  std::uint32_t Size;    // bytes of one entry
+  std::uint32_t Count;   // entries, consecutive; 1 for a single value
+};
+
+template <class T>
+struct TFieldKindOf;
+template <>
+struct TFieldKindOf<std::int32_t> {
+  static constexpr TFieldKind Kind = TFieldKind::Int32;
+};
+template <>
+struct TFieldKindOf<float> {
+  static constexpr TFieldKind Kind = TFieldKind::Single;
+};
+template <>
+struct TFieldKindOf<std::uint8_t> {
+  static constexpr TFieldKind Kind = TFieldKind::Byte;
+};
+template <>
+struct TFieldKindOf<TShortString> {
+  static constexpr TFieldKind Kind = TFieldKind::ShortString;
+};
+
+template <class T>
+struct TFieldShape {
+  static constexpr TFieldKind Kind = TFieldKindOf<T>::Kind;
+  static constexpr std::uint32_t Size = sizeof(T);
+  static constexpr std::uint32_t Count = 1;
+};
+template <class T, std::size_t N>
+struct TFieldShape<T[N]> {
+  static constexpr TFieldKind Kind = TFieldKindOf<T>::Kind;
+  static constexpr std::uint32_t Size = sizeof(T);
+  static constexpr std::uint32_t Count = N;
+};
+
+template <class Member>
+constexpr TSettingsField MakeSettingsField(const char* Key, std::size_t Offset) {
+  using Shape = TFieldShape<Member>;
+  return {Key, static_cast<std::uint32_t>(Offset), Shape::Kind, Shape::Size, Shape::Count};
+}
+
+// The field of Record named Member, kept under the INI key of the same name.
+#define ZQ_SETTINGS_FIELD(Record, Member) \
+  ::zq::MakeSettingsField<decltype(Record::Member)>(#Member, offsetof(Record, Member))
+
+// True when the fields lie inside a record of RecordSize bytes in ascending
+// order without overlapping; for static_assert on each description.
+constexpr bool FieldsFitRecord(std::span<const TSettingsField> Fields, std::size_t RecordSize) {
+  std::size_t end = 0;
+  for (const TSettingsField& f : Fields) {
+    if (f.Offset < end || f.Size == 0 || f.Count == 0) return false;
+    end = std::size_t{f.Offset} + std::size_t{f.Size} * f.Count;
+    if (end > RecordSize) return false;
+  }
+  return true;
+}
+
+// Reads the fields from Section of Ini into Rec; array fields give their
+// entry Entry (fields with fewer entries are skipped). Each value read has
+// the field's current value as its default, so a key missing from the file,
+// or a value that is no number or does not fit the field, keeps it.
+void ReadFieldsIni(const TIniFile& Ini, std::string_view Section, std::span<const TSettingsField> Fields, void* Rec,
+                   std::uint32_t Entry = 0);
+
+// Writes the fields of Rec into Section of Ini, in table order, creating the
+// file and the section when missing. False when any write failed.
+bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSettingsField> Fields, const void* Rec,
+                    std::uint32_t Entry = 0);
+
+// The section the camera settings live in: the device name of the device
+// information (at most 16 characters, up to its first NUL).
+std::string DeviceSection(const TDeviceInfo& Info);
+
+// --- Configuration blocks of a settings record --------------------------------
+// The block is the common header followed by the record's bytes as they are.
+
+template <class TRecord>
+constexpr std::uint32_t kCfgBlockSizeOf = kCfgHeaderSize + static_cast<std::uint32_t>(sizeof(TRecord));
+
+// Writes the block of Rec for a device of this model and revision to Dest
+// (kCfgBlockSizeOf<TRecord> bytes). Nil is ignored.
+template <class TRecord>
+void WriteCfgBlock(void* Dest, const TRecord& Rec, const TDeviceInfo& Info) {
+  if (Dest == nullptr) return;
+  auto* bytes = static_cast<std::uint8_t*>(Dest);
+  std::memcpy(bytes + kCfgHeaderSize, &Rec, sizeof Rec);
+  BuildCfgHeader(bytes, Info.Model, Info.Revision, sizeof Rec);
+}
+
+// Copies the record out of Src when the block is one of this record, model
+// and revision with an intact checksum; otherwise false and Rec is untouched.
+template <class TRecord>
+bool ReadCfgBlock(const void* Src, TRecord& Rec, const TDeviceInfo& Info) {
+  if (!CheckCfgHeader(Src, Info.Model, Info.Revision, sizeof(TRecord))) return false;
+  std::memcpy(&Rec, static_cast<const std::uint8_t*>(Src) + kCfgHeaderSize, sizeof Rec);
+  return true;
+}
+
+}  // namespace zq
