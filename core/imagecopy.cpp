@@ -191,8 +191,9 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
 
   const std::uint32_t bins = hist ? static_cast<std::uint32_t>(HistogramBins(srcBits, histCapacity)) : 0;
   const bool counting = bins > 0;
-  // Only whole-frame runs stream; the histogram reads its chunks back.
-  const bool stream = !counting && (scale & 1) == 0 && L * W * sampleOut >= kStreamFrom;
+  // Frame-sized copies stream their destination (the histogram reads back
+  // only the source); the decimated output is too small to need it.
+  const bool stream = (scale & 1) == 0 && L * W * sampleOut >= kStreamFrom;
   const std::size_t subCount = src16 ? detail::kSubHist16 : detail::kSubHist8;
   const std::size_t stride = (bins + 1 + 15) / 16 * 16;
   std::uint32_t* sub = nullptr;
@@ -207,11 +208,14 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
   auto run = [&](std::size_t to, std::size_t from, std::size_t n) {
     void* o = d + to * sampleOut;
     const void* i = s + from * sampleIn;
-    if (!src16 && !dst16) k.copy8(static_cast<std::uint8_t*>(o), static_cast<const std::uint8_t*>(i), n);
+    if (!src16 && !dst16)
+      k.copy8(static_cast<std::uint8_t*>(o), static_cast<const std::uint8_t*>(i), n, stream);
     if (!src16 && dst16)
       k.widen(static_cast<std::uint16_t*>(o), static_cast<const std::uint8_t*>(i), n, shift, stream);
-    if (src16 && dst16) k.copy16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n);
-    if (src16 && !dst16) k.narrow(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, shift);
+    if (src16 && dst16)
+      k.copy16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n, stream);
+    if (src16 && !dst16)
+      k.narrow(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, shift, stream);
   };
   // Decimates the line at sample From into n samples at sample To.
   auto half = [&](std::size_t to, std::size_t from, std::size_t n) {
@@ -235,7 +239,6 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
     const std::size_t n = L * W;
     if (!counting) {
       run(0, 0, n);
-      if (stream) k.fence();
     } else {
       for (std::size_t at = 0; at < n; at += kHistChunk) {
         const std::size_t m = std::min(kHistChunk, n - at);
@@ -243,6 +246,7 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
         count(at, m);
       }
     }
+    if (stream) k.fence();
   } else {
     const std::size_t outWidth = W / 2;
     for (std::size_t y = 0; y < L / 2; ++y) {
@@ -251,7 +255,7 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
     }
   }
 
-  if (hist) {
+  if (counting) {
     for (std::uint32_t b = 0; b < bins; ++b) hist[b] = 0;
     for (std::size_t j = 0; j < subCount; ++j) {
       const std::uint32_t* part = sub + j * stride;
@@ -278,17 +282,19 @@ void FastCopyImageOut(const detail::CopyKernels& k, int flags, int dstOffset, in
   auto run = [&](std::size_t to, std::size_t from, std::size_t n) {
     void* o = d + to * sampleOut;
     const void* i = s + from * sampleIn;
-    if (!src16 && !dst16) k.copy8(static_cast<std::uint8_t*>(o), static_cast<const std::uint8_t*>(i), n);
+    if (!src16 && !dst16)
+      k.copy8(static_cast<std::uint8_t*>(o), static_cast<const std::uint8_t*>(i), n, stream);
     if (!src16 && dst16)
       k.widen(static_cast<std::uint16_t*>(o), static_cast<const std::uint8_t*>(i), n, sh.shl, stream);
     if (src16 && dst16) {
       if (sh.shr == 0 && sh.shl == 0)
-        k.copy16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n);
+        k.copy16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n, stream);
       else
         k.shift16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n, sh.shr, sh.shl,
                   stream);
     }
-    if (src16 && !dst16) k.narrow(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, sh.shr);
+    if (src16 && !dst16)
+      k.narrow(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, sh.shr, stream);
   };
 
   if ((flags & 3) == 0) {
@@ -313,9 +319,9 @@ void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parit
     std::uint8_t* even = p + 2 * k * bytes;
     std::uint8_t* odd = even + bytes;
     if (oddOverEven)
-      kernels.copy8(even, odd, bytes);
+      kernels.copy8(even, odd, bytes, false);
     else
-      kernels.copy8(odd, even, bytes);
+      kernels.copy8(odd, even, bytes, false);
   }
 }
 

@@ -49,12 +49,21 @@ std::size_t Head(const T* d, std::size_t n) {
 // memcpy.
 constexpr std::size_t kMemcpyFrom = 65536;
 
-void CopyBytes(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+void CopyBytes(std::uint8_t* d, const std::uint8_t* s, std::size_t n, bool stream) {
+  std::size_t i = 0;
+  if (stream && n >= 64) {
+    for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = s[i];
+    for (; i + 64 <= n; i += 64) {
+      Stream(d + i, Load(s + i));
+      Stream(d + i + 32, Load(s + i + 32));
+    }
+    for (; i < n; ++i) d[i] = s[i];
+    return;
+  }
   if (n >= kMemcpyFrom) {
     std::memcpy(d, s, n);
     return;
   }
-  std::size_t i = 0;
   if (n >= 32) {
     // One unaligned store covers the head; then aligned stores.
     Store(d, Load(s));
@@ -73,9 +82,9 @@ void CopyBytes(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
   for (; i < n; ++i) d[i] = s[i];
 }
 
-void Copy8(std::uint8_t* d, const std::uint8_t* s, std::size_t n) { CopyBytes(d, s, n); }
-void Copy16(std::uint16_t* d, const std::uint16_t* s, std::size_t n) {
-  CopyBytes(reinterpret_cast<std::uint8_t*>(d), reinterpret_cast<const std::uint8_t*>(s), n * 2);
+void Copy8(std::uint8_t* d, const std::uint8_t* s, std::size_t n, bool stream) { CopyBytes(d, s, n, stream); }
+void Copy16(std::uint16_t* d, const std::uint16_t* s, std::size_t n, bool stream) {
+  CopyBytes(reinterpret_cast<std::uint8_t*>(d), reinterpret_cast<const std::uint8_t*>(s), n * 2, stream);
 }
 
 void Widen(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl, bool stream) {
@@ -95,11 +104,18 @@ void Widen(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl, bool
   for (; i < n; ++i) d[i] = Shl(s[i], shl);
 }
 
-void Narrow(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) {
+void Narrow(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr, bool stream) {
   const __m128i count = _mm_cvtsi32_si128(shr);
   const __m256i max = _mm256_set1_epi16(255);
   std::size_t i = 0;
   for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = Limit255(Shr(s[i], shr));
+  if (stream && Aligned(d + i)) {
+    for (; i + 32 <= n; i += 32) {
+      const __m256i a = _mm256_min_epu16(_mm256_srl_epi16(Load(s + i), count), max);
+      const __m256i b = _mm256_min_epu16(_mm256_srl_epi16(Load(s + i + 16), count), max);
+      Stream(d + i, InOrder(_mm256_packus_epi16(a, b)));
+    }
+  }
   for (; i + 32 <= n; i += 32) {
     const __m256i a = _mm256_min_epu16(_mm256_srl_epi16(Load(s + i), count), max);
     const __m256i b = _mm256_min_epu16(_mm256_srl_epi16(Load(s + i + 16), count), max);
@@ -178,6 +194,12 @@ void Half16To8(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) 
   for (; i < n; ++i) d[i] = Limit255(Shr(s[2 * i + 1], shr));
 }
 
+// The histogram reads its source chunk by chunk right after the copy of
+// the chunk; asking now for the source a chunk further on lets the memory
+// work while the counters are updated (harmless past the end: a prefetch
+// does not fault).
+void Ahead(const void* p) { _mm_prefetch(static_cast<const char*>(p) + 16384, _MM_HINT_T0); }
+
 std::uint64_t Load64(const void* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -197,6 +219,7 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
   std::size_t i = 0;
   if (bins >= 256) {
     for (; i + 32 <= n; i += 32) {
+      Ahead(s + i);
       const __m256i v = Load(s + i);
       // All 32 equal to the first: one addition.
       if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(s[i]))))) ==
@@ -247,6 +270,7 @@ void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const s
   alignas(32) std::uint16_t w[16];
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
+    Ahead(s + i);
     __m256i v = Load(s + i);
     if (clamp) v = _mm256_min_epu16(v, limit);
     _mm256_store_si256(reinterpret_cast<__m256i*>(w), v);

@@ -17,17 +17,18 @@ constexpr int kSubHist8 = 8;
 constexpr int kSubHist16 = 4;
 
 struct CopyKernels {
+  // Stream, in the loops that take it: the run belongs to a frame too big
+  // for the caches; store past them (the caller calls fence after the
+  // frame's last run).
   // n samples, d[i] = s[i].
-  void (*copy8)(std::uint8_t* d, const std::uint8_t* s, std::size_t n);
-  void (*copy16)(std::uint16_t* d, const std::uint16_t* s, std::size_t n);
-  // n samples, d[i] = (s[i] << shl) mod 2^16 (0 when shl >= 16). Stream:
-  // the run belongs to a frame too big for the caches; store past them
-  // (the caller calls fence after the frame's last run).
+  void (*copy8)(std::uint8_t* d, const std::uint8_t* s, std::size_t n, bool stream);
+  void (*copy16)(std::uint16_t* d, const std::uint16_t* s, std::size_t n, bool stream);
+  // n samples, d[i] = (s[i] << shl) mod 2^16 (0 when shl >= 16).
   void (*widen)(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl, bool stream);
   // n samples, d[i] = min(s[i] >> shr, 255) (0 when shr >= 16).
-  void (*narrow)(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr);
+  void (*narrow)(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr, bool stream);
   // n samples, d[i] = (s[i] >> shr) << shl, each 0 when 16 or more, one of
-  // them 0. Stream as for widen.
+  // them 0.
   void (*shift16)(std::uint16_t* d, const std::uint16_t* s, std::size_t n, int shr, int shl, bool stream);
   // n output samples from the odd source samples: d[i] = f(s[2i + 1]).
   void (*half8)(std::uint8_t* d, const std::uint8_t* s, std::size_t n);

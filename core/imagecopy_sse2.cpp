@@ -42,11 +42,24 @@ std::size_t Head(const T* d, std::size_t n) {
   return h < n ? h : n;
 }
 
-void Copy8(std::uint8_t* d, const std::uint8_t* s, std::size_t n) {
+// Streaming copy for frames too big for the caches; memcpy otherwise.
+void CopyBytes(std::uint8_t* d, const std::uint8_t* s, std::size_t n, bool stream) {
+  if (stream && n >= 64) {
+    std::size_t i = 0;
+    for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = s[i];
+    for (; i + 32 <= n; i += 32) {
+      Stream(d + i, Load(s + i));
+      Stream(d + i + 16, Load(s + i + 16));
+    }
+    for (; i < n; ++i) d[i] = s[i];
+    return;
+  }
   if (n) std::memcpy(d, s, n);
 }
-void Copy16(std::uint16_t* d, const std::uint16_t* s, std::size_t n) {
-  if (n) std::memcpy(d, s, n * 2);
+
+void Copy8(std::uint8_t* d, const std::uint8_t* s, std::size_t n, bool stream) { CopyBytes(d, s, n, stream); }
+void Copy16(std::uint16_t* d, const std::uint16_t* s, std::size_t n, bool stream) {
+  CopyBytes(reinterpret_cast<std::uint8_t*>(d), reinterpret_cast<const std::uint8_t*>(s), n * 2, stream);
 }
 
 void Widen(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl, bool stream) {
@@ -68,10 +81,17 @@ void Widen(std::uint16_t* d, const std::uint8_t* s, std::size_t n, int shl, bool
   for (; i < n; ++i) d[i] = Shl(s[i], shl);
 }
 
-void Narrow(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) {
+void Narrow(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr, bool stream) {
   const __m128i count = _mm_cvtsi32_si128(shr);
   std::size_t i = 0;
   for (const std::size_t h = Head(d, n); i < h; ++i) d[i] = Limit255(Shr(s[i], shr));
+  if (stream && Aligned(d + i)) {
+    for (; i + 16 <= n; i += 16) {
+      const __m128i a = Min255(_mm_srl_epi16(Load(s + i), count));
+      const __m128i b = Min255(_mm_srl_epi16(Load(s + i + 8), count));
+      Stream(d + i, _mm_packus_epi16(a, b));
+    }
+  }
   for (; i + 16 <= n; i += 16) {
     const __m128i a = Min255(_mm_srl_epi16(Load(s + i), count));
     const __m128i b = Min255(_mm_srl_epi16(Load(s + i + 8), count));
@@ -148,6 +168,12 @@ void Half16To8(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) 
   for (; i < n; ++i) d[i] = Limit255(Shr(s[2 * i + 1], shr));
 }
 
+// The histogram reads its source chunk by chunk right after the copy of
+// the chunk; asking now for the source a chunk further on lets the memory
+// work while the counters are updated (harmless past the end: a prefetch
+// does not fault).
+void Ahead(const void* p) { _mm_prefetch(static_cast<const char*>(p) + 16384, _MM_HINT_T0); }
+
 std::uint64_t Load64(const void* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -167,6 +193,7 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
   std::size_t i = 0;
   if (bins >= 256) {
     for (; i + 16 <= n; i += 16) {
+      Ahead(s + i);
       const __m128i v = Load(s + i);
       // All 16 equal: each equals its neighbour.
       if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_srli_si128(v, 1))) & 0x7FFF) == 0x7FFF) {
@@ -214,6 +241,7 @@ void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const s
   alignas(16) std::uint16_t w[8];
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
+    Ahead(s + i);
     __m128i v = Load(s + i);
     if (clamp) v = _mm_sub_epi16(v, _mm_subs_epu16(v, limit));
     _mm_store_si128(reinterpret_cast<__m128i*>(w), v);

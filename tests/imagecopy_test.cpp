@@ -527,6 +527,39 @@ TEST(CopyImageRandom, FramesTooBigForTheCachesMatchTheScalarReference) {
   SetCopyLevel(BestCopyLevel());
 }
 
+TEST(CopyImageRandom, StreamedCopiesAndNarrowingMatchTheScalarReference) {
+  // 8 MB destinations: the same-depth copies (with the histogram fused in
+  // chunks) and the 16-to-8 narrowing stream too.
+  std::mt19937 rng(41);
+  const int width = 4100, lines = 2049;
+  const std::size_t n = static_cast<std::size_t>(width) * lines;
+  const auto src16 = RandomSource(rng, n, true, 12);
+  const auto src8 = RandomSource(rng, n, false, 8);
+  struct Case {
+    int srcBits, dstBits;
+    bool hist;
+  };
+  for (const Case c : {Case{12, 12, true}, Case{12, 8, false}, Case{12, 8, true}, Case{8, 8, true}}) {
+    auto runAt = [&](CopyLevel level) {
+      SetCopyLevel(level);
+      Outcome o;
+      o.dst.assign(n * (c.dstBits > 8 ? 2 : 1) + kGuard, 0x5A);
+      o.hist.assign(4096 + kGuard, 0xC0FFEE);
+      o.bins = CopyImage(c.hist ? o.hist.data() : nullptr, 4096, 0, c.dstBits, c.srcBits, lines, width,
+                         o.dst.data() + 2, c.srcBits > 8 ? static_cast<const void*>(src16.data()) : src8.data());
+      return o;
+    };
+    const Outcome ref = runAt(CopyLevel::Scalar);
+    for (CopyLevel level : Levels()) {
+      const Outcome got = runAt(level);
+      ASSERT_TRUE(got.dst == ref.dst) << CopyLevelName(level) << " " << c.srcBits << " to " << c.dstBits;
+      ASSERT_TRUE(got.hist == ref.hist) << CopyLevelName(level) << " " << c.srcBits << " to " << c.dstBits;
+      ASSERT_EQ(got.bins, ref.bins);
+    }
+  }
+  SetCopyLevel(BestCopyLevel());
+}
+
 TEST(CopyImageRandom, BigFramesOfWholeCacheLinesMatchTheScalarReference) {
   // Line-wise placements stream when every line is whole cache lines.
   std::mt19937 rng(37);
