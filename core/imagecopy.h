@@ -14,6 +14,7 @@
 // - Every sample of every line is processed: widths that are not a multiple
 //   of a routine's block and frames whose size is not a multiple of a group
 //   get the same rule on their tail; nothing is read or written past a line.
+// - DuplicateField copies all B bytes of a line (not B div 4 words).
 // - A decimated line holds Width div 2 samples: the odd samples 1, 3, ...,
 //   2 (Width div 2) - 1 of each even line 0, 2, ..., 2 (Lines div 2 - 1).
 // - The decimating 16-bit copy keeps every sample unchanged (no limit at
