@@ -112,6 +112,9 @@ function(zq_add_board_library name)
   set_property(GLOBAL APPEND PROPERTY ZQ_BOARD_LIBRARIES ${name})
   set(exports ${CMAKE_BINARY_DIR}/exports/${ARG_FAMILY})
   if(WIN32)
+    # The module definition names each export undecorated at its ordinal
+    # (--kill-at would strip an @N left over); -static puts the C++ and thread
+    # run time inside the DLL, so it needs no MinGW DLL beside it.
     target_sources(${name} PRIVATE ${exports}.def)
     target_link_options(${name} PRIVATE -static -Wl,--kill-at)
   else()
