@@ -50,7 +50,7 @@ std::ptrdiff_t OutLine(int flags, std::size_t lines, std::size_t i) {
   }
 }
 
-// Shifts of CopyImageOut (Part 1.109).
+// Shifts of CopyImageOut.
 struct OutShifts {
   int shr = 0;
   int shl = 0;
@@ -73,7 +73,7 @@ OutShifts OutShiftsFor(int dstBits, int srcBits) {
   return r;
 }
 
-// Shift of CopyImage (Part 1.108): SrcBits - 8 from 16 to 8 bits, DstBits - 8
+// Shift of CopyImage: SrcBits - 8 from 16 to 8 bits, DstBits - 8
 // from 8 to 16 bits, else none.
 int CopyShiftFor(int dstBits, int srcBits) {
   const bool src16 = srcBits > 8, dst16 = dstBits > 8;

@@ -64,7 +64,7 @@ int HistogramBinsForDepth(int maxBits);
 // 0 when Capacity <= 0.
 int HistogramBins(int srcBits, int capacity);
 
-// --- Part 1.108: CopyImage -------------------------------------------------
+// --- CopyImage: captured frames into host buffers ----------------------------
 // Index of the routine: (Scale and 1) + 2 x (Hist given) + 4 x (exactly one
 // of SrcBits, DstBits above 8) + 8 x (SrcBits > 8).
 int CopyImageIndex(bool hist, int scale, int dstBits, int srcBits);
@@ -78,7 +78,7 @@ const char* CopyImageName(int index);
 int CopyImage(std::uint32_t* hist, int histCapacity, int scale, int dstBits, int srcBits, int lines, int width,
               void* dst, const void* src);
 
-// --- Part 1.109: CopyImageOut, DuplicateField, frame sizes -------------------
+// --- CopyImageOut, DuplicateField, frame sizes --------------------------------
 // Index: (Flags and 3) + 4 x (depth change) + 8 x (SrcBits > 8).
 int CopyImageOutIndex(int flags, int dstBits, int srcBits);
 // Name of routine Index 0..15 (Out8 ... Out16To8Serial Inverse).

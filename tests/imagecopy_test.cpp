@@ -85,7 +85,7 @@ TEST(CopyLevels, SetCopyLevelClampsToTheProcessor) {
 #endif
 }
 
-// --- Part 1.108, hand-made frames ---------------------------------------------
+// --- Captured frames, made by hand --------------------------------------------
 
 class CopyImageRules : public LevelTest {};
 
@@ -255,7 +255,7 @@ TEST_P(CopyImageRules, UniformRunsCountLikeAnyOther) {
 
 INSTANTIATE_TEST_SUITE_P(AllLevels, CopyImageRules, ::testing::ValuesIn(Levels()), LevelName);
 
-// --- Part 1.109, hand-made frames ---------------------------------------------
+// --- Output frames and field duplication, made by hand ----------------------
 
 class CopyImageOutRules : public LevelTest {};
 
