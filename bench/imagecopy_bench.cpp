@@ -1,6 +1,6 @@
 // Image copy routines against memcpy, on the frames the boards deliver.
 //
-// Every routine of Parts 1.108 and 1.109 runs on each frame at each
+// Every copy routine runs on each frame at each
 // implementation level the processor has; memcpy runs in the same process on
 // the same buffers. Each routine's benchmark carries a counter "vs_memcpy"
 // and a summary table at the end gives the ratios and the goals:

@@ -1,4 +1,4 @@
-// Image copy routines (Parts 1.108, 1.109): the scalar reference, the driver
+// Image copy routines: the scalar reference, the driver
 // of the fast loops and the dispatcher between them. See imagecopy.h for the
 // rules this file implements; imagecopy_sse2.cpp and imagecopy_avx2.cpp hold
 // the vector loops.

@@ -1,4 +1,4 @@
-// Image copy routines (Parts 1.108 and 1.109): the copy of a captured frame
+// Image copy routines: the copy of a captured frame
 // into a host buffer (depth conversion, 2:1 decimation, histogram), the copy
 // of a host image into an output DMA buffer (depth conversion, line order,
 // field order), the field duplication of the one-field display modes and the
@@ -10,7 +10,7 @@
 // bytes. The dispatcher takes the best version the processor runs unless a
 // test forces one with SetCopyLevel.
 //
-// Rules beyond the Parts (what the Parts leave open or what was mended):
+// Rules worth knowing (choices where several were possible, and mended faults):
 // - Every sample of every line is processed: widths that are not a multiple
 //   of a routine's block and frames whose size is not a multiple of a group
 //   get the same rule on their tail; nothing is read or written past a line.

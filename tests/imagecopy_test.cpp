@@ -1,4 +1,4 @@
-// Image copy routines (Parts 1.108, 1.109): hand-made frames pin the rules at
+// Image copy routines: hand-made frames pin the rules at
 // every implementation level; randomised frames compare every fast level with
 // the scalar reference byte for byte, guard bytes included.
 #include "core/imagecopy.h"
