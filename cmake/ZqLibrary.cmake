@@ -102,6 +102,10 @@ function(zq_add_board_library name)
     set(ARG_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/libraries)
   endif()
   zq_export_layer(${ARG_FAMILY})
+  # The camera exports reach the camera base class.
+  if(ARG_FAMILY STREQUAL "camera")
+    list(APPEND ARG_LIBS zq_camera)
+  endif()
   add_library(${name} SHARED ${ARG_SOURCES} $<TARGET_OBJECTS:zqapi_${ARG_FAMILY}>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zqcore)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
