@@ -35,11 +35,7 @@ class ApiTest : public ::testing::TestWithParam<const char*> {
     lib_ = slot.get();
   }
   void TearDown() override {
-    for (int i = 0; i < 10; ++i) {
-      ZQ_FN(*lib_, ZqxxxDevice_SelectDevice)(i);
-      ZQ_FN(*lib_, ZqxxxDevice_Destroy)();
-    }
-    ZQ_FN(*lib_, ZqxxxDevice_SelectDevice)(0);
+    EmptyDeviceTable(*lib_);
     emu::UnplugAll();
   }
   std::shared_ptr<emu::Board> PlugTestBoard(unsigned digit) {

@@ -55,10 +55,7 @@ class CameraExports : public ::testing::Test {
   }
   void Unload() {
     if (!lib_) return;
-    for (int i = 0; i < 10; ++i) {
-      ZQ_FN(*lib_, ZqxxxDevice_SelectDevice)(i);
-      ZQ_FN(*lib_, ZqxxxDevice_Destroy)();
-    }
+    EmptyDeviceTable(*lib_);
     lib_.reset();
   }
   // A created device on the opened test board ZQTest0.

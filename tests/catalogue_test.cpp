@@ -516,11 +516,7 @@ class CatalogueLibraryTest : public ::testing::TestWithParam<const char*> {
     lib_ = slot.get();
   }
   void TearDown() override {
-    for (int i = 0; i < 10; ++i) {
-      ZQ_FN(*lib_, ZqxxxDevice_SelectDevice)(i);
-      ZQ_FN(*lib_, ZqxxxDevice_Destroy)();
-    }
-    ZQ_FN(*lib_, ZqxxxDevice_SelectDevice)(0);
+    EmptyDeviceTable(*lib_);
     emu::UnplugAll();
   }
   bool Camera() const { return std::string(GetParam()).find("cam") != std::string::npos; }

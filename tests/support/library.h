@@ -83,6 +83,16 @@ inline void* RequireSymbol(const Library& lib, const char* name) {
   return p;
 }
 
+// Destroys the device of every table entry and selects entry 0 again, so the
+// next test finds the library as a host that just loaded it would.
+inline void EmptyDeviceTable(const Library& lib) {
+  for (int i = 0; i < 10; ++i) {
+    ZQ_FN(lib, ZqxxxDevice_SelectDevice)(i);
+    ZQ_FN(lib, ZqxxxDevice_Destroy)();
+  }
+  ZQ_FN(lib, ZqxxxDevice_SelectDevice)(0);
+}
+
 // The catalogue as the build sees it: name, family (true: camera only), ordinal.
 struct ExportEntry {
   const char* name;
