@@ -57,6 +57,8 @@ void ReadFieldsIni(const TIniFile& Ini, std::string_view Section, std::span<cons
 bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSettingsField> Fields, const void* Rec,
                     std::uint32_t Entry) {
   if (Rec == nullptr) return false;
+  // One read and one write of the file for the whole record.
+  TIniFile::TUpdate update(Ini);
   bool ok = true;
   for (const TSettingsField& f : Fields) {
     if (Entry >= f.Count) continue;
@@ -76,7 +78,7 @@ bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSe
         break;
     }
   }
-  return ok;
+  return update.Commit() && ok;
 }
 
 std::string DeviceSection(const TDeviceInfo& Info) {

@@ -117,7 +117,8 @@ void ReadFieldsIni(const TIniFile& Ini, std::string_view Section, std::span<cons
                    std::uint32_t Entry = 0);
 
 // Writes the fields of Rec into Section of Ini, in table order, creating the
-// file and the section when missing. False when any write failed.
+// file and the section when missing; the file is written once. False when any
+// write failed.
 bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSettingsField> Fields, const void* Rec,
                     std::uint32_t Entry = 0);
 

@@ -1,5 +1,6 @@
 #include "core/inifile.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -98,19 +99,21 @@ bool IsRegularFile(const std::string& name) {
   return std::filesystem::is_regular_file(std::filesystem::path(name), ec);
 }
 
-// The file's lines; an empty list for a missing file, nothing when it exists
-// but cannot be read (a write must not replace what it could not see).
-std::optional<TLines> Load(const std::string& name) {
+std::atomic<std::uint32_t> GFileWrites{0};
+
+// The file's content; empty for a missing file, nothing when it exists but
+// cannot be read (a write must not replace what it could not see).
+std::optional<std::string> Load(const std::string& name) {
   if (name.empty()) return std::nullopt;
   std::ifstream in(name, std::ios::binary);
   if (!in.is_open()) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::path(name), ec) || ec) return std::nullopt;
-    return TLines{};
+    return std::string();
   }
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
-  return Split(data);
+  return data;
 }
 
 // Where a key lives, or where its section is.
@@ -138,12 +141,13 @@ TPlace Find(const TLines& lines, std::string_view section, std::string_view key)
   return p;
 }
 
-std::optional<std::string> RawValue(const std::string& name, std::string_view section, std::string_view key) {
-  const std::optional<TLines> lines = Load(name);
-  if (!lines) return std::nullopt;
-  const TPlace p = Find(*lines, section, key);
+std::optional<std::string> RawValue(const std::optional<std::string>& data, std::string_view section,
+                                    std::string_view key) {
+  if (!data) return std::nullopt;
+  const TLines lines = Split(*data);
+  const TPlace p = Find(lines, section, key);
   if (!p.Key) return std::nullopt;
-  std::string_view v = Parse((*lines)[*p.Key].Text, *p.Key == 0).Value;
+  std::string_view v = Parse(lines[*p.Key].Text, *p.Key == 0).Value;
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
     v = v.substr(1, v.size() - 2);
   return std::string(v);
@@ -188,14 +192,19 @@ std::optional<T> ParseReal(std::string_view s) {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-bool Save(const std::string& name, const TLines& lines) {
+std::string Join(const TLines& lines) {
   std::string data;
   for (const TLine& l : lines) {
     data += l.Text;
     data += l.Eol;
   }
+  return data;
+}
+
+bool Save(const std::string& name, const std::string& data) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return false;
+  GFileWrites.fetch_add(1, std::memory_order_relaxed);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
   return !out.fail();
@@ -219,13 +228,48 @@ std::string ShortestText(T v) {
 
 }  // namespace
 
+TIniFile::TUpdate::TUpdate(TIniFile& Ini) noexcept : FIni(Ini), FOuter(!Ini.FUpdating) {
+  if (!FOuter) return;
+  FIni.FUpdating = true;
+  FIni.FChanged = false;
+  try {
+    FIni.FPending = Load(FIni.FFileName);
+  } catch (...) {
+    FIni.FPending.reset();  // as unreadable: no write goes through
+  }
+}
+
+TIniFile::TUpdate::~TUpdate() { Commit(); }
+
+bool TIniFile::TUpdate::Commit() noexcept {
+  if (FDone) return FResult;
+  FDone = true;
+  if (!FOuter) return FResult;
+  if (FIni.FChanged && FIni.FPending) FResult = NoThrow([&] { return Save(FIni.FFileName, *FIni.FPending); }, false);
+  FIni.FUpdating = false;
+  FIni.FChanged = false;
+  FIni.FPending.reset();
+  return FResult;
+}
+
+std::uint32_t TIniFile::FileWrites() noexcept { return GFileWrites.load(std::memory_order_relaxed); }
+
+std::optional<std::string> TIniFile::Content() const { return FUpdating ? FPending : Load(FFileName); }
+
+bool TIniFile::SetContent(std::string Data) {
+  if (!FUpdating) return Save(FFileName, Data);
+  FPending = std::move(Data);
+  FChanged = true;
+  return true;
+}
+
 bool TIniFile::Exists() const {
   return NoThrow([&] { return IsRegularFile(FFileName); }, false);
 }
 
 std::string TIniFile::ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const {
   try {
-    if (std::optional<std::string> v = RawValue(FFileName, Section, Key)) return *v;
+    if (std::optional<std::string> v = RawValue(Content(), Section, Key)) return *v;
     return std::string(Default);
   } catch (...) {
     try {
@@ -239,7 +283,7 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
 std::int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Key, std::int32_t Default) const {
   return NoThrow(
       [&] {
-        const std::optional<std::string> v = RawValue(FFileName, Section, Key);
+        const std::optional<std::string> v = RawValue(Content(), Section, Key);
         return v ? ParseInteger(*v).value_or(Default) : Default;
       },
       Default);
@@ -252,7 +296,7 @@ bool TIniFile::ReadBool(std::string_view Section, std::string_view Key, bool Def
 double TIniFile::ReadFloat(std::string_view Section, std::string_view Key, double Default) const {
   return NoThrow(
       [&] {
-        const std::optional<std::string> v = RawValue(FFileName, Section, Key);
+        const std::optional<std::string> v = RawValue(Content(), Section, Key);
         return v ? ParseReal<double>(*v).value_or(Default) : Default;
       },
       Default);
@@ -261,7 +305,7 @@ double TIniFile::ReadFloat(std::string_view Section, std::string_view Key, doubl
 float TIniFile::ReadSingle(std::string_view Section, std::string_view Key, float Default) const {
   return NoThrow(
       [&] {
-        const std::optional<std::string> v = RawValue(FFileName, Section, Key);
+        const std::optional<std::string> v = RawValue(Content(), Section, Key);
         return v ? ParseReal<float>(*v).value_or(Default) : Default;
       },
       Default);
@@ -276,9 +320,12 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
             section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
             key.front() == '[')
           return false;
-        std::optional<TLines> loaded = Load(FFileName);
-        if (!loaded) return false;
-        TLines& lines = *loaded;
+        const std::optional<std::string> data = Content();
+        if (!data) return false;
+        // Inside an update scope the lines come from the text the previous
+        // write left, as they would from the file: the result stays the same
+        // byte for byte.
+        TLines lines = Split(*data);
 
         std::string eol(kDefaultEol);
         for (const TLine& l : lines)
@@ -308,7 +355,7 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
           if (at > 0 && lines[at - 1].Eol.empty()) lines[at - 1].Eol = eol;
           lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
         }
-        return Save(FFileName, lines);
+        return SetContent(Join(lines));
       },
       false);
 }

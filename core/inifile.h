@@ -7,10 +7,12 @@
 //
 // Every call reads the file afresh (another program may edit it between two
 // calls) and no call throws: an unreadable file reads as empty, and a file
-// that cannot be written makes the write return false.
+// that cannot be written makes the write return false. A TUpdate scope groups
+// many writes into one read and one write of the file.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,34 @@ namespace zq {
 class TIniFile {
  public:
   explicit TIniFile(std::string FileName) : FFileName(std::move(FileName)) {}
+  // A copy would outlive the update scope of the original.
+  TIniFile(const TIniFile&) = delete;
+  TIniFile& operator=(const TIniFile&) = delete;
+
+  // While it lives, the file is read once (when the scope starts) and held in
+  // memory: reads and writes work on that copy, so reads see the writes made
+  // so far, and the file is written once at the end. The file's content is
+  // then exactly what the same writes one by one would have left. A file
+  // that exists but cannot be read makes each write fail and is never
+  // written. A scope inside another joins the outer one, which alone writes.
+  class TUpdate {
+   public:
+    explicit TUpdate(TIniFile& Ini) noexcept;
+    // Writes the file when Commit was not called; the result is lost.
+    ~TUpdate();
+    TUpdate(const TUpdate&) = delete;
+    TUpdate& operator=(const TUpdate&) = delete;
+    // Ends the scope and writes the file when a write changed the copy;
+    // false when that fails. An inner scope only returns true, and a second
+    // call returns the first one's result.
+    bool Commit() noexcept;
+
+   private:
+    TIniFile& FIni;
+    bool FOuter;
+    bool FDone = false;
+    bool FResult = true;
+  };
 
   const std::string& FileName() const { return FFileName; }
   // True when the file exists as a regular file.
@@ -48,8 +78,20 @@ class TIniFile {
   bool WriteFloat(std::string_view Section, std::string_view Key, double Value);
   bool WriteSingle(std::string_view Section, std::string_view Key, float Value);
 
+  // Times any TIniFile has written a file in this process; lets tests see
+  // that an update scope writes once.
+  static std::uint32_t FileWrites() noexcept;
+
  private:
+  // The file's content from disk or from the update scope; nothing when the
+  // file exists but cannot be read.
+  std::optional<std::string> Content() const;
+  bool SetContent(std::string Data);
+
   std::string FFileName;
+  bool FUpdating = false;
+  std::optional<std::string> FPending;  // the update scope's copy
+  bool FChanged = false;
 };
 
 }  // namespace zq

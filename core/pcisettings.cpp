@@ -28,6 +28,7 @@ bool ReadPciSettings(const std::string& FileName, TPciSettings& S) {
   TIniFile ini(FileName);
   if (!ini.Exists()) {
     // Failures to write are ignored: the settings stay zero either way.
+    TIniFile::TUpdate update(ini);
     ini.WriteInteger(kPciSection, kKeyEnableLatencyTimerControl, 0);
     ini.WriteInteger(kPciSection, kKeyLatencyTimerValue, kDefaultLatencyTimerValue);
     ini.WriteInteger(kPciSection, kKeyDisableCheckRevisionId, 0);
