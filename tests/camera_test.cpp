@@ -576,10 +576,31 @@ TEST_F(DcIniTest, DspOperationKeepsOnlyByteValues) {
   }
 }
 
+TEST_F(DcIniTest, SaveWritesTheFileOnce) {
+  WriteText("; kept\n[" + std::string(kDeviceName) + "]\nShutter=9\nForeign=1\n[OTHER]\nA=1");
+  TRecordingCam d;
+  Device(d);
+  SetDistinctLiveValues(d);
+  const std::uint32_t before = TIniFile::FileWrites();
+  ASSERT_EQ(d.SaveCfg(), 0);
+  EXPECT_EQ(TIniFile::FileWrites(), before + 1);
+  // The stored keys follow the foreign one in the device's section; the rest
+  // of the file keeps its LF line ends and its last line.
+  const std::string text = ReadText();
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 12), "\n[OTHER]\nA=1");
+  const auto keys = Section(kDeviceName);
+  ASSERT_EQ(keys.size(), 46u);
+  EXPECT_EQ(keys[1].first, "Foreign");
+  EXPECT_EQ(keys[0].first, "Shutter");
+  EXPECT_EQ(keys[2].first, kStoredFormat[0].key);
+}
+
 TEST_F(DcIniTest, SaveReportsAFileThatCannotBeWritten) {
   TRecordingCam d;
   d.SetSettingsFileName((dir_ / "missing-dir" / "zqcamera.ini").string());
   EXPECT_EQ(d.SaveCfg(), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "missing-dir"));
   EXPECT_EQ(d.LoadCfg(), 1);
 }
 

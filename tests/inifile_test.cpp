@@ -1,10 +1,12 @@
 // INI files in the profile format and the PCI section read at Open.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -306,12 +308,235 @@ TEST_F(IniTest, UnwritablePlacesFailQuietly) {
   EXPECT_EQ(noName.ReadInteger("S", "K", 3), 3);
 }
 
+// --- Update scope ------------------------------------------------------------------------
+
+struct IniWrite {
+  const char* section;
+  const char* key;
+  std::string value;
+};
+
+// What a run of writes left behind, and what each write and a read of its
+// key right after it gave.
+struct IniRun {
+  std::vector<bool> results;
+  std::vector<std::string> reads;
+  std::optional<std::string> file;  // nothing when there is no file
+  std::uint32_t fileWrites = 0;
+};
+
+class IniUpdateTest : public IniTest {
+ protected:
+  void Start(const std::optional<std::string>& text) const {
+    fs::remove(file_);
+    if (text) Put(*text);
+  }
+  std::optional<std::string> Current() const {
+    if (!fs::exists(file_)) return std::nullopt;
+    return Get();
+  }
+  IniRun Run(const std::optional<std::string>& text, const std::vector<IniWrite>& writes, bool batch) const {
+    Start(text);
+    IniRun run;
+    TIniFile ini(file_);
+    const std::uint32_t before = TIniFile::FileWrites();
+    std::optional<TIniFile::TUpdate> update;
+    if (batch) update.emplace(ini);
+    for (const IniWrite& w : writes) {
+      run.results.push_back(ini.WriteString(w.section, w.key, w.value));
+      run.reads.push_back(ini.ReadString(w.section, w.key, "<none>"));
+      // Nothing reaches the disk before the scope ends.
+      if (batch) {
+        EXPECT_EQ(Current(), text);
+      }
+    }
+    if (batch) {
+      EXPECT_TRUE(update->Commit());
+    }
+    run.fileWrites = TIniFile::FileWrites() - before;
+    run.file = Current();
+    return run;
+  }
+};
+
+TEST_F(IniUpdateTest, ScopeLeavesTheSameBytesAsWritesOneByOne) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    std::vector<IniWrite> writes;
+  };
+  const std::vector<Case> cases = {
+      {"new file",
+       std::nullopt,
+       {{"Cam", "Gain", "1"}, {"Cam", "Name", "zq 6470"}, {"Other", "X", "2"}, {"Cam", "Late", "3"},
+        {"Cam", "Gain", "4"}}},
+      {"empty file", "", {{"S", "K", "1"}, {"S", "J", "2"}}},
+      {"comments and foreign entries, LF",
+       "; by hand\nLoose=1\n\n[Cam]\nBrightness=10\n; note\nContrast = 20\nForeign=keep me\n\n; next\n"
+       "[PCI_Configuration]\nLatencyTimerValue=64\n",
+       {{"cam", "contrast", "21"}, {"Cam", "Phase1", "3"}, {"Dc0", "Shutter", "1"}, {"Cam", "Phase2", "4"},
+        {"PCI_CONFIGURATION", "LatencyTimerValue", "65"}, {"Dc0", "Shutter", "0.25"}}},
+      {"CRLF",
+       "[PCI_Configuration]\r\nLatencyTimerValue=64\r\n; note\r\n[ZQ]\r\nA=1\r\n",
+       {{"ZQ", "A", "2"}, {"ZQ", "B", "3"}, {"PCI_Configuration", "New", "4"}, {"Fresh", "C", "5"}}},
+      {"mixed line ends", "[S]\nA=1\r\nB=2\n[T]\r\nC=3", {{"T", "D", "4"}, {"S", "E", "5"}, {"U", "F", "6"}}},
+      {"byte order mark before a section",
+       "\xEF\xBB\xBF[S]\r\nK=4\r\n",
+       {{"S", "K", "5"}, {"S", "J", "6"}, {"T", "K", "7"}}},
+      {"byte order mark before a key", "\xEF\xBB\xBFK=1\r\n", {{"S", "K", "2"}, {"S", "J", "3"}, {"S", "K", "4"}}},
+      {"byte order mark only", "\xEF\xBB\xBF", {{"S", "K", "1"}, {"S", "K", "2"}}},
+      {"duplicate sections",
+       "[S]\nK=1\n[T]\nK=3\n[s]\nK=4\nNew=5\n",
+       {{"S", "New", "6"}, {"s", "K", "7"}, {"T", "K", "8"}, {"s", "NEW", "9"}}},
+      {"keys differing in case",
+       "[Cam]\nGain=1\n",
+       {{"cam", "GAIN", "2"}, {"CAM", "gain2", "3"}, {"Cam", "GAIN2", "4"}, {"Cam", "Gain2", "5"}}},
+      {"last line without line end", "[S]\r\nA=1", {{"S", "B", "2"}, {"S", "A", "3"}, {"T", "C", "4"}}},
+      {"last line ending in a lone carriage return", "[S]\nA=1\r", {{"S", "B", "2"}, {"S", "A", "3"}}},
+      {"old line ends", "[S]\rK=1\r", {{"S", "K", "2"}, {"S", "J", "3"}}},
+      {"section at the end without line end", "[S]", {{"S", "B", "2"}, {"S", "C", "3"}}},
+      {"blank lines at the end", "[S]\n\n\n", {{"S", "K", "1"}, {"T", "K", "2"}}},
+      {"refused writes in between",
+       "[S]\nK=1\n",
+       {{"S", "K", "2\n[Evil]"}, {"S", "J", "3"}, {"S", "K=", "4"}, {"S]", "K", "5"}, {"S", "K", "  padded  "},
+        {"", "K", "6"}}},
+  };
+  for (const Case& c : cases) {
+    const IniRun single = Run(c.text, c.writes, false);
+    const IniRun batch = Run(c.text, c.writes, true);
+    EXPECT_EQ(batch.file, single.file) << c.name;
+    EXPECT_EQ(batch.results, single.results) << c.name;
+    EXPECT_EQ(batch.reads, single.reads) << c.name;
+    const auto written = static_cast<std::uint32_t>(std::count(single.results.begin(), single.results.end(), true));
+    EXPECT_EQ(single.fileWrites, written) << c.name;
+    EXPECT_EQ(batch.fileWrites, written > 0 ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(IniUpdateTest, FileIsWrittenOnceWhenTheScopeEnds) {
+  const std::string original = "; kept\r\n[Cam]\r\nK0=9\r\n";
+  Put(original);
+  TIniFile ini(file_);
+  const std::uint32_t before = TIniFile::FileWrites();
+  {
+    TIniFile::TUpdate update(ini);
+    for (int i = 0; i < 45; ++i) ASSERT_TRUE(ini.WriteInteger("Cam", "K" + std::to_string(i), i));
+    EXPECT_EQ(Get(), original);
+    EXPECT_EQ(TIniFile::FileWrites(), before);
+    EXPECT_TRUE(update.Commit());
+    EXPECT_EQ(TIniFile::FileWrites(), before + 1);
+    EXPECT_TRUE(update.Commit());  // a second call writes nothing
+  }
+  EXPECT_EQ(TIniFile::FileWrites(), before + 1);  // nor does the end of the scope
+  EXPECT_EQ(Get().rfind("; kept\r\n[Cam]\r\nK0=0\r\nK1=1\r\n", 0), 0u);
+  EXPECT_EQ(ini.ReadInteger("Cam", "K44", -1), 44);
+  // Past the scope each write goes to the file again.
+  ASSERT_TRUE(ini.WriteInteger("Cam", "K0", 7));
+  EXPECT_EQ(TIniFile::FileWrites(), before + 2);
+  EXPECT_EQ(Get().rfind("; kept\r\n[Cam]\r\nK0=7\r\n", 0), 0u);
+}
+
+TEST_F(IniUpdateTest, ScopeEndedWithoutCommitStillWrites) {
+  TIniFile ini(file_);
+  {
+    TIniFile::TUpdate update(ini);
+    ASSERT_TRUE(ini.WriteInteger("S", "K", 1));
+    EXPECT_FALSE(fs::exists(file_));
+  }
+  EXPECT_EQ(Get(), "[S]\r\nK=1\r\n");
+}
+
+TEST_F(IniUpdateTest, ScopeWithoutAcceptedWritesLeavesTheFileAlone) {
+  TIniFile ini(file_);
+  const std::uint32_t before = TIniFile::FileWrites();
+  {
+    TIniFile::TUpdate update(ini);
+    EXPECT_EQ(ini.ReadInteger("S", "K", 3), 3);
+    EXPECT_FALSE(ini.WriteString("S", "K", "a\nb"));
+    EXPECT_TRUE(update.Commit());
+  }
+  EXPECT_FALSE(fs::exists(file_));  // not created by reads or refused writes
+  EXPECT_EQ(TIniFile::FileWrites(), before);
+}
+
+TEST_F(IniUpdateTest, InnerScopeJoinsTheOuterOne) {
+  TIniFile ini(file_);
+  const std::uint32_t before = TIniFile::FileWrites();
+  TIniFile::TUpdate outer(ini);
+  {
+    TIniFile::TUpdate inner(ini);
+    ASSERT_TRUE(ini.WriteInteger("S", "A", 1));
+    EXPECT_TRUE(inner.Commit());
+  }
+  ASSERT_TRUE(ini.WriteInteger("S", "B", 2));
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_EQ(ini.ReadInteger("S", "A", 0), 1);
+  EXPECT_TRUE(outer.Commit());
+  EXPECT_EQ(TIniFile::FileWrites(), before + 1);
+  EXPECT_EQ(Get(), "[S]\r\nA=1\r\nB=2\r\n");
+}
+
+TEST_F(IniUpdateTest, ReadsInsideTheScopeSeeItsWrites) {
+  Put("[S]\nI=1\nF=1.5\nB=0\n");
+  TIniFile ini(file_);
+  TIniFile::TUpdate update(ini);
+  ASSERT_TRUE(ini.WriteInteger("s", "i", -5));
+  ASSERT_TRUE(ini.WriteSingle("S", "F", 0.1f));
+  ASSERT_TRUE(ini.WriteBool("S", "B", true));
+  ASSERT_TRUE(ini.WriteString("New", "Str", "text"));
+  EXPECT_EQ(ini.ReadInteger("S", "I", 0), -5);
+  EXPECT_EQ(ini.ReadSingle("S", "F", 0.0f), 0.1f);
+  EXPECT_EQ(ini.ReadFloat("S", "F", 0.0), 0.1);  // the text written, read as a double
+  EXPECT_TRUE(ini.ReadBool("S", "B", false));
+  EXPECT_EQ(ini.ReadString("new", "STR", "-"), "text");
+  EXPECT_EQ(ini.ReadString("New", "Missing", "-"), "-");
+  EXPECT_EQ(Get(), "[S]\nI=1\nF=1.5\nB=0\n");
+  EXPECT_TRUE(update.Commit());
+  EXPECT_EQ(Get(), "[S]\nI=-5\nF=0.1\nB=1\n\n[New]\nStr=text\n");
+}
+
+TEST_F(IniUpdateTest, UnwritablePlacesFailAtTheEnd) {
+  const std::string places[] = {(dir_ / "no" / "such" / "dir.ini").string(), (dir_ / "adir.ini").string(), ""};
+  fs::create_directories(dir_ / "adir.ini");
+  for (const std::string& place : places) {
+    TIniFile ini(place);
+    const std::uint32_t before = TIniFile::FileWrites();
+    TIniFile::TUpdate update(ini);
+    // A write may be accepted into the scope; the scope as a whole fails.
+    bool ok = ini.WriteInteger("S", "K", 1);
+    ok = ini.WriteInteger("S", "J", 2) && ok;
+    EXPECT_FALSE(update.Commit() && ok) << place;
+    EXPECT_EQ(TIniFile::FileWrites(), before) << place;
+    EXPECT_EQ(ini.ReadInteger("S", "K", 3), 3) << place;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "no"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "adir.ini"));
+}
+
+TEST_F(IniUpdateTest, FileThatCannotBeReadIsNeverOverwritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from reading";
+  const std::string original = "[S]\nK=1\n";
+  Put(original);
+  fs::permissions(file_, fs::perms::none);
+  TIniFile ini(file_);
+  {
+    TIniFile::TUpdate update(ini);
+    EXPECT_FALSE(ini.WriteInteger("S", "K", 2));
+    EXPECT_EQ(ini.ReadInteger("S", "K", 7), 7);
+    update.Commit();
+  }
+  fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Get(), original);
+}
+
 // --- PCI section ----------------------------------------------------------------------
 
 TEST_F(IniTest, PciFileIsCreatedWithDefaultsThenRead) {
   TPciSettings s;
   std::memset(&s, 0xEE, sizeof s);
+  const std::uint32_t before = TIniFile::FileWrites();
   EXPECT_FALSE(ReadPciSettings(file_, s));
+  EXPECT_EQ(TIniFile::FileWrites(), before + 1);  // the three keys in one write
   EXPECT_EQ(std::memcmp(&s, "\0\0\0\0", 4), 0);  // the first Open leaves the latency timer alone
   EXPECT_EQ(Get(),
             "[PCI_Configuration]\r\nEnableLatencyTimerControl=0\r\nLatencyTimerValue=192\r\n"
