@@ -5,8 +5,8 @@
 // section when missing and changes only the one line it writes, so comments,
 // foreign entries, their order and their line ends stay as they were.
 //
-// Every call reads the file afresh (another program may edit it between two
-// calls) and no call throws: an unreadable file reads as empty, and a file
+// Outside an update scope every call reads the file afresh (another program
+// may edit it between two calls); no call throws: an unreadable file reads as empty, and a file
 // that cannot be written makes the write return false. A TUpdate scope groups
 // many writes into one read and one write of the file.
 #pragma once
@@ -31,6 +31,8 @@ class TIniFile {
   // then exactly what the same writes one by one would have left. A file
   // that exists but cannot be read makes each write fail and is never
   // written. A scope inside another joins the outer one, which alone writes.
+  // For a burst of writes such as a settings save: the file stays in memory
+  // only for that long.
   class TUpdate {
    public:
     explicit TUpdate(TIniFile& Ini) noexcept;
@@ -38,8 +40,8 @@ class TIniFile {
     ~TUpdate();
     TUpdate(const TUpdate&) = delete;
     TUpdate& operator=(const TUpdate&) = delete;
-    // Ends the scope and writes the file when a write changed the copy;
-    // false when that fails. An inner scope only returns true, and a second
+    // Ends the scope and writes the file when any write was accepted; false
+    // when that fails. An inner scope only returns true, and a second
     // call returns the first one's result.
     bool Commit() noexcept;
 
