@@ -171,6 +171,72 @@ std::vector<std::uint32_t>& HistScratch() {
   return scratch;
 }
 
+// Pair counting of byte frames: counter (b << 8) | a of a table of 65536
+// counts the neighbours a, b (a first) at once, which halves the counter
+// updates; the table is folded into the histogram at the end (row and
+// column sums) and left zero for the next call.
+std::vector<std::uint32_t>& PairScratch() {
+  thread_local std::vector<std::uint32_t> scratch;
+  return scratch;
+}
+
+// Folding and clearing the 256 KB table costs as much as counting some
+// 100000 samples in pairs; smaller frames count sample by sample.
+constexpr std::size_t kPairsFrom = std::size_t{1} << 18;
+
+// Pairs pay off when neighbours are alike, as in an image: the pairs then
+// fall in a narrow band of the table that stays in the first-level cache.
+// On noise every update would miss it, and sample by sample is faster.
+bool NeighboursAlike(const std::uint8_t* s, std::size_t n) {
+  const std::size_t m = std::min<std::size_t>(n, 8192) / 2;
+  std::size_t alike = 0;
+  for (std::size_t i = 0; i < m; ++i) {
+    const int d = static_cast<int>(s[2 * i]) - static_cast<int>(s[2 * i + 1]);
+    alike += (d < 32 && d > -32) ? 1 : 0;
+  }
+  return alike * 4 >= m * 3;
+}
+
+std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Counts the n / 2 pairs of S into Pairs, an odd last sample into Single.
+void CountPairs(std::uint32_t* pairs, std::uint32_t* single, const std::uint8_t* s, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const std::uint64_t a = Load64(s + i), b = Load64(s + i + 8);
+    ++pairs[a & 0xFFFF];
+    ++pairs[(a >> 16) & 0xFFFF];
+    ++pairs[(a >> 32) & 0xFFFF];
+    ++pairs[a >> 48];
+    ++pairs[b & 0xFFFF];
+    ++pairs[(b >> 16) & 0xFFFF];
+    ++pairs[(b >> 32) & 0xFFFF];
+    ++pairs[b >> 48];
+  }
+  for (; i + 2 <= n; i += 2) ++pairs[s[i] | (s[i + 1] << 8)];
+  if (i < n) ++single[s[i]];
+}
+
+// Adds the pair table into Hist (256 counters) and zeroes it.
+void FoldPairs(std::uint32_t* hist, std::uint32_t* pairs) {
+  std::uint32_t first[256] = {};
+  for (std::size_t b = 0; b < 256; ++b) {
+    std::uint32_t* row = pairs + b * 256;
+    std::uint32_t second = 0;
+    for (std::size_t a = 0; a < 256; ++a) {
+      first[a] += row[a];
+      second += row[a];
+    }
+    std::memset(row, 0, 256 * sizeof(std::uint32_t));
+    hist[b] += second;
+  }
+  for (std::size_t a = 0; a < 256; ++a) hist[a] += first[a];
+}
+
 // Frames whose destination is at least this big are written with streaming
 // stores where the loops have them (they would not stay in the caches), when
 // the frame is one run.
@@ -197,6 +263,12 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
   const std::size_t subCount = src16 ? detail::kSubHist16 : detail::kSubHist8;
   const std::size_t stride = (bins + 1 + 15) / 16 * 16;
   std::uint32_t* sub = nullptr;
+  std::uint32_t* pairs = nullptr;
+  if (counting && !src16 && L * W >= kPairsFrom && NeighboursAlike(s, L * W)) {
+    auto& table = PairScratch();
+    if (table.size() < 65536) table.assign(65536, 0);
+    pairs = table.data();
+  }
   if (counting) {
     auto& scratch = HistScratch();
     if (scratch.size() < subCount * stride) scratch.resize(subCount * stride);
@@ -231,6 +303,8 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
   auto count = [&](std::size_t from, std::size_t n) {
     if (src16)
       k.count16(sub, stride, bins, reinterpret_cast<const std::uint16_t*>(s) + from, n);
+    else if (pairs)
+      CountPairs(pairs, sub, s + from, n);
     else
       k.count8(sub, stride, bins, s + from, n);
   };
@@ -260,6 +334,11 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
     for (std::size_t j = 0; j < subCount; ++j) {
       const std::uint32_t* part = sub + j * stride;
       for (std::uint32_t b = 0; b < bins; ++b) hist[b] += part[b];
+    }
+    if (pairs) {
+      std::uint32_t all[256] = {};
+      FoldPairs(all, pairs);
+      for (std::uint32_t b = 0; b < bins; ++b) hist[b] += all[b];
     }
   }
   return static_cast<int>(bins);

@@ -257,12 +257,9 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
 }
 
 void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
-  static_assert(kSubHist16 == 4, "four sub-histograms");
+  static_assert(kSubHist16 == 2, "two sub-histograms");
   std::uint32_t* h0 = sub;
   std::uint32_t* h1 = sub + stride;
-  std::uint32_t* h2 = sub + 2 * stride;
-  std::uint32_t* h3 = sub + 3 * stride;
-  auto bin = [bins](unsigned v) -> std::size_t { return v < bins ? v : bins; };
   // Samples at or above Bins go to the dropped counter Bins: min(v, Bins)
   // on the vector (no limit needed when every word has a counter).
   const __m256i limit = _mm256_set1_epi16(static_cast<short>(bins < 65536 ? bins : 65535));
@@ -274,29 +271,18 @@ void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const s
     __m256i v = Load(s + i);
     if (clamp) v = _mm256_min_epu16(v, limit);
     _mm256_store_si256(reinterpret_cast<__m256i*>(w), v);
-    if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(static_cast<short>(w[0]))))) ==
-        0xFFFFFFFFu) {
-      h0[w[0]] += 16;
-      continue;
+    for (int j = 0; j < 16; j += 8) {
+      ++h0[w[j]];
+      ++h1[w[j + 1]];
+      ++h0[w[j + 2]];
+      ++h1[w[j + 3]];
+      ++h0[w[j + 4]];
+      ++h1[w[j + 5]];
+      ++h0[w[j + 6]];
+      ++h1[w[j + 7]];
     }
-    ++h0[w[0]];
-    ++h1[w[1]];
-    ++h2[w[2]];
-    ++h3[w[3]];
-    ++h0[w[4]];
-    ++h1[w[5]];
-    ++h2[w[6]];
-    ++h3[w[7]];
-    ++h0[w[8]];
-    ++h1[w[9]];
-    ++h2[w[10]];
-    ++h3[w[11]];
-    ++h0[w[12]];
-    ++h1[w[13]];
-    ++h2[w[14]];
-    ++h3[w[15]];
   }
-  for (; i < n; ++i) ++sub[(i % 4) * stride + bin(s[i])];
+  for (; i < n; ++i) ++sub[(i % 2) * stride + (s[i] < bins ? s[i] : bins)];
 }
 
 const CopyKernels kAvx2Kernels = {

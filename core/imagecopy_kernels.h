@@ -14,7 +14,7 @@ namespace zq::detail {
 // histogram i mod K, so that runs of equal samples do not wait on one
 // counter; they are added together at the end.
 constexpr int kSubHist8 = 8;
-constexpr int kSubHist16 = 4;
+constexpr int kSubHist16 = 2;
 
 struct CopyKernels {
   // Stream, in the loops that take it: the run belongs to a frame too big

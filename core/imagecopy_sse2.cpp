@@ -228,12 +228,9 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
 }
 
 void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
-  static_assert(kSubHist16 == 4, "four sub-histograms");
+  static_assert(kSubHist16 == 2, "two sub-histograms");
   std::uint32_t* h0 = sub;
   std::uint32_t* h1 = sub + stride;
-  std::uint32_t* h2 = sub + 2 * stride;
-  std::uint32_t* h3 = sub + 3 * stride;
-  auto bin = [bins](unsigned v) -> std::size_t { return v < bins ? v : bins; };
   // Samples at or above Bins go to the dropped counter Bins: min(v, Bins)
   // on the vector (no limit needed when every word has a counter).
   const __m128i limit = _mm_set1_epi16(static_cast<short>(bins < 65536 ? bins : 65535));
@@ -245,21 +242,16 @@ void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const s
     __m128i v = Load(s + i);
     if (clamp) v = _mm_sub_epi16(v, _mm_subs_epu16(v, limit));
     _mm_store_si128(reinterpret_cast<__m128i*>(w), v);
-    // All 8 equal: each equals its neighbour.
-    if ((_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_srli_si128(v, 2))) & 0x3FFF) == 0x3FFF) {
-      h0[w[0]] += 8;
-      continue;
-    }
     ++h0[w[0]];
     ++h1[w[1]];
-    ++h2[w[2]];
-    ++h3[w[3]];
+    ++h0[w[2]];
+    ++h1[w[3]];
     ++h0[w[4]];
     ++h1[w[5]];
-    ++h2[w[6]];
-    ++h3[w[7]];
+    ++h0[w[6]];
+    ++h1[w[7]];
   }
-  for (; i < n; ++i) ++sub[(i % 4) * stride + bin(s[i])];
+  for (; i < n; ++i) ++sub[(i % 2) * stride + (s[i] < bins ? s[i] : bins)];
 }
 
 const CopyKernels kSse2Kernels = {

@@ -490,6 +490,53 @@ TEST(CopyImageRandom, LargeFramesMatchTheScalarReference) {
   SetCopyLevel(BestCopyLevel());
 }
 
+TEST(CopyImageRandom, LargeSmoothByteFramesMatchTheScalarReference) {
+  // Byte frames big enough and smooth enough (neighbours alike, as in an
+  // image) to be counted in pairs of neighbours: odd sizes leave a last
+  // sample without a partner, 6-bit sources and small buffers have samples
+  // without a counter, and a second call must not see the first one's pairs.
+  std::mt19937 rng(11);
+  const int width = 643, lines = 417;
+  const std::size_t n = static_cast<std::size_t>(width) * lines;
+  std::vector<std::uint8_t> src(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int ramp = static_cast<int>((i % width) * 255 / width);
+    src[i] = static_cast<std::uint8_t>(std::clamp(ramp + static_cast<int>(rng() % 9) - 4, 0, 255));
+  }
+  src[n - 1] = 77;  // the unpaired last sample
+  struct Case {
+    int scale, dstBits, srcBits, capacity;
+  };
+  const Case cases[] = {{0, 8, 8, 256}, {1, 8, 8, 256}, {0, 10, 8, 100}, {1, 16, 8, 65536},
+                        {0, 8, 6, 256}, {1, 8, 6, 64},  {0, 8, 8, 1}};
+  for (const Case& c : cases) {
+    auto runAt = [&](CopyLevel level, int lineCount) {
+      SetCopyLevel(level);
+      Outcome o;
+      o.dst.assign(n * 2 + kGuard, 0x5A);
+      o.hist.assign(static_cast<std::size_t>(c.capacity) + kGuard, 0xC0FFEE);
+      o.bins = CopyImage(o.hist.data(), c.capacity, c.scale, c.dstBits, c.srcBits, lineCount, width, o.dst.data(),
+                         src.data());
+      return o;
+    };
+    for (int lineCount : {lines, lines - 1}) {
+      const Outcome ref = runAt(CopyLevel::Scalar, lineCount);
+      for (CopyLevel level : Levels()) {
+        SCOPED_TRACE(std::string(CopyLevelName(level)) + " scale=" + std::to_string(c.scale) + " src=" +
+                     std::to_string(c.srcBits) + " cap=" + std::to_string(c.capacity) +
+                     " lines=" + std::to_string(lineCount));
+        for (int call = 0; call < 2; ++call) {
+          const Outcome got = runAt(level, lineCount);
+          ASSERT_EQ(got.bins, ref.bins);
+          ASSERT_EQ(got.dst, ref.dst);
+          ASSERT_EQ(got.hist, ref.hist);
+        }
+      }
+    }
+  }
+  SetCopyLevel(BestCopyLevel());
+}
+
 TEST(CopyImageRandom, FramesTooBigForTheCachesMatchTheScalarReference) {
   // Destinations of 8 MB and more are written with streaming stores; the
   // destination is also put off its vector alignment by 2 bytes (a head of
