@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -237,6 +238,29 @@ void FoldPairs(std::uint32_t* hist, std::uint32_t* pairs) {
   for (std::size_t a = 0; a < 256; ++a) hist[a] += first[a];
 }
 
+// Word sources with more than 4096 counters count into 16-bit sub-
+// histograms, which take half the cache, when the samples spread over many
+// values: on few values the same counters come back within a few samples,
+// and 16-bit counters wait longer on their last update than 32-bit ones.
+// They are added into the 32-bit ones before any can pass 65535: each gets
+// at most half the samples counted since, plus one (only a frame's last
+// run may be odd).
+std::vector<std::uint16_t>& NarrowScratch() {
+  thread_local std::vector<std::uint16_t> scratch;
+  return scratch;
+}
+constexpr std::size_t kNarrowFlush = 2 * 65535 - 2;
+constexpr std::size_t kNarrowRun = 65534;  // even
+
+bool ValuesSpread(const std::uint16_t* s, std::size_t n) {
+  std::uint64_t seen[256] = {};  // values in steps of 4 (16 bits)
+  const std::size_t m = std::min<std::size_t>(n, 4096);
+  for (std::size_t i = 0; i < m; ++i) seen[s[i] >> 8] |= std::uint64_t{1} << ((s[i] >> 2) & 63);
+  std::size_t distinct = 0;
+  for (std::uint64_t w : seen) distinct += static_cast<std::size_t>(std::popcount(w));
+  return distinct >= 256;
+}
+
 // Frames whose destination is at least this big are written with streaming
 // stores where the loops have them (they would not stay in the caches), when
 // the frame is one run.
@@ -269,6 +293,14 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
     if (table.size() < 65536) table.assign(65536, 0);
     pairs = table.data();
   }
+  std::uint16_t* narrow = nullptr;
+  std::size_t sinceFlush = 0;
+  if (counting && src16 && bins > 4096 && ValuesSpread(static_cast<const std::uint16_t*>(src), L * W)) {
+    auto& table = NarrowScratch();
+    if (table.size() < subCount * stride) table.resize(subCount * stride);
+    narrow = table.data();
+    std::memset(narrow, 0, subCount * stride * sizeof(std::uint16_t));
+  }
   if (counting) {
     auto& scratch = HistScratch();
     if (scratch.size() < subCount * stride) scratch.resize(subCount * stride);
@@ -300,8 +332,26 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
     if (src16 && !dst16)
       k.half16to8(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, shift);
   };
+  auto flush = [&] {
+    for (std::size_t j = 0; j < subCount; ++j) {
+      std::uint16_t* part = narrow + j * stride;
+      for (std::uint32_t b = 0; b < bins; ++b) sub[b] += part[b];
+      std::memset(part, 0, stride * sizeof(std::uint16_t));
+    }
+    sinceFlush = 0;
+  };
   auto count = [&](std::size_t from, std::size_t n) {
-    if (src16)
+    if (narrow) {
+      const auto* p = reinterpret_cast<const std::uint16_t*>(s) + from;
+      while (n > 0) {
+        const std::size_t m = std::min(n, kNarrowRun);
+        if (sinceFlush + m > kNarrowFlush) flush();
+        k.count16narrow(narrow, stride, bins, p, m);
+        sinceFlush += m;
+        p += m;
+        n -= m;
+      }
+    } else if (src16)
       k.count16(sub, stride, bins, reinterpret_cast<const std::uint16_t*>(s) + from, n);
     else if (pairs)
       CountPairs(pairs, sub, s + from, n);
@@ -329,6 +379,7 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
     }
   }
 
+  if (narrow) flush();
   if (counting) {
     for (std::uint32_t b = 0; b < bins; ++b) hist[b] = 0;
     for (std::size_t j = 0; j < subCount; ++j) {

@@ -43,6 +43,10 @@ struct CopyKernels {
                  std::size_t n);
   void (*count16)(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s,
                   std::size_t n);
+  // count16 into 16-bit counters: the caller adds them into wider ones
+  // before any can pass 65535.
+  void (*count16narrow)(std::uint16_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s,
+                        std::size_t n);
   // Orders the streaming stores of a call before what follows it (called
   // once per frame, after the last run).
   void (*fence)();

@@ -227,10 +227,11 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
   }
 }
 
-void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
+template <class Counter>
+void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
   static_assert(kSubHist16 == 2, "two sub-histograms");
-  std::uint32_t* h0 = sub;
-  std::uint32_t* h1 = sub + stride;
+  Counter* h0 = sub;
+  Counter* h1 = sub + stride;
   // Samples at or above Bins go to the dropped counter Bins: min(v, Bins)
   // on the vector (no limit needed when every word has a counter).
   const __m128i limit = _mm_set1_epi16(static_cast<short>(bins < 65536 ? bins : 65535));
@@ -254,8 +255,16 @@ void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const s
   for (; i < n; ++i) ++sub[(i % 2) * stride + (s[i] < bins ? s[i] : bins)];
 }
 
+void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
+  CountWords(sub, stride, bins, s, n);
+}
+void Count16Narrow(std::uint16_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s,
+                   std::size_t n) {
+  CountWords(sub, stride, bins, s, n);
+}
+
 const CopyKernels kSse2Kernels = {
-    Copy8, Copy16, Widen, Narrow, Shift16, Half8, Half8To16, Half16, Half16To8, Count8, Count16, Fence,
+    Copy8, Copy16, Widen, Narrow, Shift16, Half8, Half8To16, Half16, Half16To8, Count8, Count16, Count16Narrow, Fence,
 };
 
 }  // namespace

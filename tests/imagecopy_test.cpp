@@ -537,6 +537,52 @@ TEST(CopyImageRandom, LargeSmoothByteFramesMatchTheScalarReference) {
   SetCopyLevel(BestCopyLevel());
 }
 
+TEST(CopyImageRandom, DeepFramesWithOneCommonValueMatchTheScalarReference) {
+  // Spread samples first (so that the fast levels take their narrow
+  // counters), then far more than 65535 samples of one value with a few
+  // others among them: every count must come out whole.
+  std::mt19937 rng(13);
+  const int width = 517, lines = 611;
+  const std::size_t n = static_cast<std::size_t>(width) * lines;
+  struct Case {
+    int scale, dstBits, srcBits, capacity;
+  };
+  const Case cases[] = {{0, 14, 14, 16384}, {1, 14, 14, 16384}, {0, 8, 16, 65536}, {1, 16, 16, 65536},
+                        {0, 16, 16, 5000},  {0, 8, 13, 8192},   {1, 8, 15, 30000}};
+  for (const Case& c : cases) {
+    std::vector<std::uint16_t> src(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool spread = i < 8192 || rng() % 50 == 0;
+      src[i] = static_cast<std::uint16_t>(spread ? rng() % (1u << c.srcBits) : 1234);
+    }
+    auto runAt = [&](CopyLevel level, int lineCount) {
+      SetCopyLevel(level);
+      Outcome o;
+      o.dst.assign(n * 2 + kGuard, 0x5A);
+      o.hist.assign(static_cast<std::size_t>(c.capacity) + kGuard, 0xC0FFEE);
+      o.bins = CopyImage(o.hist.data(), c.capacity, c.scale, c.dstBits, c.srcBits, lineCount, width, o.dst.data(),
+                         src.data());
+      return o;
+    };
+    for (int lineCount : {lines, lines - 1}) {
+      const Outcome ref = runAt(CopyLevel::Scalar, lineCount);
+      ASSERT_GT(ref.hist[1234], 150000u);
+      for (CopyLevel level : Levels()) {
+        SCOPED_TRACE(std::string(CopyLevelName(level)) + " scale=" + std::to_string(c.scale) + " src=" +
+                     std::to_string(c.srcBits) + " cap=" + std::to_string(c.capacity) +
+                     " lines=" + std::to_string(lineCount));
+        for (int call = 0; call < 2; ++call) {
+          const Outcome got = runAt(level, lineCount);
+          ASSERT_EQ(got.bins, ref.bins);
+          ASSERT_EQ(got.dst, ref.dst);
+          ASSERT_EQ(got.hist, ref.hist);
+        }
+      }
+    }
+  }
+  SetCopyLevel(BestCopyLevel());
+}
+
 TEST(CopyImageRandom, FramesTooBigForTheCachesMatchTheScalarReference) {
   // Destinations of 8 MB and more are written with streaming stores; the
   // destination is also put off its vector alignment by 2 bytes (a head of
