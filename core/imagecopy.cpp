@@ -198,25 +198,25 @@ bool NeighboursAlike(const std::uint8_t* s, std::size_t n) {
   return alike * 4 >= m * 3;
 }
 
-std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
+std::uint32_t Pair(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
   return v;
 }
 
 // Counts the n / 2 pairs of S into Pairs, an odd last sample into Single.
+// Each pair is one 16-bit load used as the index as it is: no shifts.
 void CountPairs(std::uint32_t* pairs, std::uint32_t* single, const std::uint8_t* s, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const std::uint64_t a = Load64(s + i), b = Load64(s + i + 8);
-    ++pairs[a & 0xFFFF];
-    ++pairs[(a >> 16) & 0xFFFF];
-    ++pairs[(a >> 32) & 0xFFFF];
-    ++pairs[a >> 48];
-    ++pairs[b & 0xFFFF];
-    ++pairs[(b >> 16) & 0xFFFF];
-    ++pairs[(b >> 32) & 0xFFFF];
-    ++pairs[b >> 48];
+    ++pairs[Pair(s + i)];
+    ++pairs[Pair(s + i + 2)];
+    ++pairs[Pair(s + i + 4)];
+    ++pairs[Pair(s + i + 6)];
+    ++pairs[Pair(s + i + 8)];
+    ++pairs[Pair(s + i + 10)];
+    ++pairs[Pair(s + i + 12)];
+    ++pairs[Pair(s + i + 14)];
   }
   for (; i + 2 <= n; i += 2) ++pairs[s[i] | (s[i + 1] << 8)];
   if (i < n) ++single[s[i]];
