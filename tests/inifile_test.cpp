@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "core/inifile.h"
@@ -514,10 +512,13 @@ TEST_F(IniUpdateTest, UnwritablePlacesFailAtTheEnd) {
 }
 
 TEST_F(IniUpdateTest, FileThatCannotBeReadIsNeverOverwritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from reading";
   const std::string original = "[S]\nK=1\n";
   Put(original);
   fs::permissions(file_, fs::perms::none);
+  if (std::ifstream(file_).is_open()) {
+    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+    GTEST_SKIP() << "permissions do not stop this user from reading";
+  }
   TIniFile ini(file_);
   {
     TIniFile::TUpdate update(ini);
