@@ -189,7 +189,7 @@ constexpr std::size_t kPairsFrom = std::size_t{1} << 18;
 // fall in a narrow band of the table that stays in the first-level cache.
 // On noise every update would miss it, and sample by sample is faster.
 bool NeighboursAlike(const std::uint8_t* s, std::size_t n) {
-  const std::size_t m = std::min<std::size_t>(n, 8192) / 2;
+  const std::size_t m = std::min<std::size_t>(n, 4096) / 2;
   std::size_t alike = 0;
   for (std::size_t i = 0; i < m; ++i) {
     const int d = static_cast<int>(s[2 * i]) - static_cast<int>(s[2 * i + 1]);
