@@ -288,6 +288,7 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
   const std::size_t stride = (bins + 1 + 15) / 16 * 16;
   std::uint32_t* sub = nullptr;
   std::uint32_t* pairs = nullptr;
+  std::uint32_t unpaired[256] = {};  // odd last samples of pair-counted runs
   if (counting && !src16 && L * W >= kPairsFrom && NeighboursAlike(s, L * W)) {
     auto& table = PairScratch();
     if (table.size() < 65536) table.assign(65536, 0);
@@ -354,7 +355,7 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
     } else if (src16)
       k.count16(sub, stride, bins, reinterpret_cast<const std::uint16_t*>(s) + from, n);
     else if (pairs)
-      CountPairs(pairs, sub, s + from, n);
+      CountPairs(pairs, unpaired, s + from, n);
     else
       k.count8(sub, stride, bins, s + from, n);
   };
@@ -387,9 +388,8 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
       for (std::uint32_t b = 0; b < bins; ++b) hist[b] += part[b];
     }
     if (pairs) {
-      std::uint32_t all[256] = {};
-      FoldPairs(all, pairs);
-      for (std::uint32_t b = 0; b < bins; ++b) hist[b] += all[b];
+      FoldPairs(unpaired, pairs);
+      for (std::uint32_t b = 0; b < bins; ++b) hist[b] += unpaired[b];
     }
   }
   return static_cast<int>(bins);

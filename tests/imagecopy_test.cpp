@@ -503,7 +503,7 @@ TEST(CopyImageRandom, LargeSmoothByteFramesMatchTheScalarReference) {
     const int ramp = static_cast<int>((i % width) * 255 / width);
     src[i] = static_cast<std::uint8_t>(std::clamp(ramp + static_cast<int>(rng() % 9) - 4, 0, 255));
   }
-  src[n - 1] = 77;  // the unpaired last sample
+  src[n - 1] = 200;  // the unpaired last sample, without a counter in the small buffers
   struct Case {
     int scale, dstBits, srcBits, capacity;
   };
