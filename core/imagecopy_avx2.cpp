@@ -200,22 +200,9 @@ void Half16To8(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) 
 // does not fault).
 void Ahead(const void* p) { _mm_prefetch(static_cast<const char*>(p) + 16384, _MM_HINT_T0); }
 
-std::uint64_t Load64(const void* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint8_t* s, std::size_t n) {
   static_assert(kSubHist8 == 8, "eight sub-histograms");
-  std::uint32_t* h0 = sub;
-  std::uint32_t* h1 = sub + stride;
-  std::uint32_t* h2 = sub + 2 * stride;
-  std::uint32_t* h3 = sub + 3 * stride;
-  std::uint32_t* h4 = sub + 4 * stride;
-  std::uint32_t* h5 = sub + 5 * stride;
-  std::uint32_t* h6 = sub + 6 * stride;
-  std::uint32_t* h7 = sub + 7 * stride;
+  const ByteSubHistograms c(sub, stride);
   std::size_t i = 0;
   if (bins >= 256) {
     for (; i + 32 <= n; i += 32) {
@@ -224,27 +211,13 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
       // All 32 equal to the first: one addition.
       if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(s[i]))))) ==
           0xFFFFFFFFu) {
-        h0[s[i]] += 32;
+        c.h[0][s[i]] += 32;
         continue;
       }
       for (std::size_t j = 0; j < 32; j += 16) {
         const std::uint64_t a = Load64(s + i + j), b = Load64(s + i + j + 8);
-        ++h0[a & 255];
-        ++h1[(a >> 8) & 255];
-        ++h2[(a >> 16) & 255];
-        ++h3[(a >> 24) & 255];
-        ++h4[(a >> 32) & 255];
-        ++h5[(a >> 40) & 255];
-        ++h6[(a >> 48) & 255];
-        ++h7[a >> 56];
-        ++h0[b & 255];
-        ++h1[(b >> 8) & 255];
-        ++h2[(b >> 16) & 255];
-        ++h3[(b >> 24) & 255];
-        ++h4[(b >> 32) & 255];
-        ++h5[(b >> 40) & 255];
-        ++h6[(b >> 48) & 255];
-        ++h7[b >> 56];
+        c.CountWord(a);
+        c.CountWord(b);
       }
     }
     for (; i < n; ++i) ++sub[(i % 8) * stride + s[i]];

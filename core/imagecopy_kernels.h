@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zq::detail {
 
@@ -15,6 +16,32 @@ namespace zq::detail {
 // counter; they are added together at the end.
 constexpr int kSubHist8 = 8;
 constexpr int kSubHist16 = 2;
+
+// An unaligned little-endian 64-bit load.
+inline std::uint64_t Load64(const void* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// The eight byte sub-histograms of count8, fed one 64-bit word (eight
+// samples) at a time: byte k of the word goes to sub-histogram k.
+struct ByteSubHistograms {
+  std::uint32_t* h[kSubHist8];
+  ByteSubHistograms(std::uint32_t* sub, std::size_t stride) {
+    for (int k = 0; k < kSubHist8; ++k) h[k] = sub + k * stride;
+  }
+  void CountWord(std::uint64_t a) const {
+    ++h[0][a & 255];
+    ++h[1][(a >> 8) & 255];
+    ++h[2][(a >> 16) & 255];
+    ++h[3][(a >> 24) & 255];
+    ++h[4][(a >> 32) & 255];
+    ++h[5][(a >> 40) & 255];
+    ++h[6][(a >> 48) & 255];
+    ++h[7][a >> 56];
+  }
+};
 
 struct CopyKernels {
   // Stream, in the loops that take it: the run belongs to a frame too big

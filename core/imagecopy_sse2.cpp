@@ -174,22 +174,9 @@ void Half16To8(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) 
 // does not fault).
 void Ahead(const void* p) { _mm_prefetch(static_cast<const char*>(p) + 16384, _MM_HINT_T0); }
 
-std::uint64_t Load64(const void* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint8_t* s, std::size_t n) {
   static_assert(kSubHist8 == 8, "eight sub-histograms");
-  std::uint32_t* h0 = sub;
-  std::uint32_t* h1 = sub + stride;
-  std::uint32_t* h2 = sub + 2 * stride;
-  std::uint32_t* h3 = sub + 3 * stride;
-  std::uint32_t* h4 = sub + 4 * stride;
-  std::uint32_t* h5 = sub + 5 * stride;
-  std::uint32_t* h6 = sub + 6 * stride;
-  std::uint32_t* h7 = sub + 7 * stride;
+  const ByteSubHistograms c(sub, stride);
   std::size_t i = 0;
   if (bins >= 256) {
     for (; i + 16 <= n; i += 16) {
@@ -197,26 +184,12 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
       const __m128i v = Load(s + i);
       // All 16 equal: each equals its neighbour.
       if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_srli_si128(v, 1))) & 0x7FFF) == 0x7FFF) {
-        h0[s[i]] += 16;
+        c.h[0][s[i]] += 16;
         continue;
       }
       const std::uint64_t a = Load64(s + i), b = Load64(s + i + 8);
-      ++h0[a & 255];
-      ++h1[(a >> 8) & 255];
-      ++h2[(a >> 16) & 255];
-      ++h3[(a >> 24) & 255];
-      ++h4[(a >> 32) & 255];
-      ++h5[(a >> 40) & 255];
-      ++h6[(a >> 48) & 255];
-      ++h7[a >> 56];
-      ++h0[b & 255];
-      ++h1[(b >> 8) & 255];
-      ++h2[(b >> 16) & 255];
-      ++h3[(b >> 24) & 255];
-      ++h4[(b >> 32) & 255];
-      ++h5[(b >> 40) & 255];
-      ++h6[(b >> 48) & 255];
-      ++h7[b >> 56];
+      c.CountWord(a);
+      c.CountWord(b);
     }
     for (; i < n; ++i) ++sub[(i % 8) * stride + s[i]];
   } else {
