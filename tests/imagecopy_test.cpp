@@ -490,6 +490,44 @@ TEST(CopyImageRandom, LargeFramesMatchTheScalarReference) {
   SetCopyLevel(BestCopyLevel());
 }
 
+// A histogram copy of src at every fast level, twice in a row, against the
+// scalar reference, over the whole frame and over one line less. check sees
+// the reference first.
+struct HistCase {
+  int scale, dstBits, srcBits, capacity;
+};
+
+template <class Sample, class Check>
+void ExpectHistLevelsMatchScalar(const HistCase& c, int width, int lines, const std::vector<Sample>& src,
+                                 Check check) {
+  const std::size_t n = static_cast<std::size_t>(width) * lines;
+  auto runAt = [&](CopyLevel level, int lineCount) {
+    SetCopyLevel(level);
+    Outcome o;
+    o.dst.assign(n * 2 + kGuard, 0x5A);
+    o.hist.assign(static_cast<std::size_t>(c.capacity) + kGuard, 0xC0FFEE);
+    o.bins = CopyImage(o.hist.data(), c.capacity, c.scale, c.dstBits, c.srcBits, lineCount, width, o.dst.data(),
+                       src.data());
+    return o;
+  };
+  for (int lineCount : {lines, lines - 1}) {
+    const Outcome ref = runAt(CopyLevel::Scalar, lineCount);
+    check(ref);
+    for (CopyLevel level : Levels()) {
+      SCOPED_TRACE(std::string(CopyLevelName(level)) + " scale=" + std::to_string(c.scale) + " src=" +
+                   std::to_string(c.srcBits) + " cap=" + std::to_string(c.capacity) +
+                   " lines=" + std::to_string(lineCount));
+      for (int call = 0; call < 2; ++call) {
+        const Outcome got = runAt(level, lineCount);
+        ASSERT_EQ(got.bins, ref.bins);
+        ASSERT_EQ(got.dst, ref.dst);
+        ASSERT_EQ(got.hist, ref.hist);
+      }
+    }
+  }
+  SetCopyLevel(BestCopyLevel());
+}
+
 TEST(CopyImageRandom, LargeSmoothByteFramesMatchTheScalarReference) {
   // Byte frames big enough and smooth enough (neighbours alike, as in an
   // image) to be counted in pairs of neighbours: odd sizes leave a last
@@ -504,37 +542,9 @@ TEST(CopyImageRandom, LargeSmoothByteFramesMatchTheScalarReference) {
     src[i] = static_cast<std::uint8_t>(std::clamp(ramp + static_cast<int>(rng() % 9) - 4, 0, 255));
   }
   src[n - 1] = 200;  // the unpaired last sample, without a counter in the small buffers
-  struct Case {
-    int scale, dstBits, srcBits, capacity;
-  };
-  const Case cases[] = {{0, 8, 8, 256}, {1, 8, 8, 256}, {0, 10, 8, 100}, {1, 16, 8, 65536},
-                        {0, 8, 6, 256}, {1, 8, 6, 64},  {0, 8, 8, 1}};
-  for (const Case& c : cases) {
-    auto runAt = [&](CopyLevel level, int lineCount) {
-      SetCopyLevel(level);
-      Outcome o;
-      o.dst.assign(n * 2 + kGuard, 0x5A);
-      o.hist.assign(static_cast<std::size_t>(c.capacity) + kGuard, 0xC0FFEE);
-      o.bins = CopyImage(o.hist.data(), c.capacity, c.scale, c.dstBits, c.srcBits, lineCount, width, o.dst.data(),
-                         src.data());
-      return o;
-    };
-    for (int lineCount : {lines, lines - 1}) {
-      const Outcome ref = runAt(CopyLevel::Scalar, lineCount);
-      for (CopyLevel level : Levels()) {
-        SCOPED_TRACE(std::string(CopyLevelName(level)) + " scale=" + std::to_string(c.scale) + " src=" +
-                     std::to_string(c.srcBits) + " cap=" + std::to_string(c.capacity) +
-                     " lines=" + std::to_string(lineCount));
-        for (int call = 0; call < 2; ++call) {
-          const Outcome got = runAt(level, lineCount);
-          ASSERT_EQ(got.bins, ref.bins);
-          ASSERT_EQ(got.dst, ref.dst);
-          ASSERT_EQ(got.hist, ref.hist);
-        }
-      }
-    }
-  }
-  SetCopyLevel(BestCopyLevel());
+  const HistCase cases[] = {{0, 8, 8, 256}, {1, 8, 8, 256}, {0, 10, 8, 100}, {1, 16, 8, 65536},
+                            {0, 8, 6, 256}, {1, 8, 6, 64},  {0, 8, 8, 1}};
+  for (const HistCase& c : cases) ExpectHistLevelsMatchScalar(c, width, lines, src, [](const Outcome&) {});
 }
 
 TEST(CopyImageRandom, DeepFramesWithOneCommonValueMatchTheScalarReference) {
@@ -544,43 +554,16 @@ TEST(CopyImageRandom, DeepFramesWithOneCommonValueMatchTheScalarReference) {
   std::mt19937 rng(13);
   const int width = 517, lines = 611;
   const std::size_t n = static_cast<std::size_t>(width) * lines;
-  struct Case {
-    int scale, dstBits, srcBits, capacity;
-  };
-  const Case cases[] = {{0, 14, 14, 16384}, {1, 14, 14, 16384}, {0, 8, 16, 65536}, {1, 16, 16, 65536},
-                        {0, 16, 16, 5000},  {0, 8, 13, 8192},   {1, 8, 15, 30000}};
-  for (const Case& c : cases) {
+  const HistCase cases[] = {{0, 14, 14, 16384}, {1, 14, 14, 16384}, {0, 8, 16, 65536}, {1, 16, 16, 65536},
+                            {0, 16, 16, 5000},  {0, 8, 13, 8192},   {1, 8, 15, 30000}};
+  for (const HistCase& c : cases) {
     std::vector<std::uint16_t> src(n);
     for (std::size_t i = 0; i < n; ++i) {
       const bool spread = i < 8192 || rng() % 50 == 0;
       src[i] = static_cast<std::uint16_t>(spread ? rng() % (1u << c.srcBits) : 1234);
     }
-    auto runAt = [&](CopyLevel level, int lineCount) {
-      SetCopyLevel(level);
-      Outcome o;
-      o.dst.assign(n * 2 + kGuard, 0x5A);
-      o.hist.assign(static_cast<std::size_t>(c.capacity) + kGuard, 0xC0FFEE);
-      o.bins = CopyImage(o.hist.data(), c.capacity, c.scale, c.dstBits, c.srcBits, lineCount, width, o.dst.data(),
-                         src.data());
-      return o;
-    };
-    for (int lineCount : {lines, lines - 1}) {
-      const Outcome ref = runAt(CopyLevel::Scalar, lineCount);
-      ASSERT_GT(ref.hist[1234], 150000u);
-      for (CopyLevel level : Levels()) {
-        SCOPED_TRACE(std::string(CopyLevelName(level)) + " scale=" + std::to_string(c.scale) + " src=" +
-                     std::to_string(c.srcBits) + " cap=" + std::to_string(c.capacity) +
-                     " lines=" + std::to_string(lineCount));
-        for (int call = 0; call < 2; ++call) {
-          const Outcome got = runAt(level, lineCount);
-          ASSERT_EQ(got.bins, ref.bins);
-          ASSERT_EQ(got.dst, ref.dst);
-          ASSERT_EQ(got.hist, ref.hist);
-        }
-      }
-    }
+    ExpectHistLevelsMatchScalar(c, width, lines, src, [](const Outcome& ref) { EXPECT_GT(ref.hist[1234], 150000u); });
   }
-  SetCopyLevel(BestCopyLevel());
 }
 
 TEST(CopyImageRandom, FramesTooBigForTheCachesMatchTheScalarReference) {
