@@ -24,8 +24,10 @@ bool KeepNeutral(F& Field, V Value, F Neutral = F{}) {
 // --- Settings record and the INI file ------------------------------------------------
 
 std::int32_t ReadSettingsIni(const std::string& FileName, TDcSettings& Rec, std::string_view Section) {
-  const TIniFile ini(FileName);
+  TIniFile ini(FileName);
   if (!ini.Exists()) return 1;
+  // One read of the file for all keys; nothing is written.
+  TIniFile::TUpdate once(ini);
   ReadFieldsIni(ini, Section, kDcSettingsFields, &Rec);
   return 0;
 }

@@ -100,11 +100,13 @@ bool IsRegularFile(const std::string& name) {
 }
 
 std::atomic<std::uint32_t> GFileWrites{0};
+std::atomic<std::uint32_t> GFileReads{0};
 
 // The file's content; empty for a missing file, nothing when it exists but
 // cannot be read (a write must not replace what it could not see).
 std::optional<std::string> Load(const std::string& name) {
   if (name.empty()) return std::nullopt;
+  GFileReads.fetch_add(1, std::memory_order_relaxed);
   std::ifstream in(name, std::ios::binary);
   if (!in.is_open()) {
     std::error_code ec;
@@ -253,6 +255,7 @@ bool TIniFile::TUpdate::Commit() noexcept {
 }
 
 std::uint32_t TIniFile::FileWrites() noexcept { return GFileWrites.load(std::memory_order_relaxed); }
+std::uint32_t TIniFile::FileReads() noexcept { return GFileReads.load(std::memory_order_relaxed); }
 
 std::optional<std::string> TIniFile::Content() const { return FUpdating ? FPending : Load(FFileName); }
 

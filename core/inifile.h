@@ -83,6 +83,8 @@ class TIniFile {
   // Times any TIniFile has written a file in this process; lets tests see
   // that an update scope writes once.
   static std::uint32_t FileWrites() noexcept;
+  // Likewise the times a file's content was read.
+  static std::uint32_t FileReads() noexcept;
 
  private:
   // The file's content from disk or from the update scope; nothing when the

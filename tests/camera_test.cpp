@@ -596,6 +596,23 @@ TEST_F(DcIniTest, SaveWritesTheFileOnce) {
   EXPECT_EQ(keys[2].first, kStoredFormat[0].key);
 }
 
+TEST_F(DcIniTest, LoadReadsTheFileOnceAndWritesNothing) {
+  TRecordingCam saved;
+  Device(saved);
+  SetDistinctLiveValues(saved);
+  ASSERT_EQ(saved.SaveCfg(), 0);
+  const std::string before = ReadText();
+  TRecordingCam d;
+  Device(d);
+  const std::uint32_t reads = TIniFile::FileReads();
+  const std::uint32_t writes = TIniFile::FileWrites();
+  ASSERT_EQ(d.LoadCfg(), 0);
+  EXPECT_EQ(TIniFile::FileReads(), reads + 1);
+  EXPECT_EQ(TIniFile::FileWrites(), writes);
+  EXPECT_EQ(ReadText(), before);
+  EXPECT_EQ(d.Shutter(), saved.Shutter());
+}
+
 TEST_F(DcIniTest, SaveReportsAFileThatCannotBeWritten) {
   TRecordingCam d;
   d.SetSettingsFileName((dir_ / "missing-dir" / "zqcamera.ini").string());
