@@ -633,6 +633,9 @@ TEST_P(CatalogueLibraryTest, EmptyEntryGivesFailureValues) {
 // them; the base device decides what it accepts.
 TEST_P(CatalogueLibraryTest, SettersAndGettersReachTheDevice) {
   OpenBoard();
+  // Only an interlaced input keeps a fields show mode; the camera board
+  // accepts its (interlaced) default signal at Open, the other none.
+  const std::int32_t fieldsShown = Camera() ? 2 : 0;
   struct Case {
     const char* what;
     std::uint8_t (*set)(const Library&, std::int32_t);
@@ -662,8 +665,8 @@ TEST_P(CatalogueLibraryTest, SettersAndGettersReachTheDevice) {
       {"serial fields out on", SET(ZqxxxDevice_SetSerialOrderFieldsOut), 1, 1, GET(ZqxxxDevice_SerialOrderFramesOut), 1},
       {"serial frames out on", SET(ZqxxxDevice_SetSerialOrderFramesOut), 1, 1, GET(ZqxxxDevice_SerialOrderFieldsOut), 1},
       {"serial frames out off", SET(ZqxxxDevice_SetSerialOrderFramesOut), 0, 1, GET(ZqxxxDevice_SerialOrderFieldsOut), 0},
-      {"fields show mode", SET(ZqxxxDevice_SetFieldsShowMode), 2, 1, GET(ZqxxxDevice_FieldsShowMode), 0},
-      {"fields show mode 4", SET(ZqxxxDevice_SetFieldsShowMode), 4, 0, GET(ZqxxxDevice_FieldsShowMode), 0},
+      {"fields show mode", SET(ZqxxxDevice_SetFieldsShowMode), 2, 1, GET(ZqxxxDevice_FieldsShowMode), fieldsShown},
+      {"fields show mode 4", SET(ZqxxxDevice_SetFieldsShowMode), 4, 0, GET(ZqxxxDevice_FieldsShowMode), fieldsShown},
       {"histogram on", SET(ZqxxxDevice_SetHistogramMode), 1, 1, GET(ZqxxxDevice_HistogramMode), 1},
       {"accum mode 0", SET(ZqxxxDevice_SetAccumMode), 0, 1, GET(ZqxxxDevice_AccumMode), 0},
       {"accum mode 3", SET(ZqxxxDevice_SetAccumMode), 3, 0, GET(ZqxxxDevice_AccumMode), 0},
@@ -691,14 +694,16 @@ TEST_P(CatalogueLibraryTest, WindowsAreKeptApart) {
   };
 #define W(Set, Get, v) \
   {[](const Library& l, std::int32_t x) { ZQ_FN(l, Set)(x); }, [](const Library& l) { return ZQ_FN(l, Get)(); }, v}
+  // Line lengths first: a new one moves Left to keep its place in time.
   const Case cases[] = {
+      W(ZqxxxDevice_SetLenLine, ZqxxxDevice_LenLine, 900),   W(ZqxxxDevice_SetLenLineOut, ZqxxxDevice_LenLineOut, 864),
       W(ZqxxxDevice_SetLeft, ZqxxxDevice_Left, 11),          W(ZqxxxDevice_SetTop, ZqxxxDevice_Top, 12),
       W(ZqxxxDevice_SetWidth, ZqxxxDevice_Width, 640),       W(ZqxxxDevice_SetHeight, ZqxxxDevice_Height, 480),
-      W(ZqxxxDevice_SetLenLine, ZqxxxDevice_LenLine, 900),   W(ZqxxxDevice_SetLeftStb, ZqxxxDevice_LeftStb, 21),
+      W(ZqxxxDevice_SetLeftStb, ZqxxxDevice_LeftStb, 21),
       W(ZqxxxDevice_SetTopStb, ZqxxxDevice_TopStb, 22),      W(ZqxxxDevice_SetWidthStb, ZqxxxDevice_WidthStb, 320),
       W(ZqxxxDevice_SetHeightStb, ZqxxxDevice_HeightStb, 240), W(ZqxxxDevice_SetLeftOut, ZqxxxDevice_LeftOut, 31),
       W(ZqxxxDevice_SetTopOut, ZqxxxDevice_TopOut, 32),      W(ZqxxxDevice_SetWidthOut, ZqxxxDevice_WidthOut, 720),
-      W(ZqxxxDevice_SetHeightOut, ZqxxxDevice_HeightOut, 576), W(ZqxxxDevice_SetLenLineOut, ZqxxxDevice_LenLineOut, 864),
+      W(ZqxxxDevice_SetHeightOut, ZqxxxDevice_HeightOut, 576),
   };
 #undef W
   for (const Case& c : cases) c.set(lib(), c.value);
@@ -706,18 +711,26 @@ TEST_P(CatalogueLibraryTest, WindowsAreKeptApart) {
 
   // Centring runs the routine of each window on its own size. Without an
   // accepted signal the active area is empty, so a window centres on its
-  // start: minus half its size.
+  // start: minus half its size. The camera board runs on its default signal
+  // (768 x 576 active, 944 samples a line) from Open: the window centres on
+  // the active area at its own sample rate, e.g. the capture window at 900
+  // samples a line sees 768 x 900 / 944 = 732.2 active samples.
+  struct Centred {
+    std::int32_t left, top, leftStb, topStb, leftOut, topOut;
+  };
+  const Centred centred = Camera() ? Centred{46, 48, 206, 168, -9, 0}  // (732.2-640)/2, (576-480)/2, ...
+                                   : Centred{-320, -240, -160, -120, -360, -288};
   ZQ_FN(lib(), ZqxxxDevice_WinToCentre)();
-  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_Left)(), -320);
-  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_Top)(), -240);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_Left)(), centred.left);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_Top)(), centred.top);
   EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_LeftStb)(), 21);
   ZQ_FN(lib(), ZqxxxDevice_WinStbToCentre)();
-  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_LeftStb)(), -160);
-  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_TopStb)(), -120);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_LeftStb)(), centred.leftStb);  // (732.2-320)/2
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_TopStb)(), centred.topStb);
   EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_LeftOut)(), 31);
   ZQ_FN(lib(), ZqxxxDevice_WinOutToCentre)();
-  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_LeftOut)(), -360);
-  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_TopOut)(), -288);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_LeftOut)(), centred.leftOut);  // (768 x 864/944 - 720)/2 = -8.54
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_TopOut)(), centred.topOut);
 }
 
 TEST_P(CatalogueLibraryTest, MirrorModeReturnsA32BitBoolean) {
@@ -813,6 +826,14 @@ TEST_P(CatalogueLibraryTest, TimesAndRatesAreSingles) {
   OpenBoard();
   auto timeCapture = ZQ_FN(lib(), ZqxxxDevice_TimeCapture);
   static_assert(std::is_same_v<decltype(timeCapture()), float>);
+  if (Camera()) {
+    // The camera board's default signal from Open: 625 lines of 64 us,
+    // 944 samples a line.
+    EXPECT_FLOAT_EQ(timeCapture(), 0.04f);
+    EXPECT_FLOAT_EQ(ZQ_FN(lib(), ZqxxxDevice_FreqFrame)(), 25.0f);
+    EXPECT_FLOAT_EQ(ZQ_FN(lib(), ZqxxxDevice_FreqPixel)(), 14.75e6f);
+    return;
+  }
   // No signal accepted: no frame time, whatever the accumulation.
   EXPECT_EQ(timeCapture(), 0.0f);
   EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_FreqFrame)(), 0.0f);
@@ -822,20 +843,22 @@ TEST_P(CatalogueLibraryTest, TimesAndRatesAreSingles) {
 TEST_P(CatalogueLibraryTest, SignalRecordsByValueAndByPointer) {
   OpenBoard();
   TTvSignal signal = kDefaultSignal;
-  // The test board declares no signal limits, so no signal passes them.
-  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_CheckSignalFields)(signal, 0), 0);
-  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_CheckSignalFields)(signal, 1), 0);
-  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_SetInSignal)(signal), 0);
-  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_SetOutSignal)(signal), 0);
+  // The test boards' limits take the default signal on both sides.
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_CheckSignalFields)(signal, 0), 1);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_CheckSignalFields)(signal, 1), 1);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_SetInSignal)(signal), 1);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_SetOutSignal)(signal), 1);
   EXPECT_EQ(std::memcmp(&signal, &kDefaultSignal, sizeof signal), 0);  // the host's copy is its own
 
   // The getters fill exactly one record.
   std::array<std::uint8_t, sizeof(TTvSignal) + 8> buffer;
+  std::array<std::uint8_t, sizeof(TTvSignal)> expected;
+  std::memcpy(expected.data(), &kDefaultSignal, sizeof(TTvSignal));
   for (auto get : {ZQ_FN(lib(), ZqxxxDevice_GetInSignal), ZQ_FN(lib(), ZqxxxDevice_GetOutSignal)}) {
     buffer.fill(0xAB);
     get(reinterpret_cast<TTvSignal*>(buffer.data()));
     for (std::size_t i = 0; i < buffer.size(); ++i) {
-      ASSERT_EQ(buffer[i], i < sizeof(TTvSignal) ? 0 : 0xAB) << i;
+      ASSERT_EQ(buffer[i], i < sizeof(TTvSignal) ? expected[i] : 0xAB) << i;
     }
   }
 }

@@ -8,6 +8,13 @@
 
 namespace zq::testboard {
 
+void FillSignalLimits(TDeviceInfo& Info) {
+  // FreqMin, FreqMax, LinePeriodMin, LinePeriodMax, LenLineMin, LenLineMax,
+  // WidthMin, WidthMax, HeightMin, HeightMax, HMargin, VMargin.
+  Info.InSignalLimits = TSignalLimits{4.0e6f, 20.0e6f, 20000, 100000, 64, 2048, 16, 1024, 16, 1024, 8, 4};
+  Info.OutSignalLimits = TSignalLimits{10.0e6f, 30.0e6f, 30000, 70000, 64, 1200, 16, 800, 16, 600, 16, 2};
+}
+
 void InitBoard(TZq5xxDevice& Dev) {
   Dev.Driver = std::make_unique<TZqDriverClass>();
   Dev.InterruptThread = std::make_unique<TIrqThread>();
@@ -41,6 +48,7 @@ TOpenResult OpenBoard(TZq5xxDevice& Dev, const char* Name) {
   thread.SetIrqEvent(driver.IrqEvent);
   thread.SetSoftTrigger(static_cast<volatile std::uint32_t*>(Dev.VarArea.load()) + 4);
   thread.Resume();
+  FillSignalLimits(Dev.DeviceInfo);
   Dev.Opened = true;
   return orOpened;
 }

@@ -18,6 +18,10 @@ TOpenResult OpenBoard(TZq5xxDevice& Dev, const char* Name);
 void CloseBoard(TZq5xxDevice& Dev);
 void DoneBoard(TZq5xxDevice& Dev);
 
+// The signal limits both test boards declare at Open: a PAL-like input and a
+// narrower output, so that a record can fit one side and not the other.
+void FillSignalLimits(TDeviceInfo& Info);
+
 // The video-processor family's test board: the base device and nothing else.
 class TZqTestDevice : public TZq5xxDevice {
  public:

@@ -17,6 +17,7 @@ TOpenResult TZqTestCamDevice::Open(const char* Name, const char* /*Param*/) {
   std::memcpy(DeviceInfo.KernelName, kernel.data(), kernel.size());
   DeviceInfo.Model = kCamModel;
   DeviceInfo.Revision = kCamRevision;
+  FillSignalLimits(DeviceInfo);
   SetCfgDefault();
   return orOpened;
 }
