@@ -863,6 +863,196 @@ TEST_P(CatalogueLibraryTest, SignalRecordsByValueAndByPointer) {
   }
 }
 
+// Two records that both test boards accept on either side and that differ in
+// every field: an interlaced 625-line input and a progressive 525-line one.
+constexpr TTvSignal kSignalA = kDefaultSignal;  // 944 samples in 64 us, 768 x 576
+constexpr TTvSignal kSignalB{0, 52000, 800, 525, 640, 480, 120, 30, 5, 7};
+
+bool SameSignal(const TTvSignal& a, const TTvSignal& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST_P(CatalogueLibraryTest, InAndOutSignalsAreKeptApart) {
+  OpenBoard();
+  const Library& l = lib();
+  auto in = [&l] {
+    TTvSignal s{};
+    ZQ_FN(l, ZqxxxDevice_GetInSignal)(&s);
+    return s;
+  };
+  auto out = [&l] {
+    TTvSignal s{};
+    ZQ_FN(l, ZqxxxDevice_GetOutSignal)(&s);
+    return s;
+  };
+  ASSERT_EQ(ZQ_FN(l, ZqxxxDevice_SetOutSignal)(kSignalB), 1);
+  ASSERT_EQ(ZQ_FN(l, ZqxxxDevice_SetInSignal)(kSignalA), 1);
+  EXPECT_TRUE(SameSignal(in(), kSignalA));
+  EXPECT_TRUE(SameSignal(out(), kSignalB));
+  // And the other way round.
+  ASSERT_EQ(ZQ_FN(l, ZqxxxDevice_SetInSignal)(kSignalB), 1);
+  ASSERT_EQ(ZQ_FN(l, ZqxxxDevice_SetOutSignal)(kSignalA), 1);
+  EXPECT_TRUE(SameSignal(in(), kSignalB));
+  EXPECT_TRUE(SameSignal(out(), kSignalA));
+
+  // 80 us lines fit the input's period range (20..100 us) but not the
+  // output's (30..70 us): each side is checked against its own limits.
+  TTvSignal slow = kSignalA;
+  slow.LinePeriod = 80000;
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_CheckSignalFields)(slow, 0), 1);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_CheckSignalFields)(slow, 1), 0);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_SetOutSignal)(slow), 0);
+  EXPECT_TRUE(SameSignal(out(), kSignalA));  // a refused record changes nothing
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_SetInSignal)(slow), 1);
+  EXPECT_TRUE(SameSignal(in(), slow));
+  EXPECT_TRUE(SameSignal(out(), kSignalA));
+}
+
+// Records the input side refuses, each for its own reason.
+TEST_P(CatalogueLibraryTest, CheckSignalFieldsRefusesBadRecords) {
+  OpenBoard();
+  struct Case {
+    const char* what;
+    TTvSignal signal;
+  };
+  const Case cases[] = {
+      {"no line period", {-1, 0, 944, 625, 768, 576, 158, 22, 0, 0}},
+      {"line period above the limit", {-1, 120000, 944, 625, 768, 576, 158, 22, 0, 0}},
+      {"no samples", {-1, 64000, 0, 625, 0, 576, 0, 22, 0, 0}},
+      {"clock above the limit", {-1, 64000, 1400, 625, 768, 576, 158, 22, 0, 0}},  // 21.9 MHz
+      {"clock below the limit", {-1, 100000, 380, 625, 300, 576, 40, 22, 0, 0}},   // 3.8 MHz
+      {"window past the line", {-1, 64000, 944, 625, 768, 576, 200, 22, 0, 0}},
+      {"two fields past the frame", {-1, 64000, 944, 625, 768, 576, 158, 25, 0, 0}},
+      {"too narrow", {-1, 64000, 944, 625, 8, 576, 158, 22, 0, 0}},
+      {"too high", {0, 64000, 944, 1200, 768, 1100, 158, 22, 0, 0}},
+  };
+  const Library& l = lib();
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_CheckSignalFields)(kSignalA, 0), 1);
+  for (const Case& c : cases) {
+    EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_CheckSignalFields)(c.signal, 0), 0) << c.what;
+    EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_SetInSignal)(c.signal), 0) << c.what;
+  }
+}
+
+// Rates through the exports, from the signals by hand: the frame time is
+// LinePeriod x LinesPerFrame, the sample rate LenLine / LinePeriod of the
+// window, so it follows the window's line length, not the signal's.
+TEST_P(CatalogueLibraryTest, RatesFollowTheSignals) {
+  OpenBoard();
+  const Library& l = lib();
+  ASSERT_EQ(ZQ_FN(l, ZqxxxDevice_SetInSignal)(kSignalA), 1);
+  ASSERT_EQ(ZQ_FN(l, ZqxxxDevice_SetOutSignal)(kSignalB), 1);
+  const double frameIn = 64000e-9 * 625;   // 40 ms
+  const double frameOut = 52000e-9 * 525;  // 27.3 ms
+  struct Case {
+    const char* what;
+    float (*get)(const Library&);
+    double expected;
+  };
+#define R(Name) [](const Library& x) { return ZQ_FN(x, Name)(); }
+  const Case cases[] = {
+      {"TimeFrame", R(ZqxxxDevice_TimeFrame), frameIn},
+      {"FreqFrame", R(ZqxxxDevice_FreqFrame), 1 / frameIn},
+      {"FreqPixel", R(ZqxxxDevice_FreqPixel), 944 / 64000e-9},
+      {"TimeFrameOut", R(ZqxxxDevice_TimeFrameOut), frameOut},
+      {"FreqFrameOut", R(ZqxxxDevice_FreqFrameOut), 1 / frameOut},
+      {"FreqPixelOut", R(ZqxxxDevice_FreqPixelOut), 800 / 52000e-9},
+      // The base device accumulates nothing: one frame per capture.
+      {"TimeCapture", R(ZqxxxDevice_TimeCapture), frameIn},
+      {"TimeCaptureStb", R(ZqxxxDevice_TimeCaptureStb), frameIn},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(c.get(l), c.expected, c.expected * 1e-6) << c.what;
+
+  // Accumulation over 2^3 frames is refused, so the capture time stays one frame.
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_SetAccumMode)(3), 0);
+  EXPECT_NEAR(ZQ_FN(l, ZqxxxDevice_TimeCapture)(), frameIn, frameIn * 1e-6);
+
+  // Half the samples a line: half the sample rate, the same frame time.
+  ZQ_FN(l, ZqxxxDevice_SetLenLine)(472);
+  ZQ_FN(l, ZqxxxDevice_SetLenLineOut)(1000);
+  EXPECT_NEAR(ZQ_FN(l, ZqxxxDevice_FreqPixel)(), 472 / 64000e-9, 1.0);
+  EXPECT_NEAR(ZQ_FN(l, ZqxxxDevice_FreqPixelOut)(), 1000 / 52000e-9, 1.0);
+  EXPECT_NEAR(ZQ_FN(l, ZqxxxDevice_TimeFrame)(), frameIn, frameIn * 1e-6);
+#undef R
+}
+
+// Window positions in host coordinates: Left from the active area's start
+// at the window's own sample rate, Top in frame lines (two fields a frame
+// on an interlaced input), and the limits the signal sets.
+TEST_P(CatalogueLibraryTest, WindowsOnTheScaledPath) {
+  OpenBoard();
+  const Library& l = lib();
+  ASSERT_EQ(ZQ_FN(l, ZqxxxDevice_SetInSignal)(kSignalA), 1);
+  ASSERT_EQ(ZQ_FN(l, ZqxxxDevice_SetOutSignal)(kSignalB), 1);
+
+  // 1180 samples a line is 1.25 times the signal's 944: the active area
+  // starts at 158 x 1.25 = 197.5, rounded to even 198.
+  ZQ_FN(l, ZqxxxDevice_SetLenLine)(1180);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_LeftMin)(), -198);
+  ZQ_FN(l, ZqxxxDevice_SetLeft)(20);
+  ZQ_FN(l, ZqxxxDevice_SetLeftStb)(40);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_Left)(), 20);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_LeftStb)(), 40);
+  // Back to 944: the same instants, raw 218 -> 174.4 and 238 -> 190.4.
+  ZQ_FN(l, ZqxxxDevice_SetLenLine)(944);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_LeftMin)(), -158);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_Left)(), 16);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_LeftStb)(), 32);
+
+  // An odd frame line on the interlaced input falls to the field line above;
+  // the progressive output keeps it.
+  ZQ_FN(l, ZqxxxDevice_SetTop)(13);
+  ZQ_FN(l, ZqxxxDevice_SetTopStb)(15);
+  ZQ_FN(l, ZqxxxDevice_SetTopOut)(13);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_Top)(), 12);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_TopStb)(), 14);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_TopOut)(), 13);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_TopMin)(), -44);    // (0 - 22) x 2
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_TopMinOut)(), -30);  // 0 - 30
+  ZQ_FN(l, ZqxxxDevice_SetLeftOut)(-10);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_LeftOut)(), -10);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_LeftMinOut)(), -120);
+
+  // Limits from the signals and the boards' limits: frame lines less the
+  // vertical margins, even; line lengths within 20 % of the signal's and
+  // what the clock range allows (20 MHz x 64 us = 1280, 30 MHz x 52 us =
+  // 1560, at most 1200 on the output); a window line needs its margins.
+  struct Case {
+    const char* what;
+    std::int32_t (*get)(const Library&);
+    std::int32_t expected;
+  };
+#define G(Name) [](const Library& x) { return ZQ_FN(x, Name)(); }
+  ZQ_FN(l, ZqxxxDevice_SetWidth)(600);
+  ZQ_FN(l, ZqxxxDevice_SetWidthOut)(500);
+  const Case cases[] = {
+      {"HeightMax", G(ZqxxxDevice_HeightMax), 616},        // 625 - 2 x 4 = 617
+      {"HeightMaxStb", G(ZqxxxDevice_HeightMaxStb), 616},
+      {"HeightMaxOut", G(ZqxxxDevice_HeightMaxOut), 520},  // 525 - 2 x 2 = 521
+      {"HeightMin", G(ZqxxxDevice_HeightMin), 16},
+      {"HeightMinOut", G(ZqxxxDevice_HeightMinOut), 16},
+      {"LenLineMax", G(ZqxxxDevice_LenLineMax), 1133},     // 944 x 1.2 = 1132.8
+      {"LenLineMaxOut", G(ZqxxxDevice_LenLineMaxOut), 960},  // 800 x 1.2
+      {"LenLineMin", G(ZqxxxDevice_LenLineMin), 616},      // 600 + 2 x 8
+      {"LenLineMinOut", G(ZqxxxDevice_LenLineMinOut), 532},  // 500 + 2 x 16
+  };
+#undef G
+  for (const Case& c : cases) EXPECT_EQ(c.get(l), c.expected) << c.what;
+
+  // Centring on the active areas: (768 - 600) / 2, (576 - 400) / 2 and so on.
+  ZQ_FN(l, ZqxxxDevice_SetHeight)(400);
+  ZQ_FN(l, ZqxxxDevice_SetWidthStb)(320);
+  ZQ_FN(l, ZqxxxDevice_SetHeightStb)(240);
+  ZQ_FN(l, ZqxxxDevice_SetHeightOut)(300);
+  ZQ_FN(l, ZqxxxDevice_WinToCentre)();
+  ZQ_FN(l, ZqxxxDevice_WinStbToCentre)();
+  ZQ_FN(l, ZqxxxDevice_WinOutToCentre)();
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_Left)(), 84);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_Top)(), 88);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_LeftStb)(), 224);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_TopStb)(), 168);
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_LeftOut)(), 70);   // (640 - 500) / 2
+  EXPECT_EQ(ZQ_FN(l, ZqxxxDevice_TopOut)(), 90);    // (480 - 300) / 2
+}
+
 TEST_P(CatalogueLibraryTest, DriverInformationAndPciConfiguration) {
   auto board = OpenBoard();
   std::array<std::uint8_t, 136> info;
