@@ -14,6 +14,12 @@
 // over the whole depth), "dark" (every sample in four bins) and "noise"
 // (uniform over the whole depth); the other routines on the scene.
 //
+// Every row runs twice: "warm", the same frame again and again, so that a
+// small frame sits in the processor's caches, and "cold", the frame the
+// routine reads (and the source of the memcpy it is compared with) evicted
+// from the caches before each call, as a frame the board has just written
+// by DMA is.
+//
 // Run a Release build: build-copy-rel/bench/imagecopy_bench
 #include <benchmark/benchmark.h>
 
@@ -29,6 +35,11 @@
 #include <vector>
 
 #include "core/imagecopy.h"
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <emmintrin.h>
+#define ZQ_BENCH_EVICT 1
+#endif
 
 namespace {
 
@@ -47,6 +58,7 @@ const Frame kFrames[] = {
 };
 
 enum class Content { Scene, Dark, Noise };
+enum class Cache { Warm, Cold };
 const char* ContentName(Content c) { return c == Content::Scene ? "scene" : (c == Content::Dark ? "dark" : "noise"); }
 
 std::size_t FrameBytes(const Frame& f) { return static_cast<std::size_t>(f.width) * f.lines * (f.bits > 8 ? 2 : 1); }
@@ -116,15 +128,38 @@ void Prepare(const Frame& f, Content c) {
   }
 }
 
+// Writes back and drops Bytes at P from every cache level.
+void Evict(const void* p, std::size_t bytes) {
+#ifdef ZQ_BENCH_EVICT
+  const auto* c = static_cast<const char*>(p);
+  for (std::size_t i = 0; i < bytes; i += 64) _mm_clflush(c + i);
+  if (bytes > 0) _mm_clflush(c + bytes - 1);
+  _mm_mfence();
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+bool CanEvict() {
+#ifdef ZQ_BENCH_EVICT
+  return true;
+#else
+  return false;
+#endif
+}
+
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// Fastest single memcpy of Bytes out of a few, on the shared buffers.
-double MemcpyBest(std::size_t bytes) {
+// Fastest single memcpy of Bytes out of a few, on the shared buffers (a
+// cold source evicted before each).
+double MemcpyBest(std::size_t bytes, Cache cache) {
   Buffers& b = Shared();
   double best = 1e9, spent = 0;
   for (int i = 0; i < 200 && (i < 5 || spent < 0.02); ++i) {
+    if (cache == Cache::Cold) Evict(b.src, bytes);
     const auto t0 = Clock::now();
     std::memcpy(b.dst, b.src, bytes);
     benchmark::ClobberMemory();
@@ -143,6 +178,9 @@ struct Row {
   std::string key;
   std::size_t refBytes;  // memcpy size the routine is compared with
   bool timeGoal;         // true: t / t(memcpy) <= 4; false: t(memcpy) / t >= 0.8
+  Cache cache = Cache::Warm;
+  bool readsDst = false;    // the routine reads its destination buffer, not the source
+  std::size_t readBytes = 0;  // what it reads (evicted before each cold call)
   double best = 0;       // seconds, 0 until run
   double memcpyBest = 0;
   double Ratio() const { return timeGoal ? best / memcpyBest : memcpyBest / best; }
@@ -158,15 +196,20 @@ std::vector<Row>& Rows() {
 // sets the counter vs_memcpy to the row's ratio.
 template <class Body>
 void Timed(benchmark::State& state, std::size_t row, Body body) {
-  double memcpyBest = MemcpyBest(Rows()[row].refBytes);
+  const Cache cache = Rows()[row].cache;
+  Buffers& b = Shared();
+  const std::uint8_t* read = Rows()[row].readsDst ? b.dst : b.src;
+  const std::size_t readBytes = Rows()[row].readBytes;
+  double memcpyBest = MemcpyBest(Rows()[row].refBytes, cache);
   double best = 1e9;
   for (auto _ : state) {
+    if (cache == Cache::Cold) Evict(read, readBytes);
     const auto t0 = Clock::now();
     body();
     benchmark::ClobberMemory();
     best = std::min(best, Seconds(t0, Clock::now()));
   }
-  memcpyBest = std::min(memcpyBest, MemcpyBest(Rows()[row].refBytes));
+  memcpyBest = std::min(memcpyBest, MemcpyBest(Rows()[row].refBytes, cache));
   Row& r = Rows()[row];
   r.best = r.best > 0 ? std::min(r.best, best) : best;
   r.memcpyBest = r.memcpyBest > 0 ? std::min(r.memcpyBest, memcpyBest) : memcpyBest;
@@ -189,19 +232,27 @@ void RegisterMemcpy(std::size_t bytes) {
   })->Unit(benchmark::kMicrosecond);
 }
 
-// Adds a row and its benchmark; Run(frame buffers) is the timed call.
+// Adds the row's warm and cold runs and their benchmarks; Run(frame
+// buffers) is the timed call.
 template <class Run>
 void AddRow(Row row, const Frame& f, Content c, CopyLevel level, Run run) {
-  const std::size_t index = Rows().size();
-  Rows().push_back(row);
   RegisterMemcpy(row.refBytes);
-  benchmark::RegisterBenchmark(row.key.c_str(), [index, &f, c, level, run](benchmark::State& state) {
-    Prepare(f, c);
-    zq::SetCopyLevel(level);
-    Buffers& b = Shared();
-    Timed(state, index, [&] { run(b); });
-    zq::SetCopyLevel(zq::BestCopyLevel());
-  })->Unit(benchmark::kMicrosecond);
+  if (row.readBytes == 0) row.readBytes = FrameBytes(f);
+  const std::string key = row.key;
+  for (Cache cache : {Cache::Warm, Cache::Cold}) {
+    if (cache == Cache::Cold && !CanEvict()) break;
+    row.cache = cache;
+    row.key = key + (cache == Cache::Cold ? "/cold" : "/warm");
+    const std::size_t index = Rows().size();
+    Rows().push_back(row);
+    benchmark::RegisterBenchmark(row.key.c_str(), [index, &f, c, level, run](benchmark::State& state) {
+      Prepare(f, c);
+      zq::SetCopyLevel(level);
+      Buffers& b = Shared();
+      Timed(state, index, [&] { run(b); });
+      zq::SetCopyLevel(zq::BestCopyLevel());
+    })->Unit(benchmark::kMicrosecond);
+  }
 }
 
 void RegisterAll() {
@@ -256,6 +307,7 @@ void RegisterAll() {
     const std::size_t copied = static_cast<std::size_t>(f.lines / 2) * f.width * (deep ? 2 : 1);
     for (CopyLevel level : levels) {
       Row row{f.name, "DuplicateField", zq::CopyLevelName(level), "scene", "", copied, false};
+      row.readsDst = true;
       row.key = std::string("DuplicateField/") + row.frame + "/" + row.level;
       AddRow(row, f, Content::Scene, level,
              [&f](Buffers& b) { zq::DuplicateField(1, 0, f.bits, f.lines, f.width, b.dst); });
@@ -267,24 +319,30 @@ void PrintSummary() {
   const std::string best = zq::CopyLevelName(zq::BestCopyLevel());
   std::printf("\nImage copy routines against memcpy in the same run (best level here: %s)\n", best.c_str());
   std::printf("fastest call of each; speed = t(memcpy)/t(routine), goal >= 0.80;\n");
-  std::printf("time = t(histogram routine)/t(memcpy of its source), goal <= 4.00\n\n");
-  std::printf("%-13s %-22s %-6s %-6s %11s %11s %12s %s\n", "frame", "routine", "level", "data", "routine us",
-              "memcpy us", "ratio", "goal");
-  int misses = 0, checked = 0;
-  for (const Row& r : Rows()) {
-    if (r.best <= 0) continue;
-    const double ratio = r.Ratio();
-    const bool met = r.timeGoal ? ratio <= 4.0 : ratio >= 0.8;
-    const char* verdict = r.level == "scalar" ? "(reference)" : (met ? "met" : "MISSED");
-    if (r.level == best) {
-      ++checked;
-      if (!met) ++misses;
+  std::printf("time = t(histogram routine)/t(memcpy of its source), goal <= 4.00\n");
+  for (Cache cache : {Cache::Warm, Cache::Cold}) {
+    std::printf("\n%s\n", cache == Cache::Warm ? "warm: the frame in the caches"
+                                                : "cold: what the routine reads evicted from the caches before each call");
+    std::printf("%-13s %-22s %-6s %-6s %11s %11s %12s %s\n", "frame", "routine", "level", "data", "routine us",
+                "memcpy us", "ratio", "goal");
+    int misses = 0, checked = 0;
+    for (const Row& r : Rows()) {
+      if (r.best <= 0 || r.cache != cache) continue;
+      const double ratio = r.Ratio();
+      const bool met = r.timeGoal ? ratio <= 4.0 : ratio >= 0.8;
+      const char* verdict = r.level == "scalar" ? "(reference)" : (met ? "met" : "MISSED");
+      if (r.level == best) {
+        ++checked;
+        if (!met) ++misses;
+      }
+      std::printf("%-13s %-22s %-6s %-6s %11.1f %11.1f %6s %5.2f %s\n", r.frame.c_str(), r.routine.c_str(),
+                  r.level.c_str(), r.content.c_str(), r.best * 1e6, r.memcpyBest * 1e6,
+                  r.timeGoal ? "time" : "speed", ratio, verdict);
     }
-    std::printf("%-13s %-22s %-6s %-6s %11.1f %11.1f %6s %5.2f %s\n", r.frame.c_str(), r.routine.c_str(),
-                r.level.c_str(), r.content.c_str(), r.best * 1e6, r.memcpyBest * 1e6, r.timeGoal ? "time" : "speed",
-                ratio, verdict);
+    if (checked > 0)
+      std::printf("%s, best level (%s): %d of %d rows meet their goal\n", cache == Cache::Warm ? "warm" : "cold",
+                  best.c_str(), checked - misses, checked);
   }
-  std::printf("\nbest level (%s): %d of %d rows meet their goal\n", best.c_str(), checked - misses, checked);
 }
 
 }  // namespace

@@ -209,6 +209,7 @@ std::uint32_t Pair(const std::uint8_t* p) {
 void CountPairs(std::uint32_t* pairs, std::uint32_t* single, const std::uint8_t* s, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
+    detail::PrefetchAhead(s + i);
     ++pairs[Pair(s + i)];
     ++pairs[Pair(s + i + 2)];
     ++pairs[Pair(s + i + 4)];

@@ -194,19 +194,13 @@ void Half16To8(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) 
   for (; i < n; ++i) d[i] = Limit255(Shr(s[2 * i + 1], shr));
 }
 
-// The histogram reads its source chunk by chunk right after the copy of
-// the chunk; asking now for the source a chunk further on lets the memory
-// work while the counters are updated (harmless past the end: a prefetch
-// does not fault).
-void Ahead(const void* p) { _mm_prefetch(static_cast<const char*>(p) + 16384, _MM_HINT_T0); }
-
 void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint8_t* s, std::size_t n) {
   static_assert(kSubHist8 == 8, "eight sub-histograms");
   const ByteSubHistograms c(sub, stride);
   std::size_t i = 0;
   if (bins >= 256) {
     for (; i + 32 <= n; i += 32) {
-      Ahead(s + i);
+      PrefetchAhead(s + i);
       const __m256i v = Load(s + i);
       // All 32 equal to the first: one addition.
       if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(s[i]))))) ==
@@ -241,7 +235,7 @@ void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std:
   alignas(32) std::uint16_t w[16];
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    Ahead(s + i);
+    PrefetchAhead(s + i);
     __m256i v = Load(s + i);
     if (clamp) v = _mm256_min_epu16(v, limit);
     _mm256_store_si256(reinterpret_cast<__m256i*>(w), v);

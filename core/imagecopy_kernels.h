@@ -24,6 +24,18 @@ inline std::uint64_t Load64(const void* p) {
   return v;
 }
 
+// The histograms read their source chunk by chunk right after the copy of
+// the chunk; asking now for the source a chunk further on lets the memory
+// work while the counters are updated (harmless past the end: a prefetch
+// does not fault).
+inline void PrefetchAhead(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(static_cast<const char*>(p) + 16384, 0, 3);
+#else
+  (void)p;
+#endif
+}
+
 // The eight byte sub-histograms of count8, fed one 64-bit word (eight
 // samples) at a time: byte k of the word goes to sub-histogram k.
 struct ByteSubHistograms {

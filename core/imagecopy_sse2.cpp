@@ -168,19 +168,13 @@ void Half16To8(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) 
   for (; i < n; ++i) d[i] = Limit255(Shr(s[2 * i + 1], shr));
 }
 
-// The histogram reads its source chunk by chunk right after the copy of
-// the chunk; asking now for the source a chunk further on lets the memory
-// work while the counters are updated (harmless past the end: a prefetch
-// does not fault).
-void Ahead(const void* p) { _mm_prefetch(static_cast<const char*>(p) + 16384, _MM_HINT_T0); }
-
 void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint8_t* s, std::size_t n) {
   static_assert(kSubHist8 == 8, "eight sub-histograms");
   const ByteSubHistograms c(sub, stride);
   std::size_t i = 0;
   if (bins >= 256) {
     for (; i + 16 <= n; i += 16) {
-      Ahead(s + i);
+      PrefetchAhead(s + i);
       const __m128i v = Load(s + i);
       // All 16 equal: each equals its neighbour.
       if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_srli_si128(v, 1))) & 0x7FFF) == 0x7FFF) {
@@ -212,7 +206,7 @@ void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std:
   alignas(16) std::uint16_t w[8];
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    Ahead(s + i);
+    PrefetchAhead(s + i);
     __m128i v = Load(s + i);
     if (clamp) v = _mm_sub_epi16(v, _mm_subs_epu16(v, limit));
     _mm_store_si128(reinterpret_cast<__m128i*>(w), v);
