@@ -153,13 +153,15 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-// Fastest single memcpy of Bytes out of a few, on the shared buffers (a
-// cold source evicted before each).
-double MemcpyBest(std::size_t bytes, Cache cache) {
+// Fastest single memcpy of Bytes out of a few, on the shared buffers. Cold:
+// the source evicted before each, and the destination too for a routine
+// that works within one cold buffer.
+double MemcpyBest(std::size_t bytes, Cache cache, bool coldDst) {
   Buffers& b = Shared();
   double best = 1e9, spent = 0;
   for (int i = 0; i < 200 && (i < 5 || spent < 0.02); ++i) {
     if (cache == Cache::Cold) Evict(b.src, bytes);
+    if (cache == Cache::Cold && coldDst) Evict(b.dst, bytes);
     const auto t0 = Clock::now();
     std::memcpy(b.dst, b.src, bytes);
     benchmark::ClobberMemory();
@@ -179,7 +181,7 @@ struct Row {
   std::size_t refBytes;  // memcpy size the routine is compared with
   bool timeGoal;         // true: t / t(memcpy) <= 4; false: t(memcpy) / t >= 0.8
   Cache cache = Cache::Warm;
-  bool readsDst = false;    // the routine reads its destination buffer, not the source
+  bool readsDst = false;    // the routine works within its destination buffer
   std::size_t readBytes = 0;  // what it reads (evicted before each cold call)
   double best = 0;       // seconds, 0 until run
   double memcpyBest = 0;
@@ -200,7 +202,8 @@ void Timed(benchmark::State& state, std::size_t row, Body body) {
   Buffers& b = Shared();
   const std::uint8_t* read = Rows()[row].readsDst ? b.dst : b.src;
   const std::size_t readBytes = Rows()[row].readBytes;
-  double memcpyBest = MemcpyBest(Rows()[row].refBytes, cache);
+  const bool coldDst = Rows()[row].readsDst;
+  double memcpyBest = MemcpyBest(Rows()[row].refBytes, cache, coldDst);
   double best = 1e9;
   for (auto _ : state) {
     if (cache == Cache::Cold) Evict(read, readBytes);
@@ -209,7 +212,7 @@ void Timed(benchmark::State& state, std::size_t row, Body body) {
     benchmark::ClobberMemory();
     best = std::min(best, Seconds(t0, Clock::now()));
   }
-  memcpyBest = std::min(memcpyBest, MemcpyBest(Rows()[row].refBytes, cache));
+  memcpyBest = std::min(memcpyBest, MemcpyBest(Rows()[row].refBytes, cache, coldDst));
   Row& r = Rows()[row];
   r.best = r.best > 0 ? std::min(r.best, best) : best;
   r.memcpyBest = r.memcpyBest > 0 ? std::min(r.memcpyBest, memcpyBest) : memcpyBest;
