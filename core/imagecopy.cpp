@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -615,8 +616,17 @@ void DuplicateField(int field, int parity, int bits, int lines, int width, void*
     RefDuplicateField(field, parity, bits, lines, width, buffer);
 }
 
-int OutFrameBytes(int width, int height, int dacBits) { return width * height * (dacBits > 8 ? 2 : 1); }
+namespace {
+// Callers test whether a frame fits a buffer: a size that wrapped negative
+// would fit any, so the product is taken in 64 bits and held at INT_MAX.
+int FrameBytes(int width, int height, int bits) {
+  const std::uint64_t bytes = std::uint64_t{Count(width)} * Count(height) * (bits > 8 ? 2 : 1);
+  return bytes > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+}
+}  // namespace
 
-int InFrameBytes(int width, int height, int adcBits) { return width * height * (adcBits > 8 ? 2 : 1); }
+int OutFrameBytes(int width, int height, int dacBits) { return FrameBytes(width, height, dacBits); }
+
+int InFrameBytes(int width, int height, int adcBits) { return FrameBytes(width, height, adcBits); }
 
 }  // namespace zq

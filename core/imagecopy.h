@@ -96,7 +96,9 @@ void CopyImageOut(int flags, int dstOffset, int dstBits, int srcBits, int lines,
 void DuplicateField(int field, int parity, int bits, int lines, int width, void* buffer);
 
 // Width x Height x (2 when Bits > 8, else 1): OutFrameBytes with the output
-// window and DACBits, InFrameBytes with the input window and ADCBits.
+// window and DACBits, InFrameBytes with the input window and ADCBits. A
+// negative side counts as 0; a size beyond INT_MAX is given as INT_MAX, so
+// that it never fits a buffer.
 int OutFrameBytes(int width, int height, int dacBits);
 int InFrameBytes(int width, int height, int adcBits);
 

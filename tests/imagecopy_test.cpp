@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -61,6 +62,21 @@ TEST(FrameBytes, WidthTimesHeightTimesSampleBytes) {
   EXPECT_EQ(InFrameBytes(1024, 1000, 12), 1024 * 1000 * 2);
   EXPECT_EQ(InFrameBytes(1280, 1024, 8), 1280 * 1024);
   EXPECT_EQ(InFrameBytes(4096, 4096, 14), 4096 * 4096 * 2);
+}
+
+// A size that wrapped would look small enough to fit a buffer.
+TEST(FrameBytes, NeverWrapsNorGoesNegative) {
+  struct Case {
+    int width, height, bits, bytes;
+  } cases[] = {
+      {65536, 32768, 8, INT_MAX},  {32768, 32768, 12, INT_MAX}, {INT_MAX, INT_MAX, 16, INT_MAX},
+      {46341, 46340, 8, 2147441940}, {-768, 576, 8, 0},         {768, -576, 10, 0},
+      {0, 576, 10, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OutFrameBytes(c.width, c.height, c.bits), c.bytes) << c.width << "x" << c.height << "x" << c.bits;
+    EXPECT_EQ(InFrameBytes(c.width, c.height, c.bits), c.bytes) << c.width << "x" << c.height << "x" << c.bits;
+  }
 }
 
 TEST(HistogramSizing, BinsForDepthAndCapacity) {
