@@ -20,7 +20,7 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 struct TLine {
   std::string Text;  // without its line end
-  std::string Eol;   // "\r\n", "\n" or "" for a last line without one
+  std::string Eol;   // "\r\n", "\n", or for the file's last line "\r" or ""
 };
 
 using TLines = std::vector<TLine>;
@@ -79,6 +79,12 @@ TLines Split(const std::string& data) {
     if (nl == std::string::npos) {
       line.Text = data.substr(pos);
       pos = data.size();
+      // A carriage return that ends the file ends its last line: once a
+      // write adds lines after it, it becomes part of a CR LF anyway.
+      if (!line.Text.empty() && line.Text.back() == '\r') {
+        line.Text.pop_back();
+        line.Eol = "\r";
+      }
     } else {
       line.Text = data.substr(pos, nl - pos);
       line.Eol = "\n";
@@ -332,7 +338,7 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
 
         std::string eol(kDefaultEol);
         for (const TLine& l : lines)
-          if (!l.Eol.empty()) {
+          if (l.Eol == "\n" || l.Eol == "\r\n") {
             eol = l.Eol;
             break;
           }
@@ -356,6 +362,7 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
           added.push_back({std::string(key) + "=" + value, eol});
           // The line before the new ones may have been the file's last.
           if (at > 0 && lines[at - 1].Eol.empty()) lines[at - 1].Eol = eol;
+          if (at > 0 && lines[at - 1].Eol == "\r") lines[at - 1].Eol = "\r\n";
           lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
         }
         return SetContent(Join(lines));

@@ -261,6 +261,31 @@ TEST_F(IniTest, WriteAfterALastLineWithoutLineEnd) {
   EXPECT_EQ(Get(), "[S]\nA=1\n\n[T]\nB=2\n");
 }
 
+// A file whose last byte is a carriage return: the return is that line's
+// end, so the value reads the same before and after a write adds lines.
+TEST_F(IniTest, CarriageReturnThatEndsTheFile) {
+  struct Case {
+    const char* before;
+    const char* section;
+    const char* after;
+  } cases[] = {
+      {"[S]\nA=1\r", "S", "[S]\nA=1\r\nB=2\n"},
+      {"[S]\r\nA=1\r", "S", "[S]\r\nA=1\r\nB=2\r\n"},
+      {"[S]\nA=\"x]\r", "T", "[S]\nA=\"x]\r\n\n[T]\nB=2\n"},
+      {"[S]\r", "S", "[S]\r\nB=2\r\n"},
+  };
+  for (const Case& c : cases) {
+    Put(c.before);
+    TIniFile ini(file_);
+    const std::string a = ini.ReadString("S", "A", "-");
+    EXPECT_EQ(a.find('\r'), std::string::npos) << c.before;
+    ASSERT_TRUE(ini.WriteInteger(c.section, "B", 2)) << c.before;
+    EXPECT_EQ(Get(), c.after);
+    EXPECT_EQ(ini.ReadString("S", "A", "-"), a) << c.before;
+    EXPECT_EQ(ini.ReadInteger(c.section, "B", 0), 2) << c.before;
+  }
+}
+
 TEST_F(IniTest, SinglesReadBackExactly) {
   const float values[] = {0.1f, 1.0f / 3.0f, 1e-7f, 3.4e38f, -0.0005f, 0.02f, 16.6667f, 0.0f, 123456789.0f};
   TIniFile ini(file_);
