@@ -214,18 +214,12 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
         c.CountWord(b);
       }
     }
-    for (; i < n; ++i) ++sub[(i % 8) * stride + s[i]];
-  } else {
-    for (; i < n; ++i) {
-      const unsigned v = s[i];
-      ++sub[(i % 8) * stride + (v < bins ? v : bins)];
-    }
   }
+  CountFrom(sub, stride, bins, s, i, n);
 }
 
 template <class Counter>
 void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
-  static_assert(kSubHist16 == 2, "two sub-histograms");
   Counter* h0 = sub;
   Counter* h1 = sub + stride;
   // Samples at or above Bins go to the dropped counter Bins: min(v, Bins)
@@ -239,18 +233,10 @@ void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std:
     __m256i v = Load(s + i);
     if (clamp) v = _mm256_min_epu16(v, limit);
     _mm256_store_si256(reinterpret_cast<__m256i*>(w), v);
-    for (int j = 0; j < 16; j += 8) {
-      ++h0[w[j]];
-      ++h1[w[j + 1]];
-      ++h0[w[j + 2]];
-      ++h1[w[j + 3]];
-      ++h0[w[j + 4]];
-      ++h1[w[j + 5]];
-      ++h0[w[j + 6]];
-      ++h1[w[j + 7]];
-    }
+    CountEightWords(h0, h1, w);
+    CountEightWords(h0, h1, w + 8);
   }
-  for (; i < n; ++i) ++sub[(i % 2) * stride + (s[i] < bins ? s[i] : bins)];
+  CountFrom(sub, stride, bins, s, i, n);
 }
 
 void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {

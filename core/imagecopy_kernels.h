@@ -17,6 +17,11 @@ namespace zq::detail {
 constexpr int kSubHist8 = 8;
 constexpr int kSubHist16 = 2;
 
+// Scalar helpers of the loops. Internal to each file that includes them:
+// the processor-specific files are compiled for their instruction sets, and
+// a shared inline copy from one of them must not stand in for another's.
+namespace {
+
 // An unaligned little-endian 64-bit load.
 inline std::uint64_t Load64(const void* p) {
   std::uint64_t v;
@@ -54,6 +59,35 @@ struct ByteSubHistograms {
     ++h[7][a >> 56];
   }
 };
+
+// count8 and count16 one sample at a time, from sample I of the run to its
+// end: the tails of the vector loops, and byte runs with fewer than 256
+// counters.
+template <class Counter, class Sample>
+void CountFrom(Counter* sub, std::size_t stride, std::uint32_t bins, const Sample* s, std::size_t i, std::size_t n) {
+  constexpr std::size_t k = sizeof(Sample) == 1 ? kSubHist8 : kSubHist16;
+  for (; i < n; ++i) {
+    const std::uint32_t v = s[i];
+    ++sub[(i % k) * stride + (v < bins ? v : bins)];
+  }
+}
+
+// Eight words, already limited to the counters, into the two word
+// sub-histograms in turn.
+template <class Counter>
+void CountEightWords(Counter* h0, Counter* h1, const std::uint16_t* w) {
+  static_assert(kSubHist16 == 2, "two sub-histograms");
+  ++h0[w[0]];
+  ++h1[w[1]];
+  ++h0[w[2]];
+  ++h1[w[3]];
+  ++h0[w[4]];
+  ++h1[w[5]];
+  ++h0[w[6]];
+  ++h1[w[7]];
+}
+
+}  // namespace
 
 struct CopyKernels {
   // Stream, in the loops that take it: the run belongs to a frame too big

@@ -185,18 +185,12 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
       c.CountWord(a);
       c.CountWord(b);
     }
-    for (; i < n; ++i) ++sub[(i % 8) * stride + s[i]];
-  } else {
-    for (; i < n; ++i) {
-      const unsigned v = s[i];
-      ++sub[(i % 8) * stride + (v < bins ? v : bins)];
-    }
   }
+  CountFrom(sub, stride, bins, s, i, n);
 }
 
 template <class Counter>
 void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
-  static_assert(kSubHist16 == 2, "two sub-histograms");
   Counter* h0 = sub;
   Counter* h1 = sub + stride;
   // Samples at or above Bins go to the dropped counter Bins: min(v, Bins)
@@ -210,16 +204,9 @@ void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std:
     __m128i v = Load(s + i);
     if (clamp) v = _mm_sub_epi16(v, _mm_subs_epu16(v, limit));
     _mm_store_si128(reinterpret_cast<__m128i*>(w), v);
-    ++h0[w[0]];
-    ++h1[w[1]];
-    ++h0[w[2]];
-    ++h1[w[3]];
-    ++h0[w[4]];
-    ++h1[w[5]];
-    ++h0[w[6]];
-    ++h1[w[7]];
+    CountEightWords(h0, h1, w);
   }
-  for (; i < n; ++i) ++sub[(i % 2) * stride + (s[i] < bins ? s[i] : bins)];
+  CountFrom(sub, stride, bins, s, i, n);
 }
 
 void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {

@@ -76,24 +76,15 @@ TLines Split(const std::string& data) {
   while (pos < data.size()) {
     const std::size_t nl = data.find('\n', pos);
     TLine line;
-    if (nl == std::string::npos) {
-      line.Text = data.substr(pos);
-      pos = data.size();
-      // A carriage return that ends the file ends its last line: once a
-      // write adds lines after it, it becomes part of a CR LF anyway.
-      if (!line.Text.empty() && line.Text.back() == '\r') {
-        line.Text.pop_back();
-        line.Eol = "\r";
-      }
-    } else {
-      line.Text = data.substr(pos, nl - pos);
-      line.Eol = "\n";
-      pos = nl + 1;
-      if (!line.Text.empty() && line.Text.back() == '\r') {
-        line.Text.pop_back();
-        line.Eol = "\r\n";
-      }
-    }
+    const bool lf = nl != std::string::npos;
+    line.Text = data.substr(pos, lf ? nl - pos : std::string::npos);
+    pos = lf ? nl + 1 : data.size();
+    // A carriage return before the LF belongs to the line end, and so does
+    // one that ends the file: once a write adds lines after it, it becomes
+    // part of a CR LF anyway.
+    const bool cr = !line.Text.empty() && line.Text.back() == '\r';
+    if (cr) line.Text.pop_back();
+    line.Eol = cr ? (lf ? "\r\n" : "\r") : (lf ? "\n" : "");
     lines.push_back(std::move(line));
   }
   return lines;
@@ -357,12 +348,12 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
             at = p.LastEntry + 1;
           } else {
             if (!lines.empty() && !Trim(lines.back().Text).empty()) added.push_back({"", eol});
-            added.push_back({"[" + std::string(section) + "]", eol});
+            added.push_back({std::string(1, '[').append(section).append(1, ']'), eol});
           }
           added.push_back({std::string(key) + "=" + value, eol});
           // The line before the new ones may have been the file's last.
           if (at > 0 && lines[at - 1].Eol.empty()) lines[at - 1].Eol = eol;
-          if (at > 0 && lines[at - 1].Eol == "\r") lines[at - 1].Eol = "\r\n";
+          if (at > 0 && lines[at - 1].Eol == "\r") lines[at - 1].Eol += '\n';
           lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
         }
         return SetContent(Join(lines));
