@@ -52,14 +52,14 @@ std::ptrdiff_t OutLine(int flags, std::size_t lines, std::size_t i) {
   }
 }
 
-// Shifts of CopyImageOut.
-struct OutShifts {
+// Shifts of a depth conversion.
+struct Shifts {
   int shr = 0;
   int shl = 0;
 };
 
-OutShifts OutShiftsFor(int dstBits, int srcBits) {
-  OutShifts r;
+Shifts OutShiftsFor(int dstBits, int srcBits) {
+  Shifts r;
   const bool src16 = srcBits > 8, dst16 = dstBits > 8;
   if (!src16 && dst16) {
     r.shl = ShiftAmount(dstBits - 8);
@@ -131,7 +131,7 @@ int RefCopyImage(std::uint32_t* hist, int histCapacity, int scale, int dstBits, 
 void RefCopyImageOut(int flags, int dstOffset, int dstBits, int srcBits, int lines, int width, void* dst,
                      const void* src) {
   const bool src16 = srcBits > 8, dst16 = dstBits > 8;
-  const OutShifts sh = OutShiftsFor(dstBits, srcBits);
+  const Shifts sh = OutShiftsFor(dstBits, srcBits);
   const std::size_t L = Count(lines), W = Count(width);
   const auto* s8 = static_cast<const std::uint8_t*>(src);
   const auto* s16 = static_cast<const std::uint16_t*>(src);
@@ -263,6 +263,24 @@ bool ValuesSpread(const std::uint16_t* s, std::size_t n) {
   return distinct >= 256;
 }
 
+// Converts n samples from I to O by the depth rule: bytes copied, bytes
+// widened and shifted left, words copied or shifted, words shifted right and
+// limited to 255.
+void ConvertRun(const detail::CopyKernels& k, void* o, const void* i, std::size_t n, bool src16, bool dst16,
+                Shifts sh, bool stream) {
+  if (!src16 && !dst16) k.copy8(static_cast<std::uint8_t*>(o), static_cast<const std::uint8_t*>(i), n, stream);
+  if (!src16 && dst16)
+    k.widen(static_cast<std::uint16_t*>(o), static_cast<const std::uint8_t*>(i), n, sh.shl, stream);
+  if (src16 && dst16) {
+    if (sh.shr == 0 && sh.shl == 0)
+      k.copy16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n, stream);
+    else
+      k.shift16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n, sh.shr, sh.shl, stream);
+  }
+  if (src16 && !dst16)
+    k.narrow(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, sh.shr, stream);
+}
+
 // Frames whose destination is at least this big are written with streaming
 // stores where the loops have them (they would not stay in the caches), when
 // the frame is one run.
@@ -312,17 +330,9 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
   }
 
   // Converts n samples (no decimation) from sample From to sample To.
+  const Shifts sh{src16 && !dst16 ? shift : 0, !src16 && dst16 ? shift : 0};
   auto run = [&](std::size_t to, std::size_t from, std::size_t n) {
-    void* o = d + to * sampleOut;
-    const void* i = s + from * sampleIn;
-    if (!src16 && !dst16)
-      k.copy8(static_cast<std::uint8_t*>(o), static_cast<const std::uint8_t*>(i), n, stream);
-    if (!src16 && dst16)
-      k.widen(static_cast<std::uint16_t*>(o), static_cast<const std::uint8_t*>(i), n, shift, stream);
-    if (src16 && dst16)
-      k.copy16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n, stream);
-    if (src16 && !dst16)
-      k.narrow(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, shift, stream);
+    ConvertRun(k, d + to * sampleOut, s + from * sampleIn, n, src16, dst16, sh, stream);
   };
   // Decimates the line at sample From into n samples at sample To.
   auto half = [&](std::size_t to, std::size_t from, std::size_t n) {
@@ -400,7 +410,7 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
 void FastCopyImageOut(const detail::CopyKernels& k, int flags, int dstOffset, int dstBits, int srcBits, int lines,
                       int width, void* dst, const void* src) {
   const bool src16 = srcBits > 8, dst16 = dstBits > 8;
-  const OutShifts sh = OutShiftsFor(dstBits, srcBits);
+  const Shifts sh = OutShiftsFor(dstBits, srcBits);
   const std::size_t L = Count(lines), W = Count(width);
   const std::size_t sampleIn = src16 ? 2 : 1, sampleOut = dst16 ? 2 : 1;
   const auto* s = static_cast<const std::uint8_t*>(src);
@@ -412,21 +422,7 @@ void FastCopyImageOut(const detail::CopyKernels& k, int flags, int dstOffset, in
   const bool stream = ((flags & 3) == 0 || wholeCacheLines) && L * W * sampleOut >= kStreamFrom;
 
   auto run = [&](std::size_t to, std::size_t from, std::size_t n) {
-    void* o = d + to * sampleOut;
-    const void* i = s + from * sampleIn;
-    if (!src16 && !dst16)
-      k.copy8(static_cast<std::uint8_t*>(o), static_cast<const std::uint8_t*>(i), n, stream);
-    if (!src16 && dst16)
-      k.widen(static_cast<std::uint16_t*>(o), static_cast<const std::uint8_t*>(i), n, sh.shl, stream);
-    if (src16 && dst16) {
-      if (sh.shr == 0 && sh.shl == 0)
-        k.copy16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n, stream);
-      else
-        k.shift16(static_cast<std::uint16_t*>(o), static_cast<const std::uint16_t*>(i), n, sh.shr, sh.shl,
-                  stream);
-    }
-    if (src16 && !dst16)
-      k.narrow(static_cast<std::uint8_t*>(o), static_cast<const std::uint16_t*>(i), n, sh.shr, stream);
+    ConvertRun(k, d + to * sampleOut, s + from * sampleIn, n, src16, dst16, sh, stream);
   };
 
   if ((flags & 3) == 0) {

@@ -383,7 +383,7 @@ TEST(DcCfgBlock, UnalignedBlockIsAccepted) {
   SetDistinctLiveValues(a);
   const Block b = GetBlock(a);
   Block shifted(b.size() + 1);
-  std::copy(b.begin(), b.end(), shifted.begin() + 1);
+  std::memcpy(shifted.data() + 1, b.data(), b.size());
   TRecordingCam other;
   EXPECT_TRUE(other.SetCfg(shifted.data() + 1));
   EXPECT_EQ(LiveState(other), LiveState(a));
