@@ -286,24 +286,28 @@ std::uint32_t ReadReg(volatile void* window, std::uint32_t offset) {
   return LoadWordAt(window, offset);
 }
 
-void WriteReg(volatile void* window, std::uint32_t offset, std::uint32_t value) {
+namespace {
+// A store of Width bytes into a board's register window; false when Window
+// belongs to no board.
+bool WriteBoardReg(volatile void* window, std::uint32_t offset, std::uint32_t value, std::uint8_t width) {
   const auto at = reinterpret_cast<std::uintptr_t>(window);
   std::uintptr_t base = 0;
-  if (auto board = BoardOfWindow(at, &base)) {
-    board->BoardWrite(static_cast<std::uint32_t>(at - base) + offset, value, 4);
-    return;
-  }
-  if ((at + offset) % 4 != 0) return;
+  auto board = BoardOfWindow(at, &base);
+  if (!board) return false;
+  board->BoardWrite(static_cast<std::uint32_t>(at - base) + offset, value, width);
+  return true;
+}
+}  // namespace
+
+void WriteReg(volatile void* window, std::uint32_t offset, std::uint32_t value) {
+  if (WriteBoardReg(window, offset, value, 4)) return;
+  // Not a board's window: plain memory (a test's own array).
+  if ((reinterpret_cast<std::uintptr_t>(window) + offset) % 4 != 0) return;
   StoreWordAt(window, offset, value);
 }
 
 void WriteRegByte(volatile void* window, std::uint32_t offset, std::uint8_t value) {
-  const auto at = reinterpret_cast<std::uintptr_t>(window);
-  std::uintptr_t base = 0;
-  if (auto board = BoardOfWindow(at, &base)) {
-    board->BoardWrite(static_cast<std::uint32_t>(at - base) + offset, value, 1);
-    return;
-  }
+  if (WriteBoardReg(window, offset, value, 1)) return;
   auto* p = const_cast<std::uint8_t*>(static_cast<volatile std::uint8_t*>(window)) + offset;
   std::atomic_ref<std::uint8_t>(*p).store(value, std::memory_order_relaxed);
 }

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstring>
-#include <memory>
 
 #include "emulator/emulator.h"
 #include "tests/support/catalogue.h"
@@ -15,24 +14,13 @@ namespace {
 
 using api::decl::ZqxxxDevice_SelectDevice;
 
-std::string LibPath(const char* name) { return LibraryFile(ZQ_TEST_LIB_DIR, name); }
-
 // Loaded once per family; every test leaves the device table empty again.
 class ApiTest : public ::testing::TestWithParam<const char*> {
  protected:
-  static std::map<std::string, std::unique_ptr<Library>>& Libs() {
-    static std::map<std::string, std::unique_ptr<Library>> libs;
-    return libs;
-  }
   void SetUp() override {
-    auto& slot = Libs()[GetParam()];
-    if (!slot) {
-      slot = std::make_unique<Library>(LibPath(GetParam()));
-      indexAtLoad_ = ZQ_FN(*slot, ZqxxxDevice_DeviceIndex)();
-    } else {
-      indexAtLoad_ = 0;
-    }
-    lib_ = slot.get();
+    bool loadedNow = false;
+    lib_ = &LoadedOnce(ZQ_TEST_LIB_DIR, GetParam(), &loadedNow);
+    indexAtLoad_ = loadedNow ? ZQ_FN(*lib_, ZqxxxDevice_DeviceIndex)() : 0;
   }
   void TearDown() override {
     EmptyDeviceTable(*lib_);

@@ -506,15 +506,7 @@ TEST(ModuleDefinitions, OpenMovesBy34) {
 
 class CatalogueLibraryTest : public ::testing::TestWithParam<const char*> {
  protected:
-  static std::map<std::string, std::unique_ptr<Library>>& Libs() {
-    static std::map<std::string, std::unique_ptr<Library>> libs;
-    return libs;
-  }
-  void SetUp() override {
-    auto& slot = Libs()[GetParam()];
-    if (!slot) slot = std::make_unique<Library>(LibraryFile(ZQ_TEST_LIB_DIR, GetParam()));
-    lib_ = slot.get();
-  }
+  void SetUp() override { lib_ = &LoadedOnce(ZQ_TEST_LIB_DIR, GetParam()); }
   void TearDown() override {
     EmptyDeviceTable(*lib_);
     emu::UnplugAll();

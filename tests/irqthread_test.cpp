@@ -78,6 +78,20 @@ class Latch {
   bool open_ = false;
 };
 
+// A handler that says it has been entered, then holds its call until it is
+// released.
+struct BlockingHandler {
+  Latch entered, release;
+  std::atomic<bool> left{false};
+  void InstallIn(TIrqThread& t) {
+    t.SetOnIrq([this](std::int32_t) {
+      entered.Open();
+      release.Wait();
+      left.store(true);
+    });
+  }
+};
+
 class IrqThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -381,19 +395,14 @@ TEST_F(IrqThreadTest, StopCutsAQuietWaitShort) {
 }
 
 TEST_F(IrqThreadTest, StopWaitsForTheHandlerUnderWay) {
-  Latch entered, release;
-  std::atomic<bool> left{false};
+  BlockingHandler h;
   TIrqThread t;
-  t.SetOnIrq([&](std::int32_t) {
-    entered.Open();
-    release.Wait();
-    left.store(true);
-  });
+  h.InstallIn(t);
   t.SetTimeout(kLongWait);
   t.SetIrqEvent(event_);
   t.Resume();
   board_->RaiseEvent();
-  ASSERT_TRUE(entered.WaitFor(kDeadline));
+  ASSERT_TRUE(h.entered.WaitFor(kDeadline));
   std::atomic<bool> returned{false};
   std::thread stopper([&] {
     t.Stop();
@@ -401,9 +410,9 @@ TEST_F(IrqThreadTest, StopWaitsForTheHandlerUnderWay) {
   });
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(returned.load());
-  release.Open();
+  h.release.Open();
   stopper.join();
-  EXPECT_TRUE(left.load());
+  EXPECT_TRUE(h.left.load());
   EXPECT_TRUE(t.Finished());
 }
 
@@ -413,21 +422,16 @@ enum class Detach { Event, EventZero, Trigger };
 TEST_F(IrqThreadTest, DetachWaitsForTheHandlerUnderWay) {
   for (Detach how : {Detach::Event, Detach::EventZero, Detach::Trigger}) {
     SCOPED_TRACE(static_cast<int>(how));
-    Latch entered, release;
-    std::atomic<bool> left{false};
+    BlockingHandler h;
     TIrqThread t;
-    t.SetOnIrq([&](std::int32_t) {
-      entered.Open();
-      release.Wait();
-      left.store(true);
-    });
+    h.InstallIn(t);
     t.SetTimeout(kLongWait);
     t.SetIrqEvent(event_);
     t.SetSoftTrigger(&trigger_);
     t.Resume();
     StoreWord(&trigger_, 1);
     board_->RaiseEvent();
-    ASSERT_TRUE(entered.WaitFor(kDeadline));
+    ASSERT_TRUE(h.entered.WaitFor(kDeadline));
     std::atomic<bool> returned{false};
     std::atomic<bool> leftFirst{false};
     std::thread closer([&] {
@@ -436,12 +440,12 @@ TEST_F(IrqThreadTest, DetachWaitsForTheHandlerUnderWay) {
         case Detach::EventZero: t.SetIrqEvent(0); break;
         case Detach::Trigger: t.SetSoftTrigger(nullptr); break;
       }
-      leftFirst.store(left.load());
+      leftFirst.store(h.left.load());
       returned.store(true);
     });
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(returned.load());
-    release.Open();
+    h.release.Open();
     closer.join();
     EXPECT_TRUE(leftFirst.load());
     t.Stop();

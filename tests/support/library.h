@@ -7,6 +7,8 @@
 #endif
 
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -91,6 +93,16 @@ inline void EmptyDeviceTable(const Library& lib) {
     ZQ_FN(lib, ZqxxxDevice_Destroy)();
   }
   ZQ_FN(lib, ZqxxxDevice_SelectDevice)(0);
+}
+
+// The test library Name in Dir, loaded once per test program and kept
+// loaded, as a host keeps it; LoadedNow says whether this call loaded it.
+inline Library& LoadedOnce(const std::string& dir, const std::string& name, bool* loadedNow = nullptr) {
+  static std::map<std::string, std::unique_ptr<Library>> libs;
+  auto& slot = libs[LibraryFile(dir, name)];
+  if (loadedNow) *loadedNow = !slot;
+  if (!slot) slot = std::make_unique<Library>(LibraryFile(dir, name));
+  return *slot;
 }
 
 // The catalogue as the build sees it: name, family (true: camera only), ordinal.
