@@ -49,6 +49,53 @@ std::string TZqxxxDcDevice::SettingsFileName() const {
   return FSettingsFileName.empty() ? IniFileName() : FSettingsFileName;
 }
 
+// --- Control panel ------------------------------------------------------------------------
+
+TZqxxxDcDevice::~TZqxxxDcDevice() {
+  if (FPanel) FPanel->Release(*this);
+}
+
+void TZqxxxDcDevice::AttachPanel(std::shared_ptr<panel::TPanelPort> Form) {
+  FPanel = std::move(Form);
+  OnChange = [](TZqxxxDcDevice* Sender) { Sender->SyncPanel(); };
+  OnStrobeChange = nullptr;
+}
+
+void TZqxxxDcDevice::SyncPanel() {
+  FlushRegs();
+  if (FPanel) FPanel->Sync(*this);
+}
+
+void TZqxxxDcDevice::PanelHidden() {
+  if (const TPanelCallback callback = PanelCallback.load()) callback(0);
+}
+
+bool TZqxxxDcDevice::ShowControlPanel(std::int32_t /*Reserved*/, std::int32_t Mode, TPanelCallback Callback) {
+  return FPanel && FPanel->Show(*this, Mode, Callback);
+}
+
+bool TZqxxxDcDevice::SetControlPanelPos(std::int32_t Left, std::int32_t Top) {
+  if (!FPanel) return false;
+  FPanel->SetPos(Left, Top);
+  return true;
+}
+
+bool TZqxxxDcDevice::GetControlPanelPos(std::int32_t* Left, std::int32_t* Top) {
+  if (!FPanel) return false;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  FPanel->GetPos(x, y);
+  if (Left != nullptr) *Left = x;
+  if (Top != nullptr) *Top = y;
+  return true;
+}
+
+bool TZqxxxDcDevice::HideControlPanel() {
+  if (!FPanel) return false;
+  FPanel->Hide(*this);
+  return true;
+}
+
 // --- Configuration slots ----------------------------------------------------------------
 
 std::int32_t TZqxxxDcDevice::GetCfgBlockSize() { return static_cast<std::int32_t>(kDcCfgBlockSize); }

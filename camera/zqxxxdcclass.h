@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "camera/settingsmap.h"
 #include "core/zq5xxclass.h"
+#include "panel/panelport.h"
 
 namespace zq {
 
@@ -128,7 +130,13 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   static_assert(kDcCfgBlockSize == 220);
 
   TZqxxxDcDevice() = default;
-  ~TZqxxxDcDevice() override = default;
+  ~TZqxxxDcDevice() override;
+
+  // --- Control panel: forwarded to the library's form; false without one -------------
+  bool ShowControlPanel(std::int32_t Reserved, std::int32_t Mode, TPanelCallback Callback) override;  // 182
+  bool SetControlPanelPos(std::int32_t Left, std::int32_t Top) override;  // 183
+  bool GetControlPanelPos(std::int32_t* Left, std::int32_t* Top) override;  // 184
+  bool HideControlPanel() override;                                         // 185
 
   // --- Configuration slots: the camera record instead of the base body --------
   std::int32_t GetCfgBlockSize() override;  // 176
@@ -176,6 +184,16 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   virtual bool SetLensMode(std::int32_t Value);                     // 238
 
   // --- Plain operations -----------------------------------------------------------
+  // Called by the board constructor with the library's form: the device
+  // holds it, installs SyncPanel as OnChange and clears OnStrobeChange.
+  void AttachPanel(std::shared_ptr<panel::TPanelPort> Form);
+  // The form for the refresh handshake (interrupt thread); nullptr without one.
+  panel::TPanelPort* PanelPort() const { return FPanel.get(); }
+  // FlushRegs, then the panel fills its controls from this device again.
+  void SyncPanel();
+  // The form was hidden: the host's panel callback with 0, when one is set.
+  void PanelHidden();
+
   // Busy-waits Microseconds on the time-stamp counter at CpuFreq, calling
   // Callback (when given) at least once and then after every look at the
   // counter. A device whose rate was never measured does not wait.
@@ -225,6 +243,7 @@ class TZqxxxDcDevice : public TZq5xxDevice {
 
  private:
   std::string FSettingsFileName;
+  std::shared_ptr<panel::TPanelPort> FPanel;
 };
 
 }  // namespace zq
