@@ -1,6 +1,7 @@
 # Building one deliverable library, and the export lists read from the export
 # catalogue (api/export_table.inc).
 
+include(${CMAKE_CURRENT_LIST_DIR}/ZqExportTable.cmake)
 set(ZQ_EXPORT_TABLE ${CMAKE_SOURCE_DIR}/api/export_table.inc)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZQ_EXPORT_TABLE})
 
@@ -27,34 +28,35 @@ function(zq_stack_bytes params out)
   set(${out} ${bytes} PARENT_SCOPE)
 endfunction()
 
-# Reads the catalogue into ZQ_EXPORTS_<family>: "name;ordinal;bytes" triples.
+# Reads the catalogue into ZQ_EXPORTS_<family>: "name:ordinal:bytes" triples.
 function(zq_read_exports family)
-  file(STRINGS ${ZQ_EXPORT_TABLE} lines REGEX "^ZQ_(FREE|DEV|DEVF)\\(")
+  zq_catalogue_lines(${ZQ_EXPORT_TABLE} lines)
   set(result "")
   foreach(line IN LISTS lines)
-    if(NOT line MATCHES "^ZQ_[A-Z]+\\((ALL|CAM), *([0-9]+), *[A-Z0-9]+, *([A-Za-z0-9_]+), *\\(([^)]*)\\)")
-      message(FATAL_ERROR "Unreadable export line: ${line}")
+    zq_parse_export("${line}" e)
+    if(e_NAME STREQUAL "")
+      continue()
     endif()
-    set(fam ${CMAKE_MATCH_1})
-    set(ord ${CMAKE_MATCH_2})
-    set(name ${CMAKE_MATCH_3})
-    zq_stack_bytes("${CMAKE_MATCH_4}" bytes)
+    set(ord ${e_ORDINAL})
+    zq_stack_bytes("${e_PARAMS}" bytes)
     if(family STREQUAL "vp")
-      if(fam STREQUAL "CAM")
+      if(e_FAMILY STREQUAL "CAM")
         continue()
       endif()
-      math(EXPR ord "${ord} - 34")
+      math(EXPR ord "${ord} - ${ZQ_CAMERA_ONLY_COUNT}")
     endif()
-    list(APPEND result "${name}:${ord}:${bytes}")
+    list(APPEND result "${e_NAME}:${ord}:${bytes}")
   endforeach()
   set(ZQ_EXPORTS_${family} "${result}" PARENT_SCOPE)
 endfunction()
 
-# Writes the Linux symbol list and the Windows module definition of a family.
+# Writes a family's Linux symbol list and Windows module definitions (the
+# DLL's, and its import library's with the stdcall Name@N symbols).
 function(zq_write_export_files family)
   zq_read_exports(${family})
   set(map "{\n  global:\n")
   set(def "EXPORTS\n")
+  set(implib "EXPORTS\n")
   foreach(entry IN LISTS ZQ_EXPORTS_${family})
     string(REPLACE ":" ";" parts "${entry}")
     list(GET parts 0 name)
@@ -62,13 +64,18 @@ function(zq_write_export_files family)
     list(GET parts 2 bytes)
     string(APPEND map "    ${name};\n")
     string(APPEND def "  ${name} = ${name}@${bytes} @${ord}\n")
+    string(APPEND implib "  ${name}@${bytes} @${ord}\n")
   endforeach()
   string(APPEND map "  local: *;\n};\n")
-  file(WRITE ${CMAKE_BINARY_DIR}/exports/${family}.map.tmp "${map}")
-  file(WRITE ${CMAKE_BINARY_DIR}/exports/${family}.def.tmp "${def}")
-  # Rewritten only when changed, so libraries relink only then.
-  configure_file(${CMAKE_BINARY_DIR}/exports/${family}.map.tmp ${CMAKE_BINARY_DIR}/exports/${family}.map COPYONLY)
-  configure_file(${CMAKE_BINARY_DIR}/exports/${family}.def.tmp ${CMAKE_BINARY_DIR}/exports/${family}.def COPYONLY)
+  zq_write_if_changed(${CMAKE_BINARY_DIR}/exports/${family}.map "${map}")
+  zq_write_if_changed(${CMAKE_BINARY_DIR}/exports/${family}.def "${def}")
+  zq_write_if_changed(${CMAKE_BINARY_DIR}/exports/${family}.implib.def "${implib}")
+endfunction()
+
+# Rewritten only when changed, so libraries relink only then.
+function(zq_write_if_changed file content)
+  file(WRITE ${file}.tmp "${content}")
+  configure_file(${file}.tmp ${file} COPYONLY)
 endfunction()
 
 foreach(family camera vp)
@@ -91,10 +98,11 @@ function(zq_export_layer family)
 endfunction()
 
 # zq_add_board_library(<name> FAMILY camera|vp SOURCES <unit sources>
-#                      [LIBS <board libraries>] [OUTPUT_DIRECTORY <dir>])
-# Makes <name>.so / <name>.dll exporting exactly its family's functions.
+#                      [LIBS <board libraries>] [OUTPUT_DIRECTORY <dir>] [NO_INSTALL])
+# Makes <name>.so / <name>.dll exporting exactly its family's functions, and
+# installs it unless NO_INSTALL (libraries made only for tests).
 function(zq_add_board_library name)
-  cmake_parse_arguments(ARG "" "FAMILY;OUTPUT_DIRECTORY" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "FAMILY;OUTPUT_DIRECTORY" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_FAMILY MATCHES "^(camera|vp)$")
     message(FATAL_ERROR "zq_add_board_library(${name}): FAMILY must be camera or vp")
   endif()
@@ -121,9 +129,29 @@ function(zq_add_board_library name)
     # run time inside the DLL, so it needs no MinGW DLL beside it.
     target_sources(${name} PRIVATE ${exports}.def)
     target_link_options(${name} PRIVATE -static -Wl,--kill-at)
+    # The linker's import library names the exports undecorated, so a host
+    # declaring them stdcall (zqxxx_api.h) could not link it: the import
+    # library beside the DLL is made instead from <family>.implib.def, whose
+    # Name@N symbols import the undecorated names.
+    set_target_properties(${name} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/linker-implib)
+    set(implib ${ARG_OUTPUT_DIRECTORY}/lib${name}.dll.a)
+    add_custom_command(TARGET ${name} POST_BUILD
+                       COMMAND ${CMAKE_DLLTOOL} --def ${exports}.implib.def --dllname ${name}.dll
+                               --output-lib ${implib} --kill-at
+                       BYPRODUCTS ${implib} VERBATIM)
+    set_target_properties(${name} PROPERTIES ZQ_IMPORT_LIBRARY ${implib})
+    if(NOT ARG_NO_INSTALL)
+      install(FILES ${implib} DESTINATION lib)
+    endif()
   else()
     target_link_options(${name} PRIVATE -Wl,--version-script=${exports}.map -Wl,--no-undefined)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${exports}.map)
+    # Installed beside the emulator library it needs (see the top CMakeLists).
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
+  if(NOT ARG_NO_INSTALL)
+    # DLLs in bin/ (their import libraries in lib/, above); shared objects in lib/.
+    install(TARGETS ${name} RUNTIME DESTINATION bin LIBRARY DESTINATION lib)
   endif()
 endfunction()
 

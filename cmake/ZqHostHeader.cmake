@@ -1,0 +1,91 @@
+# Writes the public C header for host programs from the export catalogue:
+#   cmake -DTABLE=<export_table.inc> -DTEMPLATE=<zqxxx_api.h.in> -DOUTPUT=<header> -P ZqHostHeader.cmake
+# The template holds the records, callback types and constants; this adds one
+# prototype and one pointer type per export, in the catalogue's order, with
+# the catalogue's section titles.
+include(${CMAKE_CURRENT_LIST_DIR}/ZqExportTable.cmake)
+
+foreach(var TABLE TEMPLATE OUTPUT)
+  if(NOT ${var})
+    message(FATAL_ERROR "ZqHostHeader.cmake needs -D${var}=...")
+  endif()
+endforeach()
+
+# C type of each result encoding of the catalogue.
+set(c_result_B8 uint8_t)
+set(c_result_B32 int32_t)
+set(c_result_I32 int32_t)
+set(c_result_U8 uint8_t)
+set(c_result_F32 float)
+set(c_result_I64 int64_t)
+set(c_result_PTR "void*")
+set(c_result_VOID void)
+
+# A parameter list in C: fixed-width types without std::, (void) for none.
+function(zq_c_params params out)
+  if(params STREQUAL "")
+    set(${out} "(void)" PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX REPLACE "std::((u?int(8|16|32|64))_t)" "\\1" c "${params}")
+  if(c MATCHES "::|&|<|>")
+    message(FATAL_ERROR "Parameters with no C form: (${params})")
+  endif()
+  set(${out} "(${c})" PARENT_SCOPE)
+endfunction()
+
+zq_catalogue_lines(${TABLE} lines)
+set(prototypes "")
+set(pointers "")
+set(past_header FALSE)  # the file's own comment ends at its first empty line
+set(in_comment FALSE)
+foreach(line IN LISTS lines)
+  string(STRIP "${line}" line)
+  zq_parse_export("${line}" e)
+  if(NOT e_NAME STREQUAL "")
+    set(in_comment FALSE)
+    if(NOT DEFINED c_result_${e_RESULT})
+      message(FATAL_ERROR "${e_NAME}: result encoding ${e_RESULT} has no C type")
+    endif()
+    set(result ${c_result_${e_RESULT}})
+    zq_c_params("${e_PARAMS}" params)
+    if(e_FAMILY STREQUAL "CAM")
+      set(note "ordinal ${e_ORDINAL}, camera libraries only")
+    else()
+      math(EXPR vp_ordinal "${e_ORDINAL} - ${ZQ_CAMERA_ONLY_COUNT}")
+      set(note "ordinal ${e_ORDINAL} (video processors ${vp_ordinal})")
+    endif()
+    if(e_RESULT STREQUAL "B32")
+      string(APPEND note "; -1 true, 0 false")
+    endif()
+    string(APPEND prototypes "${result} ZQXXX_CALL ${e_NAME}${params}; /* ${note} */\n")
+    string(APPEND pointers "typedef ${result}(ZQXXX_CALL* ${e_NAME}_fn)${params};\n")
+  elseif(line MATCHES "^//(.*)$")
+    # A comment paragraph after the file's own opens a section: its first
+    # sentence is the section title; the rest describes the implementation.
+    if(past_header AND NOT in_comment)
+      zq_restore_line("${CMAKE_MATCH_1}" comment)
+      string(STRIP "${comment}" comment)
+      string(REGEX REPLACE "\\. .*$" "." title "${comment}")
+      string(REPLACE "*/" "* /" title "${title}")
+      string(APPEND prototypes "/* ${title} */\n")
+    endif()
+    set(in_comment TRUE)
+  elseif(line STREQUAL "")
+    set(in_comment FALSE)
+    if(past_header AND NOT prototypes STREQUAL "" AND NOT prototypes MATCHES "\n\n$")
+      string(APPEND prototypes "\n")
+    endif()
+    set(past_header TRUE)
+  elseif(NOT line MATCHES "^#")
+    message(FATAL_ERROR "Unexpected line in ${TABLE}: ${line}")
+  endif()
+endforeach()
+string(REGEX REPLACE "\n+$" "\n" prototypes "${prototypes}")
+
+set(ZQXXX_PROTOTYPES "${prototypes}")
+set(ZQXXX_POINTER_TYPES "${pointers}")
+configure_file(${TEMPLATE} ${OUTPUT} @ONLY)
+# configure_file keeps the time of an unchanged file; the build runs this
+# when an input changed and must see the header as new.
+file(TOUCH ${OUTPUT})
