@@ -120,8 +120,12 @@ function(zq_add_board_library name)
                         LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
                         RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
                         ZQ_FAMILY ${ARG_FAMILY})
-  # Every board library, for checks of its export table.
+  # Every board library, for checks of its export table; the installed ones
+  # also for the check of the installed tree.
   set_property(GLOBAL APPEND PROPERTY ZQ_BOARD_LIBRARIES ${name})
+  if(NOT ARG_NO_INSTALL)
+    set_property(GLOBAL APPEND PROPERTY ZQ_INSTALLED_LIBRARIES ${name})
+  endif()
   set(exports ${CMAKE_BINARY_DIR}/exports/${ARG_FAMILY})
   if(WIN32)
     # The module definition names each export undecorated at its ordinal
@@ -141,17 +145,17 @@ function(zq_add_board_library name)
                        BYPRODUCTS ${implib} VERBATIM)
     set_target_properties(${name} PROPERTIES ZQ_IMPORT_LIBRARY ${implib})
     if(NOT ARG_NO_INSTALL)
+      install(FILES $<TARGET_FILE:${name}> DESTINATION bin)
       install(FILES ${implib} DESTINATION lib)
     endif()
   else()
     target_link_options(${name} PRIVATE -Wl,--version-script=${exports}.map -Wl,--no-undefined)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${exports}.map)
-    # Installed beside the emulator library it needs (see the top CMakeLists).
-    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
-  endif()
-  if(NOT ARG_NO_INSTALL)
-    # DLLs in bin/ (their import libraries in lib/, above); shared objects in lib/.
-    install(TARGETS ${name} RUNTIME DESTINATION bin LIBRARY DESTINATION lib)
+    if(NOT ARG_NO_INSTALL)
+      # Installed beside the emulator library it links (see the top CMakeLists).
+      set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+      install(TARGETS ${name} LIBRARY DESTINATION lib)
+    endif()
   endif()
 endfunction()
 
