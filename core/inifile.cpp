@@ -17,25 +17,209 @@ namespace {
 // New files get the line end of the format's home platform.
 constexpr std::string_view kDefaultEol = "\r\n";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16Bom = "\xFF\xFE";
+
+// How the file stores its characters: the library's code page, or Unicode
+// behind a byte-order mark as Windows editors save it.
+enum class TEncoding { Ansi, Utf8, Utf16 };
+
+// Code page 1251 from 0x80 on. 0x98 has no character: it stands for U+0098,
+// so every byte of a file in the code page comes back as it was.
+constexpr char16_t kCp1251High[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
+    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0098, 0x2122,
+    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
+    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
+    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, 0x0410,
+    0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D,
+    0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429, 0x042A,
+    0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444,
+    0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+};
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// A character the code page lacks becomes '?': no look-alike letter is put
+// in its place, so a value never silently turns into another word.
+char ToAnsi(char16_t u) {
+  if (u < 0x80) return static_cast<char>(u);
+  if (u >= 0x0410 && u <= 0x044F) return static_cast<char>(0xC0 + (u - 0x0410));
+  for (std::size_t i = 0; i < 0x40; ++i)
+    if (kCp1251High[i] == u) return static_cast<char>(0x80 + i);
+  return '?';
+}
+
+char16_t FromAnsi(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b < 0x80 ? char16_t{b} : kCp1251High[b - 0x80];
+}
+
+// Invalid sequences give one replacement character per maximal invalid
+// part; characters beyond the basic plane give a surrogate pair, so each
+// becomes two '?' in the code page, as the system's conversion gives.
+void DecodeUtf8(std::string_view s, std::u16string& out) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i++]);
+    if (c < 0x80) {
+      out.push_back(c);
+      continue;
+    }
+    int need = 0;
+    std::uint32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the next byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+      cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      cp = c & 0x0Fu;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      cp = c & 0x07u;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      out.push_back(kReplacement);
+      continue;
+    }
+    int got = 0;
+    for (; got < need && i < s.size(); ++got, ++i) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      if (b < lo || b > hi) break;
+      cp = (cp << 6) | (b & 0x3Fu);
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    if (got < need) {
+      out.push_back(kReplacement);
+    } else if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+}
+
+void EncodeUtf8(std::u16string_view s, std::string& out) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::uint32_t cp = s[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00u);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = kReplacement;  // half a pair has no UTF-8 form
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+}
+
+std::u16string Decode(std::string_view raw, TEncoding enc) {
+  std::u16string out;
+  switch (enc) {
+    case TEncoding::Ansi:
+      out.reserve(raw.size());
+      for (char c : raw) out.push_back(FromAnsi(c));
+      break;
+    case TEncoding::Utf8:
+      DecodeUtf8(raw, out);
+      break;
+    case TEncoding::Utf16:
+      for (std::size_t i = 0; i + 1 < raw.size(); i += 2)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(raw[i]) |
+                                            (static_cast<unsigned char>(raw[i + 1]) << 8)));
+      break;
+  }
+  return out;
+}
+
+std::string Encode(std::u16string_view text, TEncoding enc) {
+  std::string out;
+  switch (enc) {
+    case TEncoding::Ansi:
+      out.reserve(text.size());
+      for (char16_t u : text) out.push_back(ToAnsi(u));
+      break;
+    case TEncoding::Utf8:
+      EncodeUtf8(text, out);
+      break;
+    case TEncoding::Utf16:
+      for (char16_t u : text) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+      }
+      break;
+  }
+  return out;
+}
+
+// Text from the host, in the code page.
+std::u16string FromHost(std::string_view s) { return Decode(s, TEncoding::Ansi); }
+std::string ToHost(std::u16string_view s) { return Encode(s, TEncoding::Ansi); }
 
 struct TLine {
-  std::string Text;  // without its line end
-  std::string Eol;   // "\r\n", "\n", or for the file's last line "\r" or ""
+  std::string Raw;      // the line's bytes in the file's encoding, without its end
+  std::string Eol;      // "\r\n", "\n", "\r", "\r\r\n", or "" for a last line without one
+  std::u16string Text;  // Raw decoded
 };
 
 using TLines = std::vector<TLine>;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// A file split into lines. Join gives back its bytes exactly.
+struct TDocument {
+  TEncoding Encoding = TEncoding::Ansi;
+  std::string Bom;
+  TLines Lines;
+  std::string Tail;  // the odd last byte of a UTF-16 file, kept last
 
-std::string_view Trim(std::string_view s) {
+  std::string Join() const {
+    std::string data = Bom;
+    for (const TLine& l : Lines) {
+      data += l.Raw;
+      data += Encode(FromHost(l.Eol), Encoding);
+    }
+    data += Tail;
+    return data;
+  }
+};
+
+// Blanks around names and values, as the system's reader skips them: the
+// ASCII white space, and the DOS end-of-file byte that old editors leave
+// after the last line.
+template <class C>
+bool IsBlank(C c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x1A;
+}
+
+template <class C>
+std::basic_string_view<C> Trim(std::basic_string_view<C> s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// A name as the host passes it: trimmed alike for reads and writes.
+std::string_view HostName(std::string_view s) { return Trim(s); }
 
-bool SameName(std::string_view a, std::string_view b) {
+char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
@@ -45,24 +229,23 @@ bool SameName(std::string_view a, std::string_view b) {
 // What one line holds once parsed.
 struct TEntry {
   enum Kind { None, Section, Key } kind = None;
-  std::string_view Name;   // section or key name, trimmed
-  std::string_view Value;  // trimmed
+  std::u16string_view Name;   // section or key name, trimmed
+  std::u16string_view Value;  // trimmed
 };
 
-TEntry Parse(std::string_view text, bool first) {
-  if (first && text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
-  const std::string_view t = Trim(text);
+TEntry Parse(std::u16string_view text) {
+  const std::u16string_view t = Trim(text);
   TEntry e;
-  if (!t.empty() && t.front() == '[') {
-    const std::size_t close = t.find(']');
-    if (close != std::string_view::npos) {
+  if (!t.empty() && t.front() == u'[') {
+    const std::size_t close = t.find(u']');
+    if (close != std::u16string_view::npos) {
       e.kind = TEntry::Section;
       e.Name = Trim(t.substr(1, close - 1));
     }
     return e;
   }
-  const std::size_t eq = t.find('=');
-  if (eq == std::string_view::npos) return e;
+  const std::size_t eq = t.find(u'=');
+  if (eq == std::u16string_view::npos) return e;
   e.Name = Trim(t.substr(0, eq));
   if (e.Name.empty()) return e;
   e.kind = TEntry::Key;
@@ -70,24 +253,58 @@ TEntry Parse(std::string_view text, bool first) {
   return e;
 }
 
-TLines Split(const std::string& data) {
-  TLines lines;
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    const std::size_t nl = data.find('\n', pos);
-    TLine line;
-    const bool lf = nl != std::string::npos;
-    line.Text = data.substr(pos, lf ? nl - pos : std::string::npos);
-    pos = lf ? nl + 1 : data.size();
-    // A carriage return before the LF belongs to the line end, and so does
-    // one that ends the file: once a write adds lines after it, it becomes
-    // part of a CR LF anyway.
-    const bool cr = !line.Text.empty() && line.Text.back() == '\r';
-    if (cr) line.Text.pop_back();
-    line.Eol = cr ? (lf ? "\r\n" : "\r") : (lf ? "\n" : "");
-    lines.push_back(std::move(line));
+// Every CR, LF and CR LF ends a line, as the system's reader ends them: a
+// file saved with old Macintosh line ends, or a CR LF file written again in
+// text mode (CR CR LF), reads line by line. Lines are split on the file's
+// own units, so no byte of a UTF-16 character is taken for a line end.
+TDocument Split(std::string_view data) {
+  TDocument doc;
+  if (data.substr(0, kUtf16Bom.size()) == kUtf16Bom) {
+    doc.Encoding = TEncoding::Utf16;
+    doc.Bom = kUtf16Bom;
+  } else if (data.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    doc.Encoding = TEncoding::Utf8;
+    doc.Bom = kUtf8Bom;
   }
-  return lines;
+  data.remove_prefix(doc.Bom.size());
+  const std::size_t unit = doc.Encoding == TEncoding::Utf16 ? 2 : 1;
+  if (data.size() % unit != 0) {
+    doc.Tail = data.substr(data.size() - 1);
+    data.remove_suffix(1);
+  }
+  const auto at = [&](std::size_t i) -> char16_t {
+    const auto b = static_cast<unsigned char>(data[i]);
+    return unit == 1 ? char16_t{b} : static_cast<char16_t>(b | (static_cast<unsigned char>(data[i + 1]) << 8));
+  };
+  std::size_t start = 0;
+  std::size_t i = 0;
+  const auto add = [&](std::size_t end, std::string_view eol) {
+    TLine line;
+    line.Raw = data.substr(start, end - start);
+    line.Eol = eol;
+    line.Text = Decode(line.Raw, doc.Encoding);
+    doc.Lines.push_back(std::move(line));
+  };
+  while (i < data.size()) {
+    const char16_t c = at(i);
+    if (c != u'\r' && c != u'\n') {
+      i += unit;
+      continue;
+    }
+    // CR CR LF reads as a line and an empty one; held as one line end, new
+    // lines in such a file end as its others.
+    std::string_view eol = c == u'\r' ? "\r" : "\n";
+    for (std::string_view longer : {std::string_view("\r\n"), std::string_view("\r\r\n")}) {
+      std::size_t k = 0;
+      while (k < longer.size() && i + k * unit < data.size() && at(i + k * unit) == longer[k]) ++k;
+      if (k == longer.size()) eol = longer;
+    }
+    add(i, eol);
+    i += eol.size() * unit;
+    start = i;
+  }
+  if (start < data.size()) add(data.size(), "");
+  return doc;
 }
 
 bool IsRegularFile(const std::string& name) {
@@ -122,10 +339,10 @@ struct TPlace {
   std::size_t LastEntry = 0;          // header or last key line of the section
 };
 
-TPlace Find(const TLines& lines, std::string_view section, std::string_view key) {
+TPlace Find(const TLines& lines, std::u16string_view section, std::u16string_view key) {
   TPlace p;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const TEntry e = Parse(lines[i].Text, i == 0);
+    const TEntry e = Parse(lines[i].Text);
     if (e.kind == TEntry::Section) {
       if (p.Header) break;  // the section has ended
       if (SameName(e.Name, section)) p.Header = p.LastEntry = i;
@@ -140,16 +357,17 @@ TPlace Find(const TLines& lines, std::string_view section, std::string_view key)
   return p;
 }
 
+// The value in the code page, without one pair of enclosing quotes.
 std::optional<std::string> RawValue(const std::optional<std::string>& data, std::string_view section,
                                     std::string_view key) {
   if (!data) return std::nullopt;
-  const TLines lines = Split(*data);
-  const TPlace p = Find(lines, section, key);
+  const TDocument doc = Split(*data);
+  const TPlace p = Find(doc.Lines, FromHost(HostName(section)), FromHost(HostName(key)));
   if (!p.Key) return std::nullopt;
-  std::string_view v = Parse(lines[*p.Key].Text, *p.Key == 0).Value;
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+  std::u16string_view v = Parse(doc.Lines[*p.Key].Text).Value;
+  if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
     v = v.substr(1, v.size() - 2);
-  return std::string(v);
+  return ToHost(v);
 }
 
 std::optional<std::int32_t> ParseInteger(std::string_view s) {
@@ -191,13 +409,23 @@ std::optional<T> ParseReal(std::string_view s) {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-std::string Join(const TLines& lines) {
-  std::string data;
-  for (const TLine& l : lines) {
-    data += l.Text;
-    data += l.Eol;
-  }
-  return data;
+// Where new lines go at the end of the file: before a last line that is
+// only the DOS end-of-file mark, so that the mark still ends the text.
+std::size_t EndOfText(const TLines& lines) {
+  if (lines.empty()) return 0;
+  const std::u16string& last = lines.back().Text;
+  const bool mark = !last.empty() && last.find_first_not_of(u'\x1A') == std::u16string::npos;
+  return mark ? lines.size() - 1 : lines.size();
+}
+
+// New lines end as the file's first line that ends in a LF does; a file
+// without one keeps to lone CRs when it has them.
+std::string NewLineEnd(const TLines& lines) {
+  for (const TLine& l : lines)
+    if (!l.Eol.empty() && l.Eol.back() == '\n') return l.Eol;
+  for (const TLine& l : lines)
+    if (l.Eol == "\r") return l.Eol;
+  return std::string(kDefaultEol);
 }
 
 bool Save(const std::string& name, const std::string& data) {
@@ -314,8 +542,8 @@ float TIniFile::ReadSingle(std::string_view Section, std::string_view Key, float
 bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value) {
   return NoThrow(
       [&] {
-        const std::string_view section = Trim(Section);
-        const std::string_view key = Trim(Key);
+        const std::string_view section = HostName(Section);
+        const std::string_view key = HostName(Key);
         if (section.empty() || key.empty() || HasLineBreak(Section) || HasLineBreak(Key) || HasLineBreak(Value) ||
             section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
             key.front() == '[')
@@ -325,38 +553,39 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
         // Inside an update scope the lines come from the text the previous
         // write left, as they would from the file: the result stays the same
         // byte for byte.
-        TLines lines = Split(*data);
-
-        std::string eol(kDefaultEol);
-        for (const TLine& l : lines)
-          if (l.Eol == "\n" || l.Eol == "\r\n") {
-            eol = l.Eol;
-            break;
-          }
-        const std::string value(Trim(Value));
-        const TPlace p = Find(lines, section, key);
+        TDocument doc = Split(*data);
+        TLines& lines = doc.Lines;
+        const std::string eol = NewLineEnd(lines);
+        const std::u16string value = FromHost(Trim(Value));
+        const auto makeLine = [&](std::u16string text, const std::string& end) {
+          return TLine{Encode(text, doc.Encoding), end, std::move(text)};
+        };
+        const TPlace p = Find(lines, FromHost(section), FromHost(key));
         if (p.Key) {
-          // Keep the key as the file spells it.
-          const TEntry e = Parse(lines[*p.Key].Text, *p.Key == 0);
-          std::string text = *p.Key == 0 && lines[0].Text.rfind(kUtf8Bom, 0) == 0 ? std::string(kUtf8Bom) : "";
-          text += std::string(e.Name) + "=" + value;
-          lines[*p.Key].Text = std::move(text);
+          // Keep the key as the file spells it, and the line's end.
+          TLine& line = lines[*p.Key];
+          line = makeLine(std::u16string(Parse(line.Text).Name) + u"=" + value, line.Eol);
         } else {
           TLines added;
-          std::size_t at = lines.size();
+          std::size_t at = EndOfText(lines);
           if (p.Header) {
             at = p.LastEntry + 1;
           } else {
-            if (!lines.empty() && !Trim(lines.back().Text).empty()) added.push_back({"", eol});
-            added.push_back({std::string(1, '[').append(section).append(1, ']'), eol});
+            if (at > 0 && !Trim(std::u16string_view(lines[at - 1].Text)).empty()) added.push_back(makeLine(u"", eol));
+            added.push_back(makeLine(u"[" + FromHost(section) + u"]", eol));
           }
-          added.push_back({std::string(key) + "=" + value, eol});
-          // The line before the new ones may have been the file's last.
+          added.push_back(makeLine(FromHost(key) + u"=" + value, eol));
+          // The line before the new ones may have been the file's last. A
+          // lone CR there, in a file whose lines end otherwise, is completed
+          // to the file's line end, keeping the CR: at the end of the file
+          // it is a cut-off line end, and in a LF file it would join the new
+          // line's LF into one line end.
           if (at > 0 && lines[at - 1].Eol.empty()) lines[at - 1].Eol = eol;
-          if (at > 0 && lines[at - 1].Eol == "\r") lines[at - 1].Eol += '\n';
+          if (at > 0 && lines[at - 1].Eol == "\r" && eol.back() == '\n' && (eol == "\n" || at == lines.size()))
+            lines[at - 1].Eol = eol == "\n" ? "\r\n" : eol;
           lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
         }
-        return SetContent(Join(lines));
+        return SetContent(doc.Join());
       },
       false);
 }

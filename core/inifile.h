@@ -1,9 +1,25 @@
 // Settings files in the Windows profile format: "[Section]" lines and
-// "Key=Value" lines. Section and key names match without regard to ASCII
-// case; names and values are trimmed of blanks. A value that is missing or
-// does not parse gives the caller's default. Writing creates the file and the
+// "Key=Value" lines, read as the system's profile functions read them. Every
+// CR, LF and CR LF ends a line. Section and key names match without regard to
+// ASCII case. Names, the caller's as well as the file's, and values are
+// trimmed of blanks: ASCII white space and the DOS end-of-file byte 0x1A. A
+// value that is missing or does not parse gives the caller's default.
+//
+// Texts pass this interface in the library's code page, 1251. A file that
+// starts with a UTF-8 or a UTF-16LE byte-order mark (as Windows editors save
+// "UTF-8" and "Unicode") is read in that encoding and its values come in the
+// code page; a character the code page lacks becomes '?' (where the system
+// puts a look-alike letter instead, 'e' for an accented e, a value here never
+// silently turns into another word). A write to such a file keeps its
+// encoding.
+//
+// Writing creates the file (in the code page, CR LF line ends) and the
 // section when missing and changes only the one line it writes, so comments,
-// foreign entries, their order and their line ends stay as they were.
+// foreign entries, their order, their line ends and the file's encoding stay
+// as they were. Other differences from the system's functions, on purpose:
+// writes that would break the line structure are refused, integers are strict
+// (the system reads "12abc" as 12 and "abc" as 0), and floats are written
+// with '.' whatever the locale.
 //
 // Outside an update scope every call reads the file afresh (another program
 // may edit it between two calls); no call throws: an unreadable file reads as empty, and a file
@@ -56,8 +72,9 @@ class TIniFile {
   // True when the file exists as a regular file.
   bool Exists() const;
 
-  // The value as stored, without one pair of enclosing quotes; Default when
-  // the key is missing. A key with an empty value reads as "".
+  // The value as stored (in the code page), without one pair of enclosing
+  // quotes; Default when the key is missing. A key with an empty value reads
+  // as "".
   std::string ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const;
   // Decimal, optionally signed, within 32 bits; anything else gives Default.
   std::int32_t ReadInteger(std::string_view Section, std::string_view Key, std::int32_t Default) const;

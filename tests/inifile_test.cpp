@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include "core/inifile.h"
 #include "core/pcisettings.h"
 #include "platform/platform.h"
+#if defined(_WIN32)
+#include "tests/support/profile.h"
+#endif
 
 namespace zq {
 namespace {
@@ -166,7 +170,7 @@ TEST_F(IniTest, GarbledFilesGiveDefaults) {
       {"text after the bracket", "[S]]x\nK=1\n", 1, "1"},
       {"bare brackets and equals", "]\n[\n[]\n=\n==\n=1\n", 77, "d"},
       {"carriage returns only", "\r\r\r\r", 77, "d"},
-      {"old line ends", "[S]\rK=1\r", 77, "d"},
+      {"old line ends", "[S]\rK=1\r", 1, "1"},
       {"key without value", "[S]\nK\n", 77, "d"},
       {"huge number", "[S]\nK=" + longValue + "\n", 77, longValue},
       {"megabyte of brackets", std::string(1 << 20, '['), 77, "d"},
@@ -198,6 +202,295 @@ TEST_F(IniTest, ByteOrderMarkDoesNotHideTheFirstSection) {
   Put("\xEF\xBB\xBFK=1\r\n");  // a key as the first line, no section: kept as it is
   ASSERT_TRUE(ini.WriteInteger("S", "K", 2));
   EXPECT_EQ(Get(), "\xEF\xBB\xBFK=1\r\n\r\n[S]\r\nK=2\r\n");
+}
+
+// --- Files as Windows programs and editors leave them ------------------------------
+//
+// Each case holds the component's answer. In the Windows build the system's
+// profile functions must give the same answer on the same file, so the two
+// cannot drift apart, except where a case names the answer they give instead:
+// there the component differs on purpose.
+
+constexpr const char* kNone = "<none>";  // the default: no such key
+
+// A UTF-16LE file with its byte-order mark, as Windows editors save "Unicode".
+std::string Utf16(std::u16string_view text) {
+  std::string out("\xFF\xFE");
+  for (char16_t c : text) {
+    out += static_cast<char>(c & 0xFF);
+    out += static_cast<char>(c >> 8);
+  }
+  return out;
+}
+
+// Byte-order mark, if any, that a file starts with.
+std::string MarkOf(const std::string& file) {
+  for (const std::string mark : {"\xFF\xFE", "\xEF\xBB\xBF"})
+    if (file.rfind(mark, 0) == 0) return mark;
+  return "";
+}
+
+class IniHostFileTest : public IniTest {
+ protected:
+  // A new file for each step: the system's functions may cache a file they
+  // have read.
+  std::string Fresh(const std::string& text) {
+    file_ = (dir_ / ("f" + std::to_string(files_++) + ".ini")).string();
+    Put(text);
+    return file_;
+  }
+  static void RequireProfileCodePage() {
+#if defined(_WIN32)
+    ASSERT_EQ(test::ProfileCodePage(), 1251u)
+        << "the system's functions answer in the process's code page; ctest runs this program with "
+           "LC_ALL=ru_RU.UTF-8";
+#endif
+  }
+  int files_ = 0;
+};
+
+struct HostReadCase {
+  const char* name;
+  std::string file;
+  const char* section;
+  const char* key;
+  std::string value;                        // kNone: not found
+  std::optional<std::int32_t> integer = {};     // ReadInteger with the default -999, where checked
+  std::optional<std::string> systemValue = {};  // what the system reads where the component differs on purpose
+};
+
+TEST_F(IniHostFileTest, ReadsAsTheSystemReads) {
+  const std::vector<HostReadCase> cases = {
+      // Line ends.
+      {"lone CRs", "[s]\rk=v\r", "s", "k", "v"},
+      {"lone CRs, LF at the end", "[s]\rk=5\r\n", "s", "k", "5", 5},
+      {"CR inside CR LF lines, key before it", "[s]\r\nk=v\rj=w\r\n", "s", "k", "v"},
+      {"CR inside CR LF lines, key after it", "[s]\r\nk=v\rj=w\r\n", "s", "j", "w"},
+      {"lone CRs after LF lines", "[s]\nk=v\rj=w", "s", "j", "w"},
+      {"CR CR LF", "[s]\r\r\nk=5\r\r\nj=w\r\r\n", "s", "k", "5", 5},
+      {"CR CR LF, next key", "[s]\r\r\nk=5\r\r\nj=w\r\r\n", "s", "j", "w"},
+      {"CR CR LF, a key missing", "[s]\r\r\nk=5\r\r\n", "s", "j", kNone, -999},
+      // The DOS end-of-file byte.
+      {"after the last value", "[s]\r\nk=12\x1A", "s", "k", "12", 12},
+      {"twice after the last value", "[s]\r\nk=v\x1A\x1A", "s", "k", "v"},
+      {"on a line of its own", "[s]\r\nk=12\r\n\x1A", "s", "k", "12", 12},
+      {"after the last line end, before a section", "[s]\r\nk=1\r\n\x1A[t]\r\nj=2\r\n", "t", "j", "2", 2},
+      {"inside a value it stays", "[s]\r\nk=a\x1A" "b\r\n", "s", "k", "a\x1A" "b"},
+      {"around names", "[\x1As\x1A]\r\n\x1Ak\x1A=3\r\n", "s", "k", "3", 3},
+      // Names are trimmed alike on both sides.
+      {"caller's names with blanks", "[s]\r\nk=7\r\n", " s ", "\tk\t", "7", 7},
+      {"file's names with blanks", "[ s ]\r\n k =7\r\n", "s", "k", "7", 7},
+      {"both with blanks", "[ s ]\r\n k =7\r\n", "  s", "k  ", "7", 7},
+      // Files in the code page come as they are.
+      {"code page text", "[s]\r\nk=\xC6\xE6\x88\x98\xB9\r\n", "s", "k", "\xC6\xE6\x88\x98\xB9"},
+      {"code page names", "[\xCA\xE0\xEC]\r\n\xCA=1\r\n", "\xCA\xE0\xEC", "\xCA", "1", 1},
+      // UTF-8 behind its mark.
+      {"UTF-8", "\xEF\xBB\xBF[s]\r\nk=Жж€№\r\n", "s", "k", "\xC6\xE6\x88\xB9"},
+      {"UTF-8 number", "\xEF\xBB\xBF[s]\r\nk=42\r\n", "s", "k", "42", 42},
+      {"UTF-8 names", "\xEF\xBB\xBF[Кам]\r\nК=1\r\n", "\xCA\xE0\xEC", "\xCA", "1", 1},
+      {"UTF-8 beyond the code page", "\xEF\xBB\xBF[s]\r\nk=中😀!\r\n", "s", "k", "?\?\?!"},
+      {"UTF-8 beyond the code page, no look-alike", "\xEF\xBB\xBF[s]\r\nk=café\r\n", "s", "k", "caf?", {}, "cafe"},
+      {"UTF-8 broken sequences", "\xEF\xBB\xBF[s]\r\nk=\xC0\xC1\xFF!\xE2\x82!\r\n", "s", "k", "?\?\?!?!"},
+      {"UTF-8 key beyond the code page", "\xEF\xBB\xBF[s]\r\n中=v\r\n", "s", "?", kNone, -999},
+      {"UTF-8 mark only", "\xEF\xBB\xBF", "s", "k", kNone, -999},
+      // UTF-16LE behind its mark.
+      {"UTF-16", Utf16(u"[s]\r\nk=Жж€№\r\n"), "s", "k", "\xC6\xE6\x88\xB9"},
+      {"UTF-16 number", Utf16(u"[s]\r\nk=42\r\n"), "s", "k", "42", 42},
+      {"UTF-16 names", Utf16(u"[Кам]\r\nК=1\r\n"), "\xCA\xE0\xEC", "\xCA", "1", 1},
+      {"UTF-16 beyond the code page", Utf16(u"[s]\r\nk=中😀!\r\n"), "s", "k", "?\?\?!"},
+      {"UTF-16 beyond the code page, no look-alike", Utf16(u"[s]\r\nk=café\r\n"), "s", "k", "caf?", {}, "cafe"},
+      {"UTF-16 key missing", Utf16(u"[s]\r\nk=42\r\n"), "s", "j", kNone, -999},
+      {"UTF-16 lone CRs", Utf16(u"[s]\rk=5\r"), "s", "k", "5", 5},
+      {"UTF-16 CR CR LF", Utf16(u"[s]\r\r\nk=5\r\r\n"), "s", "k", "5", 5},
+      {"UTF-16 end-of-file character", Utf16(u"[s]\r\nk=5\x1A"), "s", "k", "5", 5},
+      {"UTF-16 odd last byte", Utf16(u"[s]\r\nk=5\r\n") + "x", "s", "k", "5", 5},
+      {"UTF-16 mark only", "\xFF\xFE", "s", "k", kNone, -999},
+  };
+  RequireProfileCodePage();
+  for (const HostReadCase& c : cases) {
+    const std::string file = Fresh(c.file);
+    TIniFile ini(file);
+    EXPECT_EQ(ini.ReadString(c.section, c.key, kNone), c.value) << c.name;
+    if (c.integer) {
+      EXPECT_EQ(ini.ReadInteger(c.section, c.key, -999), *c.integer) << c.name;
+    }
+#if defined(_WIN32)
+    EXPECT_EQ(test::ProfileString(file, c.section, c.key, kNone), c.systemValue.value_or(c.value))
+        << c.name << " (the system's functions)";
+    if (c.integer) {
+      EXPECT_EQ(test::ProfileInteger(file, c.section, c.key, -999), *c.integer)
+          << c.name << " (the system's functions)";
+    }
+#endif
+  }
+}
+
+struct HostRead {
+  const char* section;
+  const char* key;
+  const char* value;  // kNone: not found
+};
+
+struct HostWriteCase {
+  const char* name;
+  std::string before;
+  HostRead write;
+  std::string after;             // the file the component leaves: only the line written changes
+  std::vector<HostRead> reads;   // afterwards
+  bool systemSameFile = false;   // the system's functions leave the same bytes
+};
+
+// Writes keep the file's encoding and line ends. The system's functions
+// rewrite the whole file in its encoding; reads afterwards must agree, and
+// the system must read the component's file as the component does.
+TEST_F(IniHostFileTest, WritesKeepTheFileAsTheSystemReadsIt) {
+  const std::vector<HostWriteCase> cases = {
+      {"UTF-8, a key",
+       "\xEF\xBB\xBF[s]\r\nk=v\r\nj=中\r\n",
+       {"s", "k", "\xC6\xE6"},
+       "\xEF\xBB\xBF[s]\r\nk=Жж\r\nj=中\r\n",
+       {{"s", "k", "\xC6\xE6"}, {"s", "j", "?"}},
+       true},
+      {"UTF-8, a new key",
+       "\xEF\xBB\xBF[s]\r\nk=v\r\n",
+       {"s", "j", "\xC6"},
+       "\xEF\xBB\xBF[s]\r\nk=v\r\nj=Ж\r\n",
+       {{"s", "k", "v"}, {"s", "j", "\xC6"}},
+       true},
+      {"UTF-8, a new section",
+       "\xEF\xBB\xBF[s]\r\nk=v\r\n",
+       {"\xCA\xE0\xEC", "\xCA", "1"},
+       "\xEF\xBB\xBF[s]\r\nk=v\r\n\r\n[Кам]\r\nК=1\r\n",
+       {{"s", "k", "v"}, {"\xCA\xE0\xEC", "\xCA", "1"}}},
+      {"UTF-8, mark only", "\xEF\xBB\xBF", {"s", "k", "v"}, "\xEF\xBB\xBF[s]\r\nk=v\r\n", {{"s", "k", "v"}}, true},
+      {"UTF-16, a key",
+       Utf16(u"[s]\r\nk=v\r\nj=中\r\n"),
+       {"s", "k", "\xC6"},
+       Utf16(u"[s]\r\nk=Ж\r\nj=中\r\n"),
+       {{"s", "k", "\xC6"}, {"s", "j", "?"}},
+       true},
+      {"UTF-16, a new key",
+       Utf16(u"[s]\r\nk=v\r\n"),
+       {"s", "j", "\xC6"},
+       Utf16(u"[s]\r\nk=v\r\nj=Ж\r\n"),
+       {{"s", "k", "v"}, {"s", "j", "\xC6"}},
+       true},
+      {"UTF-16, a new section",
+       Utf16(u"[s]\r\nk=v\r\n"),
+       {"t", "j", "1"},
+       Utf16(u"[s]\r\nk=v\r\n\r\n[t]\r\nj=1\r\n"),
+       {{"s", "k", "v"}, {"t", "j", "1"}}},
+      {"UTF-16, mark only", "\xFF\xFE", {"s", "k", "v"}, Utf16(u"[s]\r\nk=v\r\n"), {{"s", "k", "v"}}, true},
+      {"UTF-16, odd last byte",
+       Utf16(u"[s]\r\nk=v\r\n") + "x",
+       {"s", "j", "w"},
+       Utf16(u"[s]\r\nk=v\r\nj=w\r\n") + "x",
+       {{"s", "k", "v"}, {"s", "j", "w"}}},
+      {"UTF-16 lone CRs, a new key",
+       Utf16(u"[s]\rk=v\r"),
+       {"s", "j", "w"},
+       Utf16(u"[s]\rk=v\rj=w\r"),
+       {{"s", "k", "v"}, {"s", "j", "w"}}},
+      {"lone CRs, a key", "[s]\rk=v\rj=w\r", {"s", "k", "x"}, "[s]\rk=x\rj=w\r", {{"s", "k", "x"}, {"s", "j", "w"}}},
+      {"lone CRs, a new key", "[s]\rk=v\r", {"s", "j", "x"}, "[s]\rk=v\rj=x\r", {{"s", "k", "v"}, {"s", "j", "x"}}},
+      {"lone CRs, a new section",
+       "[s]\rk=v\r",
+       {"t", "j", "x"},
+       "[s]\rk=v\r\r[t]\rj=x\r",
+       {{"s", "k", "v"}, {"t", "j", "x"}}},
+      {"CR CR LF, a key", "[s]\r\r\nk=v\r\r\n", {"s", "k", "x"}, "[s]\r\r\nk=x\r\r\n", {{"s", "k", "x"}}},
+      {"CR CR LF, a new key",
+       "[s]\r\r\nk=v\r\r\n",
+       {"s", "j", "x"},
+       "[s]\r\r\nk=v\r\r\nj=x\r\r\n",
+       {{"s", "k", "v"}, {"s", "j", "x"}}},
+      {"CR CR LF, cut off",
+       "[s]\r\r\nk=v\r",
+       {"s", "j", "x"},
+       "[s]\r\r\nk=v\r\r\nj=x\r\r\n",
+       {{"s", "k", "v"}, {"s", "j", "x"}}},
+      {"end-of-file mark, a new key",
+       "[s]\r\nk=v\r\n\x1A",
+       {"s", "j", "x"},
+       "[s]\r\nk=v\r\nj=x\r\n\x1A",
+       {{"s", "k", "v"}, {"s", "j", "x"}}},
+      {"end-of-file mark, a new section",
+       "[s]\r\nk=v\r\n\x1A",
+       {"t", "j", "x"},
+       "[s]\r\nk=v\r\n\r\n[t]\r\nj=x\r\n\x1A",
+       {{"s", "k", "v"}, {"t", "j", "x"}}},
+      {"end-of-file mark after the last value",
+       "[s]\r\nk=v\x1A",
+       {"s", "k", "x"},
+       "[s]\r\nk=x",
+       {{"s", "k", "x"}}},
+      {"names with blanks",
+       "[s]\r\nk=v\r\n",
+       {" s ", " j ", "  x  "},
+       "[s]\r\nk=v\r\nj=x\r\n",
+       {{" s ", " j ", "x"}, {"s", "j", "x"}, {"\ts", "j\t", "x"}}},
+      {"names with blanks, a new section",
+       "",
+       {" t ", "\tk ", "1"},
+       "[t]\r\nk=1\r\n",
+       {{"t", "k", "1"}, {" t ", " k ", "1"}},
+       true},
+  };
+  RequireProfileCodePage();
+  for (const HostWriteCase& c : cases) {
+    const std::string file = Fresh(c.before);
+    TIniFile ini(file);
+    ASSERT_TRUE(ini.WriteString(c.write.section, c.write.key, c.write.value)) << c.name;
+    EXPECT_EQ(Get(), c.after) << c.name;
+    for (const HostRead& r : c.reads) {
+      EXPECT_EQ(ini.ReadString(r.section, r.key, kNone), r.value) << c.name << ": " << r.section << "/" << r.key;
+#if defined(_WIN32)
+      EXPECT_EQ(test::ProfileString(file, r.section, r.key, kNone), r.value)
+          << c.name << ": " << r.section << "/" << r.key << " (the system reading the component's file)";
+#endif
+    }
+#if defined(_WIN32)
+    const std::string theirs = Fresh(c.before);
+    ASSERT_TRUE(test::ProfileWrite(theirs, c.write.section, c.write.key, c.write.value)) << c.name;
+    const std::string written = Get();
+    EXPECT_EQ(MarkOf(written), MarkOf(c.before)) << c.name << " (the system's file)";
+    if (c.systemSameFile) {
+      EXPECT_EQ(written, c.after) << c.name << " (the system's file)";
+    }
+    for (const HostRead& r : c.reads)
+      EXPECT_EQ(test::ProfileString(theirs, r.section, r.key, kNone), r.value)
+          << c.name << ": " << r.section << "/" << r.key << " (the system's file)";
+#endif
+  }
+}
+
+// Every character of the code page goes into a Unicode file and comes back
+// as it was, in the bytes the system writes for it.
+TEST_F(IniHostFileTest, TheWholeCodePageGoesThroughUnicodeFiles) {
+  std::string all;
+  for (int b = 0x80; b <= 0xFF; ++b) all += static_cast<char>(b);
+  const std::string value = "<" + all + ">";
+  RequireProfileCodePage();
+  for (const std::string& before : {std::string("\xEF\xBB\xBF[s]\r\nk=v\r\n"), Utf16(u"[s]\r\nk=v\r\n")}) {
+    const std::string file = Fresh(before);
+    TIniFile ini(file);
+    ASSERT_TRUE(ini.WriteString("s", "k", value));
+    EXPECT_EQ(ini.ReadString("s", "k", kNone), value);
+    const std::string ours = Get();
+    EXPECT_EQ(MarkOf(ours), MarkOf(before));
+    // A few characters by hand: the first and last letters, the undefined
+    // 0x98 standing for U+0098, the euro sign and the numero sign.
+    for (const std::string& piece : before.size() > 20 ? std::vector<std::string>{"\x10\x04", "O\x04", "\x98\x00",
+                                                                                   "\xAC\x20", "\x16\x21"}
+                                                       : std::vector<std::string>{"А", "я", "\xC2\x98", "€", "№"})
+      EXPECT_NE(ours.find(piece), std::string::npos) << MarkOf(before).size();
+#if defined(_WIN32)
+    const std::string theirs = Fresh(before);
+    ASSERT_TRUE(test::ProfileWrite(theirs, "s", "k", value));
+    EXPECT_EQ(Get(), ours);
+    EXPECT_EQ(test::ProfileString(file, "s", "k", kNone), value);
+#endif
+  }
 }
 
 // --- Writing ----------------------------------------------------------------------
@@ -272,7 +565,7 @@ TEST_F(IniTest, CarriageReturnThatEndsTheFile) {
       {"[S]\nA=1\r", "S", "[S]\nA=1\r\nB=2\n"},
       {"[S]\r\nA=1\r", "S", "[S]\r\nA=1\r\nB=2\r\n"},
       {"[S]\nA=\"x]\r", "T", "[S]\nA=\"x]\r\n\n[T]\nB=2\n"},
-      {"[S]\r", "S", "[S]\r\nB=2\r\n"},
+      {"[S]\r", "S", "[S]\rB=2\r"},  // no LF in the file: the new line ends as the others
   };
   for (const Case& c : cases) {
     Put(c.before);
