@@ -1,6 +1,7 @@
 // INI files as they come from disk. The input is the file. Checked: reads
-// never fail, a written key reads back, and a write leaves other sections as
-// they were.
+// never fail, names read alike with blanks around them, a written key reads
+// back, a write leaves other sections as they were, and the file keeps its
+// byte-order mark.
 #include <unistd.h>
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/inifile.h"
@@ -36,6 +38,19 @@ const std::string& FileName() {
   return scratch.Name;
 }
 
+std::string Mark(std::string_view file) {
+  for (std::string_view mark : {std::string_view("\xFF\xFE"), std::string_view("\xEF\xBB\xBF")})
+    if (file.substr(0, mark.size()) == mark) return std::string(mark);
+  return {};
+}
+
+std::string FileMark() {
+  std::ifstream in(FileName(), std::ios::binary);
+  char head[3] = {};
+  in.read(head, sizeof head);
+  return Mark(std::string_view(head, static_cast<std::size_t>(in.gcount())));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)ini.ReadBool("S", "B", true);
   const std::string other = ini.ReadString("Other", "Key", "-");
   const std::int32_t otherInt = ini.ReadInteger("Other", "N", -1);
+  Require(ini.ReadString(" Other\t", "\x1AKey ", "-") == other);
+  const std::string mark = Mark(std::string_view(reinterpret_cast<const char*>(data), size));
 
   if (ini.WriteInteger("S", "K", 12345)) {
     Require(ini.ReadInteger("s", "k", 0) == 12345);
@@ -60,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ini.WriteSingle("PCI_Configuration", "Shutter", 0.1f))
     Require(ini.ReadSingle("pci_configuration", "SHUTTER", 0) == 0.1f);
   if (ini.WriteString("Other", "Key", "v")) Require(ini.ReadString("Other", "Key", "-") == "v");
+  Require(FileMark() == mark);
   Require(ReadPciSettings(FileName(), pci));
   return 0;
 }

@@ -429,12 +429,13 @@ TEST_F(IniHostFileTest, WritesKeepTheFileAsTheSystemReadsIt) {
        {" s ", " j ", "  x  "},
        "[s]\r\nk=v\r\nj=x\r\n",
        {{" s ", " j ", "x"}, {"s", "j", "x"}, {"\ts", "j\t", "x"}}},
+      // The system's functions (wine's, at least) write the blanks after
+      // the names and trim them again on reading.
       {"names with blanks, a new section",
        "",
        {" t ", "\tk ", "1"},
        "[t]\r\nk=1\r\n",
-       {{"t", "k", "1"}, {" t ", " k ", "1"}},
-       true},
+       {{"t", "k", "1"}, {" t ", " k ", "1"}}},
   };
   RequireProfileCodePage();
   for (const HostWriteCase& c : cases) {

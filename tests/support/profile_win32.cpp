@@ -1,6 +1,8 @@
 #include "tests/support/profile.h"
 
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 #include <vector>
