@@ -284,7 +284,10 @@ TEST_F(IniHostFileTest, ReadsAsTheSystemReads) {
       // Files in the code page come as they are.
       {"code page text", "[s]\r\nk=\xC6\xE6\x88\x98\xB9\r\n", "s", "k", "\xC6\xE6\x88\x98\xB9"},
       {"code page names", "[\xCA\xE0\xEC]\r\n\xCA=1\r\n", "\xCA\xE0\xEC", "\xCA", "1", 1},
-      // UTF-8 behind its mark.
+      // UTF-8 behind its mark. Wine's profile functions read it as UTF-8, as
+      // the component does; Windows releases whose functions know only code
+      // page and UTF-16 files read it as code page text, the mark then part
+      // of the first line.
       {"UTF-8", "\xEF\xBB\xBF[s]\r\nk=Жж€№\r\n", "s", "k", "\xC6\xE6\x88\xB9"},
       {"UTF-8 number", "\xEF\xBB\xBF[s]\r\nk=42\r\n", "s", "k", "42", 42},
       {"UTF-8 names", "\xEF\xBB\xBF[Кам]\r\nК=1\r\n", "\xCA\xE0\xEC", "\xCA", "1", 1},
