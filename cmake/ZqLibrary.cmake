@@ -3,6 +3,20 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/ZqExportTable.cmake)
 set(ZQ_EXPORT_TABLE ${CMAKE_SOURCE_DIR}/api/export_table.inc)
+
+# Windows modules carry their texts as string resources: every module that
+# holds the core (each library, and the test programs) links this table.
+if(WIN32)
+  enable_language(RC)
+endif()
+function(zq_add_string_table target)
+  if(WIN32)
+    set(table ${CMAKE_SOURCE_DIR}/core/dspnames.rc)
+    target_sources(${target} PRIVATE ${table})
+    # The resource compiler reports no included files; name the one it reads.
+    set_source_files_properties(${table} PROPERTIES OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/core/dspnames.inc)
+  endif()
+endfunction()
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZQ_EXPORT_TABLE})
 
 # Bytes a parameter list takes on the 32-bit stack (the @N of a stdcall name).
@@ -115,6 +129,7 @@ function(zq_add_board_library name)
     list(APPEND ARG_LIBS zq_camera)
   endif()
   add_library(${name} SHARED ${ARG_SOURCES} $<TARGET_OBJECTS:zqapi_${ARG_FAMILY}>)
+  zq_add_string_table(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zqcore)
   set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
                         LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}

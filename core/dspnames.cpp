@@ -4,28 +4,36 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace zq {
 
 char DspOperationNames[kDspOperationCount][kDspNameBytes];
 
 namespace {
 
-// The library's string table. In indexes 3, 4 and 10 the letter before "DSP"
-// is the Latin "c"; 6 and 7 carry the same text.
+// The built-in copy of the texts, for systems whose modules keep no string
+// resources.
 constexpr const char* kDspNameTexts[kDspOperationCount] = {
-    "Обработка отключена",
-    "Усреднение полей",
-    "Вычитание фона",
-    "Вычитание c DSP банком",
-    "Сложение c DSP банком",
-    "Операция AND с DSP банком",
-    "Операция XOR с DSP банком",
-    "Операция XOR с DSP банком",
-    "Динамическое вычитание",
-    "Динамическое сложение",
-    "Вычитание c DSP банком 2",
-    "Рекурсивное накопление",
+#define ZQ_DSP_NAME(id, text) text,
+#include "core/dspnames.inc"
+#undef ZQ_DSP_NAME
 };
+
+constexpr int kDspNameIds[] = {
+#define ZQ_DSP_NAME(id, text) id,
+#include "core/dspnames.inc"
+#undef ZQ_DSP_NAME
+};
+
+constexpr bool IdsFollowOn() {
+  for (int i = 0; i < kDspOperationCount; ++i) {
+    if (kDspNameIds[i] != kDspNameFirstId + i) return false;
+  }
+  return true;
+}
+static_assert(sizeof kDspNameIds / sizeof kDspNameIds[0] == kDspOperationCount && IdsFollowOn(),
+              "one name per operation code, at consecutive string ids");
 
 }  // namespace
 
@@ -69,6 +77,11 @@ std::string Utf8ToCp1251(const std::string& text) {
 std::string LoadResourceString(int id) {
   const int index = id - kDspNameFirstId;
   if (index < 0 || index >= kDspOperationCount) return {};
+  if constexpr (platform::kModuleStringResources) {
+    std::string text;
+    if (!platform::LoadStringResource(static_cast<std::uint32_t>(id), text)) return {};
+    return Utf8ToCp1251(text);
+  }
   return Utf8ToCp1251(kDspNameTexts[index]);
 }
 

@@ -21,7 +21,8 @@ extern char DspOperationNames[kDspOperationCount][kDspNameBytes];
 void LoadDspOperationNames();
 void FreeDspOperationNames();
 
-// The resource text of one id in code page 1251; empty for an unknown id.
+// The resource text of one id in code page 1251; empty for an unknown id or
+// one the module lacks.
 std::string LoadResourceString(int id);
 
 // Converts UTF-8 text (ASCII and Cyrillic) to code page 1251.

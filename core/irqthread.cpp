@@ -43,6 +43,8 @@ struct TIrqThread::State {
   std::uint32_t ownTrigger = 0;
   std::uint32_t timeout = kDefaultTimeout;
   int priority = kPriorityNormal;
+  // A priority set and not yet given to the system thread.
+  bool priorityPending = false;
   std::shared_ptr<const IrqHandler> handler;
 
   bool resumed = false;
@@ -63,9 +65,18 @@ void TIrqThread::Run(std::shared_ptr<State> s) {
   tCurrentThread = s.get();
   std::unique_lock<std::mutex> lock(s->mutex);
 
+  // The thread gives itself the priority last set (a quick system call, no
+  // callback), so every handler call runs at the priority set before it.
+  auto applyPriority = [&] {
+    if (!s->priorityPending) return;
+    s->priorityPending = false;
+    platform::SetCurrentThreadPriority(s->priority);  // where refused, the value is still kept
+  };
+
   auto call = [&](std::int32_t reason) {
     std::shared_ptr<const IrqHandler> handler = s->handler;
     if (!handler || !*handler) return;
+    applyPriority();
     s->busy = true;
     lock.unlock();
     try {
@@ -82,6 +93,7 @@ void TIrqThread::Run(std::shared_ptr<State> s) {
   s->changed.wait(lock, [&] { return s->resumed || s->stop; });
   while (!s->stop) {
     s->wake = false;
+    applyPriority();
     // The word is looked at under the lock so that a detach cannot slip in
     // between taking the pointer and reading through it.
     while (!s->stop && LoadWord(s->trigger) != 0) {
@@ -218,6 +230,7 @@ std::uint32_t TIrqThread::Timeout() const {
 void TIrqThread::SetPriority(int priority) {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->priority = std::clamp(priority, kPriorityIdle, kPriorityTimeCritical);
+  state_->priorityPending = true;
 }
 
 int TIrqThread::Priority() const {

@@ -27,9 +27,9 @@ class TIrqThread {
   static constexpr std::int32_t kReasonEvent = 10;
   static constexpr std::int32_t kReasonTimeout = platform::kWaitTimeout;
 
-  static constexpr int kPriorityIdle = 0;
-  static constexpr int kPriorityNormal = 3;
-  static constexpr int kPriorityTimeCritical = 6;
+  static constexpr int kPriorityIdle = platform::kPriorityIdle;
+  static constexpr int kPriorityNormal = platform::kPriorityNormal;
+  static constexpr int kPriorityTimeCritical = platform::kPriorityTimeCritical;
   static constexpr std::uint32_t kDefaultTimeout = 100;
   static constexpr std::uint32_t kStopWaitMs = 5000;
 
@@ -66,7 +66,9 @@ class TIrqThread {
 
   void SetTimeout(std::uint32_t ms);
   std::uint32_t Timeout() const;
-  // Priority class 0 (idle) .. 6 (time-critical), 3 normal; kept as a value.
+  // Priority class 0 (idle) .. 6 (time-critical), 3 normal. The thread takes
+  // it on before its next handler call or wait (the nearest the system
+  // allows); Priority reads the value set.
   void SetPriority(int priority);
   int Priority() const;
 

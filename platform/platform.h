@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zq::platform {
 
@@ -54,9 +55,56 @@ std::uint64_t ReadTsc();
 // Sleeps; under the manual test clock it only advances the clock.
 void SleepMs(std::uint32_t ms);
 
-// --- Module ----------------------------------------------------------------
+// --- Module, host program and files ----------------------------------------
 // Full path of the library this code is linked into.
 std::string ModulePath();
+// Full path of the process's program file (the host, not this library).
+std::string ProgramPath();
+// The host program's folder with the path separator appended.
+std::string ProgramFolder();
+// Names (without folder) of the files in Folder whose names match Pattern,
+// '*' standing for any run of characters and '?' for one, compared without
+// regard to case as the Windows file system does. Folders are not listed.
+// Sorted, so that a caller taking the first few gets the same ones each time.
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern);
+// Pattern matching of FindFiles.
+bool NameMatches(const std::string& name, const std::string& pattern);
+
+// Windows keeps string resources in each module; elsewhere there are none and
+// callers carry their own copy of the texts.
+#if defined(_WIN32)
+constexpr bool kModuleStringResources = true;
+#else
+constexpr bool kModuleStringResources = false;
+#endif
+// String resource Id of this module as UTF-8; false when it has none.
+bool LoadStringResource(std::uint32_t id, std::string& utf8);
+
+// --- Programs --------------------------------------------------------------
+// Starts the program File with an empty command line (no arguments), in the
+// host's current directory and environment, inheriting no handles. A name
+// without a folder is taken from the current directory, never searched for.
+// Returns the process handle, kInvalidHandle when it cannot start.
+Handle StartProgram(const std::string& file);
+// Waits for the process to end: kWaitObject0 once it has ended, kWaitTimeout,
+// or kWaitFailed for a handle that is not an open process handle.
+std::int32_t WaitProgram(Handle process, std::uint32_t timeoutMs);
+// Releases the handle; a process still running goes on unwatched.
+void CloseProgram(Handle process);
+
+// --- Threads ---------------------------------------------------------------
+// Priority classes of a thread, as the board code names them.
+constexpr int kPriorityIdle = 0;
+constexpr int kPriorityLowest = 1;
+constexpr int kPriorityBelowNormal = 2;
+constexpr int kPriorityNormal = 3;
+constexpr int kPriorityAboveNormal = 4;
+constexpr int kPriorityHighest = 5;
+constexpr int kPriorityTimeCritical = 6;
+// Gives the calling thread the system priority of a class (the Windows thread
+// priorities; on Linux a nice value around the thread's own starting value),
+// or the nearest the process may set. False when the system kept the old one.
+bool SetCurrentThreadPriority(int priorityClass);
 
 // --- Test hooks ------------------------------------------------------------
 // A manual clock lets tests step time instead of waiting for it. While it is
@@ -67,6 +115,9 @@ constexpr std::uint64_t kManualTscPerMs = 1000000;  // a 1 GHz processor
 void UseManualClock(bool on, std::uint32_t startTick = 0);
 void AdvanceClock(std::uint32_t ms);
 bool ManualClock();
+// The system's priority value of the calling thread: the Windows thread
+// priority, or the Linux nice value.
+int CurrentThreadSystemPriority();
 }  // namespace testing
 
 }  // namespace zq::platform

@@ -1,13 +1,28 @@
 // Linux back end: the kernel driver, its events and the board registers are
 // the emulator's; the clock is the system's unless a test runs it by hand.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <link.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "emulator/port.h"
 #include "platform/platform.h"
@@ -102,10 +117,228 @@ std::string ModulePath() {
     return map->l_name;
   }
   // The main program has no name in its link map.
+  return ProgramPath();
+}
+
+std::string ProgramPath() {
   char exe[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return {};
   return std::string(exe, static_cast<std::size_t>(n));
+}
+
+std::string ProgramFolder() {
+  const std::string path = ProgramPath();
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern) {
+  std::vector<std::string> names;
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (!NameMatches(name, pattern)) continue;
+    struct stat st {};
+    // Follows links, as a Windows search reports what a link points to.
+    if (fstatat(dirfd(d), e->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+    names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Linux modules keep no string resources.
+bool LoadStringResource(std::uint32_t, std::string&) { return false; }
+
+// --- Programs ----------------------------------------------------------------
+//
+// A process handle names a record of the started child. Its end is watched
+// through a process file descriptor (poll gives the time-out); where the
+// kernel has none, the wait polls waitpid. Children closed while still
+// running are reaped by later calls, so they do not stay zombies for long.
+
+namespace {
+
+struct Child {
+  pid_t pid = 0;
+  int pidfd = -1;
+  bool reaped = false;  // guarded by ChildTable::mutex
+
+  ~Child() {
+    if (pidfd >= 0) close(pidfd);
+  }
+};
+
+struct ChildTable {
+  std::mutex mutex;
+  std::map<Handle, std::shared_ptr<Child>> open;
+  std::vector<std::shared_ptr<Child>> closedRunning;
+  // Process handles are counted from here, apart from other handle kinds.
+  Handle next = 0x70000000;
+};
+
+ChildTable& Children() {
+  static ChildTable* const table = new ChildTable;  // outlives late callers
+  return *table;
+}
+
+// Collects the child's exit status when it has ended; true when it has.
+// Called with the table's lock held.
+bool Reap(Child& c) {
+  if (c.reaped) return true;
+  const pid_t r = waitpid(c.pid, nullptr, WNOHANG);
+  // ECHILD: someone else in the process collected it already.
+  if (r == c.pid || (r < 0 && errno == ECHILD)) c.reaped = true;
+  return c.reaped;
+}
+
+void ReapClosed(ChildTable& t) {
+  auto& list = t.closedRunning;
+  list.erase(std::remove_if(list.begin(), list.end(), [](const std::shared_ptr<Child>& c) { return Reap(*c); }),
+             list.end());
+}
+
+}  // namespace
+
+Handle StartProgram(const std::string& file) {
+  if (file.empty()) return kInvalidHandle;
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (posix_spawn_file_actions_init(&actions) != 0) return kInvalidHandle;
+  if (posix_spawnattr_init(&attr) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return kInvalidHandle;
+  }
+  // No inherited handles beyond the standard three, and signals as a freshly
+  // started program expects them.
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  char* const argv[] = {const_cast<char*>(file.c_str()), nullptr};
+  pid_t pid = 0;
+  // posix_spawn, not posix_spawnp: the name is not looked up on the PATH.
+  const int rc = posix_spawn(&pid, file.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return kInvalidHandle;
+
+  auto child = std::make_shared<Child>();
+  child->pid = pid;
+  child->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  ChildTable& t = Children();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  ReapClosed(t);
+  const Handle h = t.next++;
+  t.open.emplace(h, std::move(child));
+  return h;
+}
+
+std::int32_t WaitProgram(Handle process, std::uint32_t timeoutMs) {
+  ChildTable& t = Children();
+  std::shared_ptr<Child> child;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    const auto it = t.open.find(process);
+    if (it == t.open.end()) return kWaitFailed;
+    child = it->second;
+    if (Reap(*child)) return kWaitObject0;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto remainingMs = [&]() -> int {
+    if (timeoutMs == kInfinite) return -1;
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<int>(std::clamp<long long>(static_cast<long long>(timeoutMs) - spent, 0, INT_MAX));
+  };
+  for (;;) {
+    const int left = remainingMs();
+    if (child->pidfd >= 0) {
+      pollfd p{child->pidfd, POLLIN, 0};
+      const int r = poll(&p, 1, left);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return kWaitFailed;
+      if (r == 0) return kWaitTimeout;
+    } else if (left != 0) {
+      // No process descriptor: look again every few milliseconds.
+      std::this_thread::sleep_for(std::chrono::milliseconds(left < 0 ? 5 : std::min(left, 5)));
+    }
+    {
+      std::lock_guard<std::mutex> lock(t.mutex);
+      if (Reap(*child)) return kWaitObject0;
+    }
+    if (left == 0) return kWaitTimeout;
+  }
+}
+
+void CloseProgram(Handle process) {
+  ChildTable& t = Children();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  const auto it = t.open.find(process);
+  if (it == t.open.end()) return;
+  if (!Reap(*it->second)) t.closedRunning.push_back(it->second);
+  t.open.erase(it);
+  ReapClosed(t);
+}
+
+// --- Threads -----------------------------------------------------------------
+
+namespace {
+
+pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The thread's nice value before its first change: the classes around normal
+// are taken relative to it, as Windows takes them relative to the process.
+thread_local bool tBaseKnown = false;
+thread_local int tBaseNice = 0;
+
+int NiceFor(int priorityClass, int base) {
+  int nice = base;
+  switch (priorityClass) {
+    case kPriorityIdle: return 19;
+    case kPriorityLowest: nice = base + 10; break;
+    case kPriorityBelowNormal: nice = base + 5; break;
+    case kPriorityAboveNormal: nice = base - 5; break;
+    case kPriorityHighest: nice = base - 10; break;
+    case kPriorityTimeCritical: return -20;
+    default: break;
+  }
+  return std::clamp(nice, -20, 19);
+}
+
+}  // namespace
+
+bool SetCurrentThreadPriority(int priorityClass) {
+  if (priorityClass < kPriorityIdle || priorityClass > kPriorityTimeCritical) return false;
+  const pid_t tid = ThreadId();
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno != 0) return false;
+  if (!tBaseKnown) {
+    tBaseNice = now;
+    tBaseKnown = true;
+  }
+  const int want = NiceFor(priorityClass, tBaseNice);
+  if (want == now) return true;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), want) == 0) return true;
+  if (want > now) return false;
+  // A raise beyond what the process may do: as far as its limit allows.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NICE, &limit) != 0) return false;
+  const int ceiling = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
+  if (ceiling >= now) return false;
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::max(want, ceiling)) == 0;
 }
 
 namespace testing {
@@ -115,6 +348,8 @@ void UseManualClock(bool on, std::uint32_t startTick) { emu::port::UseManualCloc
 void AdvanceClock(std::uint32_t ms) { emu::port::AdvanceClock(ms); }
 
 bool ManualClock() { return emu::port::ManualClock(); }
+
+int CurrentThreadSystemPriority() { return getpriority(PRIO_PROCESS, static_cast<id_t>(ThreadId())); }
 
 }  // namespace testing
 

@@ -11,6 +11,7 @@
 #include <intrin.h>
 #undef OpenEvent  // windows.h maps it to OpenEventA; ours is zq::platform::OpenEvent
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -160,18 +161,125 @@ void SleepMs(std::uint32_t ms) {
 namespace {
 // Its address names the module this copy of the platform layer is linked into.
 void ModuleAnchor() {}
-}  // namespace
 
-std::string ModulePath() {
+HMODULE ThisModule() {
   HMODULE module = nullptr;
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           reinterpret_cast<LPCSTR>(&ModuleAnchor), &module)) {
-    return {};
+    return nullptr;
   }
+  return module;
+}
+
+}  // namespace
+
+std::string ModulePath() {
+  HMODULE module = ThisModule();
+  if (module == nullptr) return {};
   char path[MAX_PATH + 1] = {};
   const DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return {};
   return std::string(path, n);
+}
+
+std::string ProgramPath() {
+  char path[MAX_PATH + 1] = {};
+  const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::string(path, n);
+}
+
+std::string ProgramFolder() {
+  const std::string path = ProgramPath();
+  const std::size_t sep = path.find_last_of("\\/:");
+  if (sep == std::string::npos) return {};
+  std::string folder = path.substr(0, sep + 1);
+  if (folder.back() == ':') folder += '\\';
+  return folder;
+}
+
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern) {
+  std::vector<std::string> names;
+  std::string query = folder;
+  if (!query.empty() && query.back() != '\\' && query.back() != '/' && query.back() != ':') query += '\\';
+  // Every name, matched here: the system's own matching also looks at short
+  // names, so that "*.rbf" would find "a.rbfx".
+  query += '*';
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA(query.c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    if (NameMatches(data.cFileName, pattern)) names.emplace_back(data.cFileName);
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool LoadStringResource(std::uint32_t id, std::string& utf8) {
+  HMODULE module = ThisModule();
+  if (module == nullptr) return false;
+  // With a zero length the call hands out the text in place, unterminated.
+  const wchar_t* text = nullptr;
+  const int length = LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
+  if (length <= 0 || text == nullptr) return false;
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return false;
+  utf8.assign(static_cast<std::size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), bytes, nullptr, nullptr);
+  return true;
+}
+
+// --- Programs ----------------------------------------------------------------
+
+Handle StartProgram(const std::string& file) {
+  if (file.empty()) return kInvalidHandle;
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info;
+  std::memset(&info, 0, sizeof info);
+  char commandLine[1] = {0};  // writable, as the call requires
+  if (!CreateProcessA(file.c_str(), commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    return kInvalidHandle;
+  }
+  // Only the process is watched; its first thread's handle is not needed.
+  CloseHandle(info.hThread);
+  return reinterpret_cast<Handle>(info.hProcess);
+}
+
+std::int32_t WaitProgram(Handle process, std::uint32_t timeoutMs) {
+  if (process == 0 || process == kInvalidHandle) return kWaitFailed;
+  return static_cast<std::int32_t>(WaitForSingleObject(AsHandle(process), timeoutMs));
+}
+
+void CloseProgram(Handle process) {
+  if (process == 0 || process == kInvalidHandle) return;
+  CloseHandle(AsHandle(process));
+}
+
+// --- Threads -----------------------------------------------------------------
+
+namespace {
+
+int SystemPriorityOf(int priorityClass) {
+  switch (priorityClass) {
+    case kPriorityIdle: return THREAD_PRIORITY_IDLE;
+    case kPriorityLowest: return THREAD_PRIORITY_LOWEST;
+    case kPriorityBelowNormal: return THREAD_PRIORITY_BELOW_NORMAL;
+    case kPriorityAboveNormal: return THREAD_PRIORITY_ABOVE_NORMAL;
+    case kPriorityHighest: return THREAD_PRIORITY_HIGHEST;
+    case kPriorityTimeCritical: return THREAD_PRIORITY_TIME_CRITICAL;
+    default: return THREAD_PRIORITY_NORMAL;
+  }
+}
+
+}  // namespace
+
+bool SetCurrentThreadPriority(int priorityClass) {
+  if (priorityClass < kPriorityIdle || priorityClass > kPriorityTimeCritical) return false;
+  return ::SetThreadPriority(GetCurrentThread(), SystemPriorityOf(priorityClass)) != FALSE;
 }
 
 namespace testing {
@@ -188,6 +296,8 @@ bool ManualClock() {
   const ZqEmuPort* emu = Emu();
   return emu != nullptr && emu->ManualClock();
 }
+
+int CurrentThreadSystemPriority() { return GetThreadPriority(GetCurrentThread()); }
 
 }  // namespace testing
 

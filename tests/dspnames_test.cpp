@@ -2,6 +2,12 @@
 
 #include "core/dspnames.h"
 
+#if defined(_WIN32)
+#include <filesystem>
+
+#include "tests/support/library.h"
+#endif
+
 namespace zq {
 namespace {
 
@@ -45,6 +51,30 @@ TEST(DspOperationNames, ResourceIds) {
   EXPECT_EQ(LoadResourceString(kDspNameFirstId + kDspOperationCount), "");
   EXPECT_EQ(LoadResourceString(65531).substr(0, 2), "\xD0\xE5");
 }
+
+#if defined(_WIN32)
+// Every library carries the names as string resources, and the loader reads
+// them from there.
+TEST(DspOperationNames, EveryLibraryCarriesTheStringTable) {
+  LoadDspOperationNames();
+  int libraries = 0;
+  for (const char* dir : {ZQ_LIB_DIR, ZQ_TEST_LIB_DIR}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+      if (entry.path().extension() != ".dll") continue;
+      const test::Library lib(entry.path().string());
+      ++libraries;
+      for (int i = 0; i < kDspOperationCount; ++i) {
+        EXPECT_EQ(Utf8ToCp1251(lib.StringResource(kDspNameFirstId + i)), DspOperationNames[i])
+            << lib.Path() << " index " << i;
+      }
+      EXPECT_EQ(lib.StringResource(kDspNameFirstId - 1), "") << lib.Path();
+      EXPECT_EQ(lib.StringResource(kDspNameFirstId + kDspOperationCount), "") << lib.Path();
+    }
+  }
+  EXPECT_GE(libraries, 2);
+}
+#endif
 
 }  // namespace
 }  // namespace zq

@@ -160,6 +160,47 @@ TEST_F(IrqThreadTest, PriorityIsKeptAndClamped) {
   }
 }
 
+// The system value a fresh thread gets for a priority class.
+int SystemValueOf(int priorityClass) {
+  int value = 0;
+  std::thread([&] {
+    platform::SetCurrentThreadPriority(priorityClass);
+    value = platform::testing::CurrentThreadSystemPriority();
+  }).join();
+  return value;
+}
+
+TEST_F(IrqThreadTest, HandlerRunsAtThePrioritySetBeforeIt) {
+  std::mutex m;
+  std::vector<int> seen;
+  TIrqThread t;
+  t.SetOnIrq([&](std::int32_t) {
+    std::lock_guard<std::mutex> lock(m);
+    seen.push_back(platform::testing::CurrentThreadSystemPriority());
+  });
+  t.SetSoftTrigger(&trigger_);
+  // Set while suspended, then changed while it idles without an event.
+  const int classes[] = {platform::kPriorityLowest, platform::kPriorityIdle, platform::kPriorityNormal};
+  for (std::size_t i = 0; i < std::size(classes); ++i) {
+    t.SetPriority(classes[i]);
+    StoreWord(&trigger_, 1);
+    t.Resume();
+    const auto end = Clock::now() + kDeadline;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        if (seen.size() > i) break;
+      }
+      ASSERT_LT(Clock::now(), end);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  t.Stop();
+  EXPECT_NE(SystemValueOf(platform::kPriorityLowest), SystemValueOf(platform::kPriorityNormal));
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(seen, (std::vector<int>{SystemValueOf(classes[0]), SystemValueOf(classes[1]), SystemValueOf(classes[2])}));
+}
+
 TEST_F(IrqThreadTest, TriggerIsDrainedBeforeTheWait) {
   Recorder rec;
   TIrqThread t;

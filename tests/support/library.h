@@ -41,6 +41,10 @@ class Library {
   // of the export directory on Windows, where an export without a name
   // appears as "#<ordinal>".
   std::set<std::string> ExportedSymbols() const;
+#if defined(_WIN32)
+  // String resource Id of the library as UTF-8; empty when it has none.
+  std::string StringResource(unsigned id) const;
+#endif
 
  private:
   std::string path_;

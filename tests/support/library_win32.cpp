@@ -1,5 +1,5 @@
-// The Windows half of tests/support/library.h: LoadLibraryA, GetProcAddress
-// and the module's own export directory.
+// The Windows half of tests/support/library.h: LoadLibraryA, GetProcAddress,
+// the module's own export directory and its string resources.
 // First: the export declarations use names that windows.h defines as macros.
 #include "tests/support/library.h"
 
@@ -43,6 +43,16 @@ std::set<std::string> Library::ExportedSymbols() const {
     if (functions[i] != 0 && named.count(i) == 0) names.insert("#" + std::to_string(exp->Base + i));
   }
   return names;
+}
+
+std::string Library::StringResource(unsigned id) const {
+  const wchar_t* text = nullptr;
+  const int length = LoadStringW(static_cast<HMODULE>(handle_), id, reinterpret_cast<LPWSTR>(&text), 0);
+  if (length <= 0 || text == nullptr) return {};
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), bytes, nullptr, nullptr);
+  return utf8;
 }
 
 }  // namespace zq::test

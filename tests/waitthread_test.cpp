@@ -1,0 +1,269 @@
+#include "camera/waitthread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/programdir.h"
+
+namespace zq {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ProgramDir;
+
+constexpr auto kDeadline = 20s;  // a program starts and ends well within it
+// A little more than one wait slice: what a watcher does in a slice is done.
+constexpr auto kPastOneSlice = std::chrono::milliseconds(TWaitThread::kWaitSlice + 100);
+// A value no system hands out as a handle.
+constexpr platform::Handle kNoSuchHandle = 0x7FFFFFF0;
+
+// Records OnDone calls: result, whether it ran on the watcher's thread, and
+// whether the watcher answered from inside (it would not with a lock held).
+class Calls {
+ public:
+  struct Call {
+    std::int32_t result;
+    bool onWatcherThread;
+  };
+
+  TWaitThread::DoneHandler Handler(TWaitThread& watcher, std::function<void()> also = {}) {
+    return [this, &watcher, also](std::int32_t result) {
+      const bool onThread = watcher.OnThread();
+      (void)watcher.Watching();  // takes the watcher's lock
+      if (also) also();
+      std::lock_guard<std::mutex> lock(m_);
+      calls_.push_back({result, onThread});
+      cv_.notify_all();
+    };
+  }
+  bool WaitCount(std::size_t n) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, kDeadline, [&] { return calls_.size() >= n; });
+  }
+  std::vector<Call> All() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Call> calls_;
+};
+
+// Closes a started program's handle at the end of a test.
+struct Started {
+  platform::Handle handle;
+  explicit Started(platform::Handle h) : handle(h) {}
+  ~Started() { platform::CloseProgram(handle); }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+};
+
+// Waits until Done holds, looking every few milliseconds.
+bool Eventually(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(WaitThread, NewWatcherIdles) {
+  TWaitThread w;
+  EXPECT_FALSE(w.Watching());
+  EXPECT_FALSE(w.Finished());
+  EXPECT_EQ(w.LastResult(), 0);
+  EXPECT_FALSE(w.OnThread());
+}
+
+TEST(WaitThread, WatchWithoutProgramOrCallbackCallsNothing) {
+  ProgramDir folder;
+  folder.Release();
+  Started ended(folder.Start());
+  ASSERT_NE(ended.handle, platform::kInvalidHandle);
+  ASSERT_EQ(platform::WaitProgram(ended.handle, 20000), platform::kWaitObject0);
+
+  struct Case {
+    platform::Handle process;
+    bool withCallback;
+  };
+  const Case cases[] = {{platform::kInvalidHandle, true}, {0, true}, {ended.handle, false}};
+  std::vector<std::unique_ptr<TWaitThread>> watchers;
+  std::vector<std::unique_ptr<Calls>> calls;
+  for (const Case& c : cases) {
+    watchers.push_back(std::make_unique<TWaitThread>());
+    calls.push_back(std::make_unique<Calls>());
+    TWaitThread::DoneHandler handler;
+    if (c.withCallback) handler = calls.back()->Handler(*watchers.back());
+    EXPECT_FALSE(watchers.back()->Watch(c.process, handler)) << c.process;
+    EXPECT_FALSE(watchers.back()->Watching()) << c.process;
+  }
+  std::this_thread::sleep_for(kPastOneSlice);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_TRUE(calls[i]->All().empty()) << cases[i].process;
+    EXPECT_EQ(watchers[i]->LastResult(), 0) << cases[i].process;
+  }
+}
+
+TEST(WaitThread, EndIsReportedOnceOnTheWatcherThread) {
+  ProgramDir folder;
+  TWaitThread w;
+  Calls calls;
+  Started program(folder.Start());
+  ASSERT_NE(program.handle, platform::kInvalidHandle);
+  ASSERT_TRUE(w.Watch(program.handle, calls.Handler(w)));
+  EXPECT_TRUE(w.Watching());
+  // Slices pass while the program runs, and call nothing.
+  ASSERT_TRUE(Eventually([&] { return w.LastResult() == platform::kWaitTimeout; }));
+  EXPECT_TRUE(calls.All().empty());
+
+  folder.Release();
+  ASSERT_TRUE(calls.WaitCount(1));
+  EXPECT_EQ(w.LastResult(), platform::kWaitObject0);
+  EXPECT_FALSE(w.Watching());
+  std::this_thread::sleep_for(kPastOneSlice);
+  const auto all = calls.All();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].result, platform::kWaitObject0);
+  EXPECT_TRUE(all[0].onWatcherThread);
+}
+
+TEST(WaitThread, ProgramThatEndsAtOnceIsReported) {
+  ProgramDir folder;
+  folder.Release();
+  TWaitThread w;
+  Calls calls;
+  Started program(folder.Start());
+  ASSERT_NE(program.handle, platform::kInvalidHandle);
+  ASSERT_TRUE(w.Watch(program.handle, calls.Handler(w)));
+  ASSERT_TRUE(calls.WaitCount(1));
+  EXPECT_EQ(calls.All()[0].result, platform::kWaitObject0);
+}
+
+TEST(WaitThread, WatchesAgainAfterAnEnd) {
+  TWaitThread w;
+  Calls calls;
+  for (int round = 0; round < 3; ++round) {
+    ProgramDir folder;
+    Started program(folder.Start());
+    ASSERT_NE(program.handle, platform::kInvalidHandle);
+    ASSERT_TRUE(w.Watch(program.handle, calls.Handler(w))) << round;
+    folder.Release();
+    ASSERT_TRUE(calls.WaitCount(round + 1)) << round;
+  }
+  std::this_thread::sleep_for(kPastOneSlice);
+  EXPECT_EQ(calls.All().size(), 3u);
+}
+
+TEST(WaitThread, WatchFromInsideOnDoneStands) {
+  ProgramDir first, second;
+  TWaitThread w;
+  Calls calls;
+  Started one(first.Start());
+  Started two(second.Start());
+  ASSERT_NE(one.handle, platform::kInvalidHandle);
+  ASSERT_NE(two.handle, platform::kInvalidHandle);
+  bool rewatched = false;
+  ASSERT_TRUE(w.Watch(one.handle, calls.Handler(w, [&] { rewatched = w.Watch(two.handle, calls.Handler(w)); })));
+  first.Release();
+  ASSERT_TRUE(calls.WaitCount(1));
+  EXPECT_TRUE(rewatched);
+  EXPECT_TRUE(w.Watching());
+  second.Release();
+  ASSERT_TRUE(calls.WaitCount(2));
+  EXPECT_FALSE(w.Watching());
+}
+
+TEST(WaitThread, ReplacedWatchReportsNothing) {
+  ProgramDir first, second;
+  TWaitThread w;
+  Calls replaced, current;
+  Started one(first.Start());
+  Started two(second.Start());
+  ASSERT_NE(one.handle, platform::kInvalidHandle);
+  ASSERT_NE(two.handle, platform::kInvalidHandle);
+  ASSERT_TRUE(w.Watch(one.handle, replaced.Handler(w)));
+  // Replaced while a wait on the first program is under way, which then ends.
+  ASSERT_TRUE(Eventually([&] { return w.LastResult() == platform::kWaitTimeout; }));
+  ASSERT_TRUE(w.Watch(two.handle, current.Handler(w)));
+  first.Release();
+  ASSERT_EQ(platform::WaitProgram(one.handle, 20000), platform::kWaitObject0);
+  std::this_thread::sleep_for(kPastOneSlice);
+  EXPECT_TRUE(replaced.All().empty());
+  EXPECT_TRUE(current.All().empty());
+  second.Release();
+  ASSERT_TRUE(current.WaitCount(1));
+  EXPECT_TRUE(replaced.All().empty());
+}
+
+TEST(WaitThread, FailedWaitCountsAsTheEnd) {
+  TWaitThread w;
+  Calls calls;
+  ASSERT_TRUE(w.Watch(kNoSuchHandle, calls.Handler(w)));
+  ASSERT_TRUE(calls.WaitCount(1));
+  EXPECT_EQ(calls.All()[0].result, platform::kWaitFailed);
+  EXPECT_EQ(w.LastResult(), platform::kWaitFailed);
+  EXPECT_FALSE(w.Watching());
+}
+
+// Each Watch comes while the watcher is on its way back to idle after the
+// last end: none of them may be lost.
+TEST(WaitThread, WatchRightAfterAnEndIsNeverLost) {
+  TWaitThread w;
+  Calls calls;
+  constexpr std::size_t kRounds = 300;
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(w.Watch(kNoSuchHandle, calls.Handler(w))) << round;
+    ASSERT_TRUE(calls.WaitCount(round + 1)) << round;
+  }
+  EXPECT_EQ(calls.All().size(), kRounds);
+}
+
+TEST(WaitThread, StopOnAnIdleWatcherEndsIt) {
+  TWaitThread w;
+  w.Stop();
+  EXPECT_TRUE(w.Finished());
+}
+
+TEST(WaitThread, StopWhileWatchingEndsItAndCallsNothing) {
+  ProgramDir folder;
+  TWaitThread w;
+  Calls calls;
+  Started program(folder.Start());
+  ASSERT_NE(program.handle, platform::kInvalidHandle);
+  ASSERT_TRUE(w.Watch(program.handle, calls.Handler(w)));
+  w.Stop();
+  EXPECT_TRUE(w.Finished());
+  EXPECT_FALSE(w.Watching());
+  folder.Release();
+  ASSERT_EQ(platform::WaitProgram(program.handle, 20000), platform::kWaitObject0);
+  // A stopped watcher takes no new watch: the caller keeps its handle.
+  EXPECT_FALSE(w.Watch(program.handle, calls.Handler(w)));
+  std::this_thread::sleep_for(kPastOneSlice);
+  EXPECT_TRUE(calls.All().empty());
+}
+
+TEST(WaitThread, StopFromInsideOnDone) {
+  ProgramDir folder;
+  folder.Release();
+  TWaitThread w;
+  Calls calls;
+  Started program(folder.Start());
+  ASSERT_NE(program.handle, platform::kInvalidHandle);
+  ASSERT_TRUE(w.Watch(program.handle, calls.Handler(w, [&] { w.Stop(); })));
+  ASSERT_TRUE(calls.WaitCount(1));
+  EXPECT_TRUE(Eventually([&] { return w.Finished(); }));
+}
+
+}  // namespace
+}  // namespace zq
