@@ -63,6 +63,7 @@ TEST(DspOperationNames, EveryLibraryCarriesTheStringTable) {
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
       if (entry.path().extension() != ".dll") continue;
       const test::Library lib(entry.path().string());
+      if (lib.Symbol("ZqxxxLibrary_Version") == nullptr) continue;  // not a board library
       ++libraries;
       for (int i = 0; i < kDspOperationCount; ++i) {
         EXPECT_EQ(Utf8ToCp1251(lib.StringResource(kDspNameFirstId + i)), DspOperationNames[i])
