@@ -1,10 +1,14 @@
-// What each library supplies to the export layer: its board class and its
-// device and firmware list routines (defined in the library's build unit).
+// What each library supplies to the export layer (defined in the library's
+// build unit): the build's constant traits record, the board class that
+// receives it, and the device and firmware list routines. A board family is
+// compiled once; its builds differ by the traits record they hand over.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/zq5xxunit.h"
 
 namespace zq {
 class TZq5xxDevice;
@@ -18,10 +22,18 @@ constexpr int kMaxListedDevices = 10;
 constexpr int kMaxListedFirmwares = 16;
 
 struct TBoardUnit {
-  TZq5xxDevice* (*Create)();
+  const TBoardTraits& Traits;
+  // A new board object of the build; ZqxxxDevice_Create passes Traits.
+  TZq5xxDevice* (*Create)(const TBoardTraits& traits);
   std::int32_t (*GetDevicesList)(void* list);
   std::int32_t (*GetFirmwaresList)(void* list);
 };
+
+// Create of a board class whose constructor takes the traits record.
+template <class Board>
+TZq5xxDevice* CreateBoard(const TBoardTraits& traits) {
+  return new Board(traits);
+}
 
 extern const TBoardUnit kBoardUnit;
 
@@ -32,6 +44,8 @@ std::int32_t FillNameList(void* list, const std::vector<std::string>& names, int
 // The device list of most builds: probes kernelName + digit for 0..9 and lists
 // listedName + digit for every board the driver reports present.
 std::int32_t ListPresentBoards(void* list, const std::string& kernelName, const std::string& listedName);
+// The same with the names of a build's traits.
+std::int32_t ListPresentBoards(void* list, const TBoardTraits& traits);
 
 // The firmware list of every build without firmware files.
 std::int32_t ListBaseFirmware(void* list);

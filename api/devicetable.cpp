@@ -29,7 +29,7 @@ TZq5xxDevice* CurrentDevice() { return Current; }
 std::int32_t CurrentIndex() { return DeviceIndex; }
 
 std::int32_t CreateDevice() {
-  std::unique_ptr<TZq5xxDevice> device(kBoardUnit.Create());
+  std::unique_ptr<TZq5xxDevice> device(kBoardUnit.Create(kBoardUnit.Traits));
   if (!device) return DeviceIndex;
   // An object this replaces is closed and freed rather than left running
   // unreachable with its kernel device open.

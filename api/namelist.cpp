@@ -34,6 +34,10 @@ std::int32_t ListPresentBoards(void* list, const std::string& kernelName, const 
   return FillNameList(list, names, kMaxListedDevices);
 }
 
+std::int32_t ListPresentBoards(void* list, const TBoardTraits& traits) {
+  return ListPresentBoards(list, traits.KernelName, traits.ListedName);
+}
+
 std::int32_t ListBaseFirmware(void* list) { return FillNameList(list, {"BASE_FIRMWARE"}, kMaxListedFirmwares); }
 
 }  // namespace zq::api

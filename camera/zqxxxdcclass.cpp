@@ -332,7 +332,7 @@ bool TZqxxxDcDevice::GetThresholds(std::int32_t& AmplLevel, std::int32_t& Thresh
   return true;
 }
 
-std::int32_t TZqxxxDcDevice::GetPixelsCount() { return PixelsCount; }
+std::int32_t TZqxxxDcDevice::GetPixelsCount() { return PixelsCount.load(std::memory_order_relaxed); }
 
 bool TZqxxxDcDevice::SetMarkerPos(std::int32_t X, std::int32_t Y, std::int32_t Mode) {
   MarkerX = 0;

@@ -130,6 +130,7 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   static_assert(kDcCfgBlockSize == 220);
 
   TZqxxxDcDevice() = default;
+  explicit TZqxxxDcDevice(const TBoardTraits& BoardTraits) : TZq5xxDevice(BoardTraits) {}
   ~TZqxxxDcDevice() override;
 
   // --- Control panel: forwarded to the library's form; false without one -------------
@@ -228,7 +229,7 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   TDcSettings DcSettings{};  // staging area of the INI file and the block
   std::int32_t FrameFactor = 0;
   std::int32_t SyncOffset = 0;
-  std::int32_t PixelsCount = 0;  // detector count of the last frame
+  std::atomic<std::int32_t> PixelsCount{0};  // detector count of the last frame
   std::int32_t Threshold = 0;
   std::int32_t AmplLevel = 0;
   std::int32_t MarkerX = 0;
@@ -236,7 +237,7 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   std::int32_t MarkerShowMode = 0;
   // Fired with the device after SetCfg and SetCfgDefault (the board's panel sync).
   std::function<void(TZqxxxDcDevice* Sender)> OnChange;
-  std::int32_t InPortValue = 0;  // bit 0: detector state of the last frame
+  std::atomic<std::int32_t> InPortValue{0};  // bit 0: detector state of the last frame
   std::int32_t LensMode = 0;
   // Called with 0, 0 after a board clamped the strobe window (the panel's reload).
   std::function<void(std::int32_t A, std::int32_t B)> OnStrobeChange;

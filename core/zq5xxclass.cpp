@@ -24,12 +24,15 @@ bool KeepNeutral(F& field, V value) {
   field = 0;
   return value == 0;
 }
+template <class T, class V>
+bool KeepNeutral(std::atomic<T>& field, V value) {
+  field.store(0, kRelaxed);
+  return value == 0;
+}
 
 }  // namespace
 
 TZq5xxDevice::TZq5xxDevice() = default;
-
-TZq5xxDevice::~TZq5xxDevice() = default;
 
 // --- Timing and window hooks, banks, hardware: nothing in the base ------------
 
@@ -72,11 +75,11 @@ bool TZq5xxDevice::SetExternalSyncMode(std::int32_t Value) { return KeepNeutral(
 
 // Analog levels have no neutral value: unsupported is simply false.
 bool TZq5xxDevice::SetBrightness(std::int32_t) {
-  Brightness = 0;
+  Brightness.store(0, kRelaxed);
   return false;
 }
 bool TZq5xxDevice::SetContrast(std::int32_t) {
-  Contrast = 0;
+  Contrast.store(0, kRelaxed);
   return false;
 }
 bool TZq5xxDevice::SetBrightnessOut(std::int32_t) {
@@ -116,7 +119,7 @@ bool TZq5xxDevice::SetVideoIn(std::int32_t) {
 }
 
 bool TZq5xxDevice::SetPersonalMode(std::uint8_t Value) {
-  PersonalMode = Value != 0;
+  PersonalMode = Value;
   return true;
 }
 
@@ -178,19 +181,19 @@ bool TZq5xxDevice::SetMirrorMode(std::uint8_t Mode) {
 }
 
 bool TZq5xxDevice::SetInverseOrderLinesOut(std::uint8_t Value) {
-  InverseOrderLinesOut = Value != 0;
+  InverseOrderLinesOut = Value;
   return true;
 }
 
 bool TZq5xxDevice::SetSerialOrderFramesOut(std::uint8_t Value) {
-  SerialOrderFramesOut = Value != 0;
+  SerialOrderFramesOut = Value;
   return true;
 }
 
 bool TZq5xxDevice::SetSerialOrderFieldsOut(std::uint8_t Value) { return SetSerialOrderFramesOut(Value); }
 
 bool TZq5xxDevice::SetScalingMode(std::uint8_t Value) {
-  ScalingMode = Value != 0;
+  ScalingMode = Value;
   return true;
 }
 
@@ -241,7 +244,7 @@ void* TZq5xxDevice::DmaBufferPtr() {
 
 void* TZq5xxDevice::DmaBufferPtrStb() { return nullptr; }
 
-bool TZq5xxDevice::DmaSequenceMode() { return DmaToggle != 0; }
+bool TZq5xxDevice::DmaSequenceMode() { return DmaToggle.load(kRelaxed) != 0; }
 
 std::uint64_t TZq5xxDevice::CpuCount() { return CpuCountOf(0); }
 
@@ -269,24 +272,24 @@ std::int32_t TZq5xxDevice::CountFrames() {
 
 float TZq5xxDevice::TimeCapture() {
   const float frame = TimeFrame();
-  return AccumMethod == 0 ? std::ldexp(frame, AccumMode) : frame;
+  return AccumMethod == 0 ? std::ldexp(frame, AccumMode.load(kRelaxed)) : frame;
 }
 
 float TZq5xxDevice::TimeCaptureStb() {
   const float frame = TimeFrame();
-  return AccumMethodStb == 0 ? std::ldexp(frame, AccumModeStb) : frame;
+  return AccumMethodStb == 0 ? std::ldexp(frame, AccumModeStb.load(kRelaxed)) : frame;
 }
 
 // --- Accumulation -------------------------------------------------------------------
 
 bool TZq5xxDevice::SetAccumMode(std::uint8_t Mode) { return KeepNeutral(AccumMode, Mode); }
 bool TZq5xxDevice::SetAccumValue(std::int32_t Frames) { return SetAccumMode(AccumModeOf(Frames)); }
-std::int32_t TZq5xxDevice::AccumValue() { return AccumFrames(AccumMode); }
+std::int32_t TZq5xxDevice::AccumValue() { return AccumFrames(AccumMode.load(kRelaxed)); }
 bool TZq5xxDevice::SetAccumMethod(std::int32_t Value) { return KeepNeutral(AccumMethod, Value); }
 std::int32_t TZq5xxDevice::CountAccumFrames() { return 0; }
 bool TZq5xxDevice::SetAccumModeStb(std::uint8_t Mode) { return KeepNeutral(AccumModeStb, Mode); }
 bool TZq5xxDevice::SetAccumValueStb(std::int32_t Frames) { return SetAccumModeStb(AccumModeOf(Frames)); }
-std::int32_t TZq5xxDevice::AccumValueStb() { return AccumFrames(AccumModeStb); }
+std::int32_t TZq5xxDevice::AccumValueStb() { return AccumFrames(AccumModeStb.load(kRelaxed)); }
 bool TZq5xxDevice::SetAccumMethodStb(std::int32_t Value) { return KeepNeutral(AccumMethodStb, Value); }
 std::int32_t TZq5xxDevice::CountAccumFramesStb() { return 0; }
 
@@ -319,11 +322,11 @@ bool TZq5xxDevice::ClearDspOperandStb() { return WriteDspOperandEx(nullptr, 8, 0
 // --- Statistics ---------------------------------------------------------------------
 
 bool TZq5xxDevice::SetHistogramMode(std::uint8_t Value) {
-  FHistogramMode = Value != 0;
+  FHistogramMode = Value;
   return true;
 }
 
-bool TZq5xxDevice::HistogramMode() { return FHistogramMode; }
+bool TZq5xxDevice::HistogramMode() { return FHistogramMode != 0; }
 
 bool TZq5xxDevice::SetStatisticsChanel(std::int32_t Value) { return KeepNeutral(FStatisticsChanel, Value); }
 

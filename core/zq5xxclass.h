@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/zq5xxtypes.h"
+#include "core/zq5xxunit.h"
 
 namespace zq {
 
@@ -26,21 +27,17 @@ class TIrqThread;
 
 class TZq5xxDevice {
  public:
-  // Shared-variable offsets the base class reads and writes.
-  static constexpr std::uint32_t kVarFrameStamp = 0x110;   // 64-bit, last captured frame
-  static constexpr std::uint32_t kVarStrobeStamp = 0x118;  // 64-bit, last strobe frame
-  static constexpr std::uint32_t kVarFrameCount = 0x130;
-  static constexpr std::uint32_t kVarSyncPulseLine = 0x134;
-  static constexpr std::uint32_t kVarSyncPulseMode = 0x138;
-  static constexpr std::uint32_t kVarSyncPulseRest = 0x13C;
-  static constexpr std::uint32_t kVarTransferStamp = 0x190;  // 64-bit, capture transfer done
-
   static constexpr std::int32_t kDefaultLenLineTolerance = 20;  // percent
   static constexpr std::uint8_t kDefaultCapturePriority = 3;   // normal
   static constexpr std::uint8_t kMaxCapturePriority = 6;       // time-critical
   static constexpr std::uint32_t kCfgBlockSize = kCfgHeaderSize + kCfgBodySize;
 
+  // A bare device: no driver object, no thread, no build constants.
   TZq5xxDevice();
+  // A board's device: also the driver object, the interrupt thread (created
+  // suspended, calling HandleInterrupt), the saved program table and the
+  // histogram buffer sized by the build's template.
+  explicit TZq5xxDevice(const TBoardTraits& BoardTraits);
   virtual ~TZq5xxDevice();
   TZq5xxDevice(const TZq5xxDevice&) = delete;
   TZq5xxDevice& operator=(const TZq5xxDevice&) = delete;
@@ -265,6 +262,63 @@ class TZq5xxDevice {
   virtual bool GetTimeBeginCapture(TBoardTime* Dest);              // 203
   virtual bool SetFreqDivider(std::int32_t Value);                 // 204
 
+  // --- Board life cycle -------------------------------------------------------
+  // A board's Open is its own checks and register set-up around these:
+  //   r = AttachDriver(Name); if (r != orOpened) return r;
+  //   ... board registers ...; FillDeviceInfo(); ... defaults ...;
+  //   StartInterrupts(); SetCaptureMode(...); return orOpened;
+  // its Close: if (Opened) { ... registers ...; SetCaptureMode(0); DetachDriver(); }
+  // and its destructor calls TearDown() before it frees anything of its own.
+
+  // Open up to the board's registers: closes an open device (slot 18), takes
+  // the board digit from Name by the build's rule, opens the kernel device,
+  // checks the PCI identity and the driver's buffers against the build,
+  // sets the PCI latency timer when the INI file asks for it, assigns the
+  // buffer roles, takes the mapped areas and their bus addresses and
+  // measures CpuFreq. Anything but orOpened leaves the device closed.
+  TOpenResult AttachDriver(const char* Name);
+  // DeviceInfo := the build's template with its names, model and revision.
+  void FillDeviceInfo();
+  // Open's end: the driver's timer (status bit 6, ticks of 10 us at CpuFreq)
+  // and the build's DMA-list addresses; the interrupt thread attached to the
+  // event and the soft trigger with the build's time-out, and resumed.
+  void StartInterrupts();
+  // Close's end: detaches the interrupt thread (waiting for a handler under
+  // way), forgets the mapped areas, unmaps and closes the kernel device.
+  void DetachDriver();
+  // Destroy's start: stops the interrupt thread first, so that nothing it
+  // still touches is freed under it, then closes an open device (slot 18).
+  void TearDown();
+
+  // Polls register Offset until (value and Mask) = Want or TimeoutMs of the
+  // platform clock have passed (the first read always happens); true when
+  // the bits came.
+  bool PollRegBits(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want, std::uint32_t TimeoutMs);
+  // The boards' WaitIdle: status bit 6 clear within 120 ms, else the DMA
+  // control register gets Abort (the image or 2) and the result is false.
+  bool WaitBoardIdle(std::uint32_t Abort);
+  // The interrupt handlers' flush watchdog: takes the kernel's flush count
+  // each pass; while the kernel flushes, the deadline moves on, and when it
+  // did not flush for PeriodMs the handler waits for the board to go idle
+  // and applies the queued registers itself. True when it flushed.
+  bool FlushWatchdog(std::uint32_t PeriodMs);
+  // Calls the callback of Field, read once, with Status, Value and a
+  // continue flag of 1; when the callback clears the flag, Field is cleared
+  // unless the host has installed another callback meanwhile. False when
+  // Field held none.
+  bool CallHostCallback(std::atomic<TCaptureCallback>& Field, std::int32_t Status, std::int32_t Value);
+  // A completion flag of FlagArea (word index): true when the kernel raised
+  // it; it reads 0 afterwards. False on a closed device.
+  bool TakeCompletionFlag(std::uint32_t Word);
+  void ClearCompletionFlag(std::uint32_t Word);
+  // The millisecond tick count, and a deadline Ms from now (rounded to the
+  // nearest, halves to even); TickPassed is true once Now is past Deadline.
+  static std::uint32_t Now();
+  static std::uint32_t DeadlineAfter(double Ms);
+  static constexpr bool TickPassed(std::uint32_t Now, std::uint32_t Deadline) {
+    return static_cast<std::int32_t>(Now - Deadline) > 0;
+  }
+
   // --- Plain operations ------------------------------------------------------
   std::int32_t CaptureMode() const { return FCaptureMode.load(std::memory_order_relaxed); }
   // The time-stamp counter now.
@@ -305,6 +359,8 @@ class TZq5xxDevice {
 
   // --- Fields -----------------------------------------------------------------
   bool Opened = false;
+  const TBoardTraits* Traits = nullptr;  // the build's constants; nullptr on a bare device
+  std::int32_t BoardDigit = -1;          // of the last AttachDriver
   std::unique_ptr<TZqDriverClass> Driver;         // created by the board constructor
   std::unique_ptr<TIrqThread> InterruptThread;    // created by the board constructor
   std::atomic<void*> RegWindow{nullptr};          // mapped areas, valid while open
@@ -315,7 +371,7 @@ class TZq5xxDevice {
   std::atomic<std::int32_t> DmaIndex{0};
   std::atomic<std::int32_t> DmaIndexStb{0};
   std::atomic<std::int32_t> DmaIndexOut{0};
-  std::int32_t DmaToggle = 0;  // xor-ed into DmaIndex after each frame
+  std::atomic<std::int32_t> DmaToggle{0};  // xor-ed into DmaIndex after each frame
   TCfgBody CfgBody{};
   TTvSignal InSignal{};
   TTvSignal InWindow{};
@@ -343,11 +399,12 @@ class TZq5xxDevice {
   std::int32_t MaxPixelsOut = 0;
   std::uint32_t SignalFlags = 0;  // bit 0: input signal accepted, bit 1: output
   std::int32_t FStatisticsChanel = 0;
-  bool FHistogramMode = false;
+  std::uint8_t FHistogramMode = 0;
   bool HistogramStb = false;
   std::vector<std::uint8_t> HistBuffer;      // 4 shl ADCMax bytes, sized by the board
   std::vector<std::uint8_t> HardHistBuffer;  // 1024 bytes on the boards that have one
-  bool PersonalMode = false;
+  // The Boolean byte setters keep the byte as the host passed it; test with != 0.
+  std::uint8_t PersonalMode = 0;
   std::atomic<std::int32_t> MinValue{0};
   std::atomic<std::int32_t> MaxValue{0};
   std::array<std::uint8_t, 4> AccumModeLimits{};
@@ -360,8 +417,8 @@ class TZq5xxDevice {
   std::int32_t FImageBits = 0;
   std::int32_t FImageBitsStb = 0;
   std::int32_t FImageBitsOut = 0;
-  std::uint8_t AccumMode = 0;  // 2^AccumMode frames, 0 none
-  std::uint8_t AccumModeStb = 0;
+  std::atomic<std::uint8_t> AccumMode{0};  // 2^AccumMode frames, 0 none
+  std::atomic<std::uint8_t> AccumModeStb{0};
   std::int32_t FAccumValue = 0;
   std::int32_t RecurseIndex = 0;
   std::int32_t RecurseIndexStb = 0;
@@ -376,10 +433,10 @@ class TZq5xxDevice {
   std::uint8_t DspOperationStb = 0;
   std::int32_t DspLevelStb = 0;
   bool InverseOrderLines = false;
-  bool InverseOrderLinesOut = false;
+  std::uint8_t InverseOrderLinesOut = 0;
   bool SerialOrderFrames = false;
-  bool SerialOrderFramesOut = false;
-  bool ScalingMode = false;
+  std::uint8_t SerialOrderFramesOut = 0;
+  std::uint8_t ScalingMode = 0;
   bool ThroughMode = false;
   bool ShowOut = false;
   bool OneFieldMode = false;
@@ -388,9 +445,9 @@ class TZq5xxDevice {
   bool SyncInOutSignals = false;
   std::atomic<std::int32_t> FCaptureMode{kCaptureStopped};
   std::int32_t VideoIn = 0;
-  std::int32_t Brightness = 0;
+  std::atomic<std::int32_t> Brightness{0};
   std::int32_t BrightnessOut = 0;
-  std::int32_t Contrast = 0;
+  std::atomic<std::int32_t> Contrast{0};
   std::int32_t ContrastOut = 0;
   std::int32_t OffsetBlack = 0;
   std::int32_t IoDirection = 0;  // bit i: port line i+1 is an output
@@ -401,7 +458,7 @@ class TZq5xxDevice {
   std::atomic<TCaptureCallback> PulseCallback{nullptr};
   std::array<std::atomic<TCaptureCallback>, 3> SavedCallbacks{};  // parked during auto adjust
   std::atomic<TCaptureCallback> AutoAdjustCallback{nullptr};
-  std::array<std::uint8_t, 2> SavedAccumModes{};
+  std::array<std::atomic<std::uint8_t>, 2> SavedAccumModes{};
   std::vector<std::uint8_t> SavedPrograms;  // saved kernel program table, kSavedProgramsSize bytes
   std::atomic<std::int32_t> AutoAdjustCount{0};
   std::atomic<std::int32_t> AutoAdjustState{0};

@@ -3,10 +3,92 @@
 // accumulation counts and board-digit parsing. None keeps state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
+#include "core/zq5xxtypes.h"
+
 namespace zq {
+
+// --- Per-build constants -------------------------------------------------------
+// Everything the builds of one board class differ in beyond their own
+// overrides, as one constant record per build: the library's board unit
+// hands it to the board constructor, so a family is compiled once and each
+// build is data. A family that needs more constants derives its own record
+// from this one.
+
+// How Open takes the board digit from the host's name.
+enum class TNameRule : std::uint8_t {
+  ListedNameDigit,  // the listed name (any case) followed by one digit
+  LastDigit,        // the last character, which must be a digit
+};
+
+// Buffer of each channel for one count of driver buffers; kKeepRole leaves
+// the field as it was.
+inline constexpr std::int8_t kKeepRole = -1;
+struct TBufferRoles {
+  std::int8_t Capture;
+  std::int8_t Strobe;
+  std::int8_t Out;
+};
+inline constexpr std::uint32_t kMaxBoardBuffers = 4;
+// Roles by buffer count 0..4 (counts above 4 use the entry of 4).
+using TBufferRoleTable = std::array<TBufferRoles, kMaxBoardBuffers + 1>;
+
+// PCI identity a board must show at Open; Vendor 0 checks nothing.
+struct TPciIdentity {
+  std::uint16_t Vendor;
+  std::uint16_t Device;
+  std::uint8_t RevisionMin;
+  std::uint8_t RevisionMax;
+  TOpenResult Failure;  // the Open result of another identity
+};
+
+// One DMA-list channel whose register and VarArea word Open publishes.
+struct TDmaListAddress {
+  std::uint32_t Channel;
+  std::uint32_t RegOffset;
+  std::uint32_t VarOffset;
+};
+inline constexpr std::uint32_t kMaxDmaListAddresses = 4;
+
+struct TBoardTraits {
+  const char* ListedName;  // the device list's name, without the digit
+  const char* KernelName;  // the kernel device, without the digit
+  const char* TypeName;    // DeviceName of the device information
+  bool TypeNameDigit;      // DeviceName carries the board digit too
+  std::int32_t Model;
+  std::int32_t Revision;
+  const TDeviceInfo* Template;  // MaxImageBytes and ADCMax are read from it
+  TNameRule NameRule;
+  std::uint32_t MinBuffers;  // fewer driver buffers: result 2
+  TBufferRoleTable BufferRoles;
+  TPciIdentity Pci;
+  bool LatencyTimer;  // the INI file's PCI section may set the latency timer
+  std::uint32_t IrqTimeoutMs;
+  std::uint32_t DmaListCount;
+  std::array<TDmaListAddress, kMaxDmaListAddresses> DmaLists;
+};
+
+// The capture and output lists every board publishes, and the strobe lists
+// of the boards that have one.
+inline constexpr TDmaListAddress kOutDmaList{0, 0x38, 0xC0};
+inline constexpr TDmaListAddress kCaptureDmaList{2, 0x38, 0xB4};
+inline constexpr TDmaListAddress kStrobeDmaList{3, 0x38, 0xC8};
+inline constexpr TDmaListAddress kStrobeDmaList1{1, 0x38, 0xC8};
+
+// Buffer roles of the camera and 5xx boards: one buffer shared, with two
+// the output takes the second; with more the roles stay as they were.
+inline constexpr TBufferRoleTable kSharedBufferRoles{{
+    {kKeepRole, kKeepRole, kKeepRole},
+    {0, kKeepRole, 0},
+    {0, kKeepRole, 1},
+    {kKeepRole, kKeepRole, kKeepRole},
+    {kKeepRole, kKeepRole, kKeepRole},
+}};
+
+inline constexpr std::uint32_t kBoardIrqTimeoutMs = 110;
 
 // The processor's time-stamp counter.
 std::uint64_t ReadTsc();

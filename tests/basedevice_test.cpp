@@ -479,27 +479,32 @@ TEST(BaseDevice, NeutralSetters) {
 }
 
 TEST(BaseDevice, NeutralByteSettersJudgeTheByte) {
+  // The accumulation modes are shared with the interrupt thread (atomics);
+  // both kinds are reached through a put and a get.
   struct Case {
     const char* name;
     std::function<bool(TZq5xxDevice&, std::uint8_t)> set;
-    std::function<std::uint8_t&(TZq5xxDevice&)> field;
+    std::function<void(TZq5xxDevice&, std::uint8_t)> put;
+    std::function<std::uint8_t(TZq5xxDevice&)> get;
   };
   const std::vector<Case> cases = {
       {"AccumMode", [](TZq5xxDevice& d, std::uint8_t v) { return d.SetAccumMode(v); },
-       [](TZq5xxDevice& d) -> std::uint8_t& { return d.AccumMode; }},
+       [](TZq5xxDevice& d, std::uint8_t v) { d.AccumMode = v; }, [](TZq5xxDevice& d) { return d.AccumMode.load(); }},
       {"AccumModeStb", [](TZq5xxDevice& d, std::uint8_t v) { return d.SetAccumModeStb(v); },
-       [](TZq5xxDevice& d) -> std::uint8_t& { return d.AccumModeStb; }},
+       [](TZq5xxDevice& d, std::uint8_t v) { d.AccumModeStb = v; },
+       [](TZq5xxDevice& d) { return d.AccumModeStb.load(); }},
       {"DspOperation", [](TZq5xxDevice& d, std::uint8_t v) { return d.SetDspOperation(v); },
-       [](TZq5xxDevice& d) -> std::uint8_t& { return d.DspOperation; }},
+       [](TZq5xxDevice& d, std::uint8_t v) { d.DspOperation = v; }, [](TZq5xxDevice& d) { return d.DspOperation; }},
       {"DspOperationStb", [](TZq5xxDevice& d, std::uint8_t v) { return d.SetDspOperationStb(v); },
-       [](TZq5xxDevice& d) -> std::uint8_t& { return d.DspOperationStb; }},
+       [](TZq5xxDevice& d, std::uint8_t v) { d.DspOperationStb = v; },
+       [](TZq5xxDevice& d) { return d.DspOperationStb; }},
   };
   for (const auto& c : cases) {
     for (const std::uint8_t value : {0, 1, 255}) {
       TZq5xxDevice dev;
-      c.field(dev) = 3;
+      c.put(dev, 3);
       EXPECT_EQ(c.set(dev, value), value == 0) << c.name << " " << int(value);
-      EXPECT_EQ(c.field(dev), 0) << c.name << " " << int(value);
+      EXPECT_EQ(c.get(dev), 0) << c.name << " " << int(value);
     }
   }
 }

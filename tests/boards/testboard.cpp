@@ -1,12 +1,19 @@
 #include "tests/boards/testboard.h"
 
-#include <string>
-
-#include "core/irqthread.h"
-#include "core/zq5xxunit.h"
-#include "core/zqdrvclass.h"
-
 namespace zq::testboard {
+
+namespace {
+
+TDeviceInfo MakeTemplate() {
+  TDeviceInfo info{};
+  info.MaxImageBytes = kTestBufferSize;
+  FillSignalLimits(info);
+  return info;
+}
+
+const TDeviceInfo kVpTemplate = MakeTemplate();
+
+}  // namespace
 
 void FillSignalLimits(TDeviceInfo& Info) {
   // FreqMin, FreqMax, LinePeriodMin, LinePeriodMax, LenLineMin, LenLineMax,
@@ -15,55 +22,35 @@ void FillSignalLimits(TDeviceInfo& Info) {
   Info.OutSignalLimits = TSignalLimits{10.0e6f, 30.0e6f, 30000, 70000, 64, 1200, 16, 800, 16, 600, 16, 2};
 }
 
-void InitBoard(TZq5xxDevice& Dev) {
-  Dev.Driver = std::make_unique<TZqDriverClass>();
-  Dev.InterruptThread = std::make_unique<TIrqThread>();
-  Dev.InterruptThread->SetOnIrq([&Dev](std::int32_t reason) { Dev.HandleInterrupt(reason); });
-}
+const TBoardTraits kTestVpTraits = {
+    .ListedName = kListedName,
+    .KernelName = kKernelName,
+    .TypeName = "ZQTESTVP",
+    .TypeNameDigit = false,
+    .Model = 0,
+    .Revision = 0,
+    .Template = &kVpTemplate,
+    .NameRule = TNameRule::ListedNameDigit,
+    .MinBuffers = 1,
+    .BufferRoles = kSharedBufferRoles,
+    .Pci = {},
+    .LatencyTimer = false,
+    .IrqTimeoutMs = kBoardIrqTimeoutMs,
+    .DmaListCount = 2,
+    .DmaLists = {kOutDmaList, kCaptureDmaList},
+};
 
-void DoneBoard(TZq5xxDevice& Dev) {
-  CloseBoard(Dev);
-  Dev.InterruptThread->Stop();
-}
-
-TOpenResult OpenBoard(TZq5xxDevice& Dev, const char* Name) {
-  if (Name == nullptr) return orNoDevice;
-  const std::int32_t digit = ParseDeviceIndex(kListedName, Name);
-  if (digit < 0) return orNoDevice;
-  if (Dev.Opened) Dev.Close();
-  TZqDriverClass& driver = *Dev.Driver;
-  if (!driver.Open(std::string(kKernelName) + DigitChar(digit))) return orNoDevice;
-  const TDriverInfo& info = driver.DriverInfo;
-  if (info.BufferCount == 0 || info.BufferCount > 4) {
-    driver.Close();
-    return orBufferMismatch;
-  }
-  Dev.RegWindow = const_cast<void*>(driver.RegWindowPtr());
-  Dev.RegShadow = driver.RegShadowPtr();
-  Dev.VarArea = driver.VarAreaPtr();
-  Dev.FlagArea = driver.FlagAreaPtr();
-  for (std::uint32_t i = 0; i < 4; ++i) Dev.DmaBuffer[i] = i < info.BufferCount ? driver.BufferPtr(i) : nullptr;
-  TIrqThread& thread = *Dev.InterruptThread;
-  thread.SetTimeout(110);
-  thread.SetIrqEvent(driver.IrqEvent);
-  thread.SetSoftTrigger(static_cast<volatile std::uint32_t*>(Dev.VarArea.load()) + 4);
-  thread.Resume();
-  FillSignalLimits(Dev.DeviceInfo);
-  Dev.Opened = true;
+TOpenResult TZqTestDevice::Open(const char* Name, const char* /*Param*/) {
+  const TOpenResult result = AttachDriver(Name);
+  if (result != orOpened) return result;
+  FillDeviceInfo();
+  StartInterrupts();
   return orOpened;
 }
 
-void CloseBoard(TZq5xxDevice& Dev) {
-  if (!Dev.Opened) return;
-  Dev.InterruptThread->SetSoftTrigger(nullptr);
-  Dev.InterruptThread->SetIrqEvent(platform::kInvalidHandle);
-  Dev.Driver->Close();
-  Dev.RegWindow = nullptr;
-  Dev.RegShadow = nullptr;
-  Dev.VarArea = nullptr;
-  Dev.FlagArea = nullptr;
-  for (auto& buffer : Dev.DmaBuffer) buffer = nullptr;
-  Dev.Opened = false;
+void TZqTestDevice::Close() {
+  if (Opened) DetachDriver();
+  TZq5xxDevice::Close();
 }
 
 }  // namespace zq::testboard

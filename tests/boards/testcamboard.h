@@ -1,5 +1,5 @@
-// The camera family's test board: the camera base class with the test
-// boards' open sequence. Like the camera boards it fills its device
+// The camera family's test board: the camera base class with the base
+// device's life cycle. Like the camera boards it fills its device
 // information at Open and starts from the default settings.
 #pragma once
 
@@ -13,10 +13,10 @@ constexpr std::int32_t kCamRevision = 3;
 
 class TZqTestCamDevice : public TZqxxxDcDevice {
  public:
-  TZqTestCamDevice() { InitBoard(*this); }
-  ~TZqTestCamDevice() override { DoneBoard(*this); }
+  explicit TZqTestCamDevice(const TBoardTraits& BoardTraits) : TZqxxxDcDevice(BoardTraits) {}
+  ~TZqTestCamDevice() override { TearDown(); }
   TOpenResult Open(const char* Name, const char* Param) override;
-  void Close() override { CloseBoard(*this); }
+  void Close() override;
 };
 
 }  // namespace zq::testboard

@@ -3,8 +3,9 @@
 
 namespace zq::api {
 const TBoardUnit kBoardUnit = {
-    [] { return static_cast<TZq5xxDevice*>(new testboard::TZqTestCamDevice()); },
-    [](void* list) { return ListPresentBoards(list, testboard::kKernelName, testboard::kListedName); },
+    testboard::kTestCamTraits,
+    CreateBoard<testboard::TZqTestCamDevice>,
+    [](void* list) { return ListPresentBoards(list, testboard::kTestCamTraits); },
     ListBaseFirmware,
 };
 }  // namespace zq::api

@@ -3,8 +3,9 @@
 
 namespace zq::api {
 const TBoardUnit kBoardUnit = {
-    [] { return static_cast<TZq5xxDevice*>(new testboard::TZqTestDevice()); },
-    [](void* list) { return ListPresentBoards(list, testboard::kKernelName, testboard::kListedName); },
+    testboard::kTestVpTraits,
+    CreateBoard<testboard::TZqTestDevice>,
+    [](void* list) { return ListPresentBoards(list, testboard::kTestVpTraits); },
     ListBaseFirmware,
 };
 }  // namespace zq::api
