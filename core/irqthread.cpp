@@ -55,6 +55,9 @@ struct TIrqThread::State {
   bool busy = false;
   // Counts detaches of the event; a wait that saw one pass by gives no call.
   std::uint64_t detaches = 0;
+  // The event of the wait under way, also after a detach: Stop ends it
+  // rather than letting it run to its time-out.
+  platform::Handle waitingOn = platform::kInvalidHandle;
 };
 
 namespace {
@@ -111,9 +114,11 @@ void TIrqThread::Run(std::shared_ptr<State> s) {
 
     const std::uint32_t timeout = s->timeout;
     const std::uint64_t detaches = s->detaches;
+    s->waitingOn = event;
     lock.unlock();
     const std::int32_t result = platform::WaitEvent(event, timeout);
     lock.lock();
+    s->waitingOn = platform::kInvalidHandle;
     if (s->stop) break;
     // Detached meanwhile: the board may already have unmapped its memory.
     if (s->detaches != detaches) continue;
@@ -182,7 +187,7 @@ void TIrqThread::Stop() {
     old.swap(state_->handler);
     state_->stop = true;
     state_->resumed = true;
-    event = state_->event;
+    event = state_->event != platform::kInvalidHandle ? state_->event : state_->waitingOn;
     state_->changed.notify_all();
   }
   old.reset();

@@ -101,6 +101,43 @@ void TZq5xxDevice::GetCfg(void* Dest) {
   BuildCfgHeader(dest, info.Model, info.Revision, kCfgBodySize);
 }
 
+namespace {
+
+// SetCfg's steps for the block's current input (signal, windows, levels, the
+// input itself); the input must be one of the device's.
+void ApplyCfgInput(TZq5xxDevice& d, const TCfgBody& b) {
+  const std::int32_t v = b.VideoIn;
+  const int n = v - 1;
+
+  d.SetInSignal(b.InSignal[n]);
+  // Keep the window inside the line at every step.
+  if (b.LenLine[n] < d.InSignal.LenLine) {
+    d.SetWidth(b.Width[n]);
+    d.SetLenLine(b.LenLine[n]);
+  } else {
+    d.SetLenLine(b.LenLine[n]);
+    d.SetWidth(b.Width[n]);
+  }
+  d.SetHeight(b.Height[n]);
+  d.SetLeft(b.Left[n]);
+  d.SetTop(b.Top[n]);
+  d.SetWidthStb(b.WidthStb[n]);
+  d.SetHeightStb(b.HeightStb[n]);
+  d.SetLeftStb(b.LeftStb[n]);
+  d.SetTopStb(b.TopStb[n]);
+
+  d.SetBrightness(b.Brightness[n]);
+  d.SetContrast(b.Contrast[n]);
+  d.SetOffsetBlack(b.OffsetBlack[n]);
+  d.SetCaptureRange(b.CaptureRange[n]);
+  d.SetExternalSyncMode(b.ExternalSyncMode[n]);
+
+  d.VideoIn = v;
+  d.SetVideoIn(v);
+}
+
+}  // namespace
+
 bool TZq5xxDevice::SetCfg(const void* Src) {
   TDeviceInfo info{};
   GetDeviceInfo(&info);
@@ -109,39 +146,15 @@ bool TZq5xxDevice::SetCfg(const void* Src) {
   TCfgBody b;
   std::memcpy(&b, static_cast<const std::uint8_t*>(Src) + kCfgHeaderSize, sizeof b);
   // The input number picks the entries below and becomes the device's
-  // current input, which the boards use to index the same tables.
-  if (!ValidInput(b.VideoIn, info)) return false;
+  // current input, which the boards use to index the same tables. A number
+  // outside the inputs indexes nothing: such a block is taken only when it
+  // carries the device's own current input, as a GetCfg before the first
+  // SetCfgDefault writes it, and then leaves the inputs' settings alone.
+  const bool inputValid = ValidInput(b.VideoIn, info);
+  if (!inputValid && b.VideoIn != VideoIn) return false;
 
   CfgBody = b;
-  const std::int32_t v = b.VideoIn;
-  const int n = v - 1;
-
-  SetInSignal(b.InSignal[n]);
-  // Keep the window inside the line at every step.
-  if (b.LenLine[n] < InSignal.LenLine) {
-    SetWidth(b.Width[n]);
-    SetLenLine(b.LenLine[n]);
-  } else {
-    SetLenLine(b.LenLine[n]);
-    SetWidth(b.Width[n]);
-  }
-  SetHeight(b.Height[n]);
-  SetLeft(b.Left[n]);
-  SetTop(b.Top[n]);
-  SetWidthStb(b.WidthStb[n]);
-  SetHeightStb(b.HeightStb[n]);
-  SetLeftStb(b.LeftStb[n]);
-  SetTopStb(b.TopStb[n]);
-
-  SetBrightness(b.Brightness[n]);
-  SetContrast(b.Contrast[n]);
-  SetOffsetBlack(b.OffsetBlack[n]);
-  SetCaptureRange(b.CaptureRange[n]);
-  SetExternalSyncMode(b.ExternalSyncMode[n]);
-
-  VideoIn = v;
-  SetVideoIn(v);
-
+  if (inputValid) ApplyCfgInput(*this, b);
   SetOutSignal(b.OutSignal);
   if (b.LenLineOut < OutSignal.LenLine) {
     SetWidthOut(b.WidthOut);

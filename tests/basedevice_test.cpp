@@ -585,6 +585,39 @@ TEST(BaseDevice, AcceptedFlags) {
   EXPECT_EQ(dev.VideoIn, 1);
 }
 
+// The Boolean byte setters keep the byte as the host passed it.
+TEST(BaseDevice, ByteSettersStoreTheByteAsPassed) {
+  struct Case {
+    const char* name;
+    std::function<bool(TZq5xxDevice&, std::uint8_t)> set;
+    std::function<std::uint8_t(TZq5xxDevice&)> field;
+  };
+  const std::vector<Case> cases = {
+      {"PersonalMode", [](TZq5xxDevice& d, std::uint8_t v) { return d.SetPersonalMode(v); },
+       [](TZq5xxDevice& d) { return d.PersonalMode; }},
+      {"InverseOrderLinesOut", [](TZq5xxDevice& d, std::uint8_t v) { return d.SetInverseOrderLinesOut(v); },
+       [](TZq5xxDevice& d) { return d.InverseOrderLinesOut; }},
+      {"SerialOrderFramesOut", [](TZq5xxDevice& d, std::uint8_t v) { return d.SetSerialOrderFramesOut(v); },
+       [](TZq5xxDevice& d) { return d.SerialOrderFramesOut; }},
+      {"SerialOrderFieldsOut", [](TZq5xxDevice& d, std::uint8_t v) { return d.SetSerialOrderFieldsOut(v); },
+       [](TZq5xxDevice& d) { return d.SerialOrderFramesOut; }},
+      {"ScalingMode", [](TZq5xxDevice& d, std::uint8_t v) { return d.SetScalingMode(v); },
+       [](TZq5xxDevice& d) { return d.ScalingMode; }},
+      {"HistogramMode", [](TZq5xxDevice& d, std::uint8_t v) { return d.SetHistogramMode(v); },
+       [](TZq5xxDevice& d) { return d.FHistogramMode; }},
+  };
+  for (const auto& c : cases) {
+    for (const std::uint8_t value : {0, 1, 2, 5, 255}) {
+      TZq5xxDevice dev;
+      EXPECT_TRUE(c.set(dev, value)) << c.name << " " << int(value);
+      EXPECT_EQ(c.field(dev), value) << c.name << " " << int(value);
+    }
+  }
+  TZq5xxDevice dev;
+  dev.SetHistogramMode(2);
+  EXPECT_TRUE(dev.HistogramMode());
+}
+
 TEST(BaseDevice, OutputsThroughPointersTolerateNil) {
   TZq5xxDevice dev;
   dev.MinValue = 12;

@@ -470,7 +470,8 @@ TEST(CfgBlock, RevisionOfTheDeviceRecordIsCompared) {
 }
 
 // Before the first SetCfgDefault the device has no current input: GetCfg
-// touches no input's entries, and the block it makes is not accepted back.
+// touches no input's entries, and the block it makes comes back (true)
+// without reaching any input's settings.
 TEST(CfgBlock, GetCfgWithoutCurrentInput) {
   SpyBoard spy;
   spy.Brightness = 55;
@@ -479,11 +480,39 @@ TEST(CfgBlock, GetCfgWithoutCurrentInput) {
   EXPECT_EQ(body.VideoIn, 0);
   for (int n = 0; n < 4; ++n) EXPECT_EQ(body.Brightness[n], 0);
   EXPECT_TRUE(CheckCfgHeader(b.data(), kModel, kRevision, 800));
-  EXPECT_FALSE(spy.SetCfg(b.data()));
-  spy.VideoIn = 77;  // a value no setter would leave; still no out-of-range write
-  const TCfgBody odd = BodyOf(GetCfgOf(spy));
-  EXPECT_EQ(odd.VideoIn, 77);
-  for (int n = 0; n < 4; ++n) EXPECT_EQ(odd.Brightness[n], 0);
+  ASSERT_TRUE(spy.SetCfg(b.data()));
+  EXPECT_EQ(spy.VideoIn, 0);
+  EXPECT_EQ(spy.Brightness, 55);
+  for (const std::string& call : spy.Calls) {
+    EXPECT_EQ(call.find("SetVideoIn"), std::string::npos) << call;
+    EXPECT_EQ(call.find("SetInSignal"), std::string::npos) << call;
+    EXPECT_EQ(call.find("SetBrightness"), std::string::npos) << call;
+  }
+  EXPECT_EQ(GetCfgOf(spy), b);
+  spy.VideoIn = 77;  // a value no setter would leave; still no out-of-range access
+  const Block odd = GetCfgOf(spy);
+  EXPECT_EQ(BodyOf(odd).VideoIn, 77);
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(BodyOf(odd).Brightness[n], 0);
+  EXPECT_TRUE(spy.SetCfg(odd.data()));
+  EXPECT_EQ(spy.VideoIn, 77);
+}
+
+// A device without a current input still refuses a number outside its
+// inputs that it did not write itself: it would index the per-input arrays.
+TEST(CfgBlock, InputOutsideTheDeviceIsRefused) {
+  struct Case {
+    std::int32_t deviceInput;
+    std::int32_t blockInput;
+  };
+  const Case cases[] = {{0, 5}, {0, -1}, {0, 77}, {1, 0}};
+  for (const Case& c : cases) {
+    SpyBoard spy;
+    spy.VideoIn = c.deviceInput;
+    const Block b = BlockOf(PatternBody(c.blockInput));
+    EXPECT_FALSE(spy.SetCfg(b.data())) << c.deviceInput << " " << c.blockInput;
+    EXPECT_TRUE(spy.Calls.empty()) << c.deviceInput << " " << c.blockInput;
+    EXPECT_EQ(spy.VideoIn, c.deviceInput);
+  }
 }
 
 // --- SetCfgDefault -------------------------------------------------------------------

@@ -435,6 +435,27 @@ TEST_F(IrqThreadTest, StopCutsAQuietWaitShort) {
   EXPECT_EQ(rec.Count(), 0u);
 }
 
+TEST_F(IrqThreadTest, StopAfterADetachCutsTheWaitUnderWayShort) {
+  // A board Close detaches while the thread waits; a later Destroy must not
+  // sit out that wait's time-out.
+  Recorder rec;
+  TIrqThread t;
+  t.SetOnIrq(rec.Handler());
+  t.SetTimeout(30000);
+  t.SetIrqEvent(event_);
+  StoreWord(&trigger_, 1);
+  t.SetSoftTrigger(&trigger_);
+  t.Resume();
+  ASSERT_TRUE(rec.WaitCount(1));  // the trigger's call; the wait follows
+  t.SetSoftTrigger(nullptr);
+  t.SetIrqEvent(platform::kInvalidHandle);
+  const auto start = Clock::now();
+  t.Stop();
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_TRUE(t.Finished());
+  EXPECT_EQ(rec.Count(), 1u);
+}
+
 TEST_F(IrqThreadTest, StopWaitsForTheHandlerUnderWay) {
   BlockingHandler h;
   TIrqThread t;
