@@ -219,11 +219,24 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
 
 bool LoadStringResource(std::uint32_t id, std::string& utf8) {
   HMODULE module = ThisModule();
-  if (module == nullptr) return false;
-  // With a zero length the call hands out the text in place, unterminated.
-  const wchar_t* text = nullptr;
-  const int length = LoadStringW(module, id, reinterpret_cast<LPWSTR>(&text), 0);
-  if (length <= 0 || text == nullptr) return false;
+  if (module == nullptr || id > 0xFFFF) return false;
+  // Read with the loader's own calls rather than LoadString, which lives in
+  // the window library and must not be called while this library loads.
+  // Strings lie in blocks of sixteen, each a length word and as many UTF-16
+  // units.
+  HRSRC block = FindResourceA(module, MAKEINTRESOURCEA(id / 16 + 1), MAKEINTRESOURCEA(6));  // a string block
+  if (block == nullptr) return false;
+  HGLOBAL data = LoadResource(module, block);
+  const auto* p = static_cast<const WORD*>(data != nullptr ? LockResource(data) : nullptr);
+  if (p == nullptr) return false;
+  const WORD* const end = p + SizeofResource(module, block) / sizeof(WORD);
+  for (std::uint32_t i = 0; i < id % 16; ++i) {
+    if (p >= end) return false;
+    p += 1 + *p;
+  }
+  if (p >= end || *p == 0 || p + 1 + *p > end) return false;
+  const auto* text = reinterpret_cast<const wchar_t*>(p + 1);
+  const int length = *p;
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return false;
   utf8.assign(static_cast<std::size_t>(bytes), '\0');
