@@ -1,34 +1,19 @@
 #include "camera/waitthread.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 namespace zq {
 
-// What the thread body touches, owned jointly with the object, so that a
-// thread that outlives a Stop never reads freed memory.
-struct TWaitThread::State {
-  mutable std::mutex mutex;
-  // Wakes the idle thread, and a Stop waiting for the end.
-  std::condition_variable changed;
-
+struct TWaitThread::State : WorkerShared {
   platform::Handle process = platform::kInvalidHandle;
   DoneHandler onDone;
   // Counts Watch calls: a wait whose watch was replaced meanwhile reports
   // nothing, so one program's end never reaches another's OnDone.
   std::uint64_t watches = 0;
   std::int32_t lastResult = 0;
-  bool stop = false;
-  bool ended = false;
 };
 
-namespace {
-thread_local const void* tCurrentWatcher = nullptr;
-}
-
-void TWaitThread::Run(std::shared_ptr<State> s) {
-  tCurrentWatcher = s.get();
+void TWaitThread::Run(const std::shared_ptr<State>& s) {
   std::unique_lock<std::mutex> lock(s->mutex);
   while (!s->stop) {
     if (!s->onDone) {
@@ -58,37 +43,14 @@ void TWaitThread::Run(std::shared_ptr<State> s) {
     done = nullptr;
     lock.lock();
   }
-  s->ended = true;
-  s->changed.notify_all();
 }
 
 TWaitThread::TWaitThread() : state_(std::make_shared<State>()) {
-  try {
-    thread_ = std::thread(&TWaitThread::Run, state_);
-  } catch (...) {
-    // No thread: behave as one that has ended.
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->stop = true;
-    state_->ended = true;
-  }
+  thread_.Start(state_, [s = state_] { Run(s); });
 }
 
 TWaitThread::~TWaitThread() {
-  bool stopped;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    stopped = state_->stop;
-  }
-  if (!stopped) Stop();
-  if (!thread_.joinable()) return;
-  try {
-    if (OnThread()) {
-      thread_.detach();  // the body ends on its own once OnDone returns
-    } else {
-      thread_.join();  // an OnDone that overran Stop still runs on the owner
-    }
-  } catch (...) {
-  }
+  thread_.Finish([this] { Stop(); });
 }
 
 bool TWaitThread::Watch(platform::Handle Process, DoneHandler OnDone) {
@@ -121,9 +83,7 @@ void TWaitThread::Stop() {
     state_->changed.notify_all();
   }
   old = nullptr;
-  if (OnThread()) return;
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->changed.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [&] { return state_->ended; });
+  if (!OnThread()) WorkerThread::WaitEnded(*state_, kStopWaitMs);
 }
 
 std::int32_t TWaitThread::LastResult() const {
@@ -141,6 +101,6 @@ bool TWaitThread::Finished() const {
   return state_->ended;
 }
 
-bool TWaitThread::OnThread() const { return tCurrentWatcher == state_.get(); }
+bool TWaitThread::OnThread() const { return WorkerThread::OnThread(*state_); }
 
 }  // namespace zq

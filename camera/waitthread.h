@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 
+#include "core/workerthread.h"
 #include "platform/platform.h"
 
 namespace zq {
@@ -61,10 +61,10 @@ class TWaitThread {
  private:
   struct State;
 
-  static void Run(std::shared_ptr<State> state);
+  static void Run(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_;
-  std::thread thread_;
+  WorkerThread thread_;
 };
 
 }  // namespace zq

@@ -33,11 +33,7 @@ void SetMainThreadDispatcher(MainThreadDispatcher dispatcher) {
 // Everything the thread body touches lives here, owned jointly by the object
 // and the thread, so that a thread outliving its object (destroyed from its
 // own handler, or a handler that overran Stop) never touches freed memory.
-struct TIrqThread::State {
-  mutable std::mutex mutex;
-  // Wakes the idle thread, and the callers waiting in Stop or in a detach.
-  std::condition_variable changed;
-
+struct TIrqThread::State : WorkerShared {
   platform::Handle event = platform::kInvalidHandle;
   volatile std::uint32_t* trigger = nullptr;
   std::uint32_t ownTrigger = 0;
@@ -49,8 +45,6 @@ struct TIrqThread::State {
 
   bool resumed = false;
   bool wake = false;
-  bool stop = false;
-  bool ended = false;
   // A handler call is under way (the lock is not held across it).
   bool busy = false;
   // Counts detaches of the event; a wait that saw one pass by gives no call.
@@ -60,12 +54,7 @@ struct TIrqThread::State {
   platform::Handle waitingOn = platform::kInvalidHandle;
 };
 
-namespace {
-thread_local const void* tCurrentThread = nullptr;
-}
-
-void TIrqThread::Run(std::shared_ptr<State> s) {
-  tCurrentThread = s.get();
+void TIrqThread::Run(const std::shared_ptr<State>& s) {
   std::unique_lock<std::mutex> lock(s->mutex);
 
   // The thread gives itself the priority last set (a quick system call, no
@@ -124,44 +113,18 @@ void TIrqThread::Run(std::shared_ptr<State> s) {
     if (s->detaches != detaches) continue;
     call(result == platform::kWaitObject0 ? kReasonEvent : result);
   }
-  s->ended = true;
-  s->changed.notify_all();
 }
 
 TIrqThread::TIrqThread() : state_(std::make_shared<State>()) {
   state_->trigger = &state_->ownTrigger;
-  try {
-    thread_ = std::thread(&TIrqThread::Run, state_);
-  } catch (...) {
-    // No thread to run: behave as one that has already ended.
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->stop = true;
-    state_->ended = true;
-  }
+  thread_.Start(state_, [s = state_] { Run(s); });
 }
 
 TIrqThread::~TIrqThread() {
-  bool stopped;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    stopped = state_->stop;
-  }
-  if (!stopped) Stop();
-  if (!thread_.joinable()) return;
-  try {
-    if (OnThread()) {
-      // Destroyed from its own handler: the body ends on its own after the
-      // handler returns and frees the shared state then.
-      thread_.detach();
-    } else {
-      // A handler that overran Stop still runs on the owner's memory.
-      thread_.join();
-    }
-  } catch (...) {
-  }
+  thread_.Finish([this] { Stop(); });
 }
 
-bool TIrqThread::OnThread() const { return tCurrentThread == state_.get(); }
+bool TIrqThread::OnThread() const { return WorkerThread::OnThread(*state_); }
 
 void TIrqThread::SetOnIrq(IrqHandler handler) {
   std::shared_ptr<const IrqHandler> next;
@@ -194,9 +157,7 @@ void TIrqThread::Stop() {
   if (OnThread()) return;  // the body ends once the handler returns
   // Ends a wait under way at once.
   if (event != platform::kInvalidHandle) platform::SetEvent(event);
-
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->changed.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [&] { return state_->ended; });
+  WorkerThread::WaitEnded(*state_, kStopWaitMs);
 }
 
 void TIrqThread::SetIrqEvent(platform::Handle event) {

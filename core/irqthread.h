@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 
+#include "core/workerthread.h"
 #include "platform/platform.h"
 
 namespace zq {
@@ -86,10 +86,10 @@ class TIrqThread {
  private:
   struct State;
 
-  static void Run(std::shared_ptr<State> state);
+  static void Run(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_;
-  std::thread thread_;
+  WorkerThread thread_;
 };
 
 }  // namespace zq

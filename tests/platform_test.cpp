@@ -109,6 +109,12 @@ TEST(PlatformPrograms, ProgramThatEndsAtOnce) {
   ASSERT_NE(process, kInvalidHandle);
   EXPECT_EQ(WaitProgram(process, kLongWait), kWaitObject0);
   CloseProgram(process);
+#if !defined(_WIN32)
+  // A closed handle is no program any more (Windows may hand its value out
+  // again, so only here).
+  EXPECT_EQ(WaitProgram(process, 0), kWaitFailed);
+  CloseProgram(process);
+#endif
 }
 
 TEST(PlatformPrograms, ProgramsThatCannotStart) {
@@ -132,17 +138,6 @@ TEST(PlatformPrograms, HandlesThatAreNoProgram) {
     EXPECT_EQ(WaitProgram(h, 0), kWaitFailed) << h;
     CloseProgram(h);  // harmless
   }
-#if !defined(_WIN32)
-  // Windows may hand a closed handle's value out again; here it stays unknown.
-  ProgramDir folder;
-  folder.Release();
-  const Handle process = folder.Start();
-  ASSERT_NE(process, kInvalidHandle);
-  ASSERT_EQ(WaitProgram(process, kLongWait), kWaitObject0);
-  CloseProgram(process);
-  EXPECT_EQ(WaitProgram(process, 0), kWaitFailed);
-  CloseProgram(process);
-#endif
 }
 
 TEST(PlatformPrograms, ClosingARunningProgramLeavesItRunningAndTheNextStarts) {

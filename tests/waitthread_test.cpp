@@ -115,39 +115,46 @@ TEST(WaitThread, WatchWithoutProgramOrCallbackCallsNothing) {
   }
 }
 
-TEST(WaitThread, EndIsReportedOnceOnTheWatcherThread) {
-  ProgramDir folder;
-  TWaitThread w;
-  Calls calls;
-  Started program(folder.Start());
-  ASSERT_NE(program.handle, platform::kInvalidHandle);
-  ASSERT_TRUE(w.Watch(program.handle, calls.Handler(w)));
-  EXPECT_TRUE(w.Watching());
-  // Slices pass while the program runs, and call nothing.
-  ASSERT_TRUE(Eventually([&] { return w.LastResult() == platform::kWaitTimeout; }));
-  EXPECT_TRUE(calls.All().empty());
+// A watcher, a recorder and a folder whose program the watcher watches.
+class WatchedProgram : public ::testing::Test {
+ protected:
+  // Starts the folder's program and hands it to the watcher, with the
+  // recorder's handler unless another is given.
+  void StartWatched(TWaitThread::DoneHandler onDone = {}) {
+    program_ = std::make_unique<Started>(folder_.Start());
+    ASSERT_NE(program_->handle, platform::kInvalidHandle);
+    ASSERT_TRUE(w_.Watch(program_->handle, onDone ? std::move(onDone) : calls_.Handler(w_)));
+  }
 
-  folder.Release();
-  ASSERT_TRUE(calls.WaitCount(1));
-  EXPECT_EQ(w.LastResult(), platform::kWaitObject0);
-  EXPECT_FALSE(w.Watching());
+  ProgramDir folder_;
+  Calls calls_;
+  std::unique_ptr<Started> program_;
+  TWaitThread w_;  // the first to go
+};
+
+TEST_F(WatchedProgram, EndIsReportedOnceOnTheWatcherThread) {
+  ASSERT_NO_FATAL_FAILURE(StartWatched());
+  EXPECT_TRUE(w_.Watching());
+  // Slices pass while the program runs, and call nothing.
+  ASSERT_TRUE(Eventually([&] { return w_.LastResult() == platform::kWaitTimeout; }));
+  EXPECT_TRUE(calls_.All().empty());
+
+  folder_.Release();
+  ASSERT_TRUE(calls_.WaitCount(1));
+  EXPECT_EQ(w_.LastResult(), platform::kWaitObject0);
+  EXPECT_FALSE(w_.Watching());
   std::this_thread::sleep_for(kPastOneSlice);
-  const auto all = calls.All();
+  const auto all = calls_.All();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].result, platform::kWaitObject0);
   EXPECT_TRUE(all[0].onWatcherThread);
 }
 
-TEST(WaitThread, ProgramThatEndsAtOnceIsReported) {
-  ProgramDir folder;
-  folder.Release();
-  TWaitThread w;
-  Calls calls;
-  Started program(folder.Start());
-  ASSERT_NE(program.handle, platform::kInvalidHandle);
-  ASSERT_TRUE(w.Watch(program.handle, calls.Handler(w)));
-  ASSERT_TRUE(calls.WaitCount(1));
-  EXPECT_EQ(calls.All()[0].result, platform::kWaitObject0);
+TEST_F(WatchedProgram, ProgramThatEndsAtOnceIsReported) {
+  folder_.Release();
+  ASSERT_NO_FATAL_FAILURE(StartWatched());
+  ASSERT_TRUE(calls_.WaitCount(1));
+  EXPECT_EQ(calls_.All()[0].result, platform::kWaitObject0);
 }
 
 TEST(WaitThread, WatchesAgainAfterAnEnd) {
@@ -235,34 +242,24 @@ TEST(WaitThread, StopOnAnIdleWatcherEndsIt) {
   EXPECT_TRUE(w.Finished());
 }
 
-TEST(WaitThread, StopWhileWatchingEndsItAndCallsNothing) {
-  ProgramDir folder;
-  TWaitThread w;
-  Calls calls;
-  Started program(folder.Start());
-  ASSERT_NE(program.handle, platform::kInvalidHandle);
-  ASSERT_TRUE(w.Watch(program.handle, calls.Handler(w)));
-  w.Stop();
-  EXPECT_TRUE(w.Finished());
-  EXPECT_FALSE(w.Watching());
-  folder.Release();
-  ASSERT_EQ(platform::WaitProgram(program.handle, 20000), platform::kWaitObject0);
+TEST_F(WatchedProgram, StopWhileWatchingEndsItAndCallsNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartWatched());
+  w_.Stop();
+  EXPECT_TRUE(w_.Finished());
+  EXPECT_FALSE(w_.Watching());
+  folder_.Release();
+  ASSERT_EQ(platform::WaitProgram(program_->handle, 20000), platform::kWaitObject0);
   // A stopped watcher takes no new watch: the caller keeps its handle.
-  EXPECT_FALSE(w.Watch(program.handle, calls.Handler(w)));
+  EXPECT_FALSE(w_.Watch(program_->handle, calls_.Handler(w_)));
   std::this_thread::sleep_for(kPastOneSlice);
-  EXPECT_TRUE(calls.All().empty());
+  EXPECT_TRUE(calls_.All().empty());
 }
 
-TEST(WaitThread, StopFromInsideOnDone) {
-  ProgramDir folder;
-  folder.Release();
-  TWaitThread w;
-  Calls calls;
-  Started program(folder.Start());
-  ASSERT_NE(program.handle, platform::kInvalidHandle);
-  ASSERT_TRUE(w.Watch(program.handle, calls.Handler(w, [&] { w.Stop(); })));
-  ASSERT_TRUE(calls.WaitCount(1));
-  EXPECT_TRUE(Eventually([&] { return w.Finished(); }));
+TEST_F(WatchedProgram, StopFromInsideOnDone) {
+  folder_.Release();
+  ASSERT_NO_FATAL_FAILURE(StartWatched(calls_.Handler(w_, [&] { w_.Stop(); })));
+  ASSERT_TRUE(calls_.WaitCount(1));
+  EXPECT_TRUE(Eventually([&] { return w_.Finished(); }));
 }
 
 }  // namespace
