@@ -74,8 +74,8 @@ void TZq5xxDevice::GetCfg(void* Dest) {
   b.HeightOut = HeightOut();
   b.LeftOut = LeftOut();
   b.TopOut = TopOut();
-  b.AccumMethod = AccumMethod;
-  b.AccumMethodStb = AccumMethodStb;
+  b.AccumMethod = AccumMethod.load(std::memory_order_relaxed);
+  b.AccumMethodStb = AccumMethodStb.load(std::memory_order_relaxed);
   b.AccumValue = AccumValue();
   b.AccumValueStb = AccumValueStb();
   b.DspOperation = DspOperation;

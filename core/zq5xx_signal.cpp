@@ -161,7 +161,7 @@ bool TZq5xxDevice::SetInSignal(const TTvSignal& Signal) {
   InFields = FieldsOf(S);
   ApplyInWindow(wcAll);
   ApplyStrobeWindow(wcAll);
-  FTimeFrame = FrameTimeOf(S);
+  FTimeFrame.store(FrameTimeOf(S), std::memory_order_relaxed);
   SignalFlags |= 1u;
   if (S.Interlace == 0) SetFieldsShowMode(0);
   return true;
@@ -178,7 +178,7 @@ bool TZq5xxDevice::SetOutSignal(const TTvSignal& Signal) {
   OutSignal = OutWindow = S;
   OutFields = FieldsOf(S);
   ApplyOutWindow(wcAll);
-  FTimeFrameOut = FrameTimeOf(S);
+  FTimeFrameOut.store(FrameTimeOf(S), std::memory_order_relaxed);
   SignalFlags |= 2u;
   return true;
 }
@@ -197,8 +197,8 @@ double TZq5xxDevice::OutScale() const { return ToDouble(ScaleOf(OutWindow, OutSi
 
 float TZq5xxDevice::FreqPixel() { return SampleRateOf(InWindow); }
 float TZq5xxDevice::FreqPixelOut() { return SampleRateOf(OutWindow); }
-float TZq5xxDevice::TimeFrame() { return static_cast<float>(FTimeFrame); }
-float TZq5xxDevice::TimeFrameOut() { return static_cast<float>(FTimeFrameOut); }
+float TZq5xxDevice::TimeFrame() { return static_cast<float>(FTimeFrame.load(std::memory_order_relaxed)); }
+float TZq5xxDevice::TimeFrameOut() { return static_cast<float>(FTimeFrameOut.load(std::memory_order_relaxed)); }
 float TZq5xxDevice::FreqFrame() { return RateOf(TimeFrame()); }
 float TZq5xxDevice::FreqFrameOut() { return RateOf(TimeFrameOut()); }
 

@@ -272,12 +272,12 @@ std::int32_t TZq5xxDevice::CountFrames() {
 
 float TZq5xxDevice::TimeCapture() {
   const float frame = TimeFrame();
-  return AccumMethod == 0 ? std::ldexp(frame, AccumMode.load(kRelaxed)) : frame;
+  return AccumMethod.load(kRelaxed) == 0 ? std::ldexp(frame, AccumMode.load(kRelaxed)) : frame;
 }
 
 float TZq5xxDevice::TimeCaptureStb() {
   const float frame = TimeFrame();
-  return AccumMethodStb == 0 ? std::ldexp(frame, AccumModeStb.load(kRelaxed)) : frame;
+  return AccumMethodStb.load(kRelaxed) == 0 ? std::ldexp(frame, AccumModeStb.load(kRelaxed)) : frame;
 }
 
 // --- Accumulation -------------------------------------------------------------------

@@ -422,8 +422,9 @@ class TZq5xxDevice {
   std::int32_t FAccumValue = 0;
   std::int32_t RecurseIndex = 0;
   std::int32_t RecurseIndexStb = 0;
-  std::int32_t AccumMethod = 0;
-  std::int32_t AccumMethodStb = 0;
+  // The handlers' deadlines read these (TimeCapture) on the interrupt thread.
+  std::atomic<std::int32_t> AccumMethod{0};
+  std::atomic<std::int32_t> AccumMethodStb{0};
   std::int32_t ContrastMul = 0;
   std::int32_t ContrastOfs = 0;
   std::int32_t ContrastMulStb = 0;
@@ -472,8 +473,8 @@ class TZq5xxDevice {
   std::int32_t PanelTop = 0;
   std::int32_t PanelPage = 0;
   double CpuFreq = 0.0;  // time-stamp ticks per second, measured at Open
-  double FTimeFrame = 0.0;  // seconds
-  double FTimeFrameOut = 0.0;
+  std::atomic<double> FTimeFrame{0.0};  // seconds
+  std::atomic<double> FTimeFrameOut{0.0};
   std::atomic<std::uint32_t> FlushDeadline{0};
   std::int32_t CaptureRange = 0;
   std::atomic<void*> FlagArea{nullptr};
@@ -482,7 +483,7 @@ class TZq5xxDevice {
   std::int32_t ExternalSyncMode = 0;
   std::int32_t DspWeight = 0;
   std::int32_t DspWeightStb = 0;
-  std::int32_t FreqDivider = 1;
+  std::atomic<std::int32_t> FreqDivider{1};
   TTvSignal DefaultSignal = kDefaultSignal;
   std::int32_t MirrorMode = 0;  // 0 normal, 2 lines bottom-up
 };

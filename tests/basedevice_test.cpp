@@ -432,48 +432,54 @@ TEST(BaseDevice, NeutralSetters) {
   struct Case {
     const char* name;
     std::function<bool(TZq5xxDevice&, std::int32_t)> set;
-    std::function<std::int32_t&(TZq5xxDevice&)> field;
+    // Stores into the field (9) and reads it back; plain or atomic fields.
+    std::function<void(TZq5xxDevice&, std::int32_t)> put;
+    std::function<std::int32_t(TZq5xxDevice&)> get;
   };
+#define ZQ_FIELD(F)                                            \
+  [](TZq5xxDevice& d, std::int32_t v) { d.F = v; },          \
+      [](TZq5xxDevice& d) { return static_cast<std::int32_t>(d.F); }
   const std::vector<Case> cases = {
       {"CaptureRange", [](TZq5xxDevice& d, std::int32_t v) { return d.SetCaptureRange(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.CaptureRange; }},
+       ZQ_FIELD(CaptureRange)},
       {"ExternalSyncMode", [](TZq5xxDevice& d, std::int32_t v) { return d.SetExternalSyncMode(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.ExternalSyncMode; }},
+       ZQ_FIELD(ExternalSyncMode)},
       {"ContrastMul", [](TZq5xxDevice& d, std::int32_t v) { return d.SetContrastMul(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.ContrastMul; }},
+       ZQ_FIELD(ContrastMul)},
       {"ContrastOfs", [](TZq5xxDevice& d, std::int32_t v) { return d.SetContrastOfs(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.ContrastOfs; }},
+       ZQ_FIELD(ContrastOfs)},
       {"ContrastMulStb", [](TZq5xxDevice& d, std::int32_t v) { return d.SetContrastMulStb(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.ContrastMulStb; }},
+       ZQ_FIELD(ContrastMulStb)},
       {"ContrastOfsStb", [](TZq5xxDevice& d, std::int32_t v) { return d.SetContrastOfsStb(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.ContrastOfsStb; }},
+       ZQ_FIELD(ContrastOfsStb)},
       {"FilterMode", [](TZq5xxDevice& d, std::int32_t v) { return d.SetFilterMode(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.FilterMode; }},
+       ZQ_FIELD(FilterMode)},
       {"AccumMethod", [](TZq5xxDevice& d, std::int32_t v) { return d.SetAccumMethod(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.AccumMethod; }},
+       ZQ_FIELD(AccumMethod)},
       {"AccumMethodStb", [](TZq5xxDevice& d, std::int32_t v) { return d.SetAccumMethodStb(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.AccumMethodStb; }},
+       ZQ_FIELD(AccumMethodStb)},
       {"DspLevel", [](TZq5xxDevice& d, std::int32_t v) { return d.SetDspLevel(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.DspLevel; }},
+       ZQ_FIELD(DspLevel)},
       {"DspLevelStb", [](TZq5xxDevice& d, std::int32_t v) { return d.SetDspLevelStb(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.DspLevelStb; }},
+       ZQ_FIELD(DspLevelStb)},
       {"RecurseIndex", [](TZq5xxDevice& d, std::int32_t v) { return d.SetRecurseIndex(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.RecurseIndex; }},
+       ZQ_FIELD(RecurseIndex)},
       {"RecurseIndexStb", [](TZq5xxDevice& d, std::int32_t v) { return d.SetRecurseIndexStb(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.RecurseIndexStb; }},
+       ZQ_FIELD(RecurseIndexStb)},
       {"DspWeight", [](TZq5xxDevice& d, std::int32_t v) { return d.SetDspWeight(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.DspWeight; }},
+       ZQ_FIELD(DspWeight)},
       {"DspWeightStb", [](TZq5xxDevice& d, std::int32_t v) { return d.SetDspWeightStb(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.DspWeightStb; }},
+       ZQ_FIELD(DspWeightStb)},
       {"StatisticsChanel", [](TZq5xxDevice& d, std::int32_t v) { return d.SetStatisticsChanel(v); },
-       [](TZq5xxDevice& d) -> std::int32_t& { return d.FStatisticsChanel; }},
+       ZQ_FIELD(FStatisticsChanel)},
   };
+#undef ZQ_FIELD
   for (const auto& c : cases) {
     for (const std::int32_t value : {0, 1, -1, 128}) {
       TZq5xxDevice dev;
-      c.field(dev) = 9;
+      c.put(dev, 9);
       EXPECT_EQ(c.set(dev, value), value == 0) << c.name << " " << value;
-      EXPECT_EQ(c.field(dev), 0) << c.name << " " << value;
+      EXPECT_EQ(c.get(dev), 0) << c.name << " " << value;
     }
   }
 }
