@@ -171,6 +171,32 @@ TEST_P(ApiTest, OpenResults) {
   EXPECT_TRUE(board->Mapped());
 }
 
+// One board class per family; the names, model and revision come from the
+// traits record of each library's build.
+TEST_P(ApiTest, DeviceInfoCarriesTheBuildsConstants) {
+  const bool camera = std::string(GetParam()).find("cam") != std::string::npos;
+  PlugTestBoard(4);
+  ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Create)(), 0);
+  ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)("zqTEST4", ""), 0);
+  std::array<char, 512> info;
+  info.fill('x');
+  ZQ_FN(lib(), ZqxxxDevice_GetDeviceInfo)(info.data());
+  std::array<char, 16> name{}, kernel{};
+  const std::string expected = camera ? "ZQTest4" : "ZQTESTVP";
+  std::memcpy(name.data(), expected.data(), expected.size());
+  std::memcpy(kernel.data(), "ZQTEST", 6);
+  EXPECT_EQ(std::memcmp(info.data(), name.data(), 16), 0);
+  EXPECT_EQ(std::memcmp(info.data() + 16, kernel.data(), 16), 0);
+  std::int32_t model = 0, revision = 0;
+  std::uint32_t maxImageBytes = 0;
+  std::memcpy(&model, info.data() + 32, 4);
+  std::memcpy(&revision, info.data() + 36, 4);
+  std::memcpy(&maxImageBytes, info.data() + 168, 4);
+  EXPECT_EQ(model, camera ? 9400 : 0);
+  EXPECT_EQ(revision, camera ? 3 : 0);
+  EXPECT_EQ(maxImageBytes, 0x100000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, ApiTest, ::testing::Values("zqtestcam", "zqtestvp"));
 
 // Result widths are part of the interface: checked at compile time.

@@ -1,5 +1,7 @@
 #include "tests/boards/testboard.h"
 
+#include "tests/boards/testcamboard.h"
+
 namespace zq::testboard {
 
 namespace {
@@ -11,7 +13,40 @@ TDeviceInfo MakeTemplate() {
   return info;
 }
 
-const TDeviceInfo kVpTemplate = MakeTemplate();
+const TDeviceInfo kTemplate = MakeTemplate();
+
+// What both builds share.
+TBoardTraits TestTraits() {
+  return TBoardTraits{
+      .ListedName = kListedName,
+      .KernelName = kKernelName,
+      .TypeName = "ZQTESTVP",
+      .TypeNameDigit = false,
+      .Model = 0,
+      .Revision = 0,
+      .Template = &kTemplate,
+      .NameRule = TNameRule::ListedNameDigit,
+      .MinBuffers = 1,
+      .BufferRoles = kSharedBufferRoles,
+      .Pci = {},
+      .LatencyTimer = false,
+      .IrqTimeoutMs = kBoardIrqTimeoutMs,
+      .DmaListCount = 2,
+      .DmaLists = {kOutDmaList, kCaptureDmaList},
+  };
+}
+
+// Camera builds name the board with its digit. This one leaves the INI
+// file's PCI section alone, so that the tests of the camera settings decide
+// when the file beside the library appears.
+TBoardTraits CamTraits() {
+  TBoardTraits traits = TestTraits();
+  traits.TypeName = kListedName;
+  traits.TypeNameDigit = true;
+  traits.Model = kCamModel;
+  traits.Revision = kCamRevision;
+  return traits;
+}
 
 }  // namespace
 
@@ -22,35 +57,7 @@ void FillSignalLimits(TDeviceInfo& Info) {
   Info.OutSignalLimits = TSignalLimits{10.0e6f, 30.0e6f, 30000, 70000, 64, 1200, 16, 800, 16, 600, 16, 2};
 }
 
-const TBoardTraits kTestVpTraits = {
-    .ListedName = kListedName,
-    .KernelName = kKernelName,
-    .TypeName = "ZQTESTVP",
-    .TypeNameDigit = false,
-    .Model = 0,
-    .Revision = 0,
-    .Template = &kVpTemplate,
-    .NameRule = TNameRule::ListedNameDigit,
-    .MinBuffers = 1,
-    .BufferRoles = kSharedBufferRoles,
-    .Pci = {},
-    .LatencyTimer = false,
-    .IrqTimeoutMs = kBoardIrqTimeoutMs,
-    .DmaListCount = 2,
-    .DmaLists = {kOutDmaList, kCaptureDmaList},
-};
-
-TOpenResult TZqTestDevice::Open(const char* Name, const char* /*Param*/) {
-  const TOpenResult result = AttachDriver(Name);
-  if (result != orOpened) return result;
-  FillDeviceInfo();
-  StartInterrupts();
-  return orOpened;
-}
-
-void TZqTestDevice::Close() {
-  if (Opened) DetachDriver();
-  TZq5xxDevice::Close();
-}
+const TBoardTraits kTestVpTraits = TestTraits();
+const TBoardTraits kTestCamTraits = CamTraits();
 
 }  // namespace zq::testboard

@@ -21,14 +21,30 @@ extern const TBoardTraits kTestCamTraits;
 // narrower output, so that a record can fit one side and not the other.
 void FillSignalLimits(TDeviceInfo& Info);
 
-// The video-processor family's test board: the base device and its life
-// cycle, nothing else.
-class TZqTestDevice : public TZq5xxDevice {
+// Open and Close of a test board over either family's base class: the life
+// cycle, with the default settings where the family's boards apply them
+// (Defaults), and no registers of its own.
+template <class Base, bool Defaults>
+class TTestBoard : public Base {
  public:
-  explicit TZqTestDevice(const TBoardTraits& BoardTraits) : TZq5xxDevice(BoardTraits) {}
-  ~TZqTestDevice() override { TearDown(); }
-  TOpenResult Open(const char* Name, const char* Param) override;
-  void Close() override;
+  explicit TTestBoard(const TBoardTraits& BoardTraits) : Base(BoardTraits) {}
+  ~TTestBoard() override { this->TearDown(); }
+  TOpenResult Open(const char* Name, const char* /*Param*/) override {
+    const TOpenResult result = this->AttachDriver(Name);
+    if (result != orOpened) return result;
+    this->FillDeviceInfo();
+    if constexpr (Defaults) this->SetCfgDefault();
+    this->StartInterrupts();
+    return orOpened;
+  }
+  void Close() override {
+    if (this->Opened) this->DetachDriver();
+    Base::Close();
+  }
 };
+
+// The video-processor family's test board: the base device and nothing
+// else; it keeps the neutral state the export tests start from.
+using TZqTestDevice = TTestBoard<TZq5xxDevice, false>;
 
 }  // namespace zq::testboard
