@@ -21,13 +21,21 @@ std::shared_ptr<const MainThreadDispatcher>& DispatcherSlot() {
   return d;
 }
 
+std::shared_ptr<const std::function<void()>>& StoppingSlot() {
+  static std::shared_ptr<const std::function<void()>> d;
+  return d;
+}
+
 }  // namespace
 
-void SetMainThreadDispatcher(MainThreadDispatcher dispatcher) {
+void SetMainThreadDispatcher(MainThreadDispatcher dispatcher, std::function<void()> Stopping) {
   std::shared_ptr<const MainThreadDispatcher> next;
+  std::shared_ptr<const std::function<void()>> stopping;
   if (dispatcher) next = std::make_shared<const MainThreadDispatcher>(std::move(dispatcher));
+  if (next && Stopping) stopping = std::make_shared<const std::function<void()>>(std::move(Stopping));
   std::lock_guard<std::mutex> lock(DispatcherMutex());
   DispatcherSlot().swap(next);
+  StoppingSlot().swap(stopping);
 }
 
 // Everything the thread body touches lives here, owned jointly by the object
@@ -126,6 +134,13 @@ TIrqThread::~TIrqThread() {
 
 bool TIrqThread::OnThread() const { return WorkerThread::OnThread(*state_); }
 
+bool TIrqThread::StopRequested() {
+  const auto* s = static_cast<const State*>(tCurrentThread);
+  if (s == nullptr) return false;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  return s->stop;
+}
+
 void TIrqThread::SetOnIrq(IrqHandler handler) {
   std::shared_ptr<const IrqHandler> next;
   if (handler) next = std::make_shared<const IrqHandler>(std::move(handler));
@@ -155,6 +170,13 @@ void TIrqThread::Stop() {
   }
   old.reset();
   if (OnThread()) return;  // the body ends once the handler returns
+  // A handler waiting for the main thread gives up.
+  std::shared_ptr<const std::function<void()>> stopping;
+  {
+    std::lock_guard<std::mutex> lock(DispatcherMutex());
+    stopping = StoppingSlot();
+  }
+  if (stopping) (*stopping)();
   // Ends a wait under way at once.
   if (event != platform::kInvalidHandle) platform::SetEvent(event);
   WorkerThread::WaitEnded(*state_, kStopWaitMs);

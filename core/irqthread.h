@@ -14,9 +14,12 @@ namespace zq {
 
 // Runs a method on the process's main thread and returns once it has run. A
 // host or user-interface layer installs one; without it SyncCall runs the
-// method on the calling thread.
+// method on the calling thread. A dispatcher that waits should give up when
+// TIrqThread::StopRequested() turns true, so that a Stop from the main thread
+// does not wait for a thread that waits for the main thread; Stop calls
+// Stopping (when given) to make it look again.
 using MainThreadDispatcher = std::function<void(const std::function<void()>&)>;
-void SetMainThreadDispatcher(MainThreadDispatcher dispatcher);
+void SetMainThreadDispatcher(MainThreadDispatcher dispatcher, std::function<void()> Stopping = {});
 
 class TIrqThread {
  public:
@@ -82,6 +85,8 @@ class TIrqThread {
   bool Finished() const;
   // True on the interrupt thread of this object.
   bool OnThread() const;
+  // True on an interrupt thread whose Stop has been called.
+  static bool StopRequested();
 
  private:
   struct State;

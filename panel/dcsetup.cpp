@@ -1,0 +1,414 @@
+#include "panel/dcsetup.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "camera/zqxxxdcclass.h"
+#include "core/dspnames.h"
+#include "core/irqthread.h"
+
+namespace zq::panel {
+
+// --- Texts and numbers ----------------------------------------------------------------------
+
+std::string Text1251(const char* Utf8) { return Utf8ToCp1251(Utf8); }
+
+const std::string& SetupText() {
+  static const std::string text = Text1251("Настройка");
+  return text;
+}
+
+const std::string& OffText() {
+  static const std::string text = Text1251("Откл.");
+  return text;
+}
+
+std::string FixedText(double Value, int Width, int Decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%*.*f", std::clamp(Width, 0, 40), std::clamp(Decimals, 0, 15), Value);
+  return buf;
+}
+
+double PercentOf(double Value, double Area) { return Area == 0.0 ? 0.0 : Value * 100.0 / Area; }
+
+namespace {
+
+std::string Trimmed(const std::string& Text) {
+  const auto first = Text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const auto last = Text.find_last_not_of(' ');
+  return Text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+bool ParseInt(const std::string& Text, std::int32_t& Value) {
+  const std::string t = Trimmed(Text);
+  if (t.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(t.c_str(), &end, 10);
+  if (errno != 0 || end != t.c_str() + t.size() || v < INT32_MIN || v > INT32_MAX) return false;
+  Value = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool ParseDecimal(const std::string& Text, double& Value) {
+  const std::string t = Trimmed(Text);
+  // Only digits, one '.', a sign in front: no exponents, no locale.
+  if (t.empty() || t.find_first_not_of("+-0123456789.") != std::string::npos) return false;
+  if (t.find_last_of("+-") != std::string::npos && t.find_last_of("+-") != 0) return false;
+  if (std::count(t.begin(), t.end(), '.') > 1 || t.find_first_of("0123456789") == std::string::npos) return false;
+  double sign = 1.0;
+  std::size_t i = 0;
+  if (t[0] == '-' || t[0] == '+') {
+    sign = t[0] == '-' ? -1.0 : 1.0;
+    i = 1;
+  }
+  double v = 0.0;
+  double scale = 0.0;
+  for (; i < t.size(); ++i) {
+    if (t[i] == '.') {
+      scale = 1.0;
+      continue;
+    }
+    v = v * 10.0 + (t[i] - '0');
+    if (scale != 0.0) scale *= 10.0;
+  }
+  if (scale != 0.0) v /= scale;
+  Value = sign * v;
+  return std::isfinite(Value);
+}
+
+// --- The dialog --------------------------------------------------------------------------------
+
+TDcSetupDialog::TDcSetupDialog(std::string Name) : TForm(nullptr, std::move(Name)) {
+  SetCaption(SetupText());
+  OnCreate = [this](TControl*) {
+    FShown.store(0);
+    FRefreshPending.store(0);
+    FormCreated();
+  };
+  OnShow = [this](TControl*) {
+    FShown.store(1);
+    FRefreshPending.store(0);
+    TZqxxxDcDevice* d = PanelDevice();
+    if (d != nullptr && HasStrobeWindow()) {
+      // The board calls it from whichever thread changed the window.
+      d->OnStrobeChange = [this](std::int32_t, std::int32_t) {
+        if (OnWindowThread()) {
+          ReInitStb();
+        } else {
+          TForm::Post([this] { ReInitStb(); });
+        }
+      };
+    }
+  };
+  OnClose = [this](TControl*) {
+    if (TZqxxxDcDevice* d = PanelDevice()) {
+      d->PanelLeft = Left();
+      d->PanelTop = Top();
+      d->OnStrobeChange = nullptr;
+    }
+    FormClosing();
+  };
+  // The board's PanelHidden: the host's callback with 0.
+  OnHide = [this](TControl*) {
+    if (TZqxxxDcDevice* d = PanelDevice()) d->PanelHidden();
+  };
+}
+
+TDcSetupDialog::~TDcSetupDialog() = default;
+
+void TDcSetupDialog::Init(TZqxxxDcDevice& Device) {
+  FPanelDevice.store(&Device);
+  TDeviceInfo info{};
+  Device.GetDeviceInfo(&info);
+  const std::string name(info.DeviceName, strnlen(info.DeviceName, sizeof info.DeviceName));
+  SetCaption(name + " - " + SetupText());
+  FInitializing = 1;
+  InitControls(Device);
+  FInitializing = 0;
+}
+
+bool TDcSetupDialog::Show(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelCallback Callback) {
+  Device.PanelCallback.store(Callback);
+  SetBounds(Device.PanelLeft, Device.PanelTop, Width(), Height());
+  Init(Device);
+  if (PageControl != nullptr) PageControl->SetActivePageIndex(Device.PanelPage);
+  switch (Mode) {
+    case kShowModeless:
+    case kShowModelessOnTop:
+      SetFormStyle(Mode == kShowModeless ? TFormStyle::Normal : TFormStyle::StayOnTop);
+      TForm::Show();
+      break;
+    case kShowModal:
+    case kShowModalOnTop:
+      SetFormStyle(Mode == kShowModal ? TFormStyle::Normal : TFormStyle::StayOnTop);
+      TForm::ShowModal();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void TDcSetupDialog::SetPos(std::int32_t Left, std::int32_t Top) { SetBounds(Left, Top, Width(), Height()); }
+
+void TDcSetupDialog::GetPos(std::int32_t& Left, std::int32_t& Top) {
+  Left = this->Left();
+  Top = this->Top();
+}
+
+void TDcSetupDialog::Hide(TZqxxxDcDevice& Device) {
+  Device.PanelLeft = Left();
+  Device.PanelTop = Top();
+  if (PageControl != nullptr) Device.PanelPage = PageControl->ActivePageIndex();
+  TForm::Hide();
+}
+
+void TDcSetupDialog::Sync(TZqxxxDcDevice& Device) {
+  if (OnWindowThread()) {
+    Init(Device);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(FSyncMutex);
+    if (std::find(FPendingSyncs.begin(), FPendingSyncs.end(), &Device) != FPendingSyncs.end()) return;
+    FPendingSyncs.push_back(&Device);
+  }
+  TForm::Post([this] { RunPendingSyncs(); });
+}
+
+void TDcSetupDialog::RunPendingSyncs() {
+  for (;;) {
+    TZqxxxDcDevice* d = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(FSyncMutex);
+      if (FPendingSyncs.empty()) return;
+      d = FPendingSyncs.front();
+      FPendingSyncs.erase(FPendingSyncs.begin());
+    }
+    Init(*d);
+  }
+}
+
+void TDcSetupDialog::Release(TZqxxxDcDevice& Device) {
+  {
+    std::lock_guard<std::mutex> lock(FSyncMutex);
+    FPendingSyncs.erase(std::remove(FPendingSyncs.begin(), FPendingSyncs.end(), &Device), FPendingSyncs.end());
+  }
+  TZqxxxDcDevice* mine = &Device;
+  if (FPanelDevice.compare_exchange_strong(mine, nullptr)) {
+    // Nothing left to show: the window goes (no host callback, the device is gone).
+    TForm::Hide();
+  }
+}
+
+void TDcSetupDialog::HandleMessage(std::uint32_t Message) {
+  if (Message == WM_REFRESHMINMAX) RefreshMinMax();
+}
+
+void TDcSetupDialog::RefreshMinMax() {
+  if (TZqxxxDcDevice* d = PanelDevice()) ShowRefresh(*d);
+  FRefreshPending.store(0);
+}
+
+void TDcSetupDialog::InitAccumBox(TComboBox& Box) {
+  TZqxxxDcDevice* d = PanelDevice();
+  if (d == nullptr) return;
+  FAccumInit = 1;
+  TDeviceInfo info{};
+  d->GetDeviceInfo(&info);
+  const TChannelCaps& caps = info.CaptureCaps;
+  Box.Clear();
+  Box.AddItem(OffText(), 0);
+  switch (d->AccumMethod) {
+    case 0:
+      for (int i = 0; i < 16; ++i) {
+        if ((caps.AccumCountMask >> i) & 1u) Box.AddItem(std::to_string(2 << i), 2 << i);
+      }
+      break;
+    case 1:
+      for (int i = 0; i < 16; ++i) {
+        if ((caps.RecurseMask >> i) & 1u) Box.AddItem("1/" + std::to_string(2 << i), 2 << i);
+      }
+      break;
+    case 2: {
+      const int n = caps.WeightSteps;
+      for (int k = n - 1; k >= 1; --k) Box.AddItem(std::to_string(k) + "/" + std::to_string(n), k);
+      break;
+    }
+    default:
+      break;
+  }
+  FAccumInit = 0;
+  Box.SetItemIndex(Box.IndexOfValue(d->AccumValue()));
+}
+
+void TDcSetupDialog::InitOperationsBox(TComboBox& BoxOperation, TComboBox& BoxWeight, TComboBox* BoxAccum,
+                                       std::int32_t LastOperation) {
+  TZqxxxDcDevice* d = PanelDevice();
+  if (d == nullptr) return;
+  FOperationsInit = 1;
+  TDeviceInfo info{};
+  d->GetDeviceInfo(&info);
+  const TChannelCaps& caps = info.CaptureCaps;
+  LastOperation = std::clamp(LastOperation, 0, kDspOperationCount - 1);
+  BoxOperation.Clear();
+  BoxOperation.AddItem(DspOperationNames[0], 0);
+  for (int i = 1; i <= LastOperation; ++i) {
+    if ((caps.DspOperationMask >> (i - 1)) & 1u) BoxOperation.AddItem(DspOperationNames[i], i);
+  }
+  const int op = d->DspOperation;
+  BoxOperation.SetItemIndex(op < kDspOperationCount ? BoxOperation.IndexOfText(DspOperationNames[op]) : -1);
+  if (BoxAccum != nullptr) BoxAccum->SetEnabled(info.Dword(276) != 0);
+  BoxWeight.Clear();
+  BoxWeight.AddItem("1", 0);
+  const int n = caps.WeightSteps;
+  for (int k = n - 1; k >= 1; --k) BoxWeight.AddItem(std::to_string(k) + "/" + std::to_string(n), k);
+  BoxWeight.SetItemIndex(BoxWeight.IndexOfValue(d->DspWeight));
+  FOperationsInit = 0;
+}
+
+void TDcSetupDialog::MoveBar(TTrackBar& Bar, std::int32_t Position) {
+  const std::int32_t tag = Bar.Tag;
+  Bar.Tag = 1;
+  Bar.SetPosition(Position);
+  Bar.Tag = tag;
+}
+
+void TDcSetupDialog::BindIntEdit(TEdit& Edit, TTrackBar* Bar, std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
+                                 std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEditRange Range) {
+  auto apply = [this, &Edit, Bar, Set, Get, Range](char& Key) {
+    if (Key != '\r') return;
+    Key = 0;
+    TZqxxxDcDevice* d = PanelDevice();
+    if (d == nullptr) return;
+    std::int32_t v = 0;
+    if (ParseInt(Edit.Text(), v) && (!Range.Checked || (v >= Range.Low && v <= Range.High))) Set(*d, v);
+    const std::int32_t now = Get(*d);
+    Edit.SetText(std::to_string(now));
+    if (Bar != nullptr) MoveBar(*Bar, now);
+  };
+  Edit.OnKeyPress = [apply](TControl*, char& Key) { apply(Key); };
+  Edit.OnExit = [apply](TControl*) {
+    char key = '\r';
+    apply(key);
+  };
+}
+
+void TDcSetupDialog::BindBar(TTrackBar& Bar, std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
+                             std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEdit* Edit) {
+  Bar.OnChange = [this, &Bar, Set, Get, Edit](TControl*) {
+    if (Bar.Tag == 1) return;
+    TZqxxxDcDevice* d = PanelDevice();
+    if (d == nullptr) return;
+    Set(*d, Bar.Position());
+    if (Edit != nullptr) Edit->SetText(std::to_string(Get(*d)));
+  };
+}
+
+// --- Exposure scale -------------------------------------------------------------------------
+
+TExposureScale::TExposureScale(TDcSetupDialog& Form, TTrackBar& Bar, TEdit& Edit, TButton* Nominal,
+                               const TParams& Params)
+    : FForm(Form), FBar(Bar), FEdit(Edit), FParams(Params) {
+  FBar.OnChange = [this](TControl*) {
+    if (FBar.Tag == 1) return;
+    TZqxxxDcDevice* d = FForm.PanelDevice();
+    if (d == nullptr) return;
+    d->SetShutter(static_cast<float>(PositionSeconds(FBar.Position())));
+    Display(*d, d->Shutter());
+  };
+  // Enter is not swallowed here.
+  auto apply = [this](char Key) {
+    if (Key != '\r') return;
+    TZqxxxDcDevice* d = FForm.PanelDevice();
+    if (d == nullptr) return;
+    double v = 0.0;
+    if (ParseDecimal(FEdit.Text(), v)) d->SetShutter(static_cast<float>(v / FParams.Unit));
+    Display(*d, d->Shutter());
+  };
+  FEdit.OnKeyPress = [apply](TControl*, char& Key) { apply(Key); };
+  FEdit.OnExit = [apply](TControl*) { apply('\r'); };
+  if (Nominal != nullptr) {
+    Nominal->OnClick = [this](TControl*) {
+      TZqxxxDcDevice* d = FForm.PanelDevice();
+      if (d == nullptr) return;
+      d->SetShutter(d->TimeFrame());
+      Display(*d, d->Shutter());
+    };
+  }
+}
+
+void TExposureScale::Init(TZqxxxDcDevice& Device) {
+  FForm.FShutterStep = FParams.Step;
+  FBar.SetMax(FParams.Max);
+  FBar.SetMin(0);
+  Display(Device, Device.Shutter());
+}
+
+double TExposureScale::PositionSeconds(std::int32_t Position) const {
+  return static_cast<double>(FParams.TMin * std::pow(FParams.Step, static_cast<long double>(Position)));
+}
+
+std::int32_t TExposureScale::SecondsPosition(double Seconds) const {
+  if (!(Seconds > 0.0) || !(FParams.TMin > 0.0) || !(FParams.Step > 1.0L)) return 0;
+  const long double p = std::log(static_cast<long double>(Seconds) / FParams.TMin) / std::log(FParams.Step);
+  return static_cast<std::int32_t>(std::nearbyint(std::clamp(p, -1.0e6L, 1.0e6L)));
+}
+
+void TExposureScale::Display(TZqxxxDcDevice& Device, double Seconds) {
+  // NaN (a device that never set its exposure could hold anything) shows the minimum.
+  if (!(Seconds >= FParams.TMin)) Seconds = FParams.TMin;
+  Seconds = std::min(Seconds, FParams.TMax);
+  if (Device.ShutterMode == 0) TDcSetupDialog::MoveBar(FBar, SecondsPosition(Seconds));
+  FEdit.SetText(FixedText(Seconds * FParams.Unit, FParams.Width, FParams.Decimals));
+}
+
+// --- The library's form and the main thread --------------------------------------------
+
+namespace {
+
+std::mutex gFormMutex;
+std::weak_ptr<TDcSetupDialog> gForm;
+
+}  // namespace
+
+TMessageQueue& MainQueue() {
+  static TMessageQueue* queue = [] {
+    TMessageQueue* q = Backend().MakeQueue().release();
+    q->SetOwnerThread(std::this_thread::get_id());
+    return q;
+  }();
+  return *queue;
+}
+
+std::shared_ptr<TDcSetupDialog> AcquireForm(const std::function<std::unique_ptr<TDcSetupDialog>()>& Make) {
+  static std::once_flag dispatcher;
+  std::call_once(dispatcher, [] {
+    MainQueue();
+    SetMainThreadDispatcher(
+        [](const std::function<void()>& Method) { MainQueue().Send(Method, [] { return TIrqThread::StopRequested(); }); },
+        [] { MainQueue().Nudge(); });
+  });
+  std::lock_guard<std::mutex> lock(gFormMutex);
+  std::shared_ptr<TDcSetupDialog> form = gForm.lock();
+  if (!form) {
+    form = std::shared_ptr<TDcSetupDialog>(Make().release());
+    gForm = form;
+  }
+  return form;
+}
+
+std::shared_ptr<TDcSetupDialog> DcSetupDialog() {
+  std::lock_guard<std::mutex> lock(gFormMutex);
+  return gForm.lock();
+}
+
+}  // namespace zq::panel

@@ -1,0 +1,177 @@
+// The life cycle every camera control panel shares: the one form of the
+// library, the four show modes, position and page memory, the host's panel
+// callback, the device the panel works on, the common first steps of Init,
+// the accumulation and operation lists, the rule by which edits and bars act
+// on the device, the refresh handshake and the logarithmic exposure scale.
+// A library's panel derives from TDcSetupDialog, builds its controls in its
+// constructor, calls Created() last and fills them in InitControls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "panel/panelport.h"
+#include "panel/widgets.h"
+
+namespace zq {
+class TZqxxxDcDevice;
+}
+
+namespace zq::panel {
+
+// Texts of the panels, in code page 1251.
+std::string Text1251(const char* Utf8);
+// "Настройка" and "Откл.".
+const std::string& SetupText();
+const std::string& OffText();
+
+// Value as fixed-point text, at least Width characters (blanks in front).
+std::string FixedText(double Value, int Width, int Decimals);
+// Value × 100 / Area; 0 when there is no area (a strobe window before Open).
+double PercentOf(double Value, double Area);
+// Whole text as a decimal integer (blanks around it allowed).
+bool ParseInt(const std::string& Text, std::int32_t& Value);
+// Whole text as a decimal number with '.' as separator.
+bool ParseDecimal(const std::string& Text, double& Value);
+
+// Show modes of ShowControlPanel.
+constexpr std::int32_t kShowModeless = 0;
+constexpr std::int32_t kShowModelessOnTop = 1;
+constexpr std::int32_t kShowModal = 2;
+constexpr std::int32_t kShowModalOnTop = 3;
+
+// The values an edit accepts, when it checks a range.
+struct TEditRange {
+  bool Checked = false;
+  std::int32_t Low = 0;
+  std::int32_t High = 0;
+};
+
+class TDcSetupDialog : public TForm, public TPanelPort {
+ public:
+  explicit TDcSetupDialog(std::string Name = "DcSetupDialog");
+  ~TDcSetupDialog() override;
+
+  // --- TPanelPort ------------------------------------------------------------------------
+  void PostRefresh() override { PostMessage(WM_REFRESHMINMAX); }
+  bool Show(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelCallback Callback) override;
+  void SetPos(std::int32_t Left, std::int32_t Top) override;
+  void GetPos(std::int32_t& Left, std::int32_t& Top) override;
+  void Hide(TZqxxxDcDevice& Device) override;
+  void Sync(TZqxxxDcDevice& Device) override;
+  void Release(TZqxxxDcDevice& Device) override;
+  using TForm::Hide;
+  using TForm::Show;
+
+  // Fills every control from Device, which becomes the panel's device.
+  void Init(TZqxxxDcDevice& Device);
+  // The device the handlers work on; nullptr before Init and after that
+  // device went away.
+  TZqxxxDcDevice* PanelDevice() const { return FPanelDevice.load(); }
+  // Moves a bar from code without its handler acting (Tag 1 meanwhile).
+  static void MoveBar(TTrackBar& Bar, std::int32_t Position);
+
+  std::uint8_t FInitializing = 0;
+  std::uint8_t FAccumInit = 0;
+  std::uint8_t FOperationsInit = 0;
+  std::uint8_t FWidthStbReady = 0;
+  std::uint8_t FHeightStbReady = 0;
+  long double FShutterStep = 1.0L;
+
+ protected:
+  // The panel's own part of Init, after the common steps.
+  virtual void InitControls(TZqxxxDcDevice& /*Device*/) {}
+  // RefreshMinMax's display of the values the board handed over.
+  virtual void ShowRefresh(TZqxxxDcDevice& /*Device*/) {}
+  // Reloads the strobe-window controls; panels with a strobe window install
+  // it as the device's OnStrobeChange while they are shown.
+  virtual bool HasStrobeWindow() const { return false; }
+  virtual void ReInitStb() {}
+  // The panel's own clean-up when the user closes the window.
+  virtual void FormClosing() {}
+  // Runs from Created(): sets up what the panel builds at creation.
+  virtual void FormCreated() {}
+
+  // The pages, when the panel has them.
+  TPageControl* PageControl = nullptr;
+
+  void HandleMessage(std::uint32_t Message) override;
+  // Handler of WM_REFRESHMINMAX: shows the values, then allows the next refresh.
+  void RefreshMinMax();
+
+  // The accumulation list (value of each item: the accumulation value).
+  void InitAccumBox(TComboBox& Box);
+  // The operation list (operations 1..LastOperation offered by the mask),
+  // the weight list, and whether the accumulation list is enabled.
+  void InitOperationsBox(TComboBox& BoxOperation, TComboBox& BoxWeight, TComboBox* BoxAccum,
+                         std::int32_t LastOperation);
+
+  // The edit rule: Enter (or leaving the edit) parses the text; a number in
+  // the range (when one is checked) goes to Set; the key is swallowed; the
+  // edit, and the bar when given, show Get. Text that does not parse leaves
+  // the device alone.
+  void BindIntEdit(TEdit& Edit, TTrackBar* Bar, std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
+                   std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEditRange Range = TEditRange());
+  // The bar rule: a change (not while the bar's Tag is 1) goes to Set and
+  // the edit shows Get.
+  void BindBar(TTrackBar& Bar, std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
+               std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEdit* Edit);
+ private:
+  void RunPendingSyncs();
+
+  std::atomic<TZqxxxDcDevice*> FPanelDevice{nullptr};
+  std::mutex FSyncMutex;
+  std::vector<TZqxxxDcDevice*> FPendingSyncs;
+};
+
+// The logarithmic exposure scale: bar position p stands for tmin × k^p with
+// k = (tmax / tmin)^(1 / Max); the edit shows the exposure × Unit.
+class TExposureScale {
+ public:
+  struct TParams {
+    double TMin;          // seconds
+    double TMax;          // seconds
+    std::int32_t Max;     // last bar position
+    long double Step;     // k
+    double Unit;          // 1000: the edit is in milliseconds; 1: seconds
+    int Width;            // of the edit's text
+    int Decimals;
+  };
+  TExposureScale(TDcSetupDialog& Form, TTrackBar& Bar, TEdit& Edit, TButton* Nominal, const TParams& Params);
+
+  // Init's part: the bar's range, the step into FShutterStep, the display.
+  void Init(TZqxxxDcDevice& Device);
+  // Display only: T within [tmin, tmax]; the bar follows while the device's
+  // ShutterMode is 0.
+  void Display(TZqxxxDcDevice& Device, double Seconds);
+  double PositionSeconds(std::int32_t Position) const;
+  std::int32_t SecondsPosition(double Seconds) const;
+  const TParams& Params() const { return FParams; }
+
+ private:
+  TDcSetupDialog& FForm;
+  TTrackBar& FBar;
+  TEdit& FEdit;
+  TParams FParams;
+};
+
+// The library's one panel form: made by Make for the first device that asks,
+// shared by every device after it, freed when the last lets go.
+std::shared_ptr<TDcSetupDialog> AcquireForm(const std::function<std::unique_ptr<TDcSetupDialog>()>& Make);
+template <class T>
+std::shared_ptr<TDcSetupDialog> AcquireForm() {
+  return AcquireForm([] { return std::unique_ptr<TDcSetupDialog>(new T()); });
+}
+// The form variable: the library's form while any device holds it.
+std::shared_ptr<TDcSetupDialog> DcSetupDialog();
+
+// The host's main thread: the thread that made the first form. The
+// interrupt threads' SyncCall runs its method there through this queue.
+TMessageQueue& MainQueue();
+
+}  // namespace zq::panel

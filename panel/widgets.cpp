@@ -1,0 +1,452 @@
+#include "panel/widgets.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace zq::panel {
+
+// --- TControl ----------------------------------------------------------------------------
+
+TControl::TControl(TControlKind Kind, TControl* Parent, std::string Name)
+    : FKind(Kind), FParent(Parent), FName(std::move(Name)) {}
+
+TControl::~TControl() {
+  // Children go first, while their parent still exists for their peers.
+  FChildren.clear();
+  FPeer.reset();
+}
+
+TForm* TControl::Form() {
+  TControl* c = this;
+  while (c != nullptr && c->FKind != TControlKind::Form) c = c->FParent;
+  return static_cast<TForm*>(c);
+}
+
+TControl* TControl::Find(const std::string& Name) {
+  if (FName == Name) return this;
+  for (const auto& child : FChildren) {
+    if (TControl* found = child->Find(Name)) return found;
+  }
+  return nullptr;
+}
+
+void TControl::Changed() {
+  if (FPeer) FPeer->Changed(*this);
+}
+
+void TControl::SetCaption(const std::string& Text) {
+  if (FCaption == Text) return;
+  FCaption = Text;
+  Changed();
+}
+
+void TControl::SetBounds(std::int32_t Left, std::int32_t Top, std::int32_t Width, std::int32_t Height) {
+  if (Left == FLeft && Top == FTop && Width == FWidth && Height == FHeight) return;
+  FLeft = Left;
+  FTop = Top;
+  FWidth = Width;
+  FHeight = Height;
+  Changed();
+}
+
+void TControl::SetEnabled(bool On) {
+  if (FEnabled == On) return;
+  FEnabled = On;
+  Changed();
+}
+
+void TControl::SetVisible(bool On) {
+  if (FVisible == On) return;
+  FVisible = On;
+  Changed();
+}
+
+void TControl::SetColor(TColor Color) {
+  if (FColor == Color) return;
+  FColor = Color;
+  Changed();
+}
+
+void TControl::SetFontColor(TColor Color) {
+  if (FFontColor == Color) return;
+  FFontColor = Color;
+  Changed();
+}
+
+// --- Ranges ------------------------------------------------------------------------------
+
+void TRangeControl::Move(std::int32_t Value) {
+  Value = std::clamp(Value, FMin, FMax);
+  if (Value == FPosition) return;
+  if (!Changing(Value)) return;
+  FPosition = Value;
+  Changed();
+  PositionChanged();
+}
+
+void TRangeControl::SetPosition(std::int32_t Value) { Move(Value); }
+
+void TRangeControl::SetMin(std::int32_t Value) {
+  if (Value == FMin) return;
+  FMin = Value;
+  if (FMax < FMin) FMax = FMin;
+  Changed();
+  Move(FPosition);
+}
+
+void TRangeControl::SetMax(std::int32_t Value) {
+  if (Value == FMax) return;
+  FMax = Value;
+  if (FMin > FMax) FMin = FMax;
+  Changed();
+  Move(FPosition);
+}
+
+void TTrackBar::SetSelection(std::int32_t Start, std::int32_t End) {
+  if (Start == FSelStart && End == FSelEnd) return;
+  FSelStart = Start;
+  FSelEnd = End;
+  Changed();
+}
+
+void TTrackBar::UserMove(std::int32_t Position) {
+  if (Enabled()) Move(Position);
+}
+
+bool TUpDown::Changing(std::int32_t NewPosition) {
+  bool allow = true;
+  if (OnChangingEx) OnChangingEx(this, allow, NewPosition);
+  return allow;
+}
+
+void TUpDown::PositionChanged() {
+  if (Associate != nullptr) Associate->SetText(std::to_string(Position()));
+}
+
+void TUpDown::UserClick(bool Up) {
+  if (Enabled()) Move(Position() + (Up ? Increment : -Increment));
+}
+
+// --- Edit ----------------------------------------------------------------------------------
+
+void TEdit::SetText(const std::string& Text) {
+  if (Text == Caption()) return;
+  SetCaption(Text);
+  if (OnChange) OnChange(this);
+}
+
+bool TEdit::KeyPress(char& Key) {
+  if (OnKeyPress) OnKeyPress(this, Key);
+  return Key != 0;
+}
+
+void TEdit::UserType(const std::string& Text) {
+  if (!Enabled()) return;
+  for (char c : Text) {
+    char key = c;
+    if (!KeyPress(key)) continue;
+    // Enter and other control keys leave the text as it is.
+    if (ReadOnly || static_cast<unsigned char>(key) < 0x20) continue;
+    SetText(this->Text() + key);
+  }
+}
+
+void TEdit::UserClear() {
+  if (Enabled() && !ReadOnly) SetText("");
+}
+
+void TEdit::UserLeave() {
+  if (OnExit) OnExit(this);
+}
+
+// --- Combo box -------------------------------------------------------------------------
+
+void TComboBox::Clear() {
+  FItems.clear();
+  FItemIndex = -1;
+  Changed();
+}
+
+void TComboBox::AddItem(const std::string& Text, std::int32_t Value) {
+  FItems.push_back(TItem{Text, Value});
+  Changed();
+}
+
+void TComboBox::SetItemIndex(std::int32_t Index) {
+  if (Index < -1 || Index >= static_cast<std::int32_t>(FItems.size())) Index = -1;
+  if (Index == FItemIndex) return;
+  FItemIndex = Index;
+  Changed();
+}
+
+std::string TComboBox::Text() const { return FItemIndex < 0 ? std::string() : FItems[FItemIndex].Text; }
+
+std::int32_t TComboBox::IndexOfText(const std::string& Text) const {
+  for (std::size_t i = 0; i < FItems.size(); ++i) {
+    if (FItems[i].Text == Text) return static_cast<std::int32_t>(i);
+  }
+  return -1;
+}
+
+std::int32_t TComboBox::IndexOfValue(std::int32_t Value) const {
+  for (std::size_t i = 0; i < FItems.size(); ++i) {
+    if (FItems[i].Value == Value) return static_cast<std::int32_t>(i);
+  }
+  return -1;
+}
+
+void TComboBox::UserSelect(std::int32_t Index) {
+  if (!Enabled() || Index < 0 || Index >= static_cast<std::int32_t>(FItems.size())) return;
+  SetItemIndex(Index);
+  if (OnSelect) OnSelect(this);
+}
+
+// --- Buttons ---------------------------------------------------------------------------
+
+void TButton::UserClick() {
+  if (Enabled() && OnClick) OnClick(this);
+}
+
+void TCheckBox::SetChecked(bool On) {
+  if (On == FChecked) return;
+  FChecked = On;
+  Changed();
+  if (OnClick) OnClick(this);
+}
+
+void TCheckBox::UserClick() {
+  if (Enabled()) SetChecked(!FChecked);
+}
+
+void TRadioButton::SetChecked(bool On) {
+  if (On == FChecked) return;
+  FChecked = On;
+  Changed();
+  if (On && Parent() != nullptr) {
+    for (const auto& sibling : Parent()->Children()) {
+      if (sibling.get() != this && sibling->Kind() == TControlKind::RadioButton) {
+        auto* other = static_cast<TRadioButton*>(sibling.get());
+        if (other->FChecked) {
+          other->FChecked = false;
+          other->Changed();
+        }
+      }
+    }
+  }
+  // Only the button that becomes ticked reports it.
+  if (On && OnClick) OnClick(this);
+}
+
+void TRadioButton::UserClick() {
+  if (Enabled()) SetChecked(true);
+}
+
+// --- Panel and paint box -------------------------------------------------------------
+
+void TPanel::SetBevelLowered(bool On) {
+  if (On == FLowered) return;
+  FLowered = On;
+  Changed();
+}
+
+void TPanel::UserMouseDown(std::int32_t X, std::int32_t Y) {
+  if (Enabled() && OnMouseDown) OnMouseDown(this, X, Y);
+}
+
+void TPanel::UserMouseUp(std::int32_t X, std::int32_t Y) {
+  if (Enabled() && OnMouseUp) OnMouseUp(this, X, Y);
+}
+
+void TPaintBox::Paint() {
+  if (OnPaint) OnPaint(this);
+}
+
+void TPaintBox::UserMouseDown(std::int32_t X, std::int32_t Y) {
+  if (Enabled() && OnMouseDown) OnMouseDown(this, X, Y);
+}
+
+void TPaintBox::UserMouseMove(std::int32_t X, std::int32_t Y) {
+  if (Enabled() && OnMouseMove) OnMouseMove(this, X, Y);
+}
+
+void TCanvas::Emit(TCanvasOp::TKind Kind, std::int32_t X1, std::int32_t Y1, std::int32_t X2, std::int32_t Y2,
+                   std::int32_t Radius, const std::string& Text) {
+  TCanvasOp op{Kind, X1, Y1, X2, Y2, Radius, Text, PenColor, PenWidth, BrushColor, BrushStyle, FontColor};
+  if (FSink != nullptr) FSink->Draw(op);
+  FRecord.push_back(std::move(op));
+}
+
+void TCanvas::FillRect(std::int32_t Left, std::int32_t Top, std::int32_t Right, std::int32_t Bottom) {
+  Emit(TCanvasOp::FillRect, Left, Top, Right, Bottom, 0, {});
+}
+
+void TCanvas::Rectangle(std::int32_t Left, std::int32_t Top, std::int32_t Right, std::int32_t Bottom) {
+  Emit(TCanvasOp::Rectangle, Left, Top, Right, Bottom, 0, {});
+}
+
+void TCanvas::RoundRect(std::int32_t Left, std::int32_t Top, std::int32_t Right, std::int32_t Bottom,
+                        std::int32_t Radius) {
+  Emit(TCanvasOp::RoundRect, Left, Top, Right, Bottom, Radius, {});
+}
+
+void TCanvas::TextOut(std::int32_t X, std::int32_t Y, const std::string& Text) {
+  Emit(TCanvasOp::TextOut, X, Y, 0, 0, 0, Text);
+}
+
+std::int32_t TCanvas::TextWidth(const std::string& Text) {
+  std::int32_t w = static_cast<std::int32_t>(Text.size()) * kCharWidth;
+  std::int32_t h = kCharHeight;
+  if (FSink != nullptr) FSink->TextSize(Text, w, h);
+  return w;
+}
+
+std::int32_t TCanvas::TextHeight(const std::string& Text) {
+  std::int32_t w = static_cast<std::int32_t>(Text.size()) * kCharWidth;
+  std::int32_t h = kCharHeight;
+  if (FSink != nullptr) FSink->TextSize(Text, w, h);
+  return h;
+}
+
+// --- Page control ----------------------------------------------------------------------
+
+TTabSheet* TPageControl::AddPage(std::string Name, const std::string& Caption) {
+  return Add<TTabSheet>(std::move(Name), Caption);
+}
+
+void TPageControl::SetActivePageIndex(std::int32_t Index) {
+  if (Index < 0 || Index >= PageCount() || Index == FActive) return;
+  FActive = Index;
+  Changed();
+}
+
+void TPageControl::UserSelectPage(std::int32_t Index) {
+  if (!Enabled() || Index < 0 || Index >= PageCount() || Index == FActive) return;
+  SetActivePageIndex(Index);
+  if (OnChange) OnChange(this);
+}
+
+// --- Form ----------------------------------------------------------------------------------
+
+TForm::TForm(TControl* Parent, std::string Name)
+    : TControl(TControlKind::Form, Parent, std::move(Name)), FQueue(Backend().MakeQueue()) {
+  TControl::SetVisible(false);
+  FQueue->SetHandler([this](std::uint32_t Message) { HandleMessage(Message); });
+}
+
+TForm::~TForm() {
+  FQueue->SetHandler({});
+  Backend().Destroying(*this);
+}
+
+void TForm::Created() {
+  if (OnCreate) OnCreate(this);
+}
+
+void TForm::SetFormStyle(TFormStyle Style) {
+  if (Style == FStyle) return;
+  FStyle = Style;
+  Changed();
+}
+
+void TForm::SetShown(bool On) { TControl::SetVisible(On); }
+
+void TForm::Show() {
+  if (!Visible()) {
+    Backend().Showing(*this);
+    SetShown(true);
+    if (OnShow) OnShow(this);
+  }
+}
+
+void TForm::ShowModal() {
+  if (FModal) return;
+  FModal = true;
+  Show();
+  Backend().RunModal(*this);
+  FModal = false;
+}
+
+void TForm::Hide() {
+  if (!OnWindowThread()) {
+    Post([this] { Hide(); });
+    return;
+  }
+  if (!Visible()) return;
+  SetShown(false);
+  Backend().Hidden(*this);
+  if (OnHide) OnHide(this);
+}
+
+void TForm::Close() {
+  if (!Visible()) return;
+  if (OnClose) OnClose(this);
+  Hide();
+}
+
+// --- Headless back end ---------------------------------------------------------------------
+
+namespace {
+
+std::mutex gMessagesMutex;
+std::vector<TShownMessage> gMessages;
+
+class THeadless final : public TBackend {
+ public:
+  void Showing(TForm& Form) override { Form.Queue().SetOwnerThread(std::this_thread::get_id()); }
+  void RunModal(TForm& Form) override {
+    while (Form.Visible()) {
+      Form.Queue().WaitMessage();
+      Form.ProcessMessages();
+    }
+  }
+  void Hidden(TForm&) override {}
+  void Destroying(TForm&) override {}
+  std::int32_t MessageBox(TForm*, const std::string& Text, const std::string& Caption,
+                          std::uint32_t Flags) override {
+    std::lock_guard<std::mutex> lock(gMessagesMutex);
+    gMessages.push_back(TShownMessage{Text, Caption, Flags});
+    return IDOK;
+  }
+  std::unique_ptr<TMessageQueue> MakeQueue() override { return std::make_unique<TMessageQueue>(); }
+};
+
+THeadless gHeadless;
+
+}  // namespace
+
+TBackend& HeadlessBackend() { return gHeadless; }
+
+// The native back end, where the build has one (panel/native_win32.cpp).
+TBackend* NativeBackend();
+#if !defined(_WIN32)
+TBackend* NativeBackend() { return nullptr; }
+#endif
+
+namespace {
+std::atomic<TBackend*> gBackend{nullptr};
+}
+
+TBackend& Backend() {
+  TBackend* b = gBackend.load();
+  if (b == nullptr) {
+    b = NativeBackend();
+    if (b == nullptr) b = &gHeadless;
+  }
+  return *b;
+}
+
+void UseBackend(TBackend& B) { gBackend.store(&B); }
+
+std::int32_t MessageBox(TForm* Owner, const std::string& Text, const std::string& Caption, std::uint32_t Flags) {
+  return Backend().MessageBox(Owner, Text, Caption, Flags);
+}
+
+std::vector<TShownMessage> TakeShownMessages() {
+  std::lock_guard<std::mutex> lock(gMessagesMutex);
+  std::vector<TShownMessage> out;
+  out.swap(gMessages);
+  return out;
+}
+
+}  // namespace zq::panel

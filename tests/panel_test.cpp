@@ -1,0 +1,759 @@
+// The control panel headless: the widget layer's event rules, the panel's
+// life cycle against a camera device on the emulator (show modes, position
+// and page memory, the host's callback, the refresh handshake, the lists,
+// the exposure scale, the edit rule), the one form of the library, and the
+// interrupt thread's calls on the main thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/dspnames.h"
+#include "core/irqthread.h"
+#include "emulator/emulator.h"
+#include "panel/dcsetup.h"
+#include "tests/panel_testpanel.h"
+
+namespace zq {
+namespace {
+
+using namespace panel;
+using testpanel::TPanelCamDevice;
+using testpanel::TTestPanel;
+
+// --- Widget layer ------------------------------------------------------------------------
+
+class Widgets : public ::testing::Test {
+ protected:
+  void SetUp() override { UseBackend(HeadlessBackend()); }
+  TForm form_;
+};
+
+TEST_F(Widgets, TrackBarRunsItsHandlerOnlyWhenThePositionReallyChanges) {
+  TTrackBar* bar = form_.Add<TTrackBar>("Bar");
+  bar->SetMax(100);
+  std::vector<std::int32_t> seen;
+  bar->OnChange = [&](TControl*) { seen.push_back(bar->Position()); };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::int32_t> expect;  // handler calls it adds
+    std::int32_t position;
+  };
+  const Step steps[] = {
+      {"set 30", [&] { bar->SetPosition(30); }, {30}, 30},
+      {"set 30 again", [&] { bar->SetPosition(30); }, {}, 30},
+      {"set above the range", [&] { bar->SetPosition(500); }, {100}, 100},
+      {"set above again", [&] { bar->SetPosition(101); }, {}, 100},
+      {"maximum that moves it", [&] { bar->SetMax(40); }, {40}, 40},
+      {"maximum that keeps it", [&] { bar->SetMax(60); }, {}, 40},
+      {"minimum that moves it", [&] { bar->SetMin(50); }, {50}, 50},
+      {"maximum below the minimum", [&] { bar->SetMax(10); }, {10}, 10},
+      {"user move to where it is", [&] { bar->UserMove(-5); }, {}, 10},
+      {"range back", [&] { bar->SetMax(100); }, {}, 10},
+      {"user move", [&] { bar->UserMove(60); }, {60}, 60},
+  };
+  for (const Step& s : steps) {
+    seen.clear();
+    s.act();
+    EXPECT_EQ(seen, s.expect) << s.what;
+    EXPECT_EQ(bar->Position(), s.position) << s.what;
+  }
+  // The maximum below the minimum brought the minimum down with it.
+  EXPECT_EQ(bar->Min(), 10);
+}
+
+TEST_F(Widgets, ComboSelectionFromCodeRunsNothingAndTheUsersChoiceRunsOnSelect) {
+  TComboBox* box = form_.Add<TComboBox>("Box");
+  box->AddItem("a", 5);
+  box->AddItem("b", 7);
+  int selects = 0;
+  box->OnSelect = [&](TControl*) { ++selects; };
+  box->SetItemIndex(1);
+  box->SetItemIndex(5);  // outside: none selected
+  EXPECT_EQ(selects, 0);
+  EXPECT_EQ(box->ItemIndex(), -1);
+  box->UserSelect(1);
+  EXPECT_EQ(selects, 1);
+  EXPECT_EQ(box->Text(), "b");
+  EXPECT_EQ(box->IndexOfValue(5), 0);
+  box->SetEnabled(false);
+  box->UserSelect(0);
+  EXPECT_EQ(selects, 1);
+}
+
+TEST_F(Widgets, EditTextCheckBoxAndRadioButtonReportRealChanges) {
+  TEdit* edit = form_.Add<TEdit>("Edit");
+  TCheckBox* check = form_.Add<TCheckBox>("Check");
+  TGroupBox* group = form_.Add<TGroupBox>("Group");
+  TRadioButton* r1 = group->Add<TRadioButton>("R1");
+  TRadioButton* r2 = group->Add<TRadioButton>("R2");
+  std::vector<std::string> log;
+  edit->OnChange = [&](TControl* s) { log.push_back(s->Name() + "=" + edit->Text()); };
+  check->OnClick = [&](TControl* s) { log.push_back(s->Name() + (check->Checked() ? "+" : "-")); };
+  r1->OnClick = [&](TControl* s) { log.push_back(s->Name()); };
+  r2->OnClick = [&](TControl* s) { log.push_back(s->Name()); };
+  edit->SetText("12");
+  edit->SetText("12");
+  check->SetChecked(true);
+  check->SetChecked(true);
+  check->UserClick();
+  r1->SetChecked(true);
+  r1->SetChecked(true);
+  r2->UserClick();
+  EXPECT_EQ(log, (std::vector<std::string>{"Edit=12", "Check+", "Check-", "R1", "R2"}));
+  EXPECT_FALSE(r1->Checked());
+  EXPECT_TRUE(r2->Checked());
+}
+
+TEST_F(Widgets, TypingGoesThroughKeyPressAndLeavingRunsOnExit) {
+  TEdit* edit = form_.Add<TEdit>("Edit");
+  std::string keys;
+  int exits = 0;
+  edit->OnKeyPress = [&](TControl*, char& k) {
+    keys += k == '\r' ? '#' : k;
+    if (k == ' ') k = 0;  // swallowed
+  };
+  edit->OnExit = [&](TControl*) { ++exits; };
+  edit->UserType("1 2\r");
+  EXPECT_EQ(keys, "1 2#");
+  EXPECT_EQ(edit->Text(), "12");
+  edit->UserLeave();
+  EXPECT_EQ(exits, 1);
+  edit->UserClear();
+  EXPECT_EQ(edit->Text(), "");
+}
+
+TEST_F(Widgets, UpDownAsksBeforeEveryNewPositionAndFeedsItsEdit) {
+  TEdit* edit = form_.Add<TEdit>("Edit");
+  TUpDown* ud = form_.Add<TUpDown>("UpDown");
+  ud->Associate = edit;
+  ud->SetMin(-32);
+  ud->SetMax(32);
+  std::vector<std::int32_t> asked;
+  ud->OnChangingEx = [&](TControl*, bool& allow, std::int32_t v) {
+    asked.push_back(v);
+    allow = v != 5;
+  };
+  ud->SetPosition(4);
+  ud->UserClick(true);   // 5: refused
+  ud->UserClick(false);  // 3
+  ud->SetPosition(3);    // no change: not asked
+  EXPECT_EQ(asked, (std::vector<std::int32_t>{4, 5, 3}));
+  EXPECT_EQ(ud->Position(), 3);
+  EXPECT_EQ(edit->Text(), "3");
+}
+
+TEST_F(Widgets, PaintBoxCanvasRecordsWhatItDraws) {
+  TPaintBox* box = form_.Add<TPaintBox>("Paint");
+  box->OnPaint = [&](TControl*) {
+    TCanvas& c = box->Canvas();
+    c.PenColor = clRed;
+    c.BrushStyle = TBrushStyle::Clear;
+    c.RoundRect(1, 2, 25, 18, 4);
+    c.FontColor = clWhite;
+    c.TextOut(5, 3, "ab");
+  };
+  box->Paint();
+  const auto& ops = box->Canvas().Record();
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].Kind, TCanvasOp::RoundRect);
+  EXPECT_EQ(ops[0].Pen, clRed);
+  EXPECT_EQ(ops[0].BrushStyle, TBrushStyle::Clear);
+  EXPECT_EQ(ops[0].X2, 25);
+  EXPECT_EQ(ops[0].Radius, 4);
+  EXPECT_EQ(ops[1].Kind, TCanvasOp::TextOut);
+  EXPECT_EQ(ops[1].Text, "ab");
+  EXPECT_EQ(ops[1].Font, clWhite);
+  EXPECT_EQ(box->Canvas().TextWidth("ab"), 2 * TCanvas::kCharWidth);
+}
+
+TEST_F(Widgets, ClosingHidesTheFormAfterOnCloseAndPostedWorkRunsWhenPumped) {
+  std::vector<std::string> log;
+  form_.OnShow = [&](TControl*) { log.push_back("show"); };
+  form_.OnClose = [&](TControl*) { log.push_back("close"); };
+  form_.OnHide = [&](TControl*) { log.push_back("hide"); };
+  form_.Show();
+  form_.Show();
+  std::thread other([&] { form_.Post([&] { log.push_back("work"); }); });
+  other.join();
+  EXPECT_EQ(log.size(), 1u);
+  form_.ProcessMessages();
+  form_.UserClose();
+  form_.Close();
+  EXPECT_FALSE(form_.Visible());
+  EXPECT_EQ(log, (std::vector<std::string>{"show", "work", "close", "hide"}));
+}
+
+TEST_F(Widgets, MessageBoxIsRecordedHeadless) {
+  TakeShownMessages();
+  EXPECT_EQ(MessageBox(&form_, "text", "caption", MB_ICONERROR), IDOK);
+  const auto shown = TakeShownMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Text, "text");
+  EXPECT_EQ(shown[0].Caption, "caption");
+  EXPECT_EQ(shown[0].Flags, MB_ICONERROR);
+}
+
+TEST(PanelTexts, NumbersAsThePanelsShowAndReadThem) {
+  EXPECT_EQ(FixedText(40.0, 7, 3), " 40.000");
+  EXPECT_EQ(FixedText(1.20576, 7, 3), "  1.206");
+  EXPECT_EQ(FixedText(50.0, 4, 2), "50.00");
+  EXPECT_EQ(PercentOf(5, 0), 0.0);
+  EXPECT_EQ(PercentOf(128, 256), 50.0);
+  struct Case {
+    const char* text;
+    bool isInt;
+    std::int32_t i;
+    bool isDec;
+    double d;
+  };
+  const Case cases[] = {
+      {"12", true, 12, true, 12.0},     {" -7 ", true, -7, true, -7.0}, {"abc", false, 0, false, 0},
+      {"", false, 0, false, 0},         {"1.5", false, 0, true, 1.5},   {"1,5", false, 0, false, 0},
+      {"1e3", false, 0, false, 0},      {"99999999999", false, 0, true, 99999999999.0},
+      {"1.2.3", false, 0, false, 0},    {"-", false, 0, false, 0},      {"4-", false, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::int32_t i = 0;
+    double d = 0;
+    EXPECT_EQ(ParseInt(c.text, i), c.isInt) << c.text;
+    if (c.isInt) {
+      EXPECT_EQ(i, c.i) << c.text;
+    }
+    EXPECT_EQ(ParseDecimal(c.text, d), c.isDec) << c.text;
+    if (c.isDec) {
+      EXPECT_DOUBLE_EQ(d, c.d) << c.text;
+    }
+  }
+}
+
+// --- The panel against a camera device on the emulator ------------------------------------
+
+std::atomic<int> gCallbacks{0};
+std::atomic<int> gCallbackValue{-1};
+void ZQ_STDCALL PanelCallback(std::int32_t Value) {
+  ++gCallbacks;
+  gCallbackValue = Value;
+}
+
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseBackend(HeadlessBackend());
+    gCallbacks = 0;
+    gCallbackValue = -1;
+    emu::BoardConfig config;
+    config.kernelName = "ZQTEST";
+    for (unsigned digit = 0; digit < 2; ++digit) {
+      config.digit = digit;
+      ASSERT_NE(emu::Plug(config), nullptr);
+    }
+    dev_ = std::make_unique<TPanelCamDevice>();
+    ASSERT_EQ(dev_->Open("ZQTest0", ""), orOpened);
+  }
+  void TearDown() override {
+    dev_.reset();
+    EXPECT_EQ(DcSetupDialog(), nullptr) << "the form outlived its devices";
+    emu::UnplugAll();
+  }
+  TTestPanel& form() { return static_cast<TTestPanel&>(*DcSetupDialog()); }
+
+  std::unique_ptr<TPanelCamDevice> dev_;
+};
+
+TEST_F(Panel, ALibraryWithoutAPanelAnswersFalse) {
+  testboard::TZqTestCamDevice plain;
+  std::int32_t x = 1;
+  std::int32_t y = 1;
+  EXPECT_FALSE(plain.ShowControlPanel(0, 0, PanelCallback));
+  EXPECT_FALSE(plain.SetControlPanelPos(1, 2));
+  EXPECT_FALSE(plain.GetControlPanelPos(&x, &y));
+  EXPECT_FALSE(plain.HideControlPanel());
+  EXPECT_EQ(plain.PanelPort(), nullptr);
+}
+
+TEST_F(Panel, EachShowModeWithItsStyleAndOtherModesShowNothing) {
+  struct Case {
+    std::int32_t mode;
+    bool shown;
+    TFormStyle style;
+  };
+  const Case cases[] = {{0, true, TFormStyle::Normal},      {1, true, TFormStyle::StayOnTop},
+                        {4, false, TFormStyle::Normal},     {-1, false, TFormStyle::Normal},
+                        {0x7FFFFFFF, false, TFormStyle::Normal}};
+  for (const Case& c : cases) {
+    form().SetFormStyle(TFormStyle::Normal);
+    const int inits = form().Inits;
+    EXPECT_TRUE(dev_->ShowControlPanel(0, c.mode, PanelCallback)) << c.mode;
+    EXPECT_EQ(form().Visible(), c.shown) << c.mode;
+    EXPECT_EQ(form().FormStyle(), c.style) << c.mode;
+    EXPECT_EQ(form().Inits, inits + 1) << "every show runs Init, mode " << c.mode;
+    EXPECT_EQ(dev_->PanelCallback.load(), &PanelCallback) << c.mode;
+    EXPECT_EQ(form().Caption(), "ZQTest0 - " + SetupText());
+    EXPECT_EQ(form().FShown.load(), form().Visible() || c.mode == 4 ? 1 : form().FShown.load());
+    EXPECT_TRUE(dev_->HideControlPanel());
+  }
+}
+
+TEST_F(Panel, ModalShowsReturnWhenTheUserClosesTheForm) {
+  for (std::int32_t mode : {2, 3}) {
+    gCallbacks = 0;
+    std::atomic<bool> sawModal{false};
+    std::thread user([&] {
+      form().Post([&] {
+        sawModal = form().Modal() && form().Visible() &&
+                   form().FormStyle() == (mode == 3 ? TFormStyle::StayOnTop : TFormStyle::Normal);
+        form().SetBounds(33, 44, form().Width(), form().Height());
+        form().UserClose();
+      });
+    });
+    EXPECT_TRUE(dev_->ShowControlPanel(0, mode, PanelCallback));
+    user.join();
+    EXPECT_TRUE(sawModal.load()) << mode;
+    EXPECT_FALSE(form().Visible());
+    EXPECT_FALSE(form().Modal());
+    EXPECT_EQ(form().Closings, 1 + (mode == 3 ? 1 : 0));
+    // Closing stored the position and ran the host's callback with 0.
+    EXPECT_EQ(dev_->PanelLeft, 33);
+    EXPECT_EQ(dev_->PanelTop, 44);
+    EXPECT_EQ(gCallbacks.load(), 1);
+    EXPECT_EQ(gCallbackValue.load(), 0);
+  }
+}
+
+TEST_F(Panel, PositionAndPageAreKeptAcrossHideAndShow) {
+  EXPECT_TRUE(dev_->SetControlPanelPos(100, 50));
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  EXPECT_TRUE(dev_->GetControlPanelPos(&x, &y));
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 50);
+
+  dev_->PanelLeft = 120;
+  dev_->PanelTop = 70;
+  dev_->PanelPage = 1;
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, PanelCallback));
+  EXPECT_EQ(form().Left(), 120);
+  EXPECT_EQ(form().Top(), 70);
+  TPageControl& pages = static_cast<TPageControl&>(*form().Find("PageControl"));
+  EXPECT_EQ(pages.ActivePageIndex(), 1);
+
+  pages.UserSelectPage(0);
+  EXPECT_TRUE(dev_->SetControlPanelPos(300, 200));
+  EXPECT_TRUE(dev_->GetControlPanelPos(&x, &y));
+  EXPECT_EQ(x, 300);
+  EXPECT_EQ(y, 200);
+  EXPECT_TRUE(dev_->HideControlPanel());
+  EXPECT_EQ(dev_->PanelLeft, 300);
+  EXPECT_EQ(dev_->PanelTop, 200);
+  EXPECT_EQ(dev_->PanelPage, 0);
+
+  pages.SetActivePageIndex(1);  // the page the device remembers wins
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 1, PanelCallback));
+  EXPECT_EQ(pages.ActivePageIndex(), 0);
+  EXPECT_EQ(form().Left(), 300);
+}
+
+TEST_F(Panel, HidingCallsTheHostsCallbackWithZeroOnce) {
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, PanelCallback));
+  EXPECT_EQ(gCallbacks.load(), 0);
+  EXPECT_TRUE(dev_->HideControlPanel());
+  EXPECT_EQ(gCallbacks.load(), 1);
+  EXPECT_EQ(gCallbackValue.load(), 0);
+  EXPECT_TRUE(dev_->HideControlPanel());  // already hidden
+  EXPECT_EQ(gCallbacks.load(), 1);
+  // Without a callback nothing is called.
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, nullptr));
+  EXPECT_TRUE(dev_->HideControlPanel());
+  EXPECT_EQ(gCallbacks.load(), 1);
+}
+
+TEST_F(Panel, RefreshHandshakeOnePostAtATimeAndPostsGoOnWhileHidden) {
+  EXPECT_FALSE(dev_->FrameDone(1, 2)) << "never shown: no post";
+  EXPECT_TRUE(form().Queue().Empty());
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, PanelCallback));
+  EXPECT_TRUE(dev_->FrameDone(3, 200));
+  EXPECT_FALSE(dev_->FrameDone(4, 201)) << "one refresh is pending";
+  EXPECT_EQ(form().FRefreshPending.load(), 1);
+  form().ProcessMessages();
+  EXPECT_EQ(form().Refreshes, 1);
+  EXPECT_EQ(form().StADCmin->Caption(), "3");
+  EXPECT_EQ(form().StADCmax->Caption(), "200");
+  EXPECT_EQ(form().FRefreshPending.load(), 0);
+  EXPECT_TRUE(dev_->FrameDone(0, 255));
+  form().ProcessMessages();
+  EXPECT_EQ(form().StADCmax->FontColor(), clRed);
+  // The bar the paint box draws follows the maximum.
+  form().Paint->Canvas().ClearRecord();
+  form().Paint->Paint();
+  ASSERT_EQ(form().Paint->Canvas().Record().size(), 2u);
+  EXPECT_EQ(form().Paint->Canvas().Record()[1].X2, 130);
+
+  ASSERT_TRUE(dev_->HideControlPanel());
+  EXPECT_TRUE(dev_->FrameDone(7, 8)) << "shown once: posts go on while hidden";
+  form().ProcessMessages();
+  EXPECT_EQ(form().StADCmin->Caption(), "7");
+  EXPECT_TRUE(dev_->FrameDone(9, 10));
+}
+
+TEST_F(Panel, RefreshHandshakeFromManyThreadsPostsEachRefreshOnce) {
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, PanelCallback));
+  std::atomic<int> posted{0};
+  std::atomic<int> running{4};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) posted += dev_->FrameDone(i, i) ? 1 : 0;
+      --running;
+    });
+  }
+  int largestQueue = 0;
+  while (running.load() > 0) {
+    int queued = 0;
+    while (form().Queue().ProcessOne()) ++queued;
+    largestQueue = std::max(largestQueue, queued);
+    std::this_thread::yield();
+  }
+  for (auto& t : threads) t.join();
+  form().ProcessMessages();
+  EXPECT_GE(posted.load(), 1);
+  EXPECT_EQ(form().Refreshes, posted.load()) << "every post was handled once";
+  EXPECT_LE(largestQueue, 1) << "never more than one refresh outstanding";
+}
+
+TEST_F(Panel, ABoardDestroyedWithARefreshPostedLeavesTheOtherBoardsFormWorking) {
+  auto second = std::make_unique<TPanelCamDevice>();
+  ASSERT_EQ(second->Open("ZQTest1", ""), orOpened);
+  EXPECT_EQ(second->PanelPort(), dev_->PanelPort()) << "one form per library";
+  ASSERT_TRUE(second->ShowControlPanel(0, 0, PanelCallback));
+  EXPECT_TRUE(second->FrameDone(11, 22));
+  second.reset();  // its panel device goes; the form stays for dev_
+  ASSERT_NE(DcSetupDialog(), nullptr);
+  EXPECT_FALSE(form().Visible()) << "nothing left to show";
+  form().ProcessMessages();  // the posted refresh finds no device
+  EXPECT_EQ(form().FRefreshPending.load(), 0);
+  EXPECT_EQ(gCallbacks.load(), 0) << "a destroyed device calls no host callback";
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, PanelCallback));
+  EXPECT_EQ(form().Caption(), "ZQTest0 - " + SetupText());
+  EXPECT_TRUE(dev_->FrameDone(1, 2));
+  // The last device destroyed with a refresh posted frees the form with it.
+}
+
+TEST_F(Panel, TheOneFormLivesWhileAnyDeviceHoldsIt) {
+  std::weak_ptr<TDcSetupDialog> weak = DcSetupDialog();
+  {
+    TPanelCamDevice second;
+    TPanelCamDevice third;
+    EXPECT_EQ(third.PanelPort(), dev_->PanelPort());
+  }
+  EXPECT_FALSE(weak.expired());
+  dev_.reset();
+  EXPECT_TRUE(weak.expired());
+}
+
+struct ListCase {
+  const char* what;
+  std::int32_t method;
+  std::uint32_t countMask;
+  std::uint16_t recurseMask;
+  std::uint16_t weightSteps;
+  std::uint32_t opMask;
+  std::int32_t accumValue;
+  std::vector<std::string> accum;
+  std::int32_t accumIndex;
+  std::vector<std::int32_t> ops;
+  std::vector<std::string> weights;
+  bool accumEnabled;
+};
+
+TEST_F(Panel, ListsAreFilledFromTheCapabilityMasks) {
+  const ListCase cases[] = {
+      {"counts", 0, 0b1011, 0, 0, 0b101, 16, {"", "2", "4", "16"}, 3, {0, 1, 3}, {"1"}, false},
+      {"recursion", 1, 0, 0b110, 0, 0x7FF, 8, {"", "1/4", "1/8"}, 2, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {"1"},
+       true},
+      {"weights", 2, 0, 0, 4, 0, 2, {"", "3/4", "2/4", "1/4"}, 2, {0}, {"1", "3/4", "2/4", "1/4"}, true},
+      {"no match selects none", 0, 0b1, 0, 0, 0x800, 64, {"", "2"}, -1, {0}, {"1"}, false},
+      {"unknown method", 5, 0xFF, 0xFF, 3, 0, 0, {""}, 0, {0}, {"1", "2/3", "1/3"}, true},
+  };
+  for (const ListCase& c : cases) {
+    dev_->DeviceInfo.CaptureCaps.AccumCountMask = c.countMask;
+    dev_->DeviceInfo.CaptureCaps.RecurseMask = c.recurseMask;
+    dev_->DeviceInfo.CaptureCaps.WeightSteps = c.weightSteps;
+    dev_->DeviceInfo.CaptureCaps.DspOperationMask = c.opMask;
+    dev_->AccumMethod = c.method;
+    dev_->SetAccumValue(c.accumValue);
+    dev_->SetDspOperation(0);
+    ASSERT_TRUE(dev_->ShowControlPanel(0, 0, nullptr)) << c.what;
+    TTestPanel& f = form();
+    std::vector<std::string> accum;
+    for (const auto& item : f.BoxAccum->Items()) accum.push_back(item.Text);
+    std::vector<std::string> expectAccum = c.accum;
+    expectAccum[0] = OffText();
+    EXPECT_EQ(accum, expectAccum) << c.what;
+    EXPECT_EQ(f.BoxAccum->ItemIndex(), c.accumIndex) << c.what;
+    if (c.accumIndex >= 0) {
+      EXPECT_EQ(f.BoxAccum->Items()[c.accumIndex].Value, c.accumValue) << c.what;
+    }
+    std::vector<std::int32_t> ops;
+    for (const auto& item : f.BoxOperation->Items()) ops.push_back(item.Value);
+    EXPECT_EQ(ops, c.ops) << c.what;
+    for (const auto& item : f.BoxOperation->Items()) EXPECT_EQ(item.Text, DspOperationNames[item.Value]);
+    EXPECT_EQ(f.BoxOperation->ItemIndex(), 0) << c.what;
+    std::vector<std::string> weights;
+    for (const auto& item : f.BoxWeight->Items()) weights.push_back(item.Text);
+    EXPECT_EQ(weights, c.weights) << c.what;
+    EXPECT_EQ(f.BoxAccum->Enabled(), c.accumEnabled) << c.what;
+    EXPECT_TRUE(dev_->HideControlPanel());
+  }
+}
+
+TEST_F(Panel, ChoosingListItemsSetsTheDevice) {
+  dev_->DeviceInfo.CaptureCaps.DspOperationMask = 0b110;
+  dev_->DeviceInfo.CaptureCaps.WeightSteps = 4;
+  dev_->AccumMethod = 2;
+  dev_->SetDspOperation(3);
+  dev_->SetDspWeight(2);
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, nullptr));
+  TTestPanel& f = form();
+  EXPECT_EQ(f.BoxOperation->Text(), DspOperationNames[3]);
+  EXPECT_EQ(f.BoxWeight->Text(), "2/4");
+  EXPECT_EQ(dev_->DspOperation, 3) << "filling the lists sets nothing";
+  f.BoxOperation->UserSelect(1);
+  f.BoxWeight->UserSelect(1);
+  f.BoxAccum->UserSelect(3);
+  EXPECT_EQ(dev_->DspOperation, 2);
+  EXPECT_EQ(dev_->DspWeight, 3);
+  EXPECT_EQ(dev_->AccumValue(), 1);
+}
+
+TEST_F(Panel, ExposureScaleRoundTripsBetweenBarEditAndDevice) {
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, nullptr));
+  TTestPanel& f = form();
+  EXPECT_EQ(f.TrBarShutter->Max(), 100);
+  EXPECT_NEAR(double(f.FShutterStep), std::pow(33.174097664543524416, 0.01), 1e-15);
+
+  f.TrBarShutter->UserMove(0);
+  EXPECT_NEAR(dev_->LastShutter, 0.00120576f, 1e-9);
+  EXPECT_EQ(f.EditShutter->Text(), "  1.206");
+  f.TrBarShutter->UserMove(100);
+  EXPECT_NEAR(dev_->LastShutter, 0.04f, 1e-8);
+  EXPECT_EQ(f.EditShutter->Text(), " 40.000");
+  EXPECT_EQ(f.TrBarShutter->Position(), 100);
+
+  // Typed milliseconds; the bar follows at the nearest position.
+  const int calls = dev_->ShutterCalls;
+  f.EditShutter->UserClear();
+  f.EditShutter->UserType("10\r");
+  EXPECT_EQ(dev_->ShutterCalls, calls + 1) << "the bar's move made by the panel sets nothing";
+  EXPECT_FLOAT_EQ(dev_->LastShutter, 0.010f);
+  EXPECT_EQ(f.EditShutter->Text(), " 10.000");
+  EXPECT_EQ(f.TrBarShutter->Position(),
+            int(std::nearbyint(std::log(0.010 / 0.00120576) / std::log(std::pow(33.174097664543524416, 0.01)))));
+
+  // Outside the scale: shown at its ends, the device keeps what it was given.
+  f.EditShutter->UserClear();
+  f.EditShutter->UserType("100\r");
+  EXPECT_FLOAT_EQ(dev_->Shutter(), 0.1f);
+  EXPECT_EQ(f.EditShutter->Text(), " 40.000");
+  EXPECT_EQ(f.TrBarShutter->Position(), 100);
+
+  // Leaving the edit applies it too; text that does not parse sets nothing.
+  f.EditShutter->UserClear();
+  f.EditShutter->UserType("abc");
+  const int before = dev_->ShutterCalls;
+  f.EditShutter->UserLeave();
+  EXPECT_EQ(dev_->ShutterCalls, before);
+  EXPECT_EQ(f.EditShutter->Text(), " 40.000");
+
+  f.ButShutterDefault->UserClick();
+  EXPECT_FLOAT_EQ(dev_->Shutter(), dev_->TimeFrame());
+
+  // Under automatic exposure the bar stays where it is.
+  dev_->ShutterMode = 1;
+  f.EditShutter->UserClear();
+  f.EditShutter->UserType("2\r");
+  EXPECT_EQ(f.EditShutter->Text(), "  2.000");
+  EXPECT_NE(f.TrBarShutter->Position(), 0);
+  dev_->ShutterMode = 0;
+}
+
+TEST_F(Panel, EditsActOnEnterAndOnLeavingAndIgnoreWhatDoesNotParse) {
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, nullptr));
+  TTestPanel& f = form();
+  dev_->SetContrast(40);
+  struct Case {
+    const char* what;
+    TEdit* edit;
+    const char* typed;
+    bool leave;
+    std::int32_t TZq5xxDevice::*field;
+    std::int32_t expect;
+  };
+  const Case cases[] = {
+      {"Enter", f.EditContr, "77\r", false, &TZq5xxDevice::Contrast, 77},
+      {"leaving", f.EditContr, "78", true, &TZq5xxDevice::Contrast, 78},
+      {"abc", f.EditContr, "abc\r", false, &TZq5xxDevice::Contrast, 78},
+      {"no Enter yet", f.EditContr, "12", false, &TZq5xxDevice::Contrast, 78},
+      {"clamped by the device", f.EditContr, "300\r", false, &TZq5xxDevice::Contrast, 255},
+      {"in the checked range", f.EditBright, "255\r", false, &TZq5xxDevice::Brightness, 255},
+      {"outside the checked range", f.EditBright, "256\r", false, &TZq5xxDevice::Brightness, 255},
+      {"below the checked range", f.EditBright, "-1", true, &TZq5xxDevice::Brightness, 255},
+  };
+  for (const Case& c : cases) {
+    c.edit->UserClear();
+    c.edit->UserType(c.typed);
+    if (c.leave) c.edit->UserLeave();
+    EXPECT_EQ(dev_.get()->*c.field, c.expect) << c.what;
+    const bool applied = c.leave || std::strchr(c.typed, '\r') != nullptr;
+    if (applied) {
+      EXPECT_EQ(c.edit->Text(), std::to_string(c.expect)) << "shows the device's value: " << c.what;
+    }
+  }
+  EXPECT_EQ(f.TrBarContr->Position(), 255);
+  // The bar acts on the device and the edit shows what it kept.
+  f.TrBarContr->UserMove(12);
+  EXPECT_EQ(dev_->Contrast, 12);
+  EXPECT_EQ(f.EditContr->Text(), "12");
+}
+
+TEST_F(Panel, InitShowsTheDevicesValuesWithoutSettingAnything) {
+  dev_->SetContrast(99);
+  dev_->SetMirrorMode(1);
+  const int calls = dev_->ShutterCalls;
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, nullptr));
+  TTestPanel& f = form();
+  EXPECT_EQ(f.TrBarContr->Position(), 99);
+  EXPECT_EQ(f.EditContr->Text(), "99");
+  EXPECT_TRUE(f.ChBoxMirror->Checked());
+  EXPECT_EQ(dev_->ShutterCalls, calls);
+  EXPECT_EQ(f.FInitializing, 0);
+  f.ChBoxMirror->UserClick();
+  EXPECT_EQ(dev_->MirrorMode, 0);
+}
+
+TEST_F(Panel, AreaBeforeOpenShowsANeutralValue) {
+  TPanelCamDevice unopened;
+  unopened.PixelsCount = 5;
+  ASSERT_TRUE(unopened.ShowControlPanel(0, 0, nullptr));
+  EXPECT_EQ(form().StPixelsCountPer->Caption(), "0.00 %");
+  EXPECT_EQ(form().EditShutter->Text(), "  1.206") << "an exposure of 0 shows the scale's minimum";
+  EXPECT_TRUE(unopened.FrameDone(0, 0));
+  form().ProcessMessages();
+  EXPECT_EQ(form().StPixelsCountPer->Caption(), "0.00 %");
+  EXPECT_TRUE(unopened.HideControlPanel());
+}
+
+TEST_F(Panel, SetCfgRefreshesTheControlsThroughSyncPanel) {
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, nullptr));
+  std::vector<std::uint8_t> block(dev_->GetCfgBlockSize());
+  dev_->SetContrast(123);
+  dev_->GetCfg(block.data());
+  dev_->SetContrast(5);
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, nullptr));
+  EXPECT_EQ(form().EditContr->Text(), "5");
+  const int inits = form().Inits;
+  ASSERT_TRUE(dev_->SetCfg(block.data()));
+  EXPECT_EQ(form().Inits, inits + 1);
+  EXPECT_EQ(form().EditContr->Text(), "123");
+  // Also while hidden.
+  ASSERT_TRUE(dev_->HideControlPanel());
+  ASSERT_TRUE(dev_->SetCfgDefault());
+  EXPECT_EQ(form().Inits, inits + 2);
+  EXPECT_EQ(form().EditContr->Text(), "0");
+}
+
+TEST_F(Panel, SyncFromAnotherThreadRunsInitOnTheWindowsThread) {
+  std::vector<std::uint8_t> block(dev_->GetCfgBlockSize());
+  dev_->SetContrast(66);
+  dev_->GetCfg(block.data());
+  dev_->SetContrast(1);
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, nullptr));
+  ASSERT_EQ(form().EditContr->Text(), "1");
+  const int inits = form().Inits;
+  const auto windowThread = std::this_thread::get_id();
+  std::thread host([&] {
+    EXPECT_TRUE(dev_->SetCfg(block.data()));
+    EXPECT_TRUE(dev_->SetCfg(block.data()));  // a second sync while one waits is one Init
+  });
+  host.join();
+  EXPECT_EQ(form().Inits, inits) << "not run on the calling thread";
+  EXPECT_EQ(form().EditContr->Text(), "1");
+  std::thread::id ranOn;
+  form().EditContr->OnChange = [&](TControl*) { ranOn = std::this_thread::get_id(); };
+  form().ProcessMessages();
+  EXPECT_EQ(form().Inits, inits + 1);
+  EXPECT_EQ(ranOn, windowThread);
+  EXPECT_EQ(form().EditContr->Text(), "66");
+}
+
+TEST_F(Panel, SyncPostedForADeviceThatIsGoneIsDropped) {
+  auto second = std::make_unique<TPanelCamDevice>();
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, nullptr));
+  const int inits = form().Inits;
+  std::thread host([&] { second->SetCfgDefault(); });
+  host.join();
+  second.reset();
+  form().ProcessMessages();
+  EXPECT_EQ(form().Inits, inits);
+  EXPECT_EQ(form().PanelDevice(), dev_.get());
+}
+
+TEST_F(Panel, StrobeChangeHandlerIsInstalledOnShowAndClearedOnClose) {
+  // The test panel has no strobe window: nothing is installed.
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, nullptr));
+  EXPECT_FALSE(dev_->OnStrobeChange);
+  dev_->OnStrobeChange = [](std::int32_t, std::int32_t) {};
+  form().UserClose();
+  EXPECT_FALSE(dev_->OnStrobeChange);
+}
+
+// --- The interrupt thread's calls on the main thread ----------------------------------
+
+TEST_F(Panel, SynchronizeCallRunsOnTheMainThreadAndReturnsAfterIt) {
+  const auto mainId = std::this_thread::get_id();
+  std::atomic<bool> ranOnMain{false};
+  std::atomic<bool> returned{false};
+  std::thread irq([&] {
+    dev_->SynchronizeCall([&] { ranOnMain = std::this_thread::get_id() == mainId; });
+    returned = true;
+  });
+  while (!returned.load()) {
+    MainQueue().ProcessAll();
+    std::this_thread::yield();
+  }
+  irq.join();
+  EXPECT_TRUE(ranOnMain.load());
+  // On the main thread itself it runs at once.
+  bool here = false;
+  dev_->SynchronizeCall([&] { here = true; });
+  EXPECT_TRUE(here);
+}
+
+TEST_F(Panel, StoppingAnInterruptThreadWaitingForTheMainThreadNeverRunsItsMethod) {
+  TIrqThread thread;
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> ran{false};
+  thread.SetOnIrq([&](std::int32_t) {
+    if (waiting.exchange(true)) return;
+    thread.SyncCall([&] { ran = true; });
+  });
+  thread.Resume();  // no event: a trigger wakes it
+  std::uint32_t word = 1;
+  thread.SetSoftTrigger(&word);
+  thread.Resume();
+  while (!waiting.load()) std::this_thread::yield();
+  thread.Stop();  // the main thread does not pump meanwhile
+  EXPECT_TRUE(thread.Finished());
+  MainQueue().ProcessAll();
+  EXPECT_FALSE(ran.load());
+}
+
+}  // namespace
+}  // namespace zq

@@ -1,0 +1,70 @@
+// A camera panel for the tests, built on the common life cycle, and a test
+// camera board whose setters keep what they are given, so that the panel's
+// effect on the device can be read back.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "panel/dcsetup.h"
+#include "tests/boards/testcamboard.h"
+
+namespace zq::testpanel {
+
+// The exposure scale of the six-channel panel: 1.20576 ms .. 40 ms over
+// positions 0..100, shown in milliseconds.
+extern const panel::TExposureScale::TParams kExposure;
+
+class TTestPanel : public panel::TDcSetupDialog {
+ public:
+  TTestPanel();
+
+  panel::TTrackBar* TrBarShutter;
+  panel::TEdit* EditShutter;
+  panel::TButton* ButShutterDefault;
+  panel::TTrackBar* TrBarContr;
+  panel::TEdit* EditContr;
+  panel::TEdit* EditBright;  // checks the range 0..255
+  panel::TCheckBox* ChBoxMirror;
+  panel::TComboBox* BoxOperation;
+  panel::TComboBox* BoxWeight;
+  panel::TComboBox* BoxAccum;
+  panel::TStaticText* StADCmin;
+  panel::TStaticText* StADCmax;
+  panel::TStaticText* StPixelsCountPer;
+  panel::TPaintBox* Paint;
+  panel::TProgressBar* Progress;
+  std::unique_ptr<panel::TExposureScale> Exposure;
+
+  // How often each hook ran, for the tests.
+  int Inits = 0;
+  int Refreshes = 0;
+  int Closings = 0;
+
+ protected:
+  void InitControls(TZqxxxDcDevice& Device) override;
+  void ShowRefresh(TZqxxxDcDevice& Device) override;
+  void FormClosing() override { ++Closings; }
+};
+
+// The test camera board with a panel and setters that store their value.
+class TPanelCamDevice : public testboard::TZqTestCamDevice {
+ public:
+  TPanelCamDevice();
+  bool SetContrast(std::int32_t Value) override;
+  bool SetBrightness(std::int32_t Value) override;
+  bool SetMirrorMode(std::uint8_t Value) override;
+  bool SetDspOperation(std::uint8_t Op) override;
+  bool SetDspWeight(std::int32_t Value) override;
+  bool SetAccumValue(std::int32_t Frames) override;
+  std::int32_t AccumValue() override { return FAccumValue; }
+  bool SetAccumMethod(std::int32_t Value) override;
+  // Every SetShutter the panel made, in order.
+  int ShutterCalls = 0;
+  float LastShutter = 0.0f;
+  bool SetShutter(float Seconds) override;
+  // The board's refresh, as a frame's end would do it.
+  bool FrameDone(std::int32_t Min, std::int32_t Max);
+};
+
+}  // namespace zq::testpanel
