@@ -18,7 +18,21 @@ void TMessageQueue::Push(Entry E) {
   Wake();
 }
 
-void TMessageQueue::Post(std::uint32_t Message) { Push(Entry{Message, {}}); }
+void TMessageQueue::Post(std::uint32_t Message) {
+  if (!PostWindowMessage(Message)) Push(Entry{Message, {}});
+}
+
+void TMessageQueue::Deliver(std::uint32_t Message) {
+  THandler handler;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    handler = FHandler;
+  }
+  try {
+    if (handler) handler(Message);
+  } catch (...) {
+  }
+}
 
 void TMessageQueue::Post(std::function<void()> Work) {
   if (Work) Push(Entry{0, std::move(Work)});

@@ -49,9 +49,16 @@ class TMessageQueue {
   void SetOwnerThread(std::thread::id Owner);
   bool OnOwnerThread() const;
 
+  // Owner thread: a message number that arrived by another way (a window
+  // message) goes to the handler.
+  void Deliver(std::uint32_t Message);
+
  protected:
   // Tells the owner that something was queued (called without the lock).
   virtual void Wake() {}
+  // Lets a back end carry a message number itself (as a window message);
+  // true when it did.
+  virtual bool PostWindowMessage(std::uint32_t /*Message*/) { return false; }
 
  private:
   struct Entry {

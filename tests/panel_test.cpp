@@ -414,18 +414,15 @@ TEST_F(Panel, RefreshHandshakeFromManyThreadsPostsEachRefreshOnce) {
       --running;
     });
   }
-  int largestQueue = 0;
   while (running.load() > 0) {
-    int queued = 0;
-    while (form().Queue().ProcessOne()) ++queued;
-    largestQueue = std::max(largestQueue, queued);
+    form().ProcessMessages();
     std::this_thread::yield();
   }
   for (auto& t : threads) t.join();
   form().ProcessMessages();
   EXPECT_GE(posted.load(), 1);
   EXPECT_EQ(form().Refreshes, posted.load()) << "every post was handled once";
-  EXPECT_LE(largestQueue, 1) << "never more than one refresh outstanding";
+  EXPECT_EQ(form().QueuedBehindRefresh, 0) << "never more than one refresh outstanding";
 }
 
 TEST_F(Panel, ABoardDestroyedWithARefreshPostedLeavesTheOtherBoardsFormWorking) {

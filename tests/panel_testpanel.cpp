@@ -111,6 +111,7 @@ void TTestPanel::InitControls(TZqxxxDcDevice& Device) {
 
 void TTestPanel::ShowRefresh(TZqxxxDcDevice& Device) {
   ++Refreshes;
+  if (!Queue().Empty()) ++QueuedBehindRefresh;
   StADCmin->SetCaption(std::to_string(FAdcMin.load()));
   StADCmax->SetCaption(std::to_string(FAdcMax.load()));
   StADCmax->SetFontColor(FAdcMax.load() == 255 ? clRed : clWindowText);

@@ -39,6 +39,8 @@ class TTestPanel : public panel::TDcSetupDialog {
   // How often each hook ran, for the tests.
   int Inits = 0;
   int Refreshes = 0;
+  // Refreshes that found another message queued behind them.
+  int QueuedBehindRefresh = 0;
   int Closings = 0;
 
  protected:

@@ -1,0 +1,778 @@
+// The native back end of the widget layer: each form a real top-level
+// window with common controls, made on the thread that first shows it, its
+// messages dispatched by the host's own loop (and by the nested loop of a
+// modal show), the paint box drawn with GDI. The user's input on a control
+// becomes the control's User* call, so handlers run exactly as headless.
+#if defined(_WIN32)
+
+// The layer first: windows.h makes macros of some of its names.
+#include "panel/widgets.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <commctrl.h>
+#undef MessageBox
+#undef PostMessage
+#undef TextOut
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zq::panel {
+
+namespace {
+
+constexpr UINT WM_APP_WORK = WM_APP + 1;     // the form's queue holds work
+constexpr UINT WM_APP_DESTROY = WM_APP + 2;  // a window freed from another thread
+constexpr const wchar_t* kFormClass = L"ZqPanelForm";
+constexpr const wchar_t* kBoxClass = L"ZqPanelBox";
+constexpr const wchar_t* kPaintClass = L"ZqPanelPaint";
+constexpr const wchar_t* kQueueClass = L"ZqPanelQueue";
+constexpr const wchar_t* kOriginalProc = L"ZqPanelOriginalProc";
+
+HINSTANCE Module() {
+  static const HINSTANCE module = [] {
+    HMODULE m = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&Module), &m);
+    return m;
+  }();
+  return module;
+}
+
+// The panels' texts are in code page 1251; the windows take UTF-16.
+std::wstring Wide(const std::string& Text) {
+  if (Text.empty()) return {};
+  const int n = MultiByteToWideChar(1251, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(1251, 0, Text.data(), static_cast<int>(Text.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const std::wstring& Text) {
+  if (Text.empty()) return {};
+  const int n =
+      WideCharToMultiByte(1251, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(1251, 0, Text.data(), static_cast<int>(Text.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::wstring WindowText(HWND Wnd) {
+  const int n = GetWindowTextLengthW(Wnd);
+  std::wstring w(static_cast<std::size_t>(n) + 1, L'\0');
+  GetWindowTextW(Wnd, w.data(), n + 1);
+  w.resize(static_cast<std::size_t>(n));
+  return w;
+}
+
+COLORREF Resolve(TColor Color) {
+  return (Color & 0x80000000u) != 0 ? GetSysColor(static_cast<int>(Color & 0xFF)) : static_cast<COLORREF>(Color);
+}
+
+// Brushes of the colours controls paint with, kept for the process.
+HBRUSH BrushOf(COLORREF Color) {
+  static std::mutex mutex;
+  static std::map<COLORREF, HBRUSH> brushes;
+  std::lock_guard<std::mutex> lock(mutex);
+  HBRUSH& b = brushes[Color];
+  if (b == nullptr) b = CreateSolidBrush(Color);
+  return b;
+}
+
+class TNativePeer;
+TNativePeer* PeerOf(HWND Wnd) {
+  return Wnd == nullptr ? nullptr : reinterpret_cast<TNativePeer*>(GetWindowLongPtrW(Wnd, GWLP_USERDATA));
+}
+
+// The window of one control. Dx, Dy: where the control's parent's client
+// area starts inside the window the control's window sits in.
+class TNativePeer final : public TPeer {
+ public:
+  TNativePeer(TControl& Control, HWND Wnd, int Dx, int Dy) : FControl(Control), Wnd(Wnd), Dx(Dx), Dy(Dy) {
+    SetWindowLongPtrW(Wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  // The window itself goes with its top-level window.
+  ~TNativePeer() override { Detach(); }
+
+  void Detach() {
+    if (Wnd != nullptr && PeerOf(Wnd) == this) SetWindowLongPtrW(Wnd, GWLP_USERDATA, 0);
+    Wnd = nullptr;
+  }
+
+  void Changed(TControl& Control) override {
+    if (Wnd != nullptr && FromWindow == 0) Push(Control);
+  }
+  void Push(TControl& Control);
+  TControl& Control() { return FControl; }
+
+  // Runs F while the control takes a value from its window, so that the
+  // value is not written back.
+  template <class F>
+  void FromUser(F&& Fn) {
+    ++FromWindow;
+    Fn();
+    --FromWindow;
+  }
+
+ private:
+  TControl& FControl;
+
+ public:
+  HWND Wnd;
+  int Dx;
+  int Dy;
+  int FromWindow = 0;
+  std::vector<HWND> Pages;  // page control: one window per page
+};
+
+// --- The queue: a message-only window on the thread that made it, and the
+// form's window once it exists ------------------------------------------------------------
+
+class TNativeQueue final : public TMessageQueue {
+ public:
+  TNativeQueue() {
+    FHelper = CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Module(), nullptr);
+    if (FHelper != nullptr) SetWindowLongPtrW(FHelper, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~TNativeQueue() override {
+    if (FHelper == nullptr) return;
+    SetWindowLongPtrW(FHelper, GWLP_USERDATA, 0);
+    if (GetWindowThreadProcessId(FHelper, nullptr) == GetCurrentThreadId()) {
+      DestroyWindow(FHelper);
+    } else {
+      PostMessageW(FHelper, WM_APP_DESTROY, 0, 0);
+    }
+  }
+  void SetTarget(HWND Wnd) {
+    FTarget.store(Wnd);
+    // What was queued before the window existed is handled there now.
+    if (Wnd != nullptr && !Empty()) PostMessageW(Wnd, WM_APP_WORK, 0, 0);
+  }
+  HWND Target() const { return FTarget.load(); }
+
+ protected:
+  void Wake() override {
+    HWND to = FTarget.load();
+    PostMessageW(to != nullptr ? to : FHelper, WM_APP_WORK, 0, 0);
+  }
+  bool PostWindowMessage(std::uint32_t Message) override {
+    HWND to = FTarget.load();
+    return to != nullptr && PostMessageW(to, Message, 0, 0) != 0;
+  }
+
+ private:
+  HWND FHelper = nullptr;
+  std::atomic<HWND> FTarget{nullptr};
+};
+
+LRESULT CALLBACK QueueProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+  if (Msg == WM_APP_DESTROY) {
+    DestroyWindow(Wnd);
+    return 0;
+  }
+  if (Msg == WM_APP_WORK) {
+    auto* q = reinterpret_cast<TNativeQueue*>(GetWindowLongPtrW(Wnd, GWLP_USERDATA));
+    if (q == nullptr) return 0;
+    if (HWND target = q->Target()) {
+      PostMessageW(target, WM_APP_WORK, 0, 0);
+    } else {
+      q->ProcessAll();
+    }
+    return 0;
+  }
+  return DefWindowProcW(Wnd, Msg, W, L);
+}
+
+// --- Drawing ---------------------------------------------------------------------------------
+
+class TGdiSink final : public TCanvasSink {
+ public:
+  explicit TGdiSink(HDC Dc) : FDc(Dc) { SelectObject(FDc, GetStockObject(DEFAULT_GUI_FONT)); }
+  void Draw(const TCanvasOp& Op) override {
+    HPEN pen = CreatePen(PS_SOLID, Op.PenWidth, Resolve(Op.Pen));
+    HGDIOBJ oldPen = SelectObject(FDc, pen);
+    HBRUSH brush = Op.BrushStyle == TBrushStyle::Solid ? CreateSolidBrush(Resolve(Op.Brush))
+                                                       : static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+    HGDIOBJ oldBrush = SelectObject(FDc, brush);
+    RECT r{Op.X1, Op.Y1, Op.X2, Op.Y2};
+    switch (Op.Kind) {
+      case TCanvasOp::FillRect:
+        if (Op.BrushStyle == TBrushStyle::Solid) FillRect(FDc, &r, brush);
+        break;
+      case TCanvasOp::Rectangle:
+        Rectangle(FDc, Op.X1, Op.Y1, Op.X2, Op.Y2);
+        break;
+      case TCanvasOp::RoundRect:
+        RoundRect(FDc, Op.X1, Op.Y1, Op.X2, Op.Y2, Op.Radius, Op.Radius);
+        break;
+      case TCanvasOp::TextOut: {
+        const std::wstring w = Wide(Op.Text);
+        SetTextColor(FDc, Resolve(Op.Font));
+        SetBkMode(FDc, Op.BrushStyle == TBrushStyle::Solid ? OPAQUE : TRANSPARENT);
+        SetBkColor(FDc, Resolve(Op.Brush));
+        TextOutW(FDc, Op.X1, Op.Y1, w.c_str(), static_cast<int>(w.size()));
+        break;
+      }
+    }
+    SelectObject(FDc, oldBrush);
+    SelectObject(FDc, oldPen);
+    DeleteObject(pen);
+    if (Op.BrushStyle == TBrushStyle::Solid) DeleteObject(brush);
+  }
+  void TextSize(const std::string& Text, std::int32_t& Width, std::int32_t& Height) override {
+    const std::wstring w = Wide(Text);
+    SIZE s{};
+    if (GetTextExtentPoint32W(FDc, w.c_str(), static_cast<int>(w.size()), &s)) {
+      Width = s.cx;
+      Height = s.cy;
+    }
+  }
+
+ private:
+  HDC FDc;
+};
+
+// --- State pushed into the windows -----------------------------------------------------------
+
+void TNativePeer::Push(TControl& C) {
+  HWND w = Wnd;
+  if (w == nullptr) return;
+  const TControlKind kind = C.Kind();
+  EnableWindow(w, C.Enabled() ? TRUE : FALSE);
+  if (kind != TControlKind::Form && kind != TControlKind::TabSheet) {
+    int height = C.Height();
+    if (kind == TControlKind::ComboBox) height += 200;  // room for the list
+    SetWindowPos(w, nullptr, Dx + C.Left(), Dy + C.Top(), C.Width(), height, SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(w, C.Visible() ? SW_SHOWNA : SW_HIDE);
+  }
+  switch (kind) {
+    case TControlKind::Form: {
+      auto& form = static_cast<TForm&>(C);
+      SetWindowTextW(w, Wide(C.Caption()).c_str());
+      SetWindowPos(w, form.FormStyle() == TFormStyle::StayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, C.Left(), C.Top(),
+                   C.Width(), C.Height(), SWP_NOACTIVATE);
+      return;
+    }
+    case TControlKind::Label:
+    case TControlKind::StaticText:
+    case TControlKind::GroupBox:
+    case TControlKind::Button:
+    case TControlKind::CheckBox:
+    case TControlKind::RadioButton:
+    case TControlKind::Panel:
+    case TControlKind::Edit: {
+      const std::wstring text = Wide(C.Caption());
+      if (WindowText(w) != text) SetWindowTextW(w, text.c_str());
+      break;
+    }
+    default:
+      break;
+  }
+  switch (kind) {
+    case TControlKind::TrackBar: {
+      auto& bar = static_cast<TTrackBar&>(C);
+      SendMessageW(w, TBM_SETRANGEMIN, FALSE, bar.Min());
+      SendMessageW(w, TBM_SETRANGEMAX, FALSE, bar.Max());
+      SendMessageW(w, TBM_SETPOS, TRUE, bar.Position());
+      if (!bar.SliderVisible) SendMessageW(w, TBM_SETSEL, TRUE, MAKELPARAM(bar.SelStart(), bar.SelEnd()));
+      break;
+    }
+    case TControlKind::UpDown: {
+      auto& ud = static_cast<TUpDown&>(C);
+      SendMessageW(w, UDM_SETRANGE32, static_cast<WPARAM>(ud.Min()), static_cast<LPARAM>(ud.Max()));
+      SendMessageW(w, UDM_SETPOS32, 0, static_cast<LPARAM>(ud.Position()));
+      break;
+    }
+    case TControlKind::ProgressBar: {
+      auto& pb = static_cast<TProgressBar&>(C);
+      SendMessageW(w, PBM_SETRANGE32, static_cast<WPARAM>(pb.Min()), static_cast<LPARAM>(pb.Max()));
+      SendMessageW(w, PBM_SETPOS, static_cast<WPARAM>(pb.Position()), 0);
+      break;
+    }
+    case TControlKind::ComboBox: {
+      auto& box = static_cast<TComboBox&>(C);
+      SendMessageW(w, CB_RESETCONTENT, 0, 0);
+      for (const auto& item : box.Items()) {
+        const std::wstring text = Wide(item.Text);
+        SendMessageW(w, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+      }
+      SendMessageW(w, CB_SETCURSEL, static_cast<WPARAM>(box.ItemIndex()), 0);
+      break;
+    }
+    case TControlKind::CheckBox:
+      SendMessageW(w, BM_SETCHECK, static_cast<TCheckBox&>(C).Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
+      break;
+    case TControlKind::RadioButton:
+      SendMessageW(w, BM_SETCHECK, static_cast<TRadioButton&>(C).Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
+      break;
+    case TControlKind::PageControl: {
+      auto& pc = static_cast<TPageControl&>(C);
+      SendMessageW(w, TCM_SETCURSEL, static_cast<WPARAM>(pc.ActivePageIndex()), 0);
+      for (std::size_t i = 0; i < Pages.size(); ++i) {
+        ShowWindow(Pages[i], static_cast<int>(i) == pc.ActivePageIndex() && C.Visible() ? SW_SHOWNA : SW_HIDE);
+      }
+      break;
+    }
+    case TControlKind::Panel:
+    case TControlKind::PaintBox:
+    case TControlKind::StaticText:
+    case TControlKind::Label:
+      InvalidateRect(w, nullptr, TRUE);
+      break;
+    default:
+      break;
+  }
+}
+
+// --- Input from the windows --------------------------------------------------------------
+
+// Notifications of the controls reach the window they sit in (form or page).
+bool Route(UINT Msg, WPARAM W, LPARAM L, LRESULT& Result) {
+  switch (Msg) {
+    case WM_COMMAND: {
+      TNativePeer* p = PeerOf(reinterpret_cast<HWND>(L));
+      if (p == nullptr) return false;
+      TControl& c = p->Control();
+      const UINT code = HIWORD(W);
+      switch (c.Kind()) {
+        case TControlKind::Button:
+          if (code == BN_CLICKED) static_cast<TButton&>(c).UserClick();
+          break;
+        case TControlKind::CheckBox:
+          if (code == BN_CLICKED) static_cast<TCheckBox&>(c).UserClick();
+          break;
+        case TControlKind::RadioButton:
+          if (code == BN_CLICKED) static_cast<TRadioButton&>(c).UserClick();
+          break;
+        case TControlKind::Edit:
+          if (code == EN_CHANGE) {
+            const std::string text = Narrow(WindowText(p->Wnd));
+            auto& edit = static_cast<TEdit&>(c);
+            if (text != edit.Text()) p->FromUser([&] { edit.SetText(text); });
+          }
+          break;
+        case TControlKind::ComboBox:
+          if (code == CBN_SELCHANGE) {
+            auto& box = static_cast<TComboBox&>(c);
+            const auto index = static_cast<std::int32_t>(SendMessageW(p->Wnd, CB_GETCURSEL, 0, 0));
+            p->FromUser([&] { box.UserSelect(index); });
+          }
+          break;
+        default:
+          return false;
+      }
+      Result = 0;
+      return true;
+    }
+    case WM_HSCROLL:
+    case WM_VSCROLL: {
+      TNativePeer* p = PeerOf(reinterpret_cast<HWND>(L));
+      if (p == nullptr || p->Control().Kind() != TControlKind::TrackBar) return false;
+      auto& bar = static_cast<TTrackBar&>(p->Control());
+      const auto pos = static_cast<std::int32_t>(SendMessageW(p->Wnd, TBM_GETPOS, 0, 0));
+      p->FromUser([&] { bar.UserMove(pos); });
+      p->Push(bar);
+      Result = 0;
+      return true;
+    }
+    case WM_NOTIFY: {
+      const auto* hdr = reinterpret_cast<const NMHDR*>(L);
+      TNativePeer* p = PeerOf(hdr->hwndFrom);
+      if (p == nullptr) return false;
+      TControl& c = p->Control();
+      if (c.Kind() == TControlKind::PageControl && hdr->code == TCN_SELCHANGE) {
+        auto& pc = static_cast<TPageControl&>(c);
+        pc.UserSelectPage(static_cast<std::int32_t>(SendMessageW(p->Wnd, TCM_GETCURSEL, 0, 0)));
+        p->Push(pc);
+        Result = 0;
+        return true;
+      }
+      if (c.Kind() == TControlKind::UpDown && hdr->code == UDN_DELTAPOS) {
+        const auto* nm = reinterpret_cast<const NMUPDOWN*>(L);
+        auto& ud = static_cast<TUpDown&>(c);
+        if (nm->iDelta != 0) ud.UserClick(nm->iDelta > 0);
+        p->Push(ud);
+        Result = 1;  // the layer moved it
+        return true;
+      }
+      return false;
+    }
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+      TNativePeer* p = PeerOf(reinterpret_cast<HWND>(L));
+      if (p == nullptr) return false;
+      TControl& c = p->Control();
+      if (c.Kind() != TControlKind::StaticText && c.Kind() != TControlKind::Label) return false;
+      HDC dc = reinterpret_cast<HDC>(W);
+      SetTextColor(dc, Resolve(c.FontColor()));
+      SetBkColor(dc, Resolve(c.Color()));
+      Result = reinterpret_cast<LRESULT>(BrushOf(Resolve(c.Color())));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+LRESULT CALLBACK FormProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+  if (Msg == WM_APP_DESTROY) {
+    DestroyWindow(Wnd);
+    return 0;
+  }
+  TNativePeer* p = PeerOf(Wnd);
+  if (p == nullptr) return DefWindowProcW(Wnd, Msg, W, L);
+  auto& form = static_cast<TForm&>(p->Control());
+  switch (Msg) {
+    case WM_CLOSE:
+      form.UserClose();  // hides; the form stays
+      return 0;
+    case WM_APP_WORK:
+      form.ProcessMessages();
+      return 0;
+    case WM_MOVE:
+    case WM_SIZE: {
+      RECT r{};
+      GetWindowRect(Wnd, &r);
+      p->FromUser([&] { form.SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top); });
+      break;
+    }
+    default:
+      if (Msg >= WM_USER && Msg < WM_APP) {
+        form.Queue().Deliver(Msg);
+        return 0;
+      }
+      break;
+  }
+  LRESULT result = 0;
+  if (Route(Msg, W, L, result)) return result;
+  return DefWindowProcW(Wnd, Msg, W, L);
+}
+
+// Pages and panels.
+LRESULT CALLBACK BoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+  TNativePeer* p = PeerOf(Wnd);
+  if (p != nullptr && p->Control().Kind() == TControlKind::Panel) {
+    auto& panel = static_cast<TPanel&>(p->Control());
+    switch (Msg) {
+      case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(Wnd, &ps);
+        RECT r{};
+        GetClientRect(Wnd, &r);
+        FillRect(dc, &r, BrushOf(Resolve(panel.Color())));
+        DrawEdge(dc, &r, panel.BevelLowered() ? BDR_SUNKENOUTER : BDR_RAISEDOUTER, BF_RECT);
+        SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, Resolve(panel.FontColor()));
+        const std::wstring text = Wide(panel.Caption());
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        EndPaint(Wnd, &ps);
+        return 0;
+      }
+      case WM_LBUTTONDOWN:
+        panel.UserMouseDown(static_cast<short>(LOWORD(L)), static_cast<short>(HIWORD(L)));
+        return 0;
+      case WM_LBUTTONUP:
+        panel.UserMouseUp(static_cast<short>(LOWORD(L)), static_cast<short>(HIWORD(L)));
+        return 0;
+      default:
+        break;
+    }
+  }
+  LRESULT result = 0;
+  if (Route(Msg, W, L, result)) return result;
+  return DefWindowProcW(Wnd, Msg, W, L);
+}
+
+LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+  TNativePeer* p = PeerOf(Wnd);
+  if (p != nullptr) {
+    auto& box = static_cast<TPaintBox&>(p->Control());
+    switch (Msg) {
+      case WM_PAINT: {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(Wnd, &ps);
+        TGdiSink sink(dc);
+        // Only the last paint is kept: a window repaints for as long as it lives.
+        box.Canvas().ClearRecord();
+        box.Canvas().SetSink(&sink);
+        box.Paint();
+        box.Canvas().SetSink(nullptr);
+        EndPaint(Wnd, &ps);
+        return 0;
+      }
+      case WM_LBUTTONDOWN:
+        box.UserMouseDown(static_cast<short>(LOWORD(L)), static_cast<short>(HIWORD(L)));
+        return 0;
+      case WM_MOUSEMOVE:
+        box.UserMouseMove(static_cast<short>(LOWORD(L)), static_cast<short>(HIWORD(L)));
+        return 0;
+      default:
+        break;
+    }
+  }
+  return DefWindowProcW(Wnd, Msg, W, L);
+}
+
+// Edits: each typed character through OnKeyPress; leaving runs OnExit.
+LRESULT CALLBACK EditProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+  auto original = reinterpret_cast<WNDPROC>(GetPropW(Wnd, kOriginalProc));
+  TNativePeer* p = PeerOf(Wnd);
+  if (p != nullptr && p->Control().Kind() == TControlKind::Edit) {
+    auto& edit = static_cast<TEdit&>(p->Control());
+    if (Msg == WM_CHAR) {
+      const wchar_t wc = static_cast<wchar_t>(W);
+      std::string one = Narrow(std::wstring(1, wc));
+      char key = one.empty() ? '?' : one[0];
+      if (!edit.KeyPress(key)) return 0;
+      if (key == '\r') return 0;  // a one-line edit has nothing to do with it
+      const std::wstring back = Wide(std::string(1, key));
+      W = back.empty() ? W : static_cast<WPARAM>(back[0]);
+    } else if (Msg == WM_KILLFOCUS) {
+      const LRESULT r = CallWindowProcW(original, Wnd, Msg, W, L);
+      edit.UserLeave();
+      return r;
+    } else if (Msg == WM_GETDLGCODE) {
+      return CallWindowProcW(original, Wnd, Msg, W, L) | DLGC_WANTALLKEYS;
+    }
+  }
+  if (Msg == WM_NCDESTROY) RemovePropW(Wnd, kOriginalProc);
+  return CallWindowProcW(original, Wnd, Msg, W, L);
+}
+
+void RegisterClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_UPDOWN_CLASS | ICC_PROGRESS_CLASS |
+                                             ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&icc);
+    struct Class {
+      const wchar_t* name;
+      WNDPROC proc;
+    };
+    for (const Class& c : {Class{kFormClass, FormProc}, Class{kBoxClass, BoxProc}, Class{kPaintClass, PaintProc},
+                           Class{kQueueClass, QueueProc}}) {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.style = c.proc == PaintProc ? CS_HREDRAW | CS_VREDRAW : 0;
+      wc.lpfnWndProc = c.proc;
+      wc.hInstance = Module();
+      wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+      wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+      wc.lpszClassName = c.name;
+      RegisterClassExW(&wc);
+    }
+  });
+}
+
+// --- Building a form's windows -------------------------------------------------------------
+
+HWND MakeChild(const wchar_t* Class, DWORD Style, DWORD ExStyle, TControl& C, HWND Parent, int Dx, int Dy) {
+  HWND w = CreateWindowExW(ExStyle, Class, Wide(C.Caption()).c_str(), WS_CHILD | WS_VISIBLE | Style, Dx + C.Left(),
+                           Dy + C.Top(), C.Width(), C.Height(), Parent, nullptr, Module(), nullptr);
+  if (w == nullptr) return nullptr;
+  SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  auto peer = std::make_unique<TNativePeer>(C, w, Dx, Dy);
+  TNativePeer* raw = peer.get();
+  C.SetPeer(std::move(peer));
+  if (C.Kind() != TControlKind::PageControl) raw->Push(C);
+  return w;
+}
+
+void BuildChildren(TControl& Parent, HWND Container, int Dx, int Dy) {
+  for (const auto& child : Parent.Children()) {
+    TControl& c = *child;
+    switch (c.Kind()) {
+      case TControlKind::PageControl: {
+        auto& pc = static_cast<TPageControl&>(c);
+        HWND tab = MakeChild(WC_TABCONTROLW, WS_CLIPSIBLINGS | WS_TABSTOP, 0, c, Container, Dx, Dy);
+        if (tab == nullptr) break;
+        auto* peer = static_cast<TNativePeer*>(c.Peer());
+        for (int i = 0; i < pc.PageCount(); ++i) {
+          std::wstring text = Wide(pc.Children()[static_cast<std::size_t>(i)]->Caption());
+          TCITEMW item{};
+          item.mask = TCIF_TEXT;
+          item.pszText = text.data();
+          SendMessageW(tab, TCM_INSERTITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+        }
+        RECT area{0, 0, c.Width(), c.Height()};
+        SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
+        for (int i = 0; i < pc.PageCount(); ++i) {
+          TControl& page = *pc.Children()[static_cast<std::size_t>(i)];
+          HWND w = CreateWindowExW(WS_EX_CONTROLPARENT, kBoxClass, L"", WS_CHILD | WS_CLIPSIBLINGS,
+                                   Dx + c.Left() + area.left, Dy + c.Top() + area.top, area.right - area.left,
+                                   area.bottom - area.top, Container, nullptr, Module(), nullptr);
+          if (w == nullptr) continue;
+          // Above the tab control, which was made first.
+          SetWindowPos(w, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+          page.SetPeer(std::make_unique<TNativePeer>(page, w, 0, 0));
+          peer->Pages.push_back(w);
+          BuildChildren(page, w, 0, 0);
+        }
+        peer->Push(c);
+        break;
+      }
+      case TControlKind::GroupBox:
+        MakeChild(L"BUTTON", BS_GROUPBOX, 0, c, Container, Dx, Dy);
+        BuildChildren(c, Container, Dx + c.Left(), Dy + c.Top());
+        break;
+      case TControlKind::Panel:
+        MakeChild(kBoxClass, 0, 0, c, Container, Dx, Dy);
+        BuildChildren(c, Container, Dx + c.Left(), Dy + c.Top());
+        break;
+      case TControlKind::Label:
+        MakeChild(L"STATIC", SS_LEFT, 0, c, Container, Dx, Dy);
+        break;
+      case TControlKind::StaticText:
+        MakeChild(L"STATIC", SS_LEFT | SS_NOTIFY, 0, c, Container, Dx, Dy);
+        break;
+      case TControlKind::TrackBar: {
+        const auto& bar = static_cast<TTrackBar&>(c);
+        MakeChild(TRACKBAR_CLASSW, WS_TABSTOP | TBS_HORZ | (bar.SliderVisible ? 0 : TBS_ENABLESELRANGE | TBS_NOTHUMB),
+                  0, c, Container, Dx, Dy);
+        break;
+      }
+      case TControlKind::Edit: {
+        const auto& edit = static_cast<TEdit&>(c);
+        HWND w = MakeChild(L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL | (edit.ReadOnly ? ES_READONLY : 0), WS_EX_CLIENTEDGE,
+                           c, Container, Dx, Dy);
+        if (w != nullptr) {
+          SetPropW(w, kOriginalProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(w, GWLP_WNDPROC)));
+          SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditProc));
+        }
+        break;
+      }
+      case TControlKind::UpDown:
+        MakeChild(UPDOWN_CLASSW, UDS_ARROWKEYS, 0, c, Container, Dx, Dy);
+        break;
+      case TControlKind::ComboBox:
+        MakeChild(WC_COMBOBOXW, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, c, Container, Dx, Dy);
+        break;
+      case TControlKind::CheckBox:
+        MakeChild(L"BUTTON", WS_TABSTOP | BS_CHECKBOX, 0, c, Container, Dx, Dy);
+        break;
+      case TControlKind::RadioButton:
+        MakeChild(L"BUTTON", WS_TABSTOP | BS_RADIOBUTTON, 0, c, Container, Dx, Dy);
+        break;
+      case TControlKind::Button:
+        MakeChild(L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, c, Container, Dx, Dy);
+        break;
+      case TControlKind::PaintBox:
+        MakeChild(kPaintClass, 0, 0, c, Container, Dx, Dy);
+        break;
+      case TControlKind::ProgressBar:
+        MakeChild(PROGRESS_CLASSW, 0, 0, c, Container, Dx, Dy);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+HWND FormWindow(TForm& Form) {
+  auto* p = static_cast<TNativePeer*>(Form.Peer());
+  return p != nullptr ? p->Wnd : nullptr;
+}
+
+void DetachAll(TControl& C) {
+  for (const auto& child : C.Children()) DetachAll(*child);
+  if (auto* p = static_cast<TNativePeer*>(C.Peer())) p->Detach();
+}
+
+BOOL CALLBACK DisableOther(HWND Other, LPARAM Data) {
+  auto* list = reinterpret_cast<std::pair<HWND, std::vector<HWND>*>*>(Data);
+  if (Other != list->first && IsWindowVisible(Other) && IsWindowEnabled(Other)) {
+    EnableWindow(Other, FALSE);
+    list->second->push_back(Other);
+  }
+  return TRUE;
+}
+
+class TNative final : public TBackend {
+ public:
+  void Showing(TForm& Form) override {
+    RegisterClasses();
+    if (FormWindow(Form) == nullptr) {
+      HWND w = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kFormClass, Wide(Form.Caption()).c_str(),
+                               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, Form.Left(), Form.Top(),
+                               Form.Width(), Form.Height(), nullptr, nullptr, Module(), nullptr);
+      if (w == nullptr) return;  // nothing to show: the form stays a model
+      Form.SetPeer(std::make_unique<TNativePeer>(Form, w, 0, 0));
+      BuildChildren(Form, w, 0, 0);
+      static_cast<TNativeQueue&>(Form.Queue()).SetTarget(w);
+    }
+    Form.Queue().SetOwnerThread(std::this_thread::get_id());
+    HWND w = FormWindow(Form);
+    static_cast<TNativePeer*>(Form.Peer())->Push(Form);
+    ShowWindow(w, SW_SHOW);
+    UpdateWindow(w);
+  }
+
+  void RunModal(TForm& Form) override {
+    HWND w = FormWindow(Form);
+    if (w == nullptr) {
+      Form.Hide();
+      return;
+    }
+    // The host's other windows wait while the form is up.
+    std::vector<HWND> disabled;
+    std::pair<HWND, std::vector<HWND>*> data(w, &disabled);
+    EnumThreadWindows(GetCurrentThreadId(), DisableOther, reinterpret_cast<LPARAM>(&data));
+    MSG m;
+    while (Form.Visible()) {
+      const BOOL r = GetMessageW(&m, nullptr, 0, 0);
+      if (r == 0) {
+        PostQuitMessage(static_cast<int>(m.wParam));  // the host's loop ends as it asked
+        Form.Hide();
+        break;
+      }
+      if (r == -1) break;
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    for (HWND other : disabled) EnableWindow(other, TRUE);
+  }
+
+  void Hidden(TForm& Form) override {
+    if (HWND w = FormWindow(Form)) ShowWindow(w, SW_HIDE);
+  }
+
+  void Destroying(TForm& Form) override {
+    HWND w = FormWindow(Form);
+    if (w == nullptr) return;
+    static_cast<TNativeQueue&>(Form.Queue()).SetTarget(nullptr);
+    DetachAll(Form);
+    if (GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) {
+      DestroyWindow(w);
+    } else {
+      PostMessageW(w, WM_APP_DESTROY, 0, 0);
+    }
+  }
+
+  std::int32_t MessageBox(TForm* Owner, const std::string& Text, const std::string& Caption,
+                          std::uint32_t Flags) override {
+    return MessageBoxW(Owner != nullptr ? FormWindow(*Owner) : nullptr, Wide(Text).c_str(), Wide(Caption).c_str(),
+                       Flags);
+  }
+
+  std::unique_ptr<TMessageQueue> MakeQueue() override {
+    RegisterClasses();
+    return std::make_unique<TNativeQueue>();
+  }
+};
+
+TNative gNative;
+
+}  // namespace
+
+TBackend* NativeBackend() { return &gNative; }
+
+}  // namespace zq::panel
+
+#endif  // _WIN32

@@ -1,0 +1,192 @@
+// The native control panel under wine: a panel shown through the exports is
+// a real window with common controls; window messages act on it as a user
+// does, and the device follows. Needs a display (Xvfb in CI).
+// First: the export declarations use names that windows.h defines as macros.
+#include "tests/support/library.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "emulator/emulator.h"
+
+namespace zq::test {
+namespace {
+
+int gCallbacks = 0;
+int gCallbackValue = -1;
+void ZQ_STDCALL OnPanel(std::int32_t Value) {
+  ++gCallbacks;
+  gCallbackValue = Value;
+}
+
+std::wstring ClassOf(HWND Wnd) {
+  wchar_t name[64] = {};
+  GetClassNameW(Wnd, name, 63);
+  return name;
+}
+
+std::wstring TextOf(HWND Wnd) {
+  wchar_t text[256] = {};
+  GetWindowTextW(Wnd, text, 255);
+  return text;
+}
+
+BOOL CALLBACK MatchPanel(HWND Wnd, LPARAM Data) {
+  if (ClassOf(Wnd) != L"ZqPanelForm") return TRUE;
+  *reinterpret_cast<HWND*>(Data) = Wnd;
+  return FALSE;
+}
+
+// The panel's top-level window among this thread's windows.
+HWND FindPanel() {
+  HWND found = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), MatchPanel, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+BOOL CALLBACK AddChild(HWND Child, LPARAM Data) {
+  reinterpret_cast<std::vector<HWND>*>(Data)->push_back(Child);
+  return TRUE;
+}
+
+std::vector<HWND> ChildrenOf(HWND Wnd) {
+  std::vector<HWND> all;
+  EnumChildWindows(Wnd, AddChild, reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+// What a host's message loop does between its calls.
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+class NativePanel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display for the windows";
+    gCallbacks = 0;
+    gCallbackValue = -1;
+    emu::BoardConfig config;
+    config.kernelName = "ZQTEST";
+    ASSERT_NE(emu::Plug(config), nullptr);
+    lib_ = &LoadedOnce(ZQ_TEST_LIB_DIR, "zqtestpanel");
+    ZQ_FN(lib(), ZqxxxDevice_Create)();
+    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)("ZQTest0", ""), 0);
+  }
+  void TearDown() override {
+    if (lib_ != nullptr) EmptyDeviceTable(*lib_);
+    Pump();
+    EXPECT_EQ(FindPanel(), nullptr) << "the window went with the last device";
+    emu::UnplugAll();
+  }
+  Library& lib() { return *lib_; }
+  Library* lib_ = nullptr;
+};
+
+TEST_F(NativePanel, ShownPanelIsARealWindowWhoseControlsMoveTheDevice) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 1, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(IsWindowVisible(form));
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_SetControlPanelPos)(100, 50));
+  Pump();
+  EXPECT_EQ(TextOf(form), L"ZQTest0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430");
+  EXPECT_NE(GetWindowLongW(form, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+  RECT r{};
+  GetWindowRect(form, &r);
+  EXPECT_EQ(r.left, 100);
+  EXPECT_EQ(r.top, 50);
+
+  HWND contrast = nullptr;
+  HWND tabs = nullptr;
+  std::vector<HWND> edits;
+  for (HWND c : ChildrenOf(form)) {
+    const std::wstring cls = ClassOf(c);
+    if (cls == TRACKBAR_CLASSW && SendMessageW(c, TBM_GETRANGEMAX, 0, 0) == 255) contrast = c;
+    if (cls == WC_TABCONTROLW) tabs = c;
+    if (cls == L"Edit") edits.push_back(c);
+  }
+  ASSERT_NE(contrast, nullptr);
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
+
+  // The user drags the bar: the window tells its parent.
+  SendMessageW(contrast, TBM_SETPOS, TRUE, 77);
+  SendMessageW(GetParent(contrast), WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 77), reinterpret_cast<LPARAM>(contrast));
+  Pump();
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_Contrast)(), 77);
+  HWND contrastEdit = nullptr;
+  for (HWND e : edits) {
+    if (TextOf(e) == L"77") contrastEdit = e;
+  }
+  ASSERT_NE(contrastEdit, nullptr) << "the edit shows the device's value";
+
+  // The user types a value and presses Enter.
+  SetWindowTextW(contrastEdit, L"");
+  for (wchar_t ch : std::wstring(L"12\r")) SendMessageW(contrastEdit, WM_CHAR, ch, 0);
+  Pump();
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_Contrast)(), 12);
+  EXPECT_EQ(SendMessageW(contrast, TBM_GETPOS, 0, 0), 12);
+  for (wchar_t ch : std::wstring(L"abc\r")) SendMessageW(contrastEdit, WM_CHAR, ch, 0);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_Contrast)(), 12);
+  EXPECT_EQ(TextOf(contrastEdit), L"12");
+
+  // A refresh posted to the window is handled by the host's loop.
+  EXPECT_TRUE(PostMessageW(form, WM_USER + 100, 0, 0));
+  Pump();
+
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_HideControlPanel)());
+  Pump();
+  EXPECT_FALSE(IsWindowVisible(form));
+  EXPECT_EQ(gCallbacks, 1);
+  EXPECT_EQ(gCallbackValue, 0);
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_GetControlPanelPos)(&x, &y));
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 50);
+  // Shown again where it was hidden.
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  GetWindowRect(form, &r);
+  EXPECT_EQ(r.left, 100);
+  EXPECT_EQ(r.top, 50);
+  EXPECT_EQ(GetWindowLongW(form, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+}
+
+// Closes the panel from inside the modal loop, as the user's click would.
+void CALLBACK CloseFromTimer(HWND, UINT, UINT_PTR Id, DWORD) {
+  HWND form = FindPanel();
+  if (form == nullptr || !IsWindowVisible(form)) return;
+  KillTimer(nullptr, Id);
+  PostMessageW(form, WM_CLOSE, 0, 0);
+}
+
+TEST_F(NativePanel, ModalShowDispatchesMessagesUntilTheWindowIsClosed) {
+  const UINT_PTR timer = SetTimer(nullptr, 0, 10, CloseFromTimer);
+  ASSERT_NE(timer, 0u);
+  EXPECT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 2, OnPanel));
+  KillTimer(nullptr, timer);
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  EXPECT_FALSE(IsWindowVisible(form));
+  EXPECT_EQ(gCallbacks, 1);
+  EXPECT_EQ(gCallbackValue, 0);
+}
+
+}  // namespace
+}  // namespace zq::test
