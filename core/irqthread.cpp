@@ -135,7 +135,7 @@ TIrqThread::~TIrqThread() {
 bool TIrqThread::OnThread() const { return WorkerThread::OnThread(*state_); }
 
 bool TIrqThread::StopRequested() {
-  const auto* s = static_cast<const State*>(tCurrentThread);
+  const WorkerShared* s = WorkerThread::Current();
   if (s == nullptr) return false;
   std::lock_guard<std::mutex> lock(s->mutex);
   return s->stop;

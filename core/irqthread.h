@@ -85,7 +85,7 @@ class TIrqThread {
   bool Finished() const;
   // True on the interrupt thread of this object.
   bool OnThread() const;
-  // True on an interrupt thread whose Stop has been called.
+  // True on an interrupt thread (or other worker thread) whose Stop has been called.
   static bool StopRequested();
 
  private:

@@ -8,6 +8,8 @@ namespace {
 thread_local const WorkerShared* tCurrent = nullptr;
 }
 
+const WorkerShared* WorkerThread::Current() { return tCurrent; }
+
 void WorkerThread::Start(std::shared_ptr<WorkerShared> shared, std::function<void()> body) {
   shared_ = std::move(shared);
   try {

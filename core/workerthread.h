@@ -33,6 +33,8 @@ class WorkerThread {
 
   // True on the thread of Shared.
   static bool OnThread(const WorkerShared& shared);
+  // The record of the worker thread this is called on; nullptr elsewhere.
+  static const WorkerShared* Current();
   // Waits up to Ms milliseconds for the body to end.
   static void WaitEnded(WorkerShared& shared, std::uint32_t ms);
 

@@ -269,7 +269,7 @@ class Panel : public ::testing::Test {
 };
 
 TEST_F(Panel, ALibraryWithoutAPanelAnswersFalse) {
-  testboard::TZqTestCamDevice plain;
+  testboard::TZqTestCamDevice plain(testboard::kTestCamTraits);
   std::int32_t x = 1;
   std::int32_t y = 1;
   EXPECT_FALSE(plain.ShowControlPanel(0, 0, PanelCallback));
@@ -590,7 +590,7 @@ TEST_F(Panel, EditsActOnEnterAndOnLeavingAndIgnoreWhatDoesNotParse) {
     TEdit* edit;
     const char* typed;
     bool leave;
-    std::int32_t TZq5xxDevice::*field;
+    std::atomic<std::int32_t> TZq5xxDevice::*field;
     std::int32_t expect;
   };
   const Case cases[] = {
@@ -607,7 +607,7 @@ TEST_F(Panel, EditsActOnEnterAndOnLeavingAndIgnoreWhatDoesNotParse) {
     c.edit->UserClear();
     c.edit->UserType(c.typed);
     if (c.leave) c.edit->UserLeave();
-    EXPECT_EQ(dev_.get()->*c.field, c.expect) << c.what;
+    EXPECT_EQ((dev_.get()->*c.field).load(), c.expect) << c.what;
     const bool applied = c.leave || std::strchr(c.typed, '\r') != nullptr;
     if (applied) {
       EXPECT_EQ(c.edit->Text(), std::to_string(c.expect)) << "shows the device's value: " << c.what;

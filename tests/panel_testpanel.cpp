@@ -40,12 +40,12 @@ TTestPanel::TTestPanel() : TDcSetupDialog("DcSetupDialog") {
   ChBoxMirror = adc->Add<TCheckBox>("ChBoxMirror", Text1251("Отражение слева направо"));
   ChBoxMirror->SetBounds(4, 84, 200, 17);
   auto contrast = [](TZqxxxDcDevice& d, std::int32_t v) { d.SetContrast(v); };
-  auto getContrast = [](TZqxxxDcDevice& d) { return d.Contrast; };
+  auto getContrast = [](TZqxxxDcDevice& d) { return d.Contrast.load(); };
   BindBar(*TrBarContr, contrast, getContrast, EditContr);
   BindIntEdit(*EditContr, TrBarContr, contrast, getContrast);
   BindIntEdit(
       *EditBright, nullptr, [](TZqxxxDcDevice& d, std::int32_t v) { d.SetBrightness(v); },
-      [](TZqxxxDcDevice& d) { return d.Brightness; }, TEditRange{true, 0, 255});
+      [](TZqxxxDcDevice& d) { return d.Brightness.load(); }, TEditRange{true, 0, 255});
   ChBoxMirror->OnClick = [this](TControl*) {
     if (FInitializing != 0) return;
     if (TZqxxxDcDevice* d = PanelDevice()) d->SetMirrorMode(ChBoxMirror->Checked() ? 1 : 0);
@@ -101,9 +101,9 @@ void TTestPanel::InitControls(TZqxxxDcDevice& Device) {
   InitAccumBox(*BoxAccum);
   InitOperationsBox(*BoxOperation, *BoxWeight, BoxAccum, 11);
   Exposure->Init(Device);
-  MoveBar(*TrBarContr, Device.Contrast);
-  EditContr->SetText(std::to_string(Device.Contrast));
-  EditBright->SetText(std::to_string(Device.Brightness));
+  MoveBar(*TrBarContr, Device.Contrast.load());
+  EditContr->SetText(std::to_string(Device.Contrast.load()));
+  EditBright->SetText(std::to_string(Device.Brightness.load()));
   ChBoxMirror->SetChecked((Device.MirrorMode & 1) != 0);
   StPixelsCountPer->SetCaption(
       FixedText(PercentOf(Device.PixelsCount, double(Device.WidthStb()) * Device.HeightStb()), 4, 2) + " %");
@@ -121,11 +121,13 @@ void TTestPanel::ShowRefresh(TZqxxxDcDevice& Device) {
   Paint->Invalidate();
 }
 
-TPanelCamDevice::TPanelCamDevice() { AttachPanel(AcquireForm<TTestPanel>()); }
+TPanelCamDevice::TPanelCamDevice(const TBoardTraits& Traits) : TZqTestCamDevice(Traits) {
+  AttachPanel(AcquireForm<TTestPanel>());
+}
 
 bool TPanelCamDevice::SetContrast(std::int32_t Value) {
   Contrast = std::clamp(Value, 0, 255);
-  return Contrast == Value;
+  return Contrast.load() == Value;
 }
 
 bool TPanelCamDevice::SetBrightness(std::int32_t Value) {

@@ -52,7 +52,7 @@ class TTestPanel : public panel::TDcSetupDialog {
 // The test camera board with a panel and setters that store their value.
 class TPanelCamDevice : public testboard::TZqTestCamDevice {
  public:
-  TPanelCamDevice();
+  explicit TPanelCamDevice(const TBoardTraits& Traits = testboard::kTestCamTraits);
   bool SetContrast(std::int32_t Value) override;
   bool SetBrightness(std::int32_t Value) override;
   bool SetMirrorMode(std::uint8_t Value) override;

@@ -4,8 +4,9 @@
 
 namespace zq::api {
 const TBoardUnit kBoardUnit = {
-    [] { return static_cast<TZq5xxDevice*>(new testpanel::TPanelCamDevice()); },
-    [](void* list) { return ListPresentBoards(list, testboard::kKernelName, testboard::kListedName); },
+    testboard::kTestCamTraits,
+    CreateBoard<testpanel::TPanelCamDevice>,
+    [](void* list) { return ListPresentBoards(list, testboard::kTestCamTraits); },
     ListBaseFirmware,
 };
 }  // namespace zq::api
