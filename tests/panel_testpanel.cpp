@@ -121,7 +121,7 @@ void TTestPanel::ShowRefresh(TZqxxxDcDevice& Device) {
   Paint->Invalidate();
 }
 
-TPanelCamDevice::TPanelCamDevice(const TBoardTraits& Traits) : TZqTestCamDevice(Traits) {
+TPanelCamDevice::TPanelCamDevice(const TBoardTraits& Traits) : testboard::TZqTestCamDevice(Traits) {
   AttachPanel(AcquireForm<TTestPanel>());
 }
 
@@ -163,7 +163,7 @@ bool TPanelCamDevice::SetAccumMethod(std::int32_t Value) {
 bool TPanelCamDevice::SetShutter(float Seconds) {
   ++ShutterCalls;
   LastShutter = Seconds;
-  return TZqTestCamDevice::SetShutter(Seconds);
+  return testboard::TZqTestCamDevice::SetShutter(Seconds);
 }
 
 bool TPanelCamDevice::FrameDone(std::int32_t Min, std::int32_t Max) {
