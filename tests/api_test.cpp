@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "emulator/emulator.h"
 #include "tests/support/catalogue.h"
@@ -169,6 +170,23 @@ TEST_P(ApiTest, OpenResults) {
   board->ClearFaults();
   EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)("zqtest2", ""), 0);
   EXPECT_TRUE(board->Mapped());
+}
+
+// A host that keeps a block before the first Open gets it taken back; the
+// base body comes back unchanged (a fresh camera device's clock divider of 0
+// becomes the neutral 1 on the way).
+TEST_P(ApiTest, BlockOfAFreshDeviceIsTakenBack) {
+  const bool camera = std::string(GetParam()).find("cam") != std::string::npos;
+  ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Create)(), 0);
+  const std::int32_t size = ZQ_FN(lib(), ZqxxxDevice_GetCfgBlockSize)();
+  ASSERT_GT(size, 40);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(size));
+  ZQ_FN(lib(), ZqxxxDevice_GetCfg)(block.data());
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_SetCfg)(block.data()), 1);
+  if (camera) return;
+  std::vector<std::uint8_t> again(block.size());
+  ZQ_FN(lib(), ZqxxxDevice_GetCfg)(again.data());
+  EXPECT_EQ(again, block);
 }
 
 // One board class per family; the names, model and revision come from the
