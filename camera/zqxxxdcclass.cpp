@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/irqthread.h"
 #include "core/pcisettings.h"
 #include "core/tvsignal.h"
 #include "platform/platform.h"
@@ -52,6 +53,9 @@ std::string TZqxxxDcDevice::SettingsFileName() const {
 // --- Control panel ------------------------------------------------------------------------
 
 TZqxxxDcDevice::~TZqxxxDcDevice() {
+  // The interrupt thread posts to the panel: it ends before the panel lets
+  // go of this device (the boards have stopped it already in TearDown).
+  if (InterruptThread) InterruptThread->Stop();
   if (FPanel) FPanel->Release(*this);
 }
 

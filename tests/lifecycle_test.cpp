@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera/zqxxxdcclass.h"
 #include "core/irqthread.h"
 #include "core/kernelprog.h"
 #include "core/pcisettings.h"
@@ -22,6 +23,7 @@
 #include "core/zq5xxclass.h"
 #include "core/zqdrvclass.h"
 #include "emulator/emulator.h"
+#include "panel/panelport.h"
 #include "platform/platform.h"
 
 namespace zq {
@@ -457,6 +459,35 @@ TEST_F(LifeCycle, DestroyStopsTheThreadBeforeClosing) {
   fresh.TearDown();
   EXPECT_TRUE(fresh.InterruptThread->Finished());
   EXPECT_EQ(fresh.Closes, 0);
+}
+
+// A panel that notes whether the interrupt thread had ended when the device
+// let go of it.
+class ProbePanel : public panel::TPanelPort {
+ public:
+  void PostRefresh() override {}
+  bool Show(TZqxxxDcDevice&, std::int32_t, TPanelCallback) override { return false; }
+  void SetPos(std::int32_t, std::int32_t) override {}
+  void GetPos(std::int32_t&, std::int32_t&) override {}
+  void Hide(TZqxxxDcDevice&) override {}
+  void Sync(TZqxxxDcDevice&) override {}
+  void Release(TZqxxxDcDevice& Device) override {
+    ++releases;
+    threadEnded = Device.InterruptThread && Device.InterruptThread->Finished();
+  }
+  int releases = 0;
+  bool threadEnded = false;
+};
+
+TEST_F(LifeCycle, CameraDeviceStopsTheThreadBeforeItReleasesThePanel) {
+  const TBoardTraits traits = BaseTraits();
+  auto panel = std::make_shared<ProbePanel>();
+  {
+    TZqxxxDcDevice dev(traits);
+    dev.AttachPanel(panel);
+  }
+  EXPECT_EQ(panel->releases, 1);
+  EXPECT_TRUE(panel->threadEnded);
 }
 
 // --- Helpers of the handlers -----------------------------------------------------------------
