@@ -45,6 +45,9 @@ class TTestBoard : public Base {
 
 // The video-processor family's test board: the base device and nothing
 // else; it keeps the neutral state the export tests start from.
-using TZqTestDevice = TTestBoard<TZq5xxDevice, false>;
+class TZqTestDevice : public TTestBoard<TZq5xxDevice, false> {
+ public:
+  using TTestBoard::TTestBoard;
+};
 
 }  // namespace zq::testboard

@@ -11,6 +11,9 @@ namespace zq::testboard {
 constexpr std::int32_t kCamModel = 9400;
 constexpr std::int32_t kCamRevision = 3;
 
-using TZqTestCamDevice = TTestBoard<TZqxxxDcDevice, true>;
+class TZqTestCamDevice : public TTestBoard<TZqxxxDcDevice, true> {
+ public:
+  using TTestBoard::TTestBoard;
+};
 
 }  // namespace zq::testboard
