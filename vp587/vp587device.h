@@ -1,0 +1,127 @@
+// The 587 and 589 boards: one implementation for the six builds, driven by the
+// build's traits record; TZq587Device adds the FPGA bitstream load at Open,
+// TZq589Device the flash memory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/vpdevice.h"
+#include "vp587/vp587traits.h"
+
+namespace zq::vp587 {
+
+// Registers of the 587/589 boards beyond the common video-processor ones.
+namespace reg {
+constexpr std::uint32_t kClock = 0x1C;          // board clock
+constexpr std::uint32_t kDspControl = 0xA0;     // capture DSP operation and bank
+constexpr std::uint32_t kStrobeControl = 0xA8;  // StrobeControl
+constexpr std::uint32_t kDspControlStb = 0xC8;  // strobe DSP operation and bank
+constexpr std::uint32_t kCapabilities = 0xFC;
+}  // namespace reg
+
+// Shared words of the board clock: the start of the last captured frame.
+constexpr std::uint32_t kVarCaptureSeconds = 368;
+constexpr std::uint32_t kVarCaptureFraction = 372;  // units of 100 ns
+
+constexpr std::uint32_t kIrqTimeoutMs = 110;
+constexpr std::uint32_t kSumsBufferBytes = 2097152;  // zq587k30's 16-bit sums
+
+class TZqVp587Device : public TZqVpDevice {
+ public:
+  explicit TZqVp587Device(const TVp587Traits& Traits);
+  ~TZqVp587Device() override;
+
+  TOpenResult Open(const char* Name, const char* Firmware) override;
+  void Close() override;
+  // Mode 0 stops the board and empties the program table; the capture modes
+  // are refused (and leave mode 0) until their programs exist.
+  bool SetCaptureMode(std::int32_t Mode) override;
+
+  // Board clock (the Clock builds; the others keep the base behaviour).
+  bool SetTime(const TBoardTime& Time) override;
+  bool GetTime(TBoardTime* Dest) override;
+  bool GetTimeBeginCapture(TBoardTime* Dest) override;
+
+  const TVp587Traits& Traits;
+
+  // Register images of the 587/589 boards besides the common ones.
+  std::atomic<std::uint32_t> StrobeControl{0};
+  std::atomic<std::uint32_t> DspControl{0};
+  std::atomic<std::uint32_t> DspControlStb{0};
+
+  // Build extras: zq587k30's sums of its software accumulation, the Clock16
+  // builds' accumulation buffer.
+  std::vector<std::uint16_t> SumsBuffer;
+  std::vector<std::uint8_t> AccumBuffer;
+
+ protected:
+  // The firmware step of Open, after the DMA buffer check and before any
+  // register is written; false fails the Open with orFirmwareFailed.
+  virtual bool LoadFirmware(const char* Firmware);
+
+ private:
+  void StopCapture();
+};
+
+class TZq587Device : public TZqVp587Device {
+ public:
+  explicit TZq587Device(const TVp587Traits& Traits) : TZqVp587Device(Traits) {}
+
+ protected:
+  // Configures the FPGA from the bitstream file beside the host program.
+  bool LoadFirmware(const char* Firmware) override;
+};
+
+class TZq589Device : public TZqVp587Device {
+ public:
+  static constexpr std::int32_t kRomSize = 2097152;
+  static constexpr std::int32_t kSectorSize = 65536;
+  static constexpr std::uint32_t kFlashIdentity = 20;
+
+  // Flash port registers and commands.
+  static constexpr std::uint32_t kRegFlashAddress = 0x2C;  // address shl 8 or data byte
+  static constexpr std::uint32_t kRegFlashCommand = 0x30;
+  static constexpr std::uint32_t kCmdRead = 1;
+  static constexpr std::uint32_t kCmdIdentify = 2;
+  static constexpr std::uint32_t kCmdEraseSector = 8;
+  static constexpr std::uint32_t kCmdProgram = 16;
+  static constexpr std::uint32_t kFlashBusy = 1u << 8;
+
+  // Ready waits, ms.
+  static constexpr std::uint32_t kReadyMs = 2000;
+  static constexpr std::uint32_t kEraseMs = 3000;
+  static constexpr std::uint32_t kByteMs = 100;
+
+  // Results of ReadRom and UpdateFirmware.
+  static constexpr std::int32_t kRomDone = 0;
+  static constexpr std::int32_t kRomNotReady = 1;      // update: not ready, wrong identity, bad arguments
+  static constexpr std::int32_t kRomReadFailed = 2;    // read: not ready, byte not read, bad arguments
+  static constexpr std::int32_t kRomEraseFailed = 3;
+  static constexpr std::int32_t kRomProgramFailed = 4;
+  static constexpr std::int32_t kRomCancelled = 5;
+
+  explicit TZq589Device(const TVp587Traits& Traits) : TZqVp587Device(Traits) {}
+
+  std::int32_t GetRomSize() override;
+  std::int32_t ReadRom(void* Dest, std::int32_t Offset, std::int32_t Count, TProgressCallback Callback,
+                       std::int32_t Interval) override;
+  std::int32_t UpdateFirmware(const void* Image, std::int32_t Size, TProgressCallback Callback,
+                              std::int32_t Interval) override;
+
+  // True as soon as the flash is not busy; false once Ms have passed.
+  bool WaitFlashReady(std::uint32_t Ms);
+
+ private:
+  bool HasFlash() const { return Traits.Firmware == TFirmware::Flash && Opened; }
+};
+
+// Behind the device and firmware list exports of each build.
+std::int32_t GetDevicesList(const TVp587Traits& Traits, void* Buffer);
+std::int32_t GetFirmwaresList(const TVp587Traits& Traits, void* Buffer);
+// The board class of a build.
+TZq5xxDevice* CreateDevice(const TVp587Traits& Traits);
+
+}  // namespace zq::vp587
