@@ -57,7 +57,6 @@ TEST_P(Vp587Library, ListsOpensAndCloses) {
   EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_CheckInSignal)(), 1);
   ZQ_FN(lib(), ZqxxxDevice_Close)();
   EXPECT_EQ(b1.board->OpenHandles(), 0u);
-  ZQ_FN(lib(), ZqxxxDevice_Destroy)();
 }
 
 TEST_P(Vp587Library, OpenResults) {
