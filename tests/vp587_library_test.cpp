@@ -41,7 +41,9 @@ TEST_P(Vp587Library, ListsOpensAndCloses) {
   const std::string second = Listed(1);
   EXPECT_EQ(std::string(list, first.size()), first);
   EXPECT_EQ(std::string(list + 16, second.size()), second);
-  if (first.size() < 16) EXPECT_EQ(list[first.size()], 0);
+  if (first.size() < 16) {
+    EXPECT_EQ(list[first.size()], 0);
+  }
   EXPECT_EQ(list[16 + second.size()], 0);
   EXPECT_EQ(list[255], 0);
 
@@ -97,7 +99,9 @@ TEST_P(Vp587Library, FlashAndClockThroughTheExports) {
   EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_UpdateFirmware)(image, 5, nullptr, 0), flash ? 0 : 1);
   std::uint8_t back[5] = {};
   EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_ReadRom)(back, 0, 5, nullptr, 0), flash ? 0 : 1);
-  if (flash) EXPECT_EQ(std::memcmp(back, image, 5), 0);
+  if (flash) {
+    EXPECT_EQ(std::memcmp(back, image, 5), 0);
+  }
 
   TBoardTime t{};
   t.Hour = 2;

@@ -61,8 +61,36 @@ void FillTime(TBoardTime* Dest, std::uint32_t Hour, std::uint32_t SecondsOfHour,
   Dest->Fraction = Fraction;
 }
 
-// now > t on the wrapping tick count.
-bool After(std::uint32_t now, std::uint32_t t) { return static_cast<std::int32_t>(now - t) > 0; }
+// Flash progress: reports on the caller's thread at most once per Interval
+// ms, and once at the end of each phase.
+class TProgress {
+ public:
+  TProgress(TProgressCallback Callback, std::int32_t Interval)
+      : callback_(Callback), interval_(static_cast<std::uint32_t>(Interval)) {}
+  // A phase starts with Continue set and a full interval before its first report.
+  void Start() {
+    continue_ = 1;
+    next_ = platform::TickCount() + interval_;
+  }
+  // Reports Done once the interval has passed; false when the host cleared Continue.
+  bool Report(std::int32_t Stage, std::int32_t Done) {
+    if (callback_ == nullptr) return true;
+    const std::uint32_t now = platform::TickCount();
+    if (!TickReached(now, next_ + 1)) return true;  // not yet past the interval
+    callback_(Stage, Done, continue_);
+    next_ = now + interval_;
+    return continue_ != 0;
+  }
+  void Final(std::int32_t Stage, std::int32_t Done) {
+    if (callback_ != nullptr) callback_(Stage, Done, continue_);
+  }
+
+ private:
+  TProgressCallback callback_;
+  std::uint32_t interval_;
+  std::uint32_t next_ = 0;
+  std::uint8_t continue_ = 1;
+};
 
 }  // namespace
 
@@ -283,24 +311,17 @@ std::int32_t TZq589Device::ReadRom(void* Dest, std::int32_t Offset, std::int32_t
   if (!WaitFlashReady(kReadyMs)) return kRomReadFailed;
   void* window = RegWindow.load(kRelaxed);
   auto* dest = static_cast<std::uint8_t*>(Dest);
-  std::uint8_t cont = 1;
-  std::uint32_t next = platform::TickCount() + static_cast<std::uint32_t>(Interval);
+  TProgress progress(Callback, Interval);
+  progress.Start();
   for (std::int32_t i = 0; i < Count; ++i) {
     platform::WriteReg(window, kRegFlashAddress, static_cast<std::uint32_t>(Offset + i) << 8);
     platform::WriteReg(window, kRegFlashCommand, kCmdRead);
     std::uint32_t status = 0;
     if (!PollRegister(vpreg::kStatus, kFlashBusy, 0, kByteMs, &status)) return kRomReadFailed;
     dest[i] = static_cast<std::uint8_t>(status >> 24);
-    if (Callback != nullptr) {
-      const std::uint32_t now = platform::TickCount();
-      if (After(now, next)) {
-        // A read is not cancelled: the flag is not consulted.
-        Callback(0, i + 1, cont);
-        next = now + static_cast<std::uint32_t>(Interval);
-      }
-    }
+    progress.Report(0, i + 1);  // a read is not cancelled
   }
-  if (Callback != nullptr) Callback(0, Count, cont);
+  progress.Final(0, Count);
   return kRomDone;
 }
 
@@ -312,7 +333,6 @@ std::int32_t TZq589Device::UpdateFirmware(const void* Image, std::int32_t Size, 
   void* window = RegWindow.load(kRelaxed);
   const auto* image = static_cast<const std::uint8_t*>(Image);
   const auto write = [window](std::uint32_t value, std::uint32_t offset) { platform::WriteReg(window, offset, value); };
-  const auto renew = [Interval](std::uint32_t now) { return now + static_cast<std::uint32_t>(Interval); };
 
   if (!WaitFlashReady(kReadyMs)) return kRomNotReady;
   write(kCmdIdentify, kRegFlashCommand);
@@ -322,41 +342,26 @@ std::int32_t TZq589Device::UpdateFirmware(const void* Image, std::int32_t Size, 
 
   // Each phase starts with Continue set: a flag cleared by the report that
   // ends the erase does not cancel the programming.
-  std::uint8_t cont = 1;
+  TProgress progress(Callback, Interval);
+  progress.Start();
   const std::int32_t sectors = Size / kSectorSize + (Size % kSectorSize != 0 ? 1 : 0);
-  std::uint32_t next = renew(platform::TickCount());
   for (std::int32_t s = 0; s < sectors; ++s) {
     write(static_cast<std::uint32_t>(s) << 24, kRegFlashAddress);
     if (!WaitFlashReady(kEraseMs)) return kRomEraseFailed;
     write(kCmdEraseSector, kRegFlashCommand);
     if (!WaitFlashReady(kEraseMs)) return kRomEraseFailed;
-    if (Callback != nullptr) {
-      const std::uint32_t now = platform::TickCount();
-      if (After(now, next)) {
-        Callback(1, (s + 1) * kSectorSize, cont);
-        next = renew(now);
-        if (cont == 0) return kRomCancelled;
-      }
-    }
+    if (!progress.Report(1, (s + 1) * kSectorSize)) return kRomCancelled;
   }
-  if (Callback != nullptr) Callback(1, Size, cont);
+  progress.Final(1, Size);
 
-  cont = 1;
   if (!WaitFlashReady(kEraseMs)) return kRomProgramFailed;
-  next = renew(platform::TickCount());
+  progress.Start();
   for (std::int32_t i = 0; i < Size; ++i) {
     if (!WaitFlashReady(kByteMs)) return kRomProgramFailed;
     write((static_cast<std::uint32_t>(i) << 8) + image[i], kRegFlashAddress);
     if (!WaitFlashReady(kByteMs)) return kRomProgramFailed;
     write(kCmdProgram, kRegFlashCommand);
-    if (Callback != nullptr) {
-      const std::uint32_t now = platform::TickCount();
-      if (After(now, next)) {
-        Callback(2, i + 1, cont);
-        next = renew(now);
-        if (cont == 0) return kRomCancelled;
-      }
-    }
+    if (!progress.Report(2, i + 1)) return kRomCancelled;
   }
   if (Size % 256 != 0) {
     // 0xFF at the last address of the page that holds the image's end.
@@ -364,7 +369,7 @@ std::int32_t TZq589Device::UpdateFirmware(const void* Image, std::int32_t Size, 
     write((static_cast<std::uint32_t>(Size) << 8) | 0xFFFF, kRegFlashAddress);
     write(kCmdProgram, kRegFlashCommand);
   }
-  if (Callback != nullptr) Callback(2, Size, cont);
+  progress.Final(2, Size);
   return kRomDone;
 }
 

@@ -1,6 +1,5 @@
 // The device and firmware lists of the 587/589 builds (no device needed).
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -14,20 +13,6 @@
 namespace zq::vp587 {
 
 namespace {
-
-std::string LowerCase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-// "zq587*.rbf", without regard to case.
-bool IsBitstreamName(const std::string& name) {
-  const std::string lower = LowerCase(name);
-  const std::string prefix = kDefaultFirmware;
-  const std::string ext = kBitstreamExt;
-  return lower.size() >= prefix.size() + ext.size() && lower.compare(0, prefix.size(), prefix) == 0 &&
-         lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0;
-}
 
 // Files of the host program's directory that look like bitstreams, in name
 // order; a directory that cannot be read lists nothing.
