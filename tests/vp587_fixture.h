@@ -53,7 +53,7 @@ inline std::unique_ptr<TZq5xxDevice> MakeDevice(const vp587::TVp587Traits& t) {
 class HostFile {
  public:
   HostFile(const std::string& name, const std::vector<std::uint8_t>& bytes)
-      : path_(vp587::DirWithBackslash(platform::HostProgramPath()) + name) {
+      : path_(platform::ProgramFolder() + name) {
     std::ofstream f(path_, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }

@@ -145,7 +145,7 @@ TEST_F(Vp587Fpga, FileRules) {
     }
   }
   b_.board->ClearWriteLog();
-  EXPECT_FALSE(vp587::LoadFirmwareFile(vp587::DirWithBackslash(platform::HostProgramPath()) + stem + "_none.rbf", driver_));
+  EXPECT_FALSE(vp587::LoadFirmwareFile(platform::ProgramFolder() + stem + "_none.rbf", driver_));
   EXPECT_TRUE(b_.board->WriteLog().empty());
 }
 

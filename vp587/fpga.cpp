@@ -84,14 +84,6 @@ bool LoadFirmwareFile(const std::string& FileName, TZqDriverClass& Driver) {
   return ConfigureFpga(Driver, data.data());
 }
 
-bool IsBitstreamName(const std::string& Name) {
-  const std::string lower = LowerCase(Name);
-  const std::string prefix = kDefaultFirmware;
-  const std::string ext = kBitstreamExt;
-  return lower.size() >= prefix.size() + ext.size() && lower.compare(0, prefix.size(), prefix) == 0 &&
-         lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0;
-}
-
 std::string BitstreamFileName(const std::string& HostProgram, const char* Firmware) {
   const std::string name = Firmware == nullptr || Firmware[0] == '\0' ? kDefaultFirmware : Firmware;
   return DirWithBackslash(HostProgram) + name + kBitstreamExt;

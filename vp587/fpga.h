@@ -44,9 +44,6 @@ bool ConfigureFpga(TZqDriverClass& Driver, const std::uint8_t* Data);
 // file gives false without touching the board.
 bool LoadFirmwareFile(const std::string& FileName, TZqDriverClass& Driver);
 
-// A file name the firmware list shows: "zq587*.rbf" without regard to case.
-bool IsBitstreamName(const std::string& Name);
-
 // The bitstream file of a firmware name ("zq587" when empty or nil) in the
 // directory of the host program whose full path is HostProgram.
 std::string BitstreamFileName(const std::string& HostProgram, const char* Firmware);

@@ -289,7 +289,7 @@ bool TZqVp587Device::GetTimeBeginCapture(TBoardTime* Dest) {
 
 bool TZq587Device::LoadFirmware(const char* Firmware) {
   if (Traits.Firmware != TFirmware::Bitstream) return true;
-  return LoadFirmwareFile(BitstreamFileName(platform::HostProgramPath(), Firmware), *Driver);
+  return LoadFirmwareFile(BitstreamFileName(platform::ProgramPath(), Firmware), *Driver);
 }
 
 // --- 589: flash --------------------------------------------------------------------
