@@ -23,7 +23,7 @@ struct Rig {
     emu::BoardConfig config;
     config.kernelName = t.KernelName;
     config.bufferCount = 2;
-    config.bufferSize = t.MaxImageBytes;
+    config.bufferSize = t.Template->MaxImageBytes;
     board = emu::Plug(config);
     model = std::make_shared<emu::Vp587BoardModel>(
         t.Model == 589 ? emu::Vp587Kind::Board589 : emu::Vp587Kind::Board587);

@@ -11,15 +11,6 @@ constexpr std::uint32_t kDirectionLimit = 0x1FFF;  // nothing above bit 12 survi
 constexpr std::uint32_t kOutputThrough = 0x20;     // OutputControl bit 5
 }  // namespace
 
-std::uint32_t TZqVpDevice::ReadRegDirect(std::uint32_t Offset) const {
-  void* window = RegWindow.load(kRelaxed);
-  return window == nullptr ? 0 : platform::ReadReg(window, Offset);
-}
-
-void TZqVpDevice::WriteRegDirect(std::uint32_t Value, std::uint32_t Offset) {
-  if (void* window = RegWindow.load(kRelaxed)) platform::WriteReg(window, Offset, Value);
-}
-
 bool TZqVpDevice::PollRegister(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want, std::uint32_t Ms,
                                std::uint32_t* Last) {
   void* window = RegWindow.load(kRelaxed);
@@ -27,17 +18,11 @@ bool TZqVpDevice::PollRegister(std::uint32_t Offset, std::uint32_t Mask, std::ui
   return PollUntil([window, Offset] { return platform::ReadReg(window, Offset); }, Mask, Want, Ms, Last);
 }
 
-bool TZqVpDevice::WaitIdle() {
-  if (RegWindow.load(kRelaxed) == nullptr) return false;
-  if (PollUntil([this] { return InReg(vpreg::kStatus); }, vpstatus::kDmaBusy, 0, kIdleWaitMs)) return true;
-  // The image keeps its value: the abort bit is for this one write.
-  OutReg(DmaControl.load(kRelaxed) | kDmaAbort, vpreg::kDmaControl);
-  return false;
-}
+bool TZqVpDevice::WaitIdle() { return WaitBoardIdle(DmaControl.load(kRelaxed) | kDmaControlAbort); }
 
 bool TZqVpDevice::CheckInSignal() {
   if (RegWindow.load(kRelaxed) == nullptr) return false;
-  return (InReg(vpreg::kStatus) & vpstatus::kNoSignal) == 0;
+  return (InReg(kRegStatus) & kStatusNoInput) == 0;
 }
 
 bool TZqVpDevice::SetIoDirection(std::uint8_t Mask) {
@@ -49,7 +34,7 @@ bool TZqVpDevice::SetIoDirection(std::uint8_t Mask) {
   const std::uint32_t control = ((static_cast<std::uint32_t>(Mask) << kDirectionShift) & kDirectionLimit) |
                                 (ControlReg.load(kRelaxed) & kDirectionKeep);
   ControlReg.store(control, kRelaxed);
-  OutReg(control, vpreg::kControl);
+  OutReg(control, kRegControl);
   return true;
 }
 
@@ -69,8 +54,8 @@ void TZqVpDevice::ClearCallbacks() {
 void TZqVpDevice::SwitchEnginesOff() {
   const std::uint32_t control = ControlReg.load(kRelaxed) & ~kEngineBits;
   ControlReg.store(control, kRelaxed);
-  OutReg(control, vpreg::kControl);
-  InReg(vpreg::kAcknowledge);
+  OutReg(control, kRegControl);
+  InReg(kRegAcknowledge);
   WaitIdle();
 }
 
@@ -79,7 +64,7 @@ void TZqVpDevice::StopEngines() {
   const std::uint32_t output = OutputControl.load(kRelaxed) | kOutputThrough;
   OutputControl.store(output, kRelaxed);
   OutReg(output, vpreg::kOutputControl);
-  OutReg(DmaControl.load(kRelaxed) | kDmaAbort, vpreg::kDmaControl);
+  OutReg(DmaControl.load(kRelaxed) | kDmaControlAbort, kRegDmaControl);
   FlushRegs();
 }
 

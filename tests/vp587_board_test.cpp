@@ -52,11 +52,11 @@ TEST_P(Vp587Build, OpensAndClosesWithItsIdentity) {
   EXPECT_EQ(Str16(info.KernelName), T().KernelName);
   EXPECT_EQ(info.Model, T().Model);
   EXPECT_EQ(info.Revision, 0);
-  EXPECT_EQ(info.MaxImageBytes, T().MaxImageBytes);
+  EXPECT_EQ(info.MaxImageBytes, T().Template->MaxImageBytes);
   EXPECT_EQ(dev->LenLineTolerance, 20);
   EXPECT_EQ(dev->CaptureMode(), 0);
   EXPECT_TRUE(dev->ThroughMode);
-  EXPECT_EQ(dev->DmaToggle, 0);
+  EXPECT_EQ(dev->DmaToggle.load(), 0);
   EXPECT_EQ(dev->InterruptThread->Timeout(), 110u);
   EXPECT_EQ(dev->InterruptThread->IrqEvent(), dev->Driver->IrqEvent);
   EXPECT_FALSE(dev->InterruptThread->Suspended());
@@ -83,8 +83,8 @@ TEST_P(Vp587Build, OpensAndClosesWithItsIdentity) {
 TEST_P(Vp587Build, HistogramBufferHoldsEveryLevelOfTheDeepestCapture) {
   auto* dev = &Make(T());
   // 4-byte counters for 2^bits levels: 16-bit captures on the Clock16 builds.
-  const bool deep = (T().AdcDepthMask & 16) != 0;
-  const std::int32_t bits = deep ? 16 : T().ADCMax;
+  const bool deep = (T().Template->AdcDepthMask & 16) != 0;
+  const std::int32_t bits = deep ? 16 : T().Template->ADCMax;
   EXPECT_EQ(dev->HistBuffer.size(), std::size_t{4} << bits);
   EXPECT_EQ(dev->HardHistBuffer.size(), 1024u);
 }
@@ -101,7 +101,7 @@ TEST_P(Vp587Build, BufferRolesFollowTheDriversBufferCount) {
     EXPECT_EQ(dev->DmaIndex.load(), c.capture) << c.buffers;
     EXPECT_EQ(dev->DmaIndexStb.load(), c.strobe) << c.buffers;
     EXPECT_EQ(dev->DmaIndexOut.load(), c.output) << c.buffers;
-    EXPECT_EQ(dev->DmaToggle, c.toggle) << c.buffers;
+    EXPECT_EQ(dev->DmaToggle.load(), c.toggle) << c.buffers;
     for (std::uint32_t i = 0; i < c.buffers; ++i) EXPECT_EQ(dev->DmaBuffer[i].load(), b.board->Buffer(i));
     dev->Close();
     emu::UnplugAll();
@@ -115,7 +115,7 @@ TEST_P(Vp587Build, RefusedOpensLeaveTheBoardUntouched) {
     std::uint32_t size;  // 0: the build's
     TOpenResult result;
   };
-  const std::uint32_t other = T().MaxImageBytes == 2097152 ? 4194304 : 2097152;
+  const std::uint32_t other = T().Template->MaxImageBytes == 2097152 ? 4194304 : 2097152;
   for (const Case& c : {Case{"one buffer", 1, 0, orBufferMismatch}, Case{"other size", 2, other, orBufferMismatch}}) {
     auto b = PlugVp587(T(), 0, c.buffers, c.size);
     auto* dev = &Make(T());
@@ -249,7 +249,7 @@ class Vp587Caps : public ::testing::TestWithParam<CapsCase> {};
 
 TEST_P(Vp587Caps, Decodes) {
   const CapsCase& c = GetParam();
-  TDeviceInfo info = vp587::DeviceInfoTemplate(*c.build);
+  TDeviceInfo info = *c.build->Template;
   std::array<std::uint8_t, 4> limits{9, 9, 9, 9};
   vp587::DecodeCapabilities(*c.build, c.reg, info, limits);
   EXPECT_EQ(limits, c.limits);
@@ -315,7 +315,7 @@ TEST(Vp587Template, TheBuildsDifferWhereTheirBoardsDo) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.build->LibraryName);
-    const TDeviceInfo t = vp587::DeviceInfoTemplate(*r.build);
+    const TDeviceInfo t = *r.build->Template;
     // The first 32 bytes, model and revision are Open's to fill.
     EXPECT_EQ(t.Dword(0), 0u);
     EXPECT_EQ(t.Dword(28), 0u);

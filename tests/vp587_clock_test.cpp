@@ -65,12 +65,12 @@ TEST_P(Vp587Clock, SetsAndReadsTheBoardTime) {
 
 TEST_P(Vp587Clock, StartOfTheLastCapture) {
   auto& dev = OpenDevice();
-  b_.board->SetVar(vp587::kVarCaptureSeconds, 49530);
-  b_.board->SetVar(vp587::kVarCaptureFraction, 1234567);
+  b_.board->SetVar(kVarCaptureStartSeconds, 49530);
+  b_.board->SetVar(kVarCaptureStartFraction, 1234567);
   TBoardTime t = Filled();
   ASSERT_TRUE(dev.GetTimeBeginCapture(&t));
   ExpectTime(t, 13, 45, 30, 123456700);
-  b_.board->SetVar(vp587::kVarCaptureSeconds, 100 * 3600 + 59);
+  b_.board->SetVar(kVarCaptureStartSeconds, 100 * 3600 + 59);
   ASSERT_TRUE(dev.GetTimeBeginCapture(&t));
   ExpectTime(t, 100, 0, 59, 123456700);
 }

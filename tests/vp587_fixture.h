@@ -36,7 +36,7 @@ inline Vp587Board PlugVp587(const vp587::TVp587Traits& t, unsigned digit = 0, st
   config.kernelName = t.KernelName;
   config.digit = digit;
   config.bufferCount = buffers;
-  config.bufferSize = bufferSize != 0 ? bufferSize : t.MaxImageBytes;
+  config.bufferSize = bufferSize != 0 ? bufferSize : t.Template->MaxImageBytes;
   Vp587Board b;
   b.board = emu::Plug(config);
   EXPECT_NE(b.board, nullptr);

@@ -55,7 +55,7 @@ TEST_P(Vp587Library, ListsOpensAndCloses) {
   ZQ_FN(lib(), ZqxxxDevice_GetDeviceInfo)(&info);
   EXPECT_EQ(std::string(info.DeviceName, strnlen(info.DeviceName, 16)), T().TypeName);
   EXPECT_EQ(info.Model, T().Model);
-  EXPECT_EQ(info.MaxImageBytes, T().MaxImageBytes);
+  EXPECT_EQ(info.MaxImageBytes, T().Template->MaxImageBytes);
   EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_CheckInSignal)(), 1);
   ZQ_FN(lib(), ZqxxxDevice_Close)();
   EXPECT_EQ(b1.board->OpenHandles(), 0u);

@@ -58,7 +58,7 @@ void WriteRegisterBytes(TZqDriverClass& Driver, std::uint32_t Count, const std::
 bool ConfigureFpga(TZqDriverClass& Driver, const std::uint8_t* Data) {
   volatile void* window = Driver.RegWindowPtr();
   if (window == nullptr || Data == nullptr) return false;
-  const auto status = [window] { return platform::ReadReg(window, vpreg::kStatus); };
+  const auto status = [window] { return platform::ReadReg(window, kRegStatus); };
   bool success = false;
   for (int attempt = 0; attempt < kFpgaAttempts && !success; ++attempt) {
     platform::WriteReg(window, kRegFpgaStart, 0);

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/irqthread.h"
 #include "core/zq5xxunit.h"
 #include "core/zqdrvclass.h"
 #include "platform/platform.h"
@@ -18,40 +17,12 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
 constexpr std::uint32_t kAccumEnable = 0x100;  // bit 8 of InputControl and StrobeControl
-constexpr std::uint32_t kVarSoftTriggerWord = 4;  // VarArea+16, in words
-
-// DMA list channels and the shared words that keep each transfer's bank.
-constexpr std::uint32_t kOutputChannel = 0;
-constexpr std::uint32_t kCaptureChannel = 2;
-constexpr std::uint32_t kVarOutputBank = 0xC0;
-constexpr std::uint32_t kVarCaptureBank = 0xB4;
-constexpr std::uint32_t kVarStrobeBank = 0xC8;
-
-// The timer that watches the DMA engine: status register, busy bit, and
-// processor ticks per 10 us.
-constexpr double kTimerTicksPerSecond = 1e-5;
 
 // Board clock register: seconds shl 15, or a 15-bit count of 51200 ns.
 constexpr std::uint32_t kClockSubBits = 15;
 constexpr std::uint32_t kClockSubMask = (1u << kClockSubBits) - 1;
 constexpr std::uint32_t kClockSubNs = 51200;
 constexpr std::uint32_t kCaptureFractionNs = 100;
-
-// Buffer roles by the driver's buffer count (2, 3, 4 and more).
-struct TBufferRoles {
-  std::int32_t Capture, Strobe, Output;
-};
-TBufferRoles RolesFor(std::uint32_t count) {
-  if (count <= 2) return {0, 1, 1};
-  if (count == 3) return {0, 2, 2};
-  return {0, 2, 3};
-}
-
-// A name of up to 16 characters, NUL-padded (a 16-character one fills it).
-void CopyName(char (&Dest)[16], const char* Src) {
-  std::memset(Dest, 0, sizeof Dest);
-  std::memcpy(Dest, Src, std::min(std::strlen(Src), sizeof Dest));
-}
 
 void FillTime(TBoardTime* Dest, std::uint32_t Hour, std::uint32_t SecondsOfHour, std::uint32_t Fraction) {
   std::memset(Dest, 0, sizeof *Dest);
@@ -76,7 +47,7 @@ class TProgress {
   bool Report(std::int32_t Stage, std::int32_t Done) {
     if (callback_ == nullptr) return true;
     const std::uint32_t now = platform::TickCount();
-    if (!TickReached(now, next_ + 1)) return true;  // not yet past the interval
+    if (!TZq5xxDevice::TickPassed(now, next_)) return true;
     callback_(Stage, Done, continue_);
     next_ = now + interval_;
     return continue_ != 0;
@@ -96,58 +67,27 @@ class TProgress {
 
 // --- Construction -----------------------------------------------------------------
 
-TZqVp587Device::TZqVp587Device(const TVp587Traits& T) : TZqVpDevice(T.PortLines), Traits(T) {
-  Driver = std::make_unique<TZqDriverClass>();
-  InterruptThread = std::make_unique<TIrqThread>();
-  InterruptThread->SetOnIrq([this](std::int32_t Reason) { HandleInterrupt(Reason); });
-  SavedPrograms.resize(Driver->SaveProgramTable(nullptr, 0));
-  HistBuffer.resize(std::size_t{4} << T.HistogramBits);
-  HardHistBuffer.resize(1024);
+TZqVp587Device::TZqVp587Device(const TVp587Traits& T) : TZqVpDevice(T, T.PortLines), Build(T) {
+  // The 16-bit builds count 2^16 levels, more than the template's ADCMax.
+  HistBuffer.assign(std::size_t{4} << T.HistogramBits, 0);
+  HardHistBuffer.assign(1024, 0);
   if (T.Accumulation == TAccumulation::HardwarePlusSoftware) SumsBuffer.resize(kSumsBufferBytes / 2);
-  if (T.Accumulation == TAccumulation::Software16) AccumBuffer.resize(T.MaxImageBytes);
+  if (T.Accumulation == TAccumulation::Software16) AccumBuffer.resize(T.Template->MaxImageBytes);
 }
 
-TZqVp587Device::~TZqVp587Device() {
-  if (Opened) Close();
-  InterruptThread->Stop();
-}
+TZqVp587Device::~TZqVp587Device() { TearDown(); }
 
 // --- Open and close ---------------------------------------------------------------
 
 bool TZqVp587Device::LoadFirmware(const char*) { return true; }
 
 TOpenResult TZqVp587Device::Open(const char* Name, const char* Firmware) {
-  if (Opened) Close();
-  if (Name == nullptr || Name[0] == '\0') return orNoDevice;
-  const char digit = Name[std::strlen(Name) - 1];
-  if (!std::isdigit(static_cast<unsigned char>(digit))) return orNoDevice;
-  TZqDriverClass& driver = *Driver;
-  if (!driver.Open(std::string(Traits.KernelName) + digit)) return orNoDevice;
-
-  const TDriverInfo& info = driver.DriverInfo;
-  if (info.BufferCount < 2 || info.BufferSize != Traits.MaxImageBytes) {
-    driver.Close();
-    return orBufferMismatch;
-  }
-  const TBufferRoles roles = RolesFor(info.BufferCount);
-  DmaIndex.store(roles.Capture, kRelaxed);
-  DmaIndexStb.store(roles.Strobe, kRelaxed);
-  DmaIndexOut.store(roles.Output, kRelaxed);
-
+  const TOpenResult attached = AttachDriver(Name);
+  if (attached != orOpened) return attached;
   if (!LoadFirmware(Firmware)) {
-    driver.Close();
+    DetachDriver();
     return orFirmwareFailed;
   }
-
-  RegWindow.store(const_cast<void*>(driver.RegWindowPtr()), kRelaxed);
-  RegShadow.store(driver.RegShadowPtr(), kRelaxed);
-  VarArea.store(driver.VarAreaPtr(), kRelaxed);
-  FlagArea.store(driver.FlagAreaPtr(), kRelaxed);
-  for (std::uint32_t i = 0; i < kMaxDmaBuffers; ++i) {
-    DmaBuffer[i].store(driver.BufferPtr(i), kRelaxed);
-    DmaBufferBus[i] = i < driver.BufferCount() ? info.BufferBus[i] : 0;
-  }
-  Opened = true;
 
   ControlReg.store(0, kRelaxed);
   InputControl.store(0, kRelaxed);
@@ -159,24 +99,20 @@ TOpenResult TZqVp587Device::Open(const char* Name, const char* Firmware) {
   DspControlStb.store(0, kRelaxed);
   ClearQueuedRegs();
   OutReg(0, vpreg::kLoadReset);
-  OutReg(ControlReg.load(kRelaxed), vpreg::kControl);
+  OutReg(ControlReg.load(kRelaxed), kRegControl);
   OutReg(InputControl.load(kRelaxed), vpreg::kInputControl);
   OutReg(BankReg.load(kRelaxed), vpreg::kBank);
-  OutReg(DmaControl.load(kRelaxed), vpreg::kDmaControl);
+  OutReg(DmaControl.load(kRelaxed), kRegDmaControl);
   OutReg(DspControl.load(kRelaxed), reg::kDspControl);
   OutReg(OutputControl.load(kRelaxed), vpreg::kOutputControl);
   OutReg(StrobeControl.load(kRelaxed), reg::kStrobeControl);
   OutReg(DspControlStb.load(kRelaxed), reg::kDspControlStb);
   OutReg(0, vpreg::kLoadReset);
   SetIoDirection(0);
-  if (Traits.SyncPulseAtOpen) OutSyncPulse(1, 0);
+  if (Build.SyncPulseAtOpen) OutSyncPulse(1, 0);
 
-  DeviceInfo = DeviceInfoTemplate(Traits);
-  CopyName(DeviceInfo.DeviceName, Traits.TypeName);
-  CopyName(DeviceInfo.KernelName, Traits.KernelName);
-  DeviceInfo.Model = Traits.Model;
-  DeviceInfo.Revision = 0;
-  DecodeCapabilities(Traits, InReg(reg::kCapabilities), DeviceInfo, AccumModeLimits);
+  FillDeviceInfo();
+  DecodeCapabilities(Build, InReg(reg::kCapabilities), DeviceInfo, AccumModeLimits);
   LenLineTolerance = kDefaultLenLineTolerance;
 
   SetADCBits(8);
@@ -192,19 +128,7 @@ TOpenResult TZqVp587Device::Open(const char* Name, const char* Firmware) {
   SetCfgDefault();
   FlushRegs();
 
-  CpuFreq = GetCpuFreq();
-  driver.SetTimerControl(true, true, vpreg::kStatus, vpstatus::kDmaBusy, 0,
-                         static_cast<std::uint32_t>(std::nearbyint(CpuFreq * kTimerTicksPerSecond)));
-  driver.SetDmaListAddresses(kOutputChannel, vpreg::kBank, kVarOutputBank);
-  driver.SetDmaListAddresses(kCaptureChannel, vpreg::kBank, kVarCaptureBank);
-  driver.SetDmaListAddresses(Traits.StrobeDmaChannel, vpreg::kBank, kVarStrobeBank);
-
-  TIrqThread& thread = *InterruptThread;
-  thread.SetTimeout(kIrqTimeoutMs);
-  thread.SetIrqEvent(driver.IrqEvent);
-  thread.SetSoftTrigger(static_cast<volatile std::uint32_t*>(VarArea.load(kRelaxed)) + kVarSoftTriggerWord);
-  thread.Resume();
-
+  StartInterrupts();
   SetCaptureMode(kCaptureStopped);
   return orOpened;
 }
@@ -212,15 +136,7 @@ TOpenResult TZqVp587Device::Open(const char* Name, const char* Firmware) {
 void TZqVp587Device::Close() {
   if (Opened) {
     SetCaptureMode(kCaptureStopped);
-    InterruptThread->SetSoftTrigger(nullptr);
-    InterruptThread->SetIrqEvent(platform::kInvalidHandle);
-    Driver->Close();
-    RegWindow.store(nullptr, kRelaxed);
-    RegShadow.store(nullptr, kRelaxed);
-    VarArea.store(nullptr, kRelaxed);
-    FlagArea.store(nullptr, kRelaxed);
-    for (auto& buffer : DmaBuffer) buffer.store(nullptr, kRelaxed);
-    Opened = false;
+    DetachDriver();
   }
   TZq5xxDevice::Close();
 }
@@ -254,7 +170,7 @@ bool TZqVp587Device::SetCaptureMode(std::int32_t Mode) {
   LoadOutTiming();
   FCaptureMode.store(Mode, kRelaxed);
   const bool toggled = Mode == 1 || Mode == 3 || Mode == 17 || Mode == 19;
-  DmaToggle = toggled || Driver->DriverInfo.BufferCount > 2 ? 1 : 0;
+  DmaToggle.store(toggled || Driver->DriverInfo.BufferCount > 2 ? 1 : 0, kRelaxed);
   ThroughMode = Mode < kCaptureOutput;
   return built;
 }
@@ -262,7 +178,7 @@ bool TZqVp587Device::SetCaptureMode(std::int32_t Mode) {
 // --- Board clock -------------------------------------------------------------------
 
 bool TZqVp587Device::SetTime(const TBoardTime& Time) {
-  if (!Traits.Clock) return TZq5xxDevice::SetTime(Time);
+  if (!Build.Clock) return TZq5xxDevice::SetTime(Time);
   if (!Opened) return false;
   const std::uint32_t seconds = std::uint32_t{Time.Hour} * 3600 + std::uint32_t{Time.Minute} * 60 + Time.Second;
   OutReg(seconds, reg::kClock);
@@ -270,7 +186,7 @@ bool TZqVp587Device::SetTime(const TBoardTime& Time) {
 }
 
 bool TZqVp587Device::GetTime(TBoardTime* Dest) {
-  if (!Traits.Clock) return TZq5xxDevice::GetTime(Dest);
+  if (!Build.Clock) return TZq5xxDevice::GetTime(Dest);
   if (Dest == nullptr || !Opened) return false;
   const std::uint32_t v = InReg(reg::kClock);
   FillTime(Dest, v / (3600u << kClockSubBits), (v >> kClockSubBits) % 3600, (v & kClockSubMask) * kClockSubNs);
@@ -278,33 +194,33 @@ bool TZqVp587Device::GetTime(TBoardTime* Dest) {
 }
 
 bool TZqVp587Device::GetTimeBeginCapture(TBoardTime* Dest) {
-  if (!Traits.Clock) return TZq5xxDevice::GetTimeBeginCapture(Dest);
+  if (!Build.Clock) return TZq5xxDevice::GetTimeBeginCapture(Dest);
   if (Dest == nullptr || !Opened) return false;
-  const std::uint32_t s = InVar(kVarCaptureSeconds);
-  FillTime(Dest, s / 3600, s % 3600, InVar(kVarCaptureFraction) * kCaptureFractionNs);
+  const std::uint32_t s = InVar(kVarCaptureStartSeconds);
+  FillTime(Dest, s / 3600, s % 3600, InVar(kVarCaptureStartFraction) * kCaptureFractionNs);
   return true;
 }
 
 // --- 587: FPGA ---------------------------------------------------------------------
 
 bool TZq587Device::LoadFirmware(const char* Firmware) {
-  if (Traits.Firmware != TFirmware::Bitstream) return true;
+  if (Build.Firmware != TFirmware::Bitstream) return true;
   return LoadFirmwareFile(BitstreamFileName(platform::ProgramPath(), Firmware), *Driver);
 }
 
 // --- 589: flash --------------------------------------------------------------------
 
-bool TZq589Device::WaitFlashReady(std::uint32_t Ms) { return PollRegister(vpreg::kStatus, kFlashBusy, 0, Ms); }
+bool TZq589Device::WaitFlashReady(std::uint32_t Ms) { return PollRegister(kRegStatus, kFlashBusy, 0, Ms); }
 
 std::int32_t TZq589Device::GetRomSize() {
-  if (Traits.Firmware != TFirmware::Flash) return TZq5xxDevice::GetRomSize();
+  if (Build.Firmware != TFirmware::Flash) return TZq5xxDevice::GetRomSize();
   if (!Opened) return 0;
   return WaitFlashReady(kReadyMs) ? kRomSize : 0;
 }
 
 std::int32_t TZq589Device::ReadRom(void* Dest, std::int32_t Offset, std::int32_t Count, TProgressCallback Callback,
                                    std::int32_t Interval) {
-  if (Traits.Firmware != TFirmware::Flash) return TZq5xxDevice::ReadRom(Dest, Offset, Count, Callback, Interval);
+  if (Build.Firmware != TFirmware::Flash) return TZq5xxDevice::ReadRom(Dest, Offset, Count, Callback, Interval);
   // Only whole ranges inside the flash, into a real buffer.
   if (!Opened || Offset < 0 || Count < 0 || Offset > kRomSize - Count || (Dest == nullptr && Count > 0))
     return kRomReadFailed;
@@ -317,7 +233,7 @@ std::int32_t TZq589Device::ReadRom(void* Dest, std::int32_t Offset, std::int32_t
     platform::WriteReg(window, kRegFlashAddress, static_cast<std::uint32_t>(Offset + i) << 8);
     platform::WriteReg(window, kRegFlashCommand, kCmdRead);
     std::uint32_t status = 0;
-    if (!PollRegister(vpreg::kStatus, kFlashBusy, 0, kByteMs, &status)) return kRomReadFailed;
+    if (!PollRegister(kRegStatus, kFlashBusy, 0, kByteMs, &status)) return kRomReadFailed;
     dest[i] = static_cast<std::uint8_t>(status >> 24);
     progress.Report(0, i + 1);  // a read is not cancelled
   }
@@ -327,7 +243,7 @@ std::int32_t TZq589Device::ReadRom(void* Dest, std::int32_t Offset, std::int32_t
 
 std::int32_t TZq589Device::UpdateFirmware(const void* Image, std::int32_t Size, TProgressCallback Callback,
                                           std::int32_t Interval) {
-  if (Traits.Firmware != TFirmware::Flash) return TZq5xxDevice::UpdateFirmware(Image, Size, Callback, Interval);
+  if (Build.Firmware != TFirmware::Flash) return TZq5xxDevice::UpdateFirmware(Image, Size, Callback, Interval);
   // Refused before the flash is touched: an image that does not fit, or none.
   if (!Opened || Size < 0 || Size > kRomSize || (Image == nullptr && Size > 0)) return kRomNotReady;
   void* window = RegWindow.load(kRelaxed);
@@ -337,7 +253,7 @@ std::int32_t TZq589Device::UpdateFirmware(const void* Image, std::int32_t Size, 
   if (!WaitFlashReady(kReadyMs)) return kRomNotReady;
   write(kCmdIdentify, kRegFlashCommand);
   std::uint32_t status = 0;
-  if (!PollRegister(vpreg::kStatus, kFlashBusy, 0, kReadyMs, &status) || ((status >> 16) & 0xFF) != kFlashIdentity)
+  if (!PollRegister(kRegStatus, kFlashBusy, 0, kReadyMs, &status) || ((status >> 16) & 0xFF) != kFlashIdentity)
     return kRomNotReady;
 
   // Each phase starts with Continue set: a flag cleared by the report that

@@ -22,11 +22,6 @@ constexpr std::uint32_t kDspControlStb = 0xC8;  // strobe DSP operation and bank
 constexpr std::uint32_t kCapabilities = 0xFC;
 }  // namespace reg
 
-// Shared words of the board clock: the start of the last captured frame.
-constexpr std::uint32_t kVarCaptureSeconds = 368;
-constexpr std::uint32_t kVarCaptureFraction = 372;  // units of 100 ns
-
-constexpr std::uint32_t kIrqTimeoutMs = 110;
 constexpr std::uint32_t kSumsBufferBytes = 2097152;  // zq587k30's 16-bit sums
 
 class TZqVp587Device : public TZqVpDevice {
@@ -45,7 +40,7 @@ class TZqVp587Device : public TZqVpDevice {
   bool GetTime(TBoardTime* Dest) override;
   bool GetTimeBeginCapture(TBoardTime* Dest) override;
 
-  const TVp587Traits& Traits;
+  const TVp587Traits& Build;  // the build's record (also the base's Traits)
 
   // Register images of the 587/589 boards besides the common ones.
   std::atomic<std::uint32_t> StrobeControl{0};
@@ -113,9 +108,6 @@ class TZq589Device : public TZqVp587Device {
 
   // True as soon as the flash is not busy; false once Ms have passed.
   bool WaitFlashReady(std::uint32_t Ms);
-
- private:
-  bool HasFlash() const { return Traits.Firmware == TFirmware::Flash && Opened; }
 };
 
 // Behind the device and firmware list exports of each build.

@@ -10,7 +10,7 @@
 namespace zq::vp587 {
 
 std::int32_t GetDevicesList(const TVp587Traits& Traits, void* Buffer) {
-  return api::ListPresentBoards(Buffer, Traits.KernelName, Traits.TypeName);
+  return api::ListPresentBoards(Buffer, Traits);
 }
 
 std::int32_t GetFirmwaresList(const TVp587Traits& Traits, void* Buffer) {

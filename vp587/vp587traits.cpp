@@ -2,44 +2,87 @@
 
 namespace zq::vp587 {
 
-// Field order: library, type name, kernel name, model, firmware, clock, port
-// lines, accumulation, sync pulse at open, hardware-histogram capabilities,
-// strobe DMA channel, histogram bits; then the template words: ADC and DAC
-// depth masks, ADCMax, DACMax, FreqMax, input LenLineMin, input width and
-// height ranges, output WidthMax and HeightMax, MaxImageBytes, +180/+184,
-// +216, +392.
-const TVp587Traits kZq587vpClock = {
-    "zq587vp_Clock", "ZQ587VP_CLOCK", "ZQ587VP", 587, TFirmware::Bitstream, true, false,
-    TAccumulation::Hardware, false, true, 3, 12,
-    5, 3, 12, 10, 64e6f, 128, 16, 2048, 2, 2048, 2048, 2048, 2097152, 0, 1, 1};
+namespace {
 
-const TVp587Traits kZq587k30 = {
-    "zq587k30", "ZQ587VP_K30_", "ZQ587VP", 587, TFirmware::Bitstream, false, true,
-    TAccumulation::HardwarePlusSoftware, false, true, 1, 8,
-    1, 1, 8, 8, 64e6f, 192, 256, 1024, 256, 1024, 1024, 1024, 2097152, 15, 0, 0};
+// Buffer roles by the driver's buffer count: with two the strobe and the
+// output share the second buffer, with three the third.
+constexpr TBufferRoleTable kVp587BufferRoles{{
+    {kKeepRole, kKeepRole, kKeepRole},
+    {kKeepRole, kKeepRole, kKeepRole},
+    {0, 1, 1},
+    {0, 2, 2},
+    {0, 2, 3},
+}};
+
+// The life-cycle record of one build.
+constexpr TBoardTraits BoardTraits(const char* TypeName, const char* KernelName, std::int32_t Model,
+                                   const TDeviceInfo* Template, std::uint32_t StrobeChannel) {
+  return TBoardTraits{
+      .ListedName = TypeName,
+      .KernelName = KernelName,
+      .TypeName = TypeName,
+      .TypeNameDigit = false,
+      .Model = Model,
+      .Revision = 0,
+      .Template = Template,
+      .NameRule = TNameRule::LastDigit,
+      .MinBuffers = 2,
+      .BufferRoles = kVp587BufferRoles,
+      .Pci = {},
+      .LatencyTimer = false,
+      .IrqTimeoutMs = kBoardIrqTimeoutMs,
+      .DmaListCount = 3,
+      .DmaLists = {kOutDmaList, kCaptureDmaList, StrobeChannel == 1 ? kStrobeDmaList1 : kStrobeDmaList},
+  };
+}
+
+// Template words in the order of TVp587TemplateWords: ADC and DAC depth
+// masks, ADCMax, DACMax, FreqMax, input LenLineMin, input width and height
+// ranges, output WidthMax and HeightMax, MaxImageBytes, +180/+184, +216, +392.
+const TDeviceInfo kZq587vpClockInfo =
+    MakeDeviceInfoTemplate({5, 3, 12, 10, 64e6f, 128, 16, 2048, 2, 2048, 2048, 2048, 2097152, 0, 1, 1});
+const TDeviceInfo kZq587k30Info =
+    MakeDeviceInfoTemplate({1, 1, 8, 8, 64e6f, 192, 256, 1024, 256, 1024, 1024, 1024, 2097152, 15, 0, 0});
+const TDeviceInfo kZq587vpClock16Info =
+    MakeDeviceInfoTemplate({21, 3, 12, 10, 64e6f, 128, 16, 2048, 2, 2048, 2048, 2048, 2097152, 0, 1, 1});
+const TDeviceInfo kZq589vpInfo =
+    MakeDeviceInfoTemplate({5, 3, 12, 10, 100e6f, 128, 16, 2048, 2, 2048, 2048, 2048, 4194304, 15, 0, 1});
+const TDeviceInfo kZq589vpClock16Info =
+    MakeDeviceInfoTemplate({21, 3, 12, 10, 80e6f, 128, 16, 2048, 2, 2048, 2048, 2048, 4194304, 0, 1, 1});
+const TDeviceInfo kZq589vpClockInfo =
+    MakeDeviceInfoTemplate({5, 3, 12, 10, 80e6f, 128, 16, 2048, 2, 2048, 2048, 2048, 4194304, 0, 1, 1});
+
+}  // namespace
+
+// After the life-cycle record: library, firmware, clock, port lines,
+// accumulation, sync pulse at open, hardware-histogram capabilities,
+// histogram bits.
+const TVp587Traits kZq587vpClock = {BoardTraits("ZQ587VP_CLOCK", "ZQ587VP", 587, &kZq587vpClockInfo, 3),
+                                    "zq587vp_Clock", TFirmware::Bitstream, true, false, TAccumulation::Hardware,
+                                    false, true, 12};
+
+const TVp587Traits kZq587k30 = {BoardTraits("ZQ587VP_K30_", "ZQ587VP", 587, &kZq587k30Info, 1),
+                                "zq587k30", TFirmware::Bitstream, false, true, TAccumulation::HardwarePlusSoftware,
+                                false, true, 8};
 
 // The 16-bit capture needs a histogram of 2^16 counters, deeper than ADCMax.
-const TVp587Traits kZq587vpClock16 = {
-    "zq587vp_Clock16", "ZQ587VP_CLOCK16", "ZQ587VP", 587, TFirmware::Bitstream, true, false,
-    TAccumulation::Software16, false, true, 3, 16,
-    21, 3, 12, 10, 64e6f, 128, 16, 2048, 2, 2048, 2048, 2048, 2097152, 0, 1, 1};
+const TVp587Traits kZq587vpClock16 = {BoardTraits("ZQ587VP_CLOCK16", "ZQ587VP", 587, &kZq587vpClock16Info, 3),
+                                      "zq587vp_Clock16", TFirmware::Bitstream, true, false,
+                                      TAccumulation::Software16, false, true, 16};
 
-const TVp587Traits kZq589vp = {
-    "zq589vp", "ZQ589VP", "ZQ589VP", 589, TFirmware::Flash, false, true,
-    TAccumulation::Hardware, true, false, 3, 12,
-    5, 3, 12, 10, 100e6f, 128, 16, 2048, 2, 2048, 2048, 2048, 4194304, 15, 0, 1};
+const TVp587Traits kZq589vp = {BoardTraits("ZQ589VP", "ZQ589VP", 589, &kZq589vpInfo, 3),
+                               "zq589vp", TFirmware::Flash, false, true, TAccumulation::Hardware,
+                               true, false, 12};
 
-const TVp587Traits kZq589vpClock16 = {
-    "zq589vp_Clock16", "ZQ589VP_CLK16", "ZQ589VP", 589, TFirmware::None, true, false,
-    TAccumulation::Software16, false, false, 3, 16,
-    21, 3, 12, 10, 80e6f, 128, 16, 2048, 2, 2048, 2048, 2048, 4194304, 0, 1, 1};
+const TVp587Traits kZq589vpClock16 = {BoardTraits("ZQ589VP_CLK16", "ZQ589VP", 589, &kZq589vpClock16Info, 3),
+                                      "zq589vp_Clock16", TFirmware::None, true, false, TAccumulation::Software16,
+                                      false, false, 16};
 
-const TVp587Traits kZq589vpClock = {
-    "zq589vp_Clock", "ZQ589VP_CLOCK", "ZQ589VP", 589, TFirmware::None, true, false,
-    TAccumulation::Hardware, false, false, 3, 12,
-    5, 3, 12, 10, 80e6f, 128, 16, 2048, 2, 2048, 2048, 2048, 4194304, 0, 1, 1};
+const TVp587Traits kZq589vpClock = {BoardTraits("ZQ589VP_CLOCK", "ZQ589VP", 589, &kZq589vpClockInfo, 3),
+                                    "zq589vp_Clock", TFirmware::None, true, false, TAccumulation::Hardware,
+                                    false, false, 12};
 
-TDeviceInfo DeviceInfoTemplate(const TVp587Traits& T) {
+TDeviceInfo MakeDeviceInfoTemplate(const TVp587TemplateWords& T) {
   TDeviceInfo info{};
   info.VideoInputs = 4;
   info.Words44[0] = info.Words44[1] = 255;

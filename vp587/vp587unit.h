@@ -10,7 +10,8 @@ namespace zq::vp587 {
 template <const TVp587Traits& Traits>
 constexpr api::TBoardUnit BoardUnit() {
   return {
-      [] { return CreateDevice(Traits); },
+      Traits,
+      [](const TBoardTraits&) { return CreateDevice(Traits); },
       [](void* list) { return GetDevicesList(Traits, list); },
       [](void* list) { return GetFirmwaresList(Traits, list); },
   };
