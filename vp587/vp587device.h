@@ -61,9 +61,13 @@ class TZqVp587Device : public TZqVpDevice {
   void StopCapture();
 };
 
+// The interrupt thread calls the board's virtual handler: the classes that
+// can be created stop it in their own destructors, before any base part of
+// the object goes.
 class TZq587Device : public TZqVp587Device {
  public:
   explicit TZq587Device(const TVp587Traits& Traits) : TZqVp587Device(Traits) {}
+  ~TZq587Device() override { TearDown(); }
 
  protected:
   // Configures the FPGA from the bitstream file beside the host program.
@@ -99,6 +103,7 @@ class TZq589Device : public TZqVp587Device {
   static constexpr std::int32_t kRomCancelled = 5;
 
   explicit TZq589Device(const TVp587Traits& Traits) : TZqVp587Device(Traits) {}
+  ~TZq589Device() override { TearDown(); }
 
   std::int32_t GetRomSize() override;
   std::int32_t ReadRom(void* Dest, std::int32_t Offset, std::int32_t Count, TProgressCallback Callback,
