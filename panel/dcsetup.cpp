@@ -393,8 +393,16 @@ std::shared_ptr<TDcSetupDialog> AcquireForm(const std::function<std::unique_ptr<
   static std::once_flag dispatcher;
   std::call_once(dispatcher, [] {
     MainQueue();
+    // The back end is the one of the first form, as for the main queue.
+    TBackend* backend = &Backend();
     SetMainThreadDispatcher(
-        [](const std::function<void()>& Method) { MainQueue().Send(Method, [] { return TIrqThread::StopRequested(); }); },
+        [backend](const std::function<void()>& Method) {
+          if (!backend->MainThreadDispatches()) {
+            Method();
+            return;
+          }
+          MainQueue().Send(Method, [] { return TIrqThread::StopRequested(); });
+        },
         [] { MainQueue().Nudge(); });
   });
   std::lock_guard<std::mutex> lock(gFormMutex);

@@ -171,7 +171,10 @@ std::shared_ptr<TDcSetupDialog> AcquireForm() {
 std::shared_ptr<TDcSetupDialog> DcSetupDialog();
 
 // The host's main thread: the thread that made the first form. The
-// interrupt threads' SyncCall runs its method there through this queue.
+// interrupt threads' SyncCall runs its method there through this queue and
+// returns when it has run (or, when its thread is being stopped, without
+// running it); where nothing dispatches the queue (headless, unless a test
+// pumps it) the method runs on the calling thread.
 TMessageQueue& MainQueue();
 
 }  // namespace zq::panel

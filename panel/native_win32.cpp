@@ -765,6 +765,8 @@ class TNative final : public TBackend {
     RegisterClasses();
     return std::make_unique<TNativeQueue>();
   }
+  // The host's message loop.
+  bool MainThreadDispatches() const override { return true; }
 };
 
 TNative gNative;

@@ -390,6 +390,7 @@ namespace {
 
 std::mutex gMessagesMutex;
 std::vector<TShownMessage> gMessages;
+std::atomic<bool> gMainPumped{false};
 
 class THeadless final : public TBackend {
  public:
@@ -409,6 +410,7 @@ class THeadless final : public TBackend {
     return IDOK;
   }
   std::unique_ptr<TMessageQueue> MakeQueue() override { return std::make_unique<TMessageQueue>(); }
+  bool MainThreadDispatches() const override { return gMainPumped.load(); }
 };
 
 THeadless gHeadless;
@@ -416,6 +418,8 @@ THeadless gHeadless;
 }  // namespace
 
 TBackend& HeadlessBackend() { return gHeadless; }
+
+void SetHeadlessMainThreadPumped(bool On) { gMainPumped.store(On); }
 
 // The native back end, where the build has one (panel/native_win32.cpp).
 TBackend* NativeBackend();

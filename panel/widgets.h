@@ -505,6 +505,8 @@ class TBackend {
                                   std::uint32_t Flags) = 0;
   // The queue a new form gets.
   virtual std::unique_ptr<TMessageQueue> MakeQueue() = 0;
+  // Whether something dispatches the main thread's queue (a message loop).
+  virtual bool MainThreadDispatches() const = 0;
 
  protected:
   static void SetShown(TForm& Form, bool On) { Form.SetShown(On); }
@@ -514,6 +516,9 @@ TBackend& Backend();
 // The headless back end (tests switch to it where the native one is default).
 TBackend& HeadlessBackend();
 void UseBackend(TBackend& Backend);
+// Headless nothing pumps the main thread's queue unless a test says it does;
+// until then a method handed to the main thread runs on the caller's.
+void SetHeadlessMainThreadPumped(bool On);
 
 // Message-box flags and results, as Windows numbers them.
 constexpr std::uint32_t MB_OK = 0;

@@ -711,9 +711,49 @@ TEST_F(Panel, StrobeChangeHandlerIsInstalledOnShowAndClearedOnClose) {
   EXPECT_FALSE(dev_->OnStrobeChange);
 }
 
+// A panel with a strobe window: it reloads the window's controls when the
+// board clamps the window.
+class TStrobePanel : public TDcSetupDialog {
+ public:
+  TStrobePanel() { Created(); }
+  int Reloads = 0;
+  std::thread::id ReloadedOn;
+
+ protected:
+  bool HasStrobeWindow() const override { return true; }
+  void ReInitStb() override {
+    ++Reloads;
+    ReloadedOn = std::this_thread::get_id();
+  }
+};
+
+TEST_F(Panel, StrobeWindowReloadRunsOnTheWindowsThreadWhileShown) {
+  TStrobePanel panel;
+  ASSERT_TRUE(panel.Show(*dev_, 0, nullptr));
+  ASSERT_TRUE(dev_->OnStrobeChange) << "installed by the show";
+  dev_->OnStrobeChange(0, 0);
+  EXPECT_EQ(panel.Reloads, 1);
+  std::thread host([&] { dev_->OnStrobeChange(0, 0); });
+  host.join();
+  EXPECT_EQ(panel.Reloads, 1) << "posted, not run on the host's thread";
+  panel.ProcessMessages();
+  EXPECT_EQ(panel.Reloads, 2);
+  EXPECT_EQ(panel.ReloadedOn, std::this_thread::get_id());
+  panel.UserClose();
+  EXPECT_FALSE(dev_->OnStrobeChange) << "cleared when the user closes the panel";
+  panel.Release(*dev_);
+}
+
 // --- The interrupt thread's calls on the main thread ----------------------------------
 
+// The test pumps the main thread's queue while these run.
+struct MainThreadPumped {
+  MainThreadPumped() { SetHeadlessMainThreadPumped(true); }
+  ~MainThreadPumped() { SetHeadlessMainThreadPumped(false); }
+};
+
 TEST_F(Panel, SynchronizeCallRunsOnTheMainThreadAndReturnsAfterIt) {
+  MainThreadPumped pumped;
   const auto mainId = std::this_thread::get_id();
   std::atomic<bool> ranOnMain{false};
   std::atomic<bool> returned{false};
@@ -733,7 +773,16 @@ TEST_F(Panel, SynchronizeCallRunsOnTheMainThreadAndReturnsAfterIt) {
   EXPECT_TRUE(here);
 }
 
+TEST_F(Panel, SynchronizeCallRunsInPlaceWhereNothingPumpsTheMainThread) {
+  std::thread::id ranOn;
+  std::thread irq([&] { dev_->SynchronizeCall([&] { ranOn = std::this_thread::get_id(); }); });
+  const auto irqId = irq.get_id();
+  irq.join();
+  EXPECT_EQ(ranOn, irqId);
+}
+
 TEST_F(Panel, StoppingAnInterruptThreadWaitingForTheMainThreadNeverRunsItsMethod) {
+  MainThreadPumped pumped;
   TIrqThread thread;
   std::atomic<bool> waiting{false};
   std::atomic<bool> ran{false};
