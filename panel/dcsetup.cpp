@@ -84,6 +84,16 @@ bool ParseDecimal(const std::string& Text, double& Value) {
   return std::isfinite(Value);
 }
 
+namespace {
+
+TDeviceInfo InfoOf(TZqxxxDcDevice& Device) {
+  TDeviceInfo info{};
+  Device.GetDeviceInfo(&info);
+  return info;
+}
+
+}  // namespace
+
 // --- The dialog --------------------------------------------------------------------------------
 
 TDcSetupDialog::TDcSetupDialog(std::string Name) : TForm(nullptr, std::move(Name)) {
@@ -126,8 +136,7 @@ TDcSetupDialog::~TDcSetupDialog() = default;
 
 void TDcSetupDialog::Init(TZqxxxDcDevice& Device) {
   FPanelDevice.store(&Device);
-  TDeviceInfo info{};
-  Device.GetDeviceInfo(&info);
+  const TDeviceInfo info = InfoOf(Device);
   const std::string name(info.DeviceName, strnlen(info.DeviceName, sizeof info.DeviceName));
   SetCaption(name + " - " + SetupText());
   FInitializing = 1;
@@ -222,9 +231,7 @@ void TDcSetupDialog::InitAccumBox(TComboBox& Box) {
   TZqxxxDcDevice* d = PanelDevice();
   if (d == nullptr) return;
   FAccumInit = 1;
-  TDeviceInfo info{};
-  d->GetDeviceInfo(&info);
-  const TChannelCaps& caps = info.CaptureCaps;
+  const TChannelCaps caps = InfoOf(*d).CaptureCaps;
   Box.Clear();
   Box.AddItem(OffText(), 0);
   switch (d->AccumMethod) {
@@ -255,8 +262,7 @@ void TDcSetupDialog::InitOperationsBox(TComboBox& BoxOperation, TComboBox& BoxWe
   TZqxxxDcDevice* d = PanelDevice();
   if (d == nullptr) return;
   FOperationsInit = 1;
-  TDeviceInfo info{};
-  d->GetDeviceInfo(&info);
+  const TDeviceInfo info = InfoOf(*d);
   const TChannelCaps& caps = info.CaptureCaps;
   LastOperation = std::clamp(LastOperation, 0, kDspOperationCount - 1);
   BoxOperation.Clear();

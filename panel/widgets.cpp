@@ -8,8 +8,8 @@ namespace zq::panel {
 
 // --- TControl ----------------------------------------------------------------------------
 
-TControl::TControl(TControlKind Kind, TControl* Parent, std::string Name)
-    : FKind(Kind), FParent(Parent), FName(std::move(Name)) {}
+TControl::TControl(TControlKind Kind, TControl* Parent, std::string Name, std::string Caption)
+    : FKind(Kind), FParent(Parent), FName(std::move(Name)), FCaption(std::move(Caption)) {}
 
 TControl::~TControl() {
   // Children go first, while their parent still exists for their peers.
@@ -208,29 +208,27 @@ void TButton::UserClick() {
   if (Enabled() && OnClick) OnClick(this);
 }
 
-void TCheckBox::SetChecked(bool On) {
-  if (On == FChecked) return;
+bool TTickControl::Store(bool On) {
+  if (On == FChecked) return false;
   FChecked = On;
   Changed();
-  if (OnClick) OnClick(this);
+  return true;
+}
+
+void TCheckBox::SetChecked(bool On) {
+  if (Store(On) && OnClick) OnClick(this);
 }
 
 void TCheckBox::UserClick() {
-  if (Enabled()) SetChecked(!FChecked);
+  if (Enabled()) SetChecked(!Checked());
 }
 
 void TRadioButton::SetChecked(bool On) {
-  if (On == FChecked) return;
-  FChecked = On;
-  Changed();
+  if (!Store(On)) return;
   if (On && Parent() != nullptr) {
     for (const auto& sibling : Parent()->Children()) {
       if (sibling.get() != this && sibling->Kind() == TControlKind::RadioButton) {
-        auto* other = static_cast<TRadioButton*>(sibling.get());
-        if (other->FChecked) {
-          other->FChecked = false;
-          other->Changed();
-        }
+        static_cast<TRadioButton*>(sibling.get())->Store(false);
       }
     }
   }

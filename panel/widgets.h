@@ -63,7 +63,7 @@ enum class TControlKind {
 
 class TControl {
  public:
-  TControl(TControlKind Kind, TControl* Parent, std::string Name);
+  TControl(TControlKind Kind, TControl* Parent, std::string Name, std::string Caption = {});
   virtual ~TControl();
   TControl(const TControl&) = delete;
   TControl& operator=(const TControl&) = delete;
@@ -248,6 +248,18 @@ class TComboBox : public TControl {
   std::int32_t FItemIndex = -1;
 };
 
+// A control of kind K with a caption and nothing else of its own.
+template <TControlKind K>
+class TCaptioned : public TControl {
+ public:
+  TCaptioned(TControl* Parent, std::string Name, const std::string& Caption = "")
+      : TControl(K, Parent, std::move(Name), Caption) {}
+};
+using TLabel = TCaptioned<TControlKind::Label>;
+using TStaticText = TCaptioned<TControlKind::StaticText>;
+using TGroupBox = TCaptioned<TControlKind::GroupBox>;
+using TTabSheet = TCaptioned<TControlKind::TabSheet>;
+
 class TButtonControl : public TControl {
  public:
   using TControl::TControl;
@@ -257,63 +269,39 @@ class TButtonControl : public TControl {
 class TButton : public TButtonControl {
  public:
   TButton(TControl* Parent, std::string Name, const std::string& Caption = "")
-      : TButtonControl(TControlKind::Button, Parent, std::move(Name)) {
-    SetCaption(Caption);
-  }
+      : TButtonControl(TControlKind::Button, Parent, std::move(Name), Caption) {}
   void UserClick();
 };
 
-class TCheckBox : public TButtonControl {
+// A button with a tick: check box or radio button.
+class TTickControl : public TButtonControl {
  public:
-  TCheckBox(TControl* Parent, std::string Name, const std::string& Caption = "")
-      : TButtonControl(TControlKind::CheckBox, Parent, std::move(Name)) {
-    SetCaption(Caption);
-  }
+  using TButtonControl::TButtonControl;
   bool Checked() const { return FChecked; }
-  void SetChecked(bool On);
-  void UserClick();
+
+ protected:
+  // Stores the state; false when it was already so.
+  bool Store(bool On);
 
  private:
   bool FChecked = false;
+};
+
+class TCheckBox : public TTickControl {
+ public:
+  TCheckBox(TControl* Parent, std::string Name, const std::string& Caption = "")
+      : TTickControl(TControlKind::CheckBox, Parent, std::move(Name), Caption) {}
+  void SetChecked(bool On);
+  void UserClick();
 };
 
 // Ticking one radio button unticks the others of the same parent.
-class TRadioButton : public TButtonControl {
+class TRadioButton : public TTickControl {
  public:
   TRadioButton(TControl* Parent, std::string Name, const std::string& Caption = "")
-      : TButtonControl(TControlKind::RadioButton, Parent, std::move(Name)) {
-    SetCaption(Caption);
-  }
-  bool Checked() const { return FChecked; }
+      : TTickControl(TControlKind::RadioButton, Parent, std::move(Name), Caption) {}
   void SetChecked(bool On);
   void UserClick();
-
- private:
-  bool FChecked = false;
-};
-
-class TLabel : public TControl {
- public:
-  TLabel(TControl* Parent, std::string Name, const std::string& Caption = "")
-      : TControl(TControlKind::Label, Parent, std::move(Name)) {
-    SetCaption(Caption);
-  }
-};
-
-class TStaticText : public TControl {
- public:
-  TStaticText(TControl* Parent, std::string Name, const std::string& Caption = "")
-      : TControl(TControlKind::StaticText, Parent, std::move(Name)) {
-    SetCaption(Caption);
-  }
-};
-
-class TGroupBox : public TControl {
- public:
-  TGroupBox(TControl* Parent, std::string Name, const std::string& Caption = "")
-      : TControl(TControlKind::GroupBox, Parent, std::move(Name)) {
-    SetCaption(Caption);
-  }
 };
 
 using TMouseEvent = std::function<void(TControl* Sender, std::int32_t X, std::int32_t Y)>;
@@ -321,9 +309,7 @@ using TMouseEvent = std::function<void(TControl* Sender, std::int32_t X, std::in
 class TPanel : public TControl {
  public:
   TPanel(TControl* Parent, std::string Name, const std::string& Caption = "")
-      : TControl(TControlKind::Panel, Parent, std::move(Name)) {
-    SetCaption(Caption);
-  }
+      : TControl(TControlKind::Panel, Parent, std::move(Name), Caption) {}
   bool BevelLowered() const { return FLowered; }
   void SetBevelLowered(bool On);
   TMouseEvent OnMouseDown;
@@ -406,14 +392,6 @@ class TPaintBox : public TControl {
 
  private:
   TCanvas FCanvas;
-};
-
-class TTabSheet : public TControl {
- public:
-  TTabSheet(TControl* Parent, std::string Name, const std::string& Caption = "")
-      : TControl(TControlKind::TabSheet, Parent, std::move(Name)) {
-    SetCaption(Caption);
-  }
 };
 
 class TPageControl : public TControl {
