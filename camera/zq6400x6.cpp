@@ -1,0 +1,569 @@
+#include "camera/zq6400x6.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/inifile.h"
+#include "core/pcisettings.h"
+#include "core/zq5xxunit.h"
+
+namespace zq {
+
+namespace {
+
+// --- Build data -----------------------------------------------------------------------
+
+TDeviceInfo MakeTemplate() {
+  TDeviceInfo t{};
+  t.VideoInputs = 1;
+  t.SetDword(48, 255);
+  t.AdcDepthMask = 1;  // 8 bits only
+  t.ADCMax = 8;
+  t.InSignalLimits = TSignalLimits{4166666.75f, 16666667.0f, 37680, 150720, 1280, 1280, 1280, 1280, 1024, 1024, 0, 0};
+  t.SetDword(164, 2);
+  t.MaxImageBytes = 0x200000;
+  t.SetDword(172, 3);
+  t.SetDword(180, 1);
+  t.SetDword(192, 255);
+  t.SetDword(212, 27);
+  t.SetDword(252, 2);
+  t.SetDword(256, 1);
+  t.SetDword(264, 1);
+  t.SetDword(268, 1);
+  t.SetDword(276, 0x00400000);  // no recursion, 64 weight steps
+  t.CaptureCaps.DspOperationMask = 0x78C;  // operations 3, 4, 8, 9, 10, 11
+  t.SetDword(320, 2);
+  t.SetDword(332, 8);
+  return t;
+}
+
+const TDeviceInfo kTemplate = MakeTemplate();
+
+constexpr TProgramOperand Reg(std::uint32_t R, std::uint32_t M, std::uint32_t V) { return {false, R, M, V}; }
+constexpr TProgramOperand Var(std::uint32_t W, std::uint32_t M, std::uint32_t V) { return {true, W, M, V}; }
+
+// Continuous capture: flush and count (0), frame (1), idle frame (2), start
+// (3), busy without signal (4), DMA starts (7, 8), transfer done (9).
+constexpr TCamCommand kFlush[] = {{41, 0, 0, 0}, {130, 256, 1, 0}};
+constexpr TCamCommand kFrame[] = {
+    {53, 272, 0, 0},  {130, 304, 1, 0},      {129, 180, 176, 0}, {136, 176, 1, 0},
+    {67, 352, 0x48, 0}, {134, 352, 0xFFFFFDFF, 0}, {65, 0x48, 352, 0}, {70, 0x48, 0x100, 0},
+    {33, 0x48, 176, 0}, {5, 356, 0x14, 0},   {5, 156, 0x50, 0},  {128, 72, ChannelMark, 0},
+};
+constexpr TCamCommand kIdle[] = {{70, 0x48, 0x100, 0}, {33, 0x48, 176, 0}, {130, 304, 1, 0}};
+constexpr TCamCommand kStart[] = {
+    {128, 144, 1, 0}, {129, 180, 176, 0}, {136, 176, 1, 0}, {70, 0x48, 0x100, 0}, {33, 0x48, 176, 0},
+};
+constexpr TCamCommand kBusy[] = {{128, 296, 1, 0}, {130, 304, 1, 0}};
+constexpr TCamCommand kDmaStart[] = {{49, 0, 0, 0}};
+constexpr TCamCommand kDone[] = {
+    {128, 120, 0, 0}, {53, 400, 0, 0}, {148, 296, 1, 2}, {70, 0x48, 0x100, 0}, {33, 0x48, 176, 0}, {128, 296, 0, 0},
+};
+
+constexpr TCamProgram kContinuous[] = {
+    {0, 4, 4, 0, 1, {Reg(0x14, 0x40, 0)}, kFlush},
+    {1, 4, 4, 0, 3, {Reg(0x14, 0x41, 1), Var(144, 1, 1), Var(88, 8, 8)}, kFrame},
+    {2, 4, 4, 0, 3, {Reg(0x14, 0x41, 1), Var(144, 1, 1), Var(88, 8, 0)}, kIdle},
+    {3, 4, 4, 0, 1, {Var(144, 1, 0)}, kStart},
+    {4, 4, 4, 0, 2, {Reg(0x14, 0x41, 0x41), Var(144, 1, 1)}, kBusy},
+    {7, 4, 4, 0, 1, {Reg(0x14, 0x40, 0)}, kDmaStart},
+    {8, 1, 1, 0, 0, {}, kDmaStart},
+    {9, 1, 1, 1, 1, {Var(120, 1, 1)}, kDone},
+};
+
+constexpr TCamGeometry kGeometry{1280, 1024, 628, 1062, 16666666.67f};
+
+constexpr TBoardTraits SixChannelBoard(const char* ListedName) {
+  return TBoardTraits{
+      .ListedName = ListedName,
+      .KernelName = "ZQ6400DC",
+      .TypeName = ListedName,
+      .TypeNameDigit = true,
+      .Model = 6400,
+      .Revision = 2,
+      .Template = &kTemplate,
+      .NameRule = TNameRule::ListedNameDigit,
+      .MinBuffers = 1,
+      .BufferRoles = kSharedBufferRoles,
+      .Pci = {},
+      .LatencyTimer = true,
+      .IrqTimeoutMs = kBoardIrqTimeoutMs,
+      .DmaListCount = 2,
+      .DmaLists = {kOutDmaList, kCaptureDmaList},
+  };
+}
+
+// Frame deadline and flush watchdog of four capture times; the panel also
+// refreshes on no-frame time-outs.
+constexpr TZq6400x6Build SixChannel(const char* ListedName, bool FrontEndWrites, std::uint32_t OpenFrameBytes,
+                                    std::uint32_t OpenIrqEnable, bool CloseIrqWrite) {
+  return TZq6400x6Build{{SixChannelBoard(ListedName), kGeometry, TZq6400Device::kRegFlags, kContinuous, 4, 4, true},
+                        FrontEndWrites,
+                        OpenFrameBytes,
+                        OpenIrqEnable,
+                        CloseIrqWrite};
+}
+
+// Clamps Value into [Lo, Hi]; true when it was inside.
+bool Clamp(std::int32_t& Value, std::int32_t Lo, std::int32_t Hi) {
+  const std::int32_t v = std::clamp(Value, Lo, Hi);
+  const bool inside = v == Value;
+  Value = v;
+  return inside;
+}
+
+bool ValidCamera(std::int32_t N) { return N >= 1 && N <= kCameraCount; }
+
+}  // namespace
+
+const TZq6400x6Build kZq6400MultiBuild = SixChannel("ZQ6400Multi", true, 1312000, 7, true);
+const TZq6400x6Build kZq6400r2MultiBuild = SixChannel("ZQ6400r4Multi", false, 0x280000, 0x17, false);
+
+// --- INI sections --------------------------------------------------------------------------
+
+std::string CameraSection(const std::string& Section, std::int32_t Camera) {
+  return Section + "\\CHANEL" + std::to_string(Camera);
+}
+
+std::string CommonSection(const std::string& Section) { return Section + "\\COMMON_SETTINGS"; }
+
+std::int32_t ReadCamerasIni(const std::string& FileName, TCamerasSettings& Rec, const std::string& Section) {
+  TIniFile ini(FileName);
+  if (!ini.Exists()) return 1;
+  TIniFile::TUpdate once(ini);
+  for (std::int32_t n = 1; n <= kCameraCount; ++n)
+    ReadFieldsIni(ini, CameraSection(Section, n), kCameraSectionFields, &Rec, static_cast<std::uint32_t>(n - 1));
+  ReadFieldsIni(ini, CommonSection(Section), kCommonSectionFields, &Rec);
+  return 0;
+}
+
+std::int32_t WriteCamerasIni(const std::string& FileName, TCamerasSettings Rec, const std::string& Section) {
+  TIniFile ini(FileName);
+  TIniFile::TUpdate once(ini);
+  bool ok = true;
+  for (std::int32_t n = 1; n <= kCameraCount; ++n)
+    ok &= WriteFieldsIni(ini, CameraSection(Section, n), kCameraSectionFields, &Rec, static_cast<std::uint32_t>(n - 1));
+  ok &= WriteFieldsIni(ini, CommonSection(Section), kCommonSectionFields, &Rec);
+  ok &= once.Commit();
+  return ok ? 0 : 1;
+}
+
+// --- Construction ---------------------------------------------------------------------------
+
+TZq6400Device::TZq6400Device(const TZq6400x6Build& Build) : TZqCamBoard(Build), FBuild(Build) {
+  OnChange = [](TZqxxxDcDevice* Sender) { Sender->SyncPanel(); };
+  OnStrobeChange = nullptr;
+  ApplicationRemoteControl = kDefaultRemoteControl;
+}
+
+TZq6400Device::~TZq6400Device() { TearDown(); }
+
+// --- Open and Close steps ---------------------------------------------------------------------
+
+void TZq6400Device::WriteFrontEnds(std::uint32_t Word) {
+  OutReg(Word, kRegAfeX);
+  DelayMicroseconds(1);
+  OutReg(Word, kRegAfeY);
+}
+
+void TZq6400Device::InitRegisters() {
+  ControlReg = 0;
+  FlagsReg = 0;
+  BankReg = 0;
+  DmaControl = kDmaControlIdle;
+  ClearQueuedRegs();
+  OutReg(0, 0x60);
+  OutReg(0, kRegControl);
+  OutReg(0, kRegFlags);
+  OutReg(0, kRegBank);
+  OutReg(kDmaControlIdle, kRegDmaControl);
+  if (FBuild.FrontEndWrites) {
+    // Configuration, offset 128, fixed word, the four gain words of gain 32.
+    constexpr std::uint32_t kInit[] = {0x1400, AfeWord(128, 4), 0x106, AfeWord(0, 8),
+                                       AfeWord(0, 10), AfeWord(0, 12), AfeWord(0, 14)};
+    for (const std::uint32_t reg : {kRegAfeX, kRegAfeY})
+      for (const std::uint32_t word : kInit) OutReg(word, reg);
+    const std::uint32_t contrast = (24u << 7) | 2u;
+    OutReg(contrast, kRegAfeX);
+    OutReg(contrast, kRegAfeY);
+  }
+  OutReg(0, 0x68);
+  OutReg(0x7FF, 0x6C);
+  OutReg(FBuild.OpenFrameBytes, kRegFrameBytes);
+  OutReg(0, kRegExposure);
+  SetClockDivider(1);
+}
+
+void TZq6400Device::StartBoard() {
+  SetCaptureMode(kCaptureContinuous);
+  OutReg(FBuild.OpenIrqEnable, kRegIrqEnable);
+}
+
+void TZq6400Device::StopBoard() {
+  if (FBuild.CloseIrqWrite) OutReg(3, kRegIrqEnable);
+}
+
+// --- Setters ------------------------------------------------------------------------------------
+
+bool TZq6400Device::SetExternalSyncMode(std::int32_t Value) {
+  TZqxxxDcDevice::ExternalSyncMode = 0;
+  return Value == 0;
+}
+
+bool TZq6400Device::SetBrightness(std::int32_t Value) {
+  const bool ok = Clamp(Value, 0, 255);
+  Brightness = Value;
+  return ok;
+}
+
+bool TZq6400Device::SetContrast(std::int32_t Value) {
+  const bool ok = Clamp(Value, 0, 255);
+  Contrast = Value;
+  if (FBuild.FrontEndWrites) WriteFrontEnds((static_cast<std::uint32_t>(Value) << 7) | 2u);
+  return ok;
+}
+
+bool TZq6400Device::SetBrightnessOut(std::int32_t Value) {
+  const bool ok = Clamp(Value, 1, 10);
+  BrightnessOut = Value;
+  OutReg(static_cast<std::uint32_t>(Value + 3), kRegBrightnessOut);
+  return ok;
+}
+
+bool TZq6400Device::SetContrastOut(std::int32_t Value) {
+  const bool ok = Clamp(Value, 1, 10);
+  ContrastOut = Value;
+  OutReg(static_cast<std::uint32_t>(Value - 1), kRegContrastOut);
+  return ok;
+}
+
+bool TZq6400Device::SetADCBits(std::int32_t Bits) {
+  if (Bits != 8) return false;
+  MaxPixels = static_cast<std::int32_t>(std::min<std::uint32_t>(DeviceInfo.MaxImageBytes, INT32_MAX));
+  FlagsReg &= ~0x80u;
+  FADCBits = 8;
+  FADCBitsStb = 8;
+  PixelBytes = 1;
+  QueueReg(FlagsReg, kRegFlags);
+  return true;
+}
+
+bool TZq6400Device::SetImageBits(std::int32_t Bits) {
+  if (Bits == 0) {
+    FImageBits = FADCBits;
+    return true;
+  }
+  if (Bits == 8) {
+    FImageBits = 8;
+    return true;
+  }
+  return false;
+}
+
+bool TZq6400Device::SetMirrorMode(std::uint8_t Mode) {
+  MirrorMode = 0;
+  return Mode == 0;
+}
+
+bool TZq6400Device::SetAccumMode(std::uint8_t Mode) { return Mode == 0; }
+
+bool TZq6400Device::SetAccumValue(std::int32_t Value) {
+  if (Value < 0 || Value >= DeviceInfo.CaptureCaps.WeightSteps) return false;
+  OutReg(static_cast<std::uint32_t>(Value), kRegAccumWeight);
+  FAccumValue = Value;
+  return true;
+}
+
+std::int32_t TZq6400Device::AccumValue() { return AccumMethod == 2 ? FAccumValue : AccumFrames(AccumMode); }
+
+bool TZq6400Device::SetAccumMethod(std::int32_t Value) {
+  AccumMethod = 2;
+  if (Value == 2) SetAccumValue(0);
+  return Value == 2;
+}
+
+std::int32_t TZq6400Device::CountAccumFrames() { return 1; }
+
+std::uint32_t TZq6400Device::DspCodeOf(std::uint8_t Op) {
+  switch (Op) {
+    case 3: return 3;
+    case 4: return 2;
+    case 8: return 5;
+    case 9: return 4;
+    case 10: return 6;
+    case 11: return 1;
+    default: return 0;
+  }
+}
+
+bool TZq6400Device::SetDspOperation(std::uint8_t Op) {
+  DspOperation = Op;
+  DspCode = DspCodeOf(Op);
+  OutReg(DspCode, kRegDspCode);
+  return true;
+}
+
+bool TZq6400Device::SetDspWeight(std::int32_t Value) {
+  DspWeight = Value;
+  OutReg(static_cast<std::uint32_t>(Value), kRegDspWeight);
+  return true;
+}
+
+bool TZq6400Device::WriteDspOperand(const void*, std::int32_t, std::uint8_t, std::uint8_t) {
+  QueueReg(ShadowReg(kRegTest) | 0x200u, kRegTest);
+  return true;
+}
+
+bool TZq6400Device::SetGainX(std::int32_t Value) {
+  const bool ok = Clamp(Value, 0, 63);
+  GainX = Value;
+  return ok;
+}
+
+bool TZq6400Device::SetGainY(std::int32_t Value) {
+  const bool ok = Clamp(Value, 0, 63);
+  GainY = Value;
+  return ok;
+}
+
+bool TZq6400Device::SetOffsetX(std::int32_t Value) {
+  const bool ok = Clamp(Value, 0, 255);
+  OffsetX = Value;
+  if (FBuild.FrontEndWrites) OutReg(AfeWord(Value, 4), kRegAfeX);
+  return ok;
+}
+
+bool TZq6400Device::SetOffsetY(std::int32_t Value) {
+  const bool ok = Clamp(Value, 0, 255);
+  OffsetY = Value;
+  if (FBuild.FrontEndWrites) OutReg(AfeWord(Value, 4), kRegAfeY);
+  return ok;
+}
+
+bool TZq6400Device::SetShutter(float Seconds) { return ProgramShutter(Seconds, kShortestShutter, kLongestShutter); }
+
+bool TZq6400Device::SetTestMode(std::int32_t Value) {
+  TestMode = Value;
+  OutReg(Value == 1 ? 0x110u : 0x100u, kRegTest);
+  return Value == 1;
+}
+
+bool TZq6400Device::SetFrameFactor(std::int32_t Value) {
+  // Only 0 and 1: a negative factor would divide the frame time by zero.
+  if (Value < 0 || Value > 1) return false;
+  FrameFactor = Value;
+  OutReg(static_cast<std::uint32_t>(Value), kRegFrameFactor);
+  OutReg(static_cast<std::uint32_t>(Width()) * static_cast<std::uint32_t>(Height()) * 2u, kRegFrameBytes);
+  const float frame = TimeFrame();
+  SetShutter(frame < Shutter() ? frame : Shutter());
+  return true;
+}
+
+bool TZq6400Device::SetSyncOffset(std::int32_t) { return false; }
+
+bool TZq6400Device::SetThreshold(std::int32_t Value) {
+  Clamp(Value, 0, 255);
+  Threshold = Value;
+  OutReg(static_cast<std::uint32_t>(Value), kRegThreshold);
+  return true;
+}
+
+// --- Cameras ----------------------------------------------------------------------------------
+
+bool TZq6400Device::SelectCamera(std::int32_t N) {
+  if (!ValidCamera(N)) return false;
+  if (ValidCamera(CurrentCamera)) {
+    const std::size_t c = static_cast<std::size_t>(CurrentCamera - 1);
+    CameraBrightness[c] = Brightness;
+    CameraContrast[c] = Contrast;
+    CameraDspOperation[c] = DspOperation;
+    CameraDspWeight[c] = DspWeight;
+    CameraAccumValue[c] = FAccumValue;
+    CameraTestMode[c] = TestMode;
+  }
+  CurrentCamera = N;
+  const std::size_t n = static_cast<std::size_t>(N - 1);
+  Brightness = CameraBrightness[n];
+  Contrast = CameraContrast[n];
+  DspOperation = CameraDspOperation[n];
+  DspWeight = CameraDspWeight[n];
+  FAccumValue = CameraAccumValue[n];
+  TestMode = CameraTestMode[n];
+  return true;
+}
+
+std::int32_t TZq6400Device::ChannelCode(std::int32_t Mode) {
+  if (Mode >= 1 && Mode <= 6) return Mode - 1;
+  switch (Mode) {
+    case 7: return 8;
+    case 8: return 16;
+    case 9: return 24;
+    default: return -1;
+  }
+}
+
+bool TZq6400Device::SetChanelsMode(std::int32_t Mode) {
+  const std::int32_t code = ChannelCode(Mode);
+  if (code < 0) return false;
+  ChanelsMode = Mode;
+  OutReg(static_cast<std::uint32_t>(code), kRegChannel);
+  return true;
+}
+
+bool TZq6400Device::SetSettingsMode(std::int32_t Mode) {
+  if (Mode < 0 || Mode > 2) return false;
+  SettingsMode = Mode;
+  return true;
+}
+
+bool TZq6400Device::SetAmplLevel1(std::int32_t Value) {
+  if (Value < 0 || Value > 255) return false;
+  AmplLevel1 = Value;
+  OutReg(static_cast<std::uint32_t>(Value) << 4, kRegAmplLevel1);
+  return true;
+}
+
+bool TZq6400Device::SetAmplLevel2(std::int32_t Value) {
+  if (Value < 0 || Value > 255) return false;
+  AmplLevel2 = Value;
+  OutReg(static_cast<std::uint32_t>(Value) << 4, kRegAmplLevel2);
+  return true;
+}
+
+// --- Settings record ------------------------------------------------------------------------------
+
+bool TZq6400Device::StoreSettings() {
+  TCamerasSettings& r = CamerasSettings;
+  const std::int32_t current = CurrentCamera;
+  for (std::int32_t i = 1; i <= kCameraCount; ++i) {
+    SelectCamera(i);
+    const std::size_t n = static_cast<std::size_t>(i - 1);
+    r.Contrast[n] = Contrast;
+    r.Brightness[n] = Brightness;
+    r.AccumValue[n] = AccumValue();
+    r.DspOperation[n] = DspOperation;
+    r.DspWeight[n] = DspWeight;
+    r.TestMode[n] = TestMode;
+  }
+  SelectCamera(current);
+  r.CurrentCamera = current;
+  r.ChanelsMode = ChanelsMode;
+  r.SettingsMode = SettingsMode;
+  r.Shutter = Shutter();
+  r.PanelLeft = PanelLeft;
+  r.PanelTop = PanelTop;
+  r.PanelPage = PanelPage;
+  r.AmplLevel1 = AmplLevel1;
+  r.AmplLevel2 = AmplLevel2;
+  r.Threshold = Threshold;
+  r.WidthStb = WidthStb();
+  r.HeightStb = HeightStb();
+  r.LeftStb = LeftStb();
+  r.TopStb = TopStb();
+  r.BrightnessOut = BrightnessOut;
+  r.ContrastOut = ContrastOut;
+  r.ApplicationRemoteControl.Assign(ApplicationRemoteControl);
+  return true;
+}
+
+void TZq6400Device::ApplyCameraRecord(const TCamerasSettings& Rec) {
+  for (std::int32_t i = 1; i <= kCameraCount; ++i) {
+    SelectCamera(i);
+    const std::size_t n = static_cast<std::size_t>(i - 1);
+    SetContrast(Rec.Contrast[n]);
+    SetBrightness(Rec.Brightness[n]);
+    SetAccumValue(Rec.AccumValue[n]);
+    SetDspOperation(Rec.DspOperation[n]);
+    SetDspWeight(Rec.DspWeight[n]);
+    SetTestMode(Rec.TestMode[n]);
+  }
+}
+
+bool TZq6400Device::ApplySettings() {
+  // A copy: the setters must not see the record change underneath them.
+  const TCamerasSettings r = CamerasSettings;
+  ApplyCameraRecord(r);
+  SelectCamera(1);
+  SelectCamera(r.CurrentCamera);
+  SetChanelsMode(r.ChanelsMode);
+  SetSettingsMode(r.SettingsMode);
+  SetShutter(r.Shutter);
+  PanelLeft = r.PanelLeft;
+  PanelTop = r.PanelTop;
+  PanelPage = r.PanelPage;
+  SetAmplLevel1(r.AmplLevel1);
+  SetAmplLevel2(r.AmplLevel2);
+  SetThreshold(r.Threshold);
+  SetWidthStb(r.WidthStb);
+  SetHeightStb(r.HeightStb);
+  SetLeftStb(r.LeftStb);
+  SetTopStb(r.TopStb);
+  SetBrightnessOut(r.BrightnessOut);
+  SetContrastOut(r.ContrastOut);
+  ApplicationRemoteControl = r.ApplicationRemoteControl.Str();
+  return true;
+}
+
+bool TZq6400Device::SetCfgDefault() {
+  const TTvSignal signal = DefaultSignal;
+  SetInSignal(signal);
+  SetOutSignal(signal);
+  // The per-camera values are re-applied, not reset.
+  ApplyCameraRecord(CamerasSettings);
+  SelectCamera(1);
+  SetChanelsMode(9);
+  SetSettingsMode(0);
+  SetShutter(kLongestShutter);
+  PanelLeft = 0;
+  PanelTop = 0;
+  PanelPage = 0;
+  SetAccumMethod(2);
+  SetAccumValue(0);
+  SetDspOperation(0);
+  SetDspWeight(0);
+  SetAmplLevel1(64);
+  SetAmplLevel2(16);
+  SetThreshold(0);
+  SetLeftStb(0);
+  SetTopStb(0);
+  SetWidthStb(Width());
+  SetHeightStb(Height());
+  SetBrightnessOut(128);
+  SetContrastOut(0);
+  if (OnChange) OnChange(this);
+  ApplicationRemoteControl = kDefaultRemoteControl;
+  return true;
+}
+
+std::int32_t TZq6400Device::GetCfgBlockSize() { return static_cast<std::int32_t>(kCfgBlockSizeOf<TCamerasSettings>); }
+
+void TZq6400Device::GetCfg(void* Dest) {
+  if (Dest == nullptr) return;
+  StoreSettings();
+  WriteCfgBlock(Dest, CamerasSettings, DeviceInfo);
+}
+
+bool TZq6400Device::SetCfg(const void* Src) {
+  TCamerasSettings rec;
+  if (!ReadCfgBlock(Src, rec, DeviceInfo)) return false;
+  CamerasSettings = rec;
+  ApplySettings();
+  if (OnChange) OnChange(this);
+  return true;
+}
+
+std::string TZq6400Device::SettingsSection() { return DeviceSection(DeviceInfo); }
+
+std::int32_t TZq6400Device::LoadCfg() {
+  StoreSettings();
+  const std::int32_t result = ReadCamerasIni(SettingsFileName(), CamerasSettings, SettingsSection());
+  if (result == 0) ApplySettings();
+  return result;
+}
+
+std::int32_t TZq6400Device::SaveCfg() {
+  StoreSettings();
+  return WriteCamerasIni(SettingsFileName(), CamerasSettings, SettingsSection());
+}
+
+}  // namespace zq

@@ -1,0 +1,428 @@
+#include "camera/zqcamboard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core/banktransfer.h"
+#include "core/imagecopy.h"
+#include "core/irqthread.h"
+#include "core/pcisettings.h"
+#include "core/shared_word.h"
+#include "core/tvsignal.h"
+#include "core/zq5xxunit.h"
+#include "core/zqdrvclass.h"
+#include "platform/platform.h"
+
+namespace zq {
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+constexpr std::uint32_t kControlModeBits = 0x1FF;
+constexpr std::uint32_t kControlContinuous = 0x7;
+constexpr std::uint32_t kPortKeptBits = 7;
+
+// DMA control bits of the frame list.
+constexpr std::uint32_t kDmaWords = 4;
+constexpr std::uint32_t kDmaInverse = 0x20;
+
+}  // namespace
+
+TZqCamBoard::TZqCamBoard(const TCamBoardTraits& BoardTraits) : TZqxxxDcDevice(BoardTraits), FTraits(BoardTraits) {}
+
+TZqCamBoard::~TZqCamBoard() { TearDown(); }
+
+std::uint32_t TZqCamBoard::CaptureTimesAhead(std::int32_t Times) {
+  return DeadlineAfter(static_cast<double>(TimeCapture()) * 1000.0 * Times);
+}
+
+// --- Open and Close ------------------------------------------------------------------
+
+TOpenResult TZqCamBoard::Open(const char* Name, const char* /*Param*/) {
+  const TOpenResult attached = AttachDriver(Name);
+  if (attached != orOpened) return attached;
+  InitRegisters();
+  FillDeviceInfo();
+  InitDefaults();
+  FlushRegs();
+  SetCfgDefault();
+  SetShutter(TimeFrame());
+  FlushRegs();
+  StartInterrupts();
+  StartBoard();
+  return orOpened;
+}
+
+void TZqCamBoard::Close() {
+  if (Opened) {
+    StopBoard();
+    SetCaptureMode(kCaptureStopped);
+    DetachDriver();
+  }
+  TZqxxxDcDevice::Close();
+}
+
+void TZqCamBoard::InitDefaults() {
+  FStatisticsChanel = 0;
+  AccumMethod = 2;
+  LenLineTolerance = 0;
+  SetADCBits(8);
+  SetImageBits(8);
+  SetSerialOrderFrames(0);
+  SetInverseOrderLines(0);
+}
+
+void TZqCamBoard::GetDeviceInfo(void* Dest) {
+  if (Dest != nullptr) std::memcpy(Dest, &DeviceInfo, sizeof DeviceInfo);
+}
+
+// --- Geometry and timing ----------------------------------------------------------------
+
+float TZqCamBoard::FreqPixel() {
+  // No divider yet (a device never opened) counts as 1.
+  const std::int32_t divider = ClockDivider > 0 ? ClockDivider : 1;
+  return FTraits.Geometry.PixelClock / static_cast<float>(divider);
+}
+
+float TZqCamBoard::FreqPixelOut() { return FreqPixel(); }
+
+float TZqCamBoard::TimeFrameOut() {
+  const TCamGeometry& g = FTraits.Geometry;
+  return static_cast<float>(static_cast<double>(g.ClocksPerLine) * g.LinesPerFrame / FreqPixel());
+}
+
+float TZqCamBoard::TimeFrame() {
+  const TCamGeometry& g = FTraits.Geometry;
+  const double frame = static_cast<double>(g.ClocksPerLine) * g.LinesPerFrame / FreqPixel();
+  return static_cast<float>(frame / (FrameFactor + 1));
+}
+
+float TZqCamBoard::TimeCapture() {
+  const float frame = TimeFrame();
+  const float shutter = Shutter();
+  return frame >= shutter ? frame : shutter;
+}
+
+double TZqCamBoard::LineTime() { return FTraits.Geometry.ClocksPerLine / static_cast<double>(FreqPixel()); }
+
+std::int32_t TZqCamBoard::Height() { return InWindow.Height >> (FrameFactor & 31); }
+
+namespace {
+
+TTvSignal FixedSignal(const TCamGeometry& G, float FreqPixel) {
+  TTvSignal s{};
+  s.Interlace = 0;
+  s.LinePeriod = static_cast<std::uint32_t>(RoundHalfEven(G.ClocksPerLine * 1e9 / FreqPixel));
+  s.LenLine = G.Width;
+  s.LinesPerFrame = G.LinesPerFrame;
+  s.Width = G.Width;
+  s.Height = G.Height;
+  return s;
+}
+
+TWindowLimits FixedLimits(const TCamGeometry& G) {
+  TWindowLimits l{};
+  l.WidthMin = l.WidthMax = G.Width;
+  l.HeightMin = l.HeightMax = G.Height;
+  return l;
+}
+
+}  // namespace
+
+void TZqCamBoard::ApplyInWindow(TWindowChange /*What*/) {
+  const TCamGeometry& g = FTraits.Geometry;
+  const TTvSignal s = FixedSignal(g, FreqPixel());
+  InSignal = InWindow = StbWindow = s;
+  FTimeFrame = static_cast<double>(s.LinePeriod) * g.LinesPerFrame * 1e-9;
+  InLimits = FixedLimits(g);
+  LenLineBandMin = LenLineBandMax = g.Width;
+  ApplyStrobeWindow(wcAll);
+}
+
+void TZqCamBoard::ApplyOutWindow(TWindowChange /*What*/) {
+  const TCamGeometry& g = FTraits.Geometry;
+  OutSignal = OutWindow = FixedSignal(g, FreqPixel());
+  OutLimits = FixedLimits(g);
+  LenLineBandMinOut = LenLineBandMaxOut = g.Width;
+}
+
+void TZqCamBoard::ApplyStrobeWindow(TWindowChange /*What*/) {
+  const TCamGeometry& g = FTraits.Geometry;
+  TWindowLimits& l = StbLimits;
+  TTvSignal& w = StbWindow;
+  // Sized first, then placed inside the capture window.
+  l.WidthMin = 1;
+  l.WidthMax = std::min(InWindow.Width, g.Width);
+  w.Width = std::max(std::min(w.Width, l.WidthMax), l.WidthMin);
+  l.LeftMin = InWindow.Left;
+  l.LeftMax = SaturateInt32(std::int64_t{InWindow.Left} + InWindow.Width - w.Width);
+  w.Left = std::max(std::min(w.Left, l.LeftMax), l.LeftMin);
+  l.HeightMin = 1;
+  l.HeightMax = std::min(InWindow.Height, g.Height);
+  w.Height = std::max(std::min(w.Height, l.HeightMax), l.HeightMin);
+  l.TopMin = InWindow.Top;
+  l.TopMax = SaturateInt32(std::int64_t{InWindow.Top} + InWindow.Height - w.Height);
+  w.Top = std::max(std::min(w.Top, l.TopMax), l.TopMin);
+  if (OnStrobeChange) OnStrobeChange(0, 0);
+  LoadStrobeTiming();
+}
+
+void TZqCamBoard::LoadStrobeTiming() {
+  const std::int32_t left = StbWindow.Left - InWindow.Left;
+  const std::int32_t top = StbWindow.Top - InWindow.Top;
+  StrobeRegs[0] = left;
+  StrobeRegs[1] = left + StbWindow.Width - 1;
+  StrobeRegs[2] = top;
+  StrobeRegs[3] = top + StbWindow.Height - 1;
+  QueueReg(static_cast<std::uint32_t>(StrobeRegs[0]), kRegStrobeLeft);
+  QueueReg(static_cast<std::uint32_t>(StrobeRegs[1]), kRegStrobeRight);
+  QueueReg(static_cast<std::uint32_t>(StrobeRegs[2]), kRegStrobeTop);
+  QueueReg(static_cast<std::uint32_t>(StrobeRegs[3]), kRegStrobeBottom);
+}
+
+bool TZqCamBoard::SetInSignal(const TTvSignal& /*S*/) {
+  InFields = 1;
+  ApplyInWindow(wcAll);
+  return false;
+}
+
+bool TZqCamBoard::SetOutSignal(const TTvSignal& /*S*/) {
+  OutFields = 1;
+  ApplyOutWindow(wcAll);
+  return false;
+}
+
+bool TZqCamBoard::CheckInSignal() { return (InReg(kRegStatus) & kStatusNoInput) == 0; }
+
+bool TZqCamBoard::WaitIdle() { return WaitBoardIdle(DmaControl | kDmaControlAbort); }
+
+bool TZqCamBoard::ProgramShutter(float T, float Shortest, float Longest, bool AlwaysExposure) {
+  // NaN is no exposure: it is refused like any value out of range and
+  // programs the shortest one.
+  const bool inRange = T >= Shortest && T <= Longest;
+  float t = T;
+  if (!(t >= Shortest)) t = Shortest;
+  if (t > Longest) t = Longest;
+  const double line = LineTime();
+  const double frame = TimeFrame();
+  const std::int64_t lines = RoundHalfEven(t / line);
+  if (AlwaysExposure || t - frame > line) {
+    OutReg(static_cast<std::uint32_t>(lines), kRegExposure);
+  } else {
+    OutReg(static_cast<std::uint32_t>(RoundHalfEven((frame - t) / line)), kRegExposure);
+  }
+  FShutter = static_cast<float>(static_cast<double>(lines) * line);
+  return inRange;
+}
+
+// --- Capture --------------------------------------------------------------------------------
+
+void TZqCamBoard::SetGate(bool High) {
+  const std::uint32_t reg = FTraits.FlagsRegister;
+  const std::uint32_t flags = ShadowReg(reg);
+  OutReg(High ? (flags | kFlagGate) : (flags & ~kFlagGate), reg);
+}
+
+void TZqCamBoard::StoreProgram(const TCamProgram& Program) {
+  TZqDriverClass& driver = *Driver;
+  driver.BeginProgram(Program.P1, Program.P2, Program.P3);
+  if (Program.OperandCount > 0) {
+    TProgramOperand groups[kProgramOperands];
+    for (std::uint32_t g = 0; g < kProgramOperands; ++g)
+      groups[g] = g < Program.OperandCount ? Program.Operands[g] : TProgramOperand{true, 0, 0, 0};
+    driver.SetProgramOperands(groups);
+  }
+  for (const TCamCommand& c : Program.Commands) driver.AddCommand(c.A, c.Op, c.P, c.Q);
+  driver.StoreProgram(Program.Slot);
+}
+
+void TZqCamBoard::StopCapture() {
+  LoadInTiming();
+  LoadStrobeTiming();
+  CaptureCallback.store(nullptr, kRelaxed);
+  StrobeCallback.store(nullptr, kRelaxed);
+  OutCallback.store(nullptr, kRelaxed);
+  PulseCallback.store(nullptr, kRelaxed);
+  ControlReg &= ~kControlModeBits;
+  OutReg(ControlReg, kRegControl);
+  InReg(kRegAcknowledge);
+  WaitIdle();
+  OutReg(DmaControl | kDmaControlAbort, kRegDmaControl);
+  FlushRegs();
+}
+
+void TZqCamBoard::StartContinuousCapture() {
+  LoadInTiming();
+  LoadStrobeTiming();
+  OutVar(0, kVarCaptureBank);
+  ControlReg |= kControlContinuous;
+  ThroughMode = true;
+  for (const TCamProgram& p : FTraits.ContinuousPrograms) StoreProgram(p);
+  OutReg(ControlReg, kRegControl);
+  FlushRegs();
+}
+
+bool TZqCamBoard::SetCaptureMode(std::int32_t Mode) {
+  CaptureCallback.store(nullptr, kRelaxed);
+  StrobeCallback.store(nullptr, kRelaxed);
+  OutCallback.store(nullptr, kRelaxed);
+  PulseCallback.store(nullptr, kRelaxed);
+  ControlReg &= ~kControlModeBits;
+  OutReg(ControlReg, kRegControl);
+  InReg(kRegAcknowledge);
+  WaitIdle();
+  Driver->ClearProgramTable();
+  bool result = false;
+  if (Mode == kCaptureStopped) {
+    StopCapture();
+    result = true;
+  } else if (Mode == kCaptureContinuous) {
+    StartContinuousCapture();
+    result = true;
+  }
+  if (!result) {
+    StopCapture();
+    Mode = kCaptureStopped;
+  }
+  FCaptureMode.store(Mode, kRelaxed);
+  DmaToggle.store(Driver->IsOpen() && Driver->BufferCount() > 1 ? 1 : 0, kRelaxed);
+  ThroughMode = Mode < kCaptureOutput;
+  return result;
+}
+
+void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
+  const std::uint32_t w = static_cast<std::uint32_t>(std::max(InWindow.Width, 0));
+  const std::uint32_t h = static_cast<std::uint32_t>(std::max(InWindow.Height, 0));
+  const std::uint32_t b = static_cast<std::uint32_t>(std::max(PixelBytes, 1));
+  const std::uint32_t size = static_cast<std::uint32_t>((std::uint64_t{w} * (h + 1) * b) >> (FrameFactor & 31));
+  const std::uint32_t line = w * b;
+  const bool inverse = InverseOrderLines;
+  std::uint32_t control = kDmaControlIdle;
+  if (b > 1) control |= kDmaWords;
+  if (inverse) control |= kDmaInverse;
+  const TDmaRegWrite writes[kDmaWrites] = {
+      {kRegDmaControl, control, 0},
+      {kRegDmaLine, inverse ? w : 0, 0},
+      {kRegDmaCount, size, 0},
+      {kRegDmaOffset, inverse ? size - line : 0, 0},
+      {kRegDmaOffset2, inverse ? size - line : size >> 1, 0},
+      {kRegDmaAddress, DmaBufferBus[static_cast<std::uint32_t>(Index) & 3u], 0},
+      {kNoRegister, 0, 0},
+  };
+  TZqDriverClass& driver = *Driver;
+  driver.ResetDmaList(kCaptureChannel);
+  driver.AddDmaEntry(kCaptureChannel, kDmaModeFrame, writes);
+  driver.ArmDmaList(kCaptureChannel, false);
+}
+
+bool TZqCamBoard::StartCaptureFrame(TCaptureCallback Callback) {
+  bool result = false;
+  if (CaptureMode() != kCaptureContinuous) {
+    CaptureCallback.store(nullptr, kRelaxed);
+  } else {
+    DmaIndex.store(0, kRelaxed);
+    OutVar(0, kVarCaptureState);
+    ClearCompletionFlag(kFlagFrame);
+    CaptureCallback.store(Callback, kRelaxed);
+    if (Callback == nullptr) return true;
+    SetGate(false);
+    ProgramCaptureDma(DmaIndex.load(kRelaxed));
+    CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);
+    result = true;
+  }
+  SetGate(true);
+  return result;
+}
+
+bool TZqCamBoard::CaptureFrame(void* Dest, std::uint8_t /*Reserved*/) {
+  const std::uint32_t minMax = InVar(kVarFrameMinMax);
+  MinValue.store(static_cast<std::int32_t>(minMax & 0xFF), kRelaxed);
+  MaxValue.store(static_cast<std::int32_t>((minMax >> 8) & 0xFF), kRelaxed);
+  const std::int32_t index = DmaIndex.load(kRelaxed);
+  const void* src = DmaBuffer[static_cast<std::uint32_t>(index) & 3u].load(kRelaxed);
+  if (Dest != nullptr && src != nullptr) {
+    const bool hist = HistogramMode();
+    auto* counters = hist ? reinterpret_cast<std::uint32_t*>(HistBuffer.data()) : nullptr;
+    CopyImage(counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, ScalingMode ? 1 : 0, ImageBits(),
+              ADCBits(), Height(), Width(), Dest, src);
+  }
+  const std::int32_t next = index ^ DmaToggle.load(kRelaxed);
+  DmaIndex.store(next, kRelaxed);
+  ProgramCaptureDma(next);
+  return true;
+}
+
+void TZqCamBoard::PostPanelRefresh(bool WithMinMax) {
+  panel::TPanelPort* panel = PanelPort();
+  if (panel == nullptr || !panel->BeginRefresh()) return;
+  if (WithMinMax) {
+    panel->FAdcMin.store(MinValue.load(kRelaxed));
+    panel->FAdcMax.store(MaxValue.load(kRelaxed));
+  }
+  panel->PostRefresh();
+}
+
+void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
+  OutVar(0, kVarSoftTrigger);
+  FlushWatchdog(static_cast<std::uint32_t>(RoundHalfEven(TimeCapture() * 1000.0 * FTraits.WatchdogCaptureTimes)));
+  if (CaptureCallback.load(std::memory_order_acquire) == nullptr) return;
+  if (TakeCompletionFlag(kFlagFrame)) {
+    const std::uint32_t pixels = InVar(kVarRawPixelCount) >> kDetectorShift;
+    PixelsCount.store(static_cast<std::int32_t>(pixels), kRelaxed);
+    const std::int32_t port = InPortValue.load(kRelaxed);
+    const bool over = static_cast<std::int64_t>(pixels) > Threshold;
+    InPortValue.store(over ? (port | 1) : (port & 0xE), kRelaxed);
+    CallHostCallback(CaptureCallback, kStatusDone, 0);
+    CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);
+    PostPanelRefresh(true);
+  } else if (TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
+    CallHostCallback(CaptureCallback, CheckInSignal() ? kStatusTimeout : kStatusNoSignal, 0);
+    SetGate(true);
+    OutReg(ShadowReg(kRegPort) & kPortKeptBits, kRegPort);
+    CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);
+    if (FTraits.PostRefreshOnTimeout) PostPanelRefresh(false);
+  }
+}
+
+// --- Statistics, ports and banks ------------------------------------------------------------
+
+bool TZqCamBoard::SetStatisticsChanel(std::int32_t Value) { return Value == FStatisticsChanel; }
+
+bool TZqCamBoard::GetHistogram(void** Buffer, std::int32_t* Entries, std::int32_t* Bits) {
+  return ReportHistogram(*this, Buffer, Entries, Bits);
+}
+
+bool TZqCamBoard::SetIoDirection(std::uint8_t Mask) {
+  IoDirection = 0;
+  return (Mask & 0xF) == 0;
+}
+
+bool TZqCamBoard::WaitPulse(std::int32_t, std::int32_t, std::int32_t, std::uint8_t, TCaptureCallback) { return false; }
+
+void TZqCamBoard::OutPort(std::uint8_t) {}
+
+std::int32_t TZqCamBoard::InPort() { return InPortValue.load(kRelaxed); }
+
+namespace {
+// Through buffer 0; a write's bytes lie at Offset of the host's bank image.
+TBankPath CameraBankPath(const TDeviceInfo* Template) {
+  return TBankPath{0, Template != nullptr ? Template->MaxImageBytes : 0, true, true};
+}
+}  // namespace
+
+bool TZqCamBoard::WriteBank(const void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) {
+  return WriteBankThrough(*this, CameraBankPath(FTraits.Template), Buffer, Bank, Offset, Size);
+}
+
+bool TZqCamBoard::ReadBank(void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) {
+  return ReadBankThrough(*this, CameraBankPath(FTraits.Template), Buffer, Bank, Offset, Size);
+}
+
+bool TZqCamBoard::ClearBank(std::int32_t Bank, std::int32_t Offset, std::int32_t Size, std::int32_t /*Ignored*/) {
+  return WriteBank(nullptr, Bank, Offset, Size);
+}
+
+}  // namespace zq

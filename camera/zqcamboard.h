@@ -1,0 +1,184 @@
+// TZqCamBoard: what every camera board of the 6400/6470 line shares, on top
+// of the camera base class: the Open and Close skeleton, the fixed sensor
+// geometry and the strobe-window fit, front-end words, the exposure forms,
+// the capture modes with their kernel programs, the per-frame DMA list,
+// StartCaptureFrame, CaptureFrame and the interrupt handler with its flush
+// watchdog, capture deadline and panel refresh, histogram and bank
+// transfers. A board class adds its registers and setters; a build of it
+// differs by a constant TCamBoardTraits record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "camera/zqxxxdcclass.h"
+#include "core/kernelprog.h"
+#include "core/shared_word.h"
+
+namespace zq {
+
+// --- Per-build constants ------------------------------------------------------
+
+// The sensor: delivered pixels, and the frame in pixel clocks and lines.
+struct TCamGeometry {
+  std::int32_t Width;
+  std::int32_t Height;
+  std::int32_t ClocksPerLine;
+  std::int32_t LinesPerFrame;
+  float PixelClock;  // Hz at clock divider 1
+};
+
+// One command of a kernel program: AddCommand(A, Op, P, Q).
+struct TCamCommand {
+  std::uint32_t Op;
+  std::uint32_t A;
+  std::uint32_t P;
+  std::uint32_t Q;
+};
+
+// One program of a capture mode, stored in Slot.
+struct TCamProgram {
+  std::uint32_t Slot;
+  std::uint32_t P1;
+  std::uint32_t P2;
+  std::uint32_t P3;
+  std::uint32_t OperandCount;  // 0: SetProgramOperands is not called
+  TProgramOperand Operands[kProgramOperands];
+  std::span<const TCamCommand> Commands;
+};
+
+// The constants of a camera build on top of those every board has.
+struct TCamBoardTraits : TBoardTraits {
+  TCamGeometry Geometry;
+  std::uint32_t FlagsRegister;                      // holds the capture gate (bit 8)
+  std::span<const TCamProgram> ContinuousPrograms;  // stored in this order
+  std::int32_t DeadlineCaptureTimes;                // frame deadline, in capture times
+  std::int32_t WatchdogCaptureTimes;                // flush watchdog period, in capture times
+  bool PostRefreshOnTimeout;                        // the panel refreshes on no-frame time-outs too
+};
+
+class TZqCamBoard : public TZqxxxDcDevice {
+ public:
+  // Registers every camera board of the line has at these offsets (besides
+  // those of every board).
+  static constexpr std::uint32_t kRegDmaAddress = 0x08;
+  static constexpr std::uint32_t kRegDmaCount = 0x0C;
+  static constexpr std::uint32_t kRegPort = 0x18;
+  static constexpr std::uint32_t kRegDmaLine = 0x20;
+  static constexpr std::uint32_t kRegDmaOffset = 0x24;
+  static constexpr std::uint32_t kRegDmaOffset2 = 0x28;
+  static constexpr std::uint32_t kRegBank = 0x38;
+  static constexpr std::uint32_t kRegAfeX = 0x4C;
+  static constexpr std::uint32_t kRegAfeY = 0x50;
+  static constexpr std::uint32_t kRegExposure = 0x5C;
+  static constexpr std::uint32_t kRegStrobeLeft = 0xAC;
+  static constexpr std::uint32_t kRegStrobeRight = 0xB0;
+  static constexpr std::uint32_t kRegStrobeTop = 0xB4;
+  static constexpr std::uint32_t kRegStrobeBottom = 0xBC;
+
+  static constexpr std::uint32_t kFlagGate = 0x100;
+  static constexpr std::uint32_t kDmaControlIdle = 8;
+  // The capture DMA channel and the mode of its entry.
+  static constexpr std::uint32_t kCaptureChannel = 2;
+  static constexpr std::uint32_t kDmaModeFrame = 1;
+  // Pixel count of the detector: status bits 12 and up.
+  static constexpr std::uint32_t kDetectorShift = 12;
+
+  explicit TZqCamBoard(const TCamBoardTraits& BoardTraits);
+  ~TZqCamBoard() override;
+
+  const TCamBoardTraits& CamTraits() const { return FTraits; }
+
+  // --- Open and Close skeleton -------------------------------------------------------
+  TOpenResult Open(const char* Name, const char* Param) override;  // 16
+  void Close() override;                                           // 18
+  void GetDeviceInfo(void* Dest) override;                         // 17
+
+  // --- Geometry, timing and the strobe window -------------------------------------------
+  void LoadStrobeTiming() override;                   // 2
+  void ApplyInWindow(TWindowChange What) override;    // 3
+  void ApplyStrobeWindow(TWindowChange What) override;  // 4
+  void ApplyOutWindow(TWindowChange What) override;   // 5
+  bool WaitIdle() override;                           // 12
+  bool SetInSignal(const TTvSignal& S) override;      // 20
+  bool SetOutSignal(const TTvSignal& S) override;     // 21
+  bool CheckInSignal() override;                      // 22
+  float TimeCapture() override;                       // 83
+  float FreqPixel() override;                         // 85
+  float FreqPixelOut() override;                      // 86
+  float TimeFrame() override;                         // 87
+  float TimeFrameOut() override;                      // 88
+  std::int32_t Height() override;                     // 104
+
+  // --- Capture ---------------------------------------------------------------------------
+  void HandleInterrupt(std::int32_t Reason) override;              // 14
+  bool SetCaptureMode(std::int32_t Mode) override;                 // 68
+  bool StartCaptureFrame(TCaptureCallback Callback) override;      // 69
+  bool CaptureFrame(void* Dest, std::uint8_t Reserved) override;   // 71
+
+  // --- Statistics, ports and banks --------------------------------------------------------
+  bool SetStatisticsChanel(std::int32_t Value) override;                                  // 171
+  bool GetHistogram(void** Buffer, std::int32_t* Entries, std::int32_t* Bits) override;    // 174
+  bool SetIoDirection(std::uint8_t Mask) override;                                        // 186
+  bool WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t Timeout, std::uint8_t Force,
+                 TCaptureCallback Callback) override;                                     // 187
+  void OutPort(std::uint8_t Value) override;                                              // 188
+  std::int32_t InPort() override;                                                         // 189
+  bool WriteBank(const void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) override;  // 195
+  bool ReadBank(void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) override;         // 196
+  bool ClearBank(std::int32_t Bank, std::int32_t Offset, std::int32_t Size, std::int32_t Ignored) override;  // 197
+
+  // --- Board routines ------------------------------------------------------------------
+  // Front-end word: Data shifted left by 5, or'ed with the even Address.
+  static constexpr std::uint32_t AfeWord(std::int32_t Data, std::uint32_t Address) {
+    return (static_cast<std::uint32_t>(Data) << 5) | Address;
+  }
+  // Line time of the sensor in seconds at the current pixel clock.
+  double LineTime();
+  // Writes the exposure register for an exposure of T seconds inside
+  // [MinLines, LongestExposure] and sets Shutter; true when T was in range.
+  // With the exposure longer than the frame by more than a line (or Always-
+  // Exposure), the register holds the exposure's lines, otherwise the lines
+  // of the frame before the exposure starts.
+  bool ProgramShutter(float T, float Shortest, float Longest, bool AlwaysExposure = false);
+
+  // --- Fields ----------------------------------------------------------------------------
+  std::uint32_t ControlReg = 0;
+  std::uint32_t DmaControl = kDmaControlIdle;
+  std::uint32_t BankReg = 0;
+  std::uint32_t FlagsReg = 0;  // the gate bit is changed through the shadow, not here
+  std::int32_t StrobeRegs[4] = {};  // values last queued for the strobe window
+  std::uint32_t DspCode = 0;
+
+ protected:
+  // Steps of Open a board fills in, in the order Open calls them.
+  // Registers and front ends after the areas are mapped.
+  virtual void InitRegisters() = 0;
+  // After the driver's timer and lists are set and the thread runs; ends Open.
+  virtual void StartBoard() = 0;
+  // First step of Close while the device is open.
+  virtual void StopBoard() {}
+
+  // Open's depth and order defaults: statistics channel 0, weighted
+  // accumulation, 8-bit samples and images, plain order.
+  void InitDefaults();
+
+  void SetGate(bool High);
+  void StopCapture();
+  void StartContinuousCapture();
+  void ProgramCaptureDma(std::int32_t Index);
+  // Posts a panel refresh when the panel is shown and none is pending;
+  // WithMinMax hands it the last frame's minimum and maximum.
+  void PostPanelRefresh(bool WithMinMax);
+  // A deadline Times capture times from now.
+  std::uint32_t CaptureTimesAhead(std::int32_t Times);
+
+ private:
+  void StoreProgram(const TCamProgram& Program);
+
+  const TCamBoardTraits& FTraits;
+};
+
+}  // namespace zq
