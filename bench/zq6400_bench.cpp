@@ -1,0 +1,189 @@
+// The six-channel board on the emulated camera board:
+//   CallbackLatency: the time from the board raising a frame's interrupt to
+//     the host's callback entry, over a few thousand frames; counters
+//     median_us and p99_us (goals: median < 50 us, p99 < 500 us on an idle
+//     machine).
+//   CaptureFrame / Memcpy: a full 1280 x 1024 frame copied into a host
+//     buffer with the frame evicted from the caches first (as after DMA);
+//     the CaptureFrame row carries vs_memcpy = t(memcpy) / t(CaptureFrame)
+//     (goal >= 0.8).
+//
+// Run a Release build: build-rel/bench/zq6400_bench
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "camera/zq6400x6.h"
+#include "emulator/emulator.h"
+#include "emulator/models/cameraboard.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define ZQ_BENCH_EVICT 1
+#endif
+
+namespace {
+
+constexpr std::size_t kFrameBytes = 1280 * 1024;
+
+void Evict(const void* p, std::size_t bytes) {
+#ifdef ZQ_BENCH_EVICT
+  const auto* c = static_cast<const char*>(p);
+  for (std::size_t i = 0; i < bytes; i += 64) _mm_clflush(c + i);
+  _mm_mfence();
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A six-channel device opened on an emulated board with its camera model.
+struct Rig {
+  std::shared_ptr<zq::emu::Board> board;
+  std::shared_ptr<zq::emu::CameraBoardModel> model;
+  std::unique_ptr<zq::TZq6400Device> dev;
+
+  Rig() {
+    zq::emu::UnplugAll();
+    zq::emu::BoardConfig config;
+    config.kernelName = "ZQ6400DC";
+    config.bufferSize = 0x200000;
+    board = zq::emu::Plug(config);
+    model = zq::emu::CameraBoardModel::Attach(board);
+    dev = std::make_unique<zq::TZq6400Device>(zq::kZq6400MultiBuild);
+    ok = board && dev->Open("ZQ6400Multi0", "") == zq::orOpened;
+  }
+  ~Rig() {
+    dev.reset();
+    zq::emu::UnplugAll();
+  }
+  bool ok = false;
+};
+
+// What the latency callback shares with the benchmark.
+struct LatencyState {
+  zq::TZq6400Device* dev = nullptr;
+  zq::emu::CameraBoardModel* model = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::int64_t> samples;
+};
+LatencyState* g_latency = nullptr;
+
+void ZQ_STDCALL OnLatencyFrame(std::int32_t Status, std::int32_t, std::uint8_t&) {
+  const std::int64_t now = NowNs();
+  LatencyState& s = *g_latency;
+  if (Status != zq::kStatusDone) return;
+  const std::int64_t signalled = s.model->LastSignalNs();
+  s.dev->CaptureFrame(nullptr, 0);  // re-arms the next buffer
+  std::lock_guard lk(s.mu);
+  s.samples.push_back(now - signalled);
+  s.cv.notify_all();
+}
+
+void BM_CallbackLatency(benchmark::State& state) {
+  Rig rig;
+  if (!rig.ok) {
+    state.SkipWithError("no emulated board");
+    return;
+  }
+  LatencyState s;
+  s.dev = rig.dev.get();
+  s.model = rig.model.get();
+  g_latency = &s;
+  const std::size_t frames = static_cast<std::size_t>(state.range(0));
+  s.samples.reserve(frames);
+  rig.dev->StartCaptureFrame(OnLatencyFrame);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < frames; ++i) {
+      rig.model->DeliverFrame();
+      std::unique_lock lk(s.mu);
+      if (!s.cv.wait_for(lk, std::chrono::seconds(5), [&] { return s.samples.size() > i; })) {
+        state.SkipWithError("a frame's callback did not come");
+        g_latency = nullptr;
+        return;
+      }
+    }
+  }
+  rig.dev->StartCaptureFrame(nullptr);
+  g_latency = nullptr;
+  std::vector<std::int64_t> v = s.samples;
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return;
+  const auto at = [&](double q) { return static_cast<double>(v[static_cast<std::size_t>(q * (v.size() - 1))]) / 1000.0; };
+  state.counters["median_us"] = at(0.5);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = at(1.0);
+  state.counters["frames"] = static_cast<double>(v.size());
+}
+BENCHMARK(BM_CallbackLatency)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double g_memcpyNs = 0.0;
+
+void BM_Memcpy(benchmark::State& state) {
+  Rig rig;
+  if (!rig.ok) {
+    state.SkipWithError("no emulated board");
+    return;
+  }
+  const std::uint8_t* src = rig.board->Buffer(0);
+  std::vector<std::uint8_t> dest(kFrameBytes);
+  std::int64_t total = 0;
+  for (auto _ : state) {
+    Evict(src, kFrameBytes);
+    const std::int64_t t0 = NowNs();
+    std::memcpy(dest.data(), src, kFrameBytes);
+    const std::int64_t t = NowNs() - t0;
+    total += t;
+    state.SetIterationTime(static_cast<double>(t) * 1e-9);
+    benchmark::DoNotOptimize(dest.data());
+  }
+  g_memcpyNs = static_cast<double>(total) / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFrameBytes));
+}
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_CaptureFrame(benchmark::State& state) {
+  Rig rig;
+  if (!rig.ok) {
+    state.SkipWithError("no emulated board");
+    return;
+  }
+  // One frame in the buffer CaptureFrame copies from; with one buffer in
+  // play the index stays put.
+  rig.dev->StartCaptureFrame(nullptr);
+  rig.dev->DmaToggle.store(0);
+  const std::uint8_t* src = rig.board->Buffer(0);
+  std::vector<std::uint8_t> dest(kFrameBytes);
+  std::int64_t total = 0;
+  for (auto _ : state) {
+    Evict(src, kFrameBytes);
+    const std::int64_t t0 = NowNs();
+    rig.dev->CaptureFrame(dest.data(), 0);
+    const std::int64_t t = NowNs() - t0;
+    total += t;
+    state.SetIterationTime(static_cast<double>(t) * 1e-9);
+    benchmark::DoNotOptimize(dest.data());
+  }
+  const double ns = static_cast<double>(total) / static_cast<double>(state.iterations());
+  if (g_memcpyNs > 0 && ns > 0) state.counters["vs_memcpy"] = g_memcpyNs / ns;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFrameBytes));
+}
+BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
