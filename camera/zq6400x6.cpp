@@ -364,6 +364,7 @@ bool TZq6400Device::SetSyncOffset(std::int32_t) { return false; }
 bool TZq6400Device::SetThreshold(std::int32_t Value) {
   Clamp(Value, 0, 255);
   Threshold = Value;
+  FDetectorThreshold.store(Value, std::memory_order_relaxed);
   OutReg(static_cast<std::uint32_t>(Value), kRegThreshold);
   return true;
 }

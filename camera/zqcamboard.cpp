@@ -36,7 +36,7 @@ TZqCamBoard::TZqCamBoard(const TCamBoardTraits& BoardTraits) : TZqxxxDcDevice(Bo
 TZqCamBoard::~TZqCamBoard() { TearDown(); }
 
 std::uint32_t TZqCamBoard::CaptureTimesAhead(std::int32_t Times) {
-  return DeadlineAfter(static_cast<double>(TimeCapture()) * 1000.0 * Times);
+  return DeadlineAfter(FCaptureTime.load(kRelaxed) * 1000.0 * Times);
 }
 
 // --- Open and Close ------------------------------------------------------------------
@@ -215,6 +215,7 @@ bool TZqCamBoard::ProgramShutter(float T, float Shortest, float Longest, bool Al
     OutReg(static_cast<std::uint32_t>(RoundHalfEven((frame - t) / line)), kRegExposure);
   }
   FShutter = static_cast<float>(static_cast<double>(lines) * line);
+  FCaptureTime.store(TimeCapture(), kRelaxed);
   return inRange;
 }
 
@@ -367,13 +368,14 @@ void TZqCamBoard::PostPanelRefresh(bool WithMinMax) {
 
 void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
   OutVar(0, kVarSoftTrigger);
-  FlushWatchdog(static_cast<std::uint32_t>(RoundHalfEven(TimeCapture() * 1000.0 * FTraits.WatchdogCaptureTimes)));
+  FlushWatchdog(static_cast<std::uint32_t>(
+      RoundHalfEven(FCaptureTime.load(kRelaxed) * 1000.0 * FTraits.WatchdogCaptureTimes)));
   if (CaptureCallback.load(std::memory_order_acquire) == nullptr) return;
   if (TakeCompletionFlag(kFlagFrame)) {
     const std::uint32_t pixels = InVar(kVarRawPixelCount) >> kDetectorShift;
     PixelsCount.store(static_cast<std::int32_t>(pixels), kRelaxed);
     const std::int32_t port = InPortValue.load(kRelaxed);
-    const bool over = static_cast<std::int64_t>(pixels) > Threshold;
+    const bool over = static_cast<std::int64_t>(pixels) > FDetectorThreshold.load(kRelaxed);
     InPortValue.store(over ? (port | 1) : (port & 0xE), kRelaxed);
     CallHostCallback(CaptureCallback, kStatusDone, 0);
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);

@@ -174,6 +174,12 @@ class TZqCamBoard : public TZqxxxDcDevice {
   void PostPanelRefresh(bool WithMinMax);
   // A deadline Times capture times from now.
   std::uint32_t CaptureTimesAhead(std::int32_t Times);
+  // The capture time as the exposure was last programmed, for the handler:
+  // the fields it derives from belong to the host's thread.
+  std::atomic<double> FCaptureTime{0.0};
+  // The detector's pixel-count threshold as the handler compares it; the
+  // boards' SetThreshold keeps it with Threshold.
+  std::atomic<std::int32_t> FDetectorThreshold{0};
 
  private:
   void StoreProgram(const TCamProgram& Program);
