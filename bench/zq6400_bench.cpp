@@ -133,6 +133,23 @@ BENCHMARK(BM_CallbackLatency)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillis
 
 double g_memcpyNs = 0.0;
 
+// Times Copy of one frame from Src, with Src evicted before each call; the
+// mean time per copy in ns.
+template <class Copy>
+double ColdCopies(benchmark::State& state, const std::uint8_t* src, Copy copy) {
+  std::int64_t total = 0;
+  for (auto _ : state) {
+    Evict(src, kFrameBytes);
+    const std::int64_t t0 = NowNs();
+    copy();
+    const std::int64_t t = NowNs() - t0;
+    total += t;
+    state.SetIterationTime(static_cast<double>(t) * 1e-9);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFrameBytes));
+  return static_cast<double>(total) / static_cast<double>(state.iterations());
+}
+
 void BM_Memcpy(benchmark::State& state) {
   Rig rig;
   if (!rig.ok) {
@@ -141,18 +158,10 @@ void BM_Memcpy(benchmark::State& state) {
   }
   const std::uint8_t* src = rig.board->Buffer(0);
   std::vector<std::uint8_t> dest(kFrameBytes);
-  std::int64_t total = 0;
-  for (auto _ : state) {
-    Evict(src, kFrameBytes);
-    const std::int64_t t0 = NowNs();
+  g_memcpyNs = ColdCopies(state, src, [&] {
     std::memcpy(dest.data(), src, kFrameBytes);
-    const std::int64_t t = NowNs() - t0;
-    total += t;
-    state.SetIterationTime(static_cast<double>(t) * 1e-9);
     benchmark::DoNotOptimize(dest.data());
-  }
-  g_memcpyNs = static_cast<double>(total) / static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFrameBytes));
+  });
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
@@ -162,25 +171,15 @@ void BM_CaptureFrame(benchmark::State& state) {
     state.SkipWithError("no emulated board");
     return;
   }
-  // One frame in the buffer CaptureFrame copies from; with one buffer in
-  // play the index stays put.
+  // The buffer CaptureFrame copies from stays buffer 0.
   rig.dev->StartCaptureFrame(nullptr);
   rig.dev->DmaToggle.store(0);
-  const std::uint8_t* src = rig.board->Buffer(0);
   std::vector<std::uint8_t> dest(kFrameBytes);
-  std::int64_t total = 0;
-  for (auto _ : state) {
-    Evict(src, kFrameBytes);
-    const std::int64_t t0 = NowNs();
+  const double ns = ColdCopies(state, rig.board->Buffer(0), [&] {
     rig.dev->CaptureFrame(dest.data(), 0);
-    const std::int64_t t = NowNs() - t0;
-    total += t;
-    state.SetIterationTime(static_cast<double>(t) * 1e-9);
     benchmark::DoNotOptimize(dest.data());
-  }
-  const double ns = static_cast<double>(total) / static_cast<double>(state.iterations());
+  });
   if (g_memcpyNs > 0 && ns > 0) state.counters["vs_memcpy"] = g_memcpyNs / ns;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFrameBytes));
 }
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond)->UseManualTime();
 

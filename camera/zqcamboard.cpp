@@ -240,9 +240,7 @@ void TZqCamBoard::StoreProgram(const TCamProgram& Program) {
   driver.StoreProgram(Program.Slot);
 }
 
-void TZqCamBoard::StopCapture() {
-  LoadInTiming();
-  LoadStrobeTiming();
+void TZqCamBoard::HaltCapture() {
   CaptureCallback.store(nullptr, kRelaxed);
   StrobeCallback.store(nullptr, kRelaxed);
   OutCallback.store(nullptr, kRelaxed);
@@ -251,6 +249,12 @@ void TZqCamBoard::StopCapture() {
   OutReg(ControlReg, kRegControl);
   InReg(kRegAcknowledge);
   WaitIdle();
+}
+
+void TZqCamBoard::StopCapture() {
+  LoadInTiming();
+  LoadStrobeTiming();
+  HaltCapture();
   OutReg(DmaControl | kDmaControlAbort, kRegDmaControl);
   FlushRegs();
 }
@@ -267,14 +271,7 @@ void TZqCamBoard::StartContinuousCapture() {
 }
 
 bool TZqCamBoard::SetCaptureMode(std::int32_t Mode) {
-  CaptureCallback.store(nullptr, kRelaxed);
-  StrobeCallback.store(nullptr, kRelaxed);
-  OutCallback.store(nullptr, kRelaxed);
-  PulseCallback.store(nullptr, kRelaxed);
-  ControlReg &= ~kControlModeBits;
-  OutReg(ControlReg, kRegControl);
-  InReg(kRegAcknowledge);
-  WaitIdle();
+  HaltCapture();
   Driver->ClearProgramTable();
   bool result = false;
   if (Mode == kCaptureStopped) {

@@ -166,6 +166,9 @@ class TZqCamBoard : public TZqxxxDcDevice {
   void InitDefaults();
 
   void SetGate(bool High);
+  // Callbacks cleared, the capture bits of the control register cleared and
+  // acknowledged, the board idle.
+  void HaltCapture();
   void StopCapture();
   void StartContinuousCapture();
   void ProgramCaptureDma(std::int32_t Index);
