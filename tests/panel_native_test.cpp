@@ -113,16 +113,30 @@ TEST_F(NativePanel, ShownPanelIsARealWindowWhoseControlsMoveTheDevice) {
 
   HWND contrast = nullptr;
   HWND tabs = nullptr;
+  HWND mirror = nullptr;
+  HWND paint = nullptr;
   std::vector<HWND> edits;
   for (HWND c : ChildrenOf(form)) {
     const std::wstring cls = ClassOf(c);
     if (cls == TRACKBAR_CLASSW && SendMessageW(c, TBM_GETRANGEMAX, 0, 0) == 255) contrast = c;
     if (cls == WC_TABCONTROLW) tabs = c;
     if (cls == L"Edit") edits.push_back(c);
+    if (cls == L"Button" && (GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK) == BS_CHECKBOX) mirror = c;
+    if (cls == L"ZqPanelPaint") paint = c;
   }
   ASSERT_NE(contrast, nullptr);
   ASSERT_NE(tabs, nullptr);
+  ASSERT_NE(mirror, nullptr);
+  ASSERT_NE(paint, nullptr);
   EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
+  // The paint box draws with GDI when the window asks.
+  RedrawWindow(paint, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+
+  // A click on the check box.
+  SendMessageW(mirror, BM_CLICK, 0, 0);
+  Pump();
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_MirrorMode)(), 1);
+  EXPECT_EQ(SendMessageW(mirror, BM_GETCHECK, 0, 0), BST_CHECKED);
 
   // The user drags the bar: the window tells its parent.
   SendMessageW(contrast, TBM_SETPOS, TRUE, 77);
