@@ -17,6 +17,7 @@
 #undef PostMessage
 #undef TextOut
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -134,14 +135,32 @@ class TNativePeer final : public TPeer {
 // --- The queue: a message-only window on the thread that made it, and the
 // form's window once it exists ------------------------------------------------------------
 
+// The queues' message-only windows, so that unloading the library can take
+// them down before their window procedure goes away.
+std::mutex gHelpersMutex;
+std::vector<HWND> gHelpers;
+
+void AddHelper(HWND Wnd) {
+  std::lock_guard<std::mutex> lock(gHelpersMutex);
+  gHelpers.push_back(Wnd);
+}
+
+void RemoveHelper(HWND Wnd) {
+  std::lock_guard<std::mutex> lock(gHelpersMutex);
+  gHelpers.erase(std::remove(gHelpers.begin(), gHelpers.end(), Wnd), gHelpers.end());
+}
+
 class TNativeQueue final : public TMessageQueue {
  public:
   TNativeQueue() {
     FHelper = CreateWindowExW(0, kQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Module(), nullptr);
-    if (FHelper != nullptr) SetWindowLongPtrW(FHelper, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    if (FHelper == nullptr) return;
+    SetWindowLongPtrW(FHelper, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    AddHelper(FHelper);
   }
   ~TNativeQueue() override {
     if (FHelper == nullptr) return;
+    RemoveHelper(FHelper);
     SetWindowLongPtrW(FHelper, GWLP_USERDATA, 0);
     if (GetWindowThreadProcessId(FHelper, nullptr) == GetCurrentThreadId()) {
       DestroyWindow(FHelper);
@@ -546,9 +565,28 @@ LRESULT CALLBACK EditProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   return CallWindowProcW(original, Wnd, Msg, W, L);
 }
 
+// Unloading the library takes its classes with it, so that a later load
+// registers them afresh; windows still alive keep theirs.
+struct TClasses {
+  ~TClasses() {
+    std::vector<HWND> helpers;
+    {
+      std::lock_guard<std::mutex> lock(gHelpersMutex);
+      helpers.swap(gHelpers);
+    }
+    for (HWND w : helpers) {
+      SetWindowLongPtrW(w, GWLP_USERDATA, 0);
+      if (GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) DestroyWindow(w);
+    }
+    for (const wchar_t* name : {kFormClass, kBoxClass, kPaintClass, kQueueClass}) UnregisterClassW(name, Module());
+  }
+};
+
 void RegisterClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Made here, so it goes after every queue made after it.
+    static TClasses classes;
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES | ICC_TAB_CLASSES | ICC_UPDOWN_CLASS | ICC_PROGRESS_CLASS |
                                              ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
