@@ -1,8 +1,5 @@
 #include "vp587/vp587device.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cmath>
 #include <cstring>
 
 #include "core/zq5xxunit.h"
