@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/irqthread.h"
+#include "core/kernelprog.h"
 #include "core/zqdrvclass.h"
 #include "tests/vp587_fixture.h"
 
@@ -78,6 +79,30 @@ TEST_P(Vp587Build, OpensAndClosesWithItsIdentity) {
   EXPECT_FALSE(b.board->Mapped());
   EXPECT_FALSE(dev->InterruptThread->Finished());
   EXPECT_EQ(dev->InPort(), 0);
+}
+
+TEST_P(Vp587Build, DmaListsOfOutputCaptureAndStrobe) {
+  auto b = PlugVp587(T());
+  auto* dev = &Make(T());
+  ASSERT_EQ(dev->Open(Name(0).c_str(), ""), orOpened);
+  const TZqDriverClass& driver = *dev->Driver;
+  const auto varWord = [&](std::uint32_t channel) -> std::uint64_t {
+    const std::uint8_t* list = driver.DmaListAreaPtr() + channel * (driver.Use64 ? sizeof(TDmaList64) : sizeof(TDmaList));
+    if (driver.Use64) {
+      std::uint64_t v;
+      std::memcpy(&v, list + offsetof(TDmaList64, VarWordAddress), 8);
+      return v;
+    }
+    std::uint32_t v;
+    std::memcpy(&v, list + offsetof(TDmaList, VarWordAddress), 4);
+    return v;
+  };
+  // zq587k30 moves its strobe on channel 1; the others on channel 3.
+  const std::uint32_t strobe = std::string(T().LibraryName) == "zq587k30" ? 1 : 3;
+  EXPECT_EQ(varWord(0), driver.VarBus + 0xC0);
+  EXPECT_EQ(varWord(2), driver.VarBus + 0xB4);
+  EXPECT_EQ(varWord(strobe), driver.VarBus + 0xC8);
+  EXPECT_EQ(varWord(4 - strobe), 0u);
 }
 
 TEST_P(Vp587Build, HistogramBufferHoldsEveryLevelOfTheDeepestCapture) {
