@@ -33,9 +33,10 @@ class TZqxxxDcDevice;
 
 namespace panel {
 
-constexpr std::uint32_t WM_USER = 0x400;
+// The first private window message (windows.h has it as a macro).
+constexpr std::uint32_t kWmUser = 0x400;
 // Posted by the board with both parameters 0; handled by RefreshMinMax.
-constexpr std::uint32_t WM_REFRESHMINMAX = WM_USER + 100;
+constexpr std::uint32_t WM_REFRESHMINMAX = kWmUser + 100;
 
 class TPanelPort {
  public:

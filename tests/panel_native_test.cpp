@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "emulator/emulator.h"
+// After windows.h: the panel port must not clash with its macros.
+#include "panel/panelport.h"
 
 namespace zq::test {
 namespace {
@@ -160,7 +162,8 @@ TEST_F(NativePanel, ShownPanelIsARealWindowWhoseControlsMoveTheDevice) {
   EXPECT_EQ(TextOf(contrastEdit), L"12");
 
   // A refresh posted to the window is handled by the host's loop.
-  EXPECT_TRUE(PostMessageW(form, WM_USER + 100, 0, 0));
+  static_assert(panel::WM_REFRESHMINMAX == WM_USER + 100);
+  EXPECT_TRUE(PostMessageW(form, panel::WM_REFRESHMINMAX, 0, 0));
   Pump();
 
   ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_HideControlPanel)());
