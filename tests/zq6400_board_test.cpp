@@ -691,6 +691,22 @@ TEST_F(Zq6400Setters, BankTransfers) {
   for (int i = 0; i < 64; ++i) EXPECT_EQ(buffer0[i], 0) << i;
 }
 
+// A board that stays busy: the wait gives up after 120 ms of the platform
+// clock and resets the DMA engine.
+TEST_F(Zq6400Setters, BusyBoardIsResetAfterTheWait) {
+  TZq6400Device& d = Opened();
+  model_->SetStuckBusy(true);
+  board_->ClearWriteLog();
+  const std::uint32_t start = platform::TickCount();
+  EXPECT_FALSE(d.WaitIdle());
+  EXPECT_GE(platform::TickCount() - start, 120u);
+  EXPECT_EQ(WritesTo(board_->WriteLog(), 0x04), std::vector<std::uint32_t>{8u | 2u});
+  model_->SetStuckBusy(false);
+  board_->ClearWriteLog();
+  EXPECT_TRUE(d.WaitIdle());
+  EXPECT_TRUE(board_->WriteLog().empty());
+}
+
 TEST_F(Zq6400Setters, HistogramWithModeOff) {
   TZq6400Device& d = Opened();
   std::memset(d.HistBuffer.data(), 0x5A, d.HistBuffer.size());
