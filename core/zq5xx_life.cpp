@@ -88,7 +88,13 @@ TZq5xxDevice::~TZq5xxDevice() {
 // --- Open ---------------------------------------------------------------------------
 
 TOpenResult TZq5xxDevice::AttachDriver(const char* Name) {
-  if (Opened) Close();
+  if (Opened) {
+    Close();
+  } else if (Driver && Driver->IsOpen()) {
+    // A board Open that failed after the attach left the kernel device
+    // open; the driver would answer this Open with it, whatever the name.
+    DetachDriver();
+  }
   if (Traits == nullptr || !Driver) return orNoDevice;
   const TBoardTraits& traits = *Traits;
   const std::int32_t digit = BoardDigitOf(traits, Name);

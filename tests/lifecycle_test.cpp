@@ -443,6 +443,22 @@ TEST_F(LifeCycle, SecondOpenClosesTheFirst) {
   ExpectClosed(dev, "refused reopen");
 }
 
+// A board whose Open failed after the attach (say, its firmware did not
+// load) and did not detach: the next Open still opens the board it names.
+TEST_F(LifeCycle, OpenAfterAnAbandonedAttachOpensTheNamedBoard) {
+  auto board1 = PlugBoard(1);
+  auto board2 = PlugBoard(2);
+  const TBoardTraits traits = BaseTraits();
+  LifeBoard dev(traits);
+  ASSERT_EQ(dev.AttachDriver("ZQLife1"), orOpened);
+  dev.Opened = false;  // the board's own step failed
+  ASSERT_EQ(dev.Open("ZQLife2", ""), orOpened);
+  EXPECT_FALSE(board1->Mapped());
+  EXPECT_TRUE(board2->Mapped());
+  EXPECT_EQ(dev.VarArea.load(), static_cast<void*>(board2->VarArea()));
+  EXPECT_EQ(emu::OpenDeviceHandles(), 1u);
+}
+
 TEST_F(LifeCycle, DestroyStopsTheThreadBeforeClosing) {
   auto board = PlugBoard(0);
   const TBoardTraits traits = BaseTraits();
