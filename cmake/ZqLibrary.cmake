@@ -114,7 +114,10 @@ endfunction()
 # zq_add_board_library(<name> FAMILY camera|vp SOURCES <unit sources>
 #                      [LIBS <board libraries>] [OUTPUT_DIRECTORY <dir>] [NO_INSTALL])
 # Makes <name>.so / <name>.dll exporting exactly its family's functions, and
-# installs it unless NO_INSTALL (libraries made only for tests).
+# installs it unless NO_INSTALL (libraries made only for tests). The unit
+# source defines kBoardUnit (api/boardunit.h) with the build's traits record;
+# the board classes come compiled once from the family's library in LIBS, so
+# two builds of one family differ only by their units.
 function(zq_add_board_library name)
   cmake_parse_arguments(ARG "NO_INSTALL" "FAMILY;OUTPUT_DIRECTORY" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_FAMILY MATCHES "^(camera|vp)$")
