@@ -508,14 +508,53 @@ void Board::SetModel(std::shared_ptr<BoardModel> model) {
   model_ = std::move(model);
 }
 
+std::shared_ptr<BoardModel> Board::Model() const {
+  std::lock_guard lk(regMu_);
+  return model_;
+}
+
+std::unique_lock<std::recursive_mutex> Board::LockRegisters() const { return std::unique_lock(regMu_); }
+
 std::vector<RegAccess> Board::WriteLog() const {
   std::lock_guard lk(regMu_);
-  return log_;
+  return {log_.begin(), log_.end()};
 }
 
 void Board::ClearWriteLog() {
   std::lock_guard lk(regMu_);
   log_.clear();
+  logDropped_ = 0;
+}
+
+void Board::SetWriteLogLimit(std::size_t entries) {
+  std::lock_guard lk(regMu_);
+  logLimit_ = entries;
+  while (log_.size() > logLimit_) {
+    log_.pop_front();
+    ++logDropped_;
+  }
+}
+
+std::size_t Board::WriteLogLimit() const {
+  std::lock_guard lk(regMu_);
+  return logLimit_;
+}
+
+std::uint64_t Board::WriteLogDropped() const {
+  std::lock_guard lk(regMu_);
+  return logDropped_;
+}
+
+void Board::LogWrite(const RegAccess& access) {
+  if (logLimit_ == 0) {
+    ++logDropped_;
+    return;
+  }
+  if (log_.size() >= logLimit_) {
+    log_.pop_front();
+    ++logDropped_;
+  }
+  log_.push_back(access);
 }
 
 std::uint32_t Board::BoardRead(std::uint32_t offset) {
@@ -534,7 +573,7 @@ void Board::BoardWrite(std::uint32_t offset, std::uint32_t value, std::uint8_t w
     ++badAccesses_;
     return;
   }
-  log_.push_back({offset, value, width, false});
+  LogWrite({offset, value, width, false});
   if (width == 1) {
     if (model_)
       model_->OnRegWriteByte(*this, offset, static_cast<std::uint8_t>(value));
@@ -561,7 +600,7 @@ std::uint32_t Board::KernelFlush() {
     if (pending.exchange(0, std::memory_order_acq_rel) == 0) continue;
     const std::uint32_t value =
         std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(shared + at + 4)).load(std::memory_order_acquire);
-    log_.push_back({4 * i, value, 4, true});
+    LogWrite({4 * i, value, 4, true});
     if (model_)
       model_->OnRegWrite(*this, 4 * i, value);
     else
@@ -577,14 +616,43 @@ namespace {
 constexpr std::uint32_t kOpFlush = 41;
 constexpr std::uint32_t kProgramCommands = 32;
 
-// Where the fields of a stored program lie, by record form.
+// Where the fields of a stored program lie, by record form: operand group g
+// at groups + g x groupSize, its address, mask (Va) and value (Vb) at the
+// offsets given.
 struct ProgramForm {
   std::uint32_t size, p3, count, commands, commandSize;
+  std::uint32_t groups, groupSize, groupAddress, groupMask, groupValue;
+  bool wideAddress;
 };
-constexpr ProgramForm kForm32{576, 56, 60, 64, 16};
-constexpr ProgramForm kForm64{1104, 72, 76, 80, 32};
+constexpr ProgramForm kForm32{576, 56, 60, 64, 16, 8, 12, 4, 0, 8, false};
+constexpr ProgramForm kForm64{1104, 72, 76, 80, 32, 8, 16, 0, 8, 12, true};
+constexpr std::uint32_t kProgramGroups = 4;
 
 }  // namespace
+
+bool Board::ProgramMayRun(const std::uint8_t* prog, bool form64) {
+  const ProgramForm& f = form64 ? kForm64 : kForm32;
+  const std::uint64_t regBus = RegBus();
+  const std::uint64_t varBus = SharedBus() + kVarOffset;
+  for (std::uint32_t g = 0; g < kProgramGroups; ++g) {
+    const std::uint32_t at = f.groups + g * f.groupSize;
+    std::uint64_t address = LoadWordAt(prog, at + f.groupAddress);
+    if (f.wideAddress) address |= static_cast<std::uint64_t>(LoadWordAt(prog, at + f.groupAddress + 4)) << 32;
+    const std::uint32_t mask = LoadWordAt(prog, at + f.groupMask);
+    const std::uint32_t want = LoadWordAt(prog, at + f.groupValue);
+    std::uint32_t word = 0;
+    if (mask != 0) {
+      if (address >= regBus && address - regBus < kRegWindowBytes && (address - regBus) % 4 == 0) {
+        const auto offset = static_cast<std::uint32_t>(address - regBus);
+        word = model_ ? model_->OnRegRead(*this, offset) : LoadReg(offset);
+      } else if (address >= varBus && address - varBus < kVarBytes) {
+        word = Var(static_cast<std::uint32_t>(address - varBus) & ~3u);
+      }
+    }
+    if ((word & mask) != want) return false;
+  }
+  return true;
+}
 
 std::uint32_t Board::RaiseInterrupt(const Interrupt& irq) {
   for (const auto& [offset, value] : irq.vars) SetVar(offset, value);
@@ -601,7 +669,7 @@ std::uint32_t Board::RaiseInterrupt(const Interrupt& irq) {
         const std::uint8_t* prog = table + slot * f.size;
         bool empty = true;
         for (std::uint32_t i = 0; i < f.size && empty; i += 4) empty = LoadWordAt(prog, i) == 0;
-        if (empty) continue;
+        if (empty || !ProgramMayRun(prog, &f == &kForm64)) continue;
         // Count is the library's word: never trust it past the record.
         const std::uint32_t count = std::min(LoadWordAt(prog, f.count), kProgramCommands);
         for (std::uint32_t k = 0; k < count; ++k) {

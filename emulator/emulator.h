@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,13 @@ constexpr std::uint32_t kMaxBuffers = 4;
 // Shared words the driver itself touches.
 constexpr std::uint32_t kVarSoftTrigger = 16;
 constexpr std::uint32_t kVarKernelFlushCount = 256;
+
+// --- The emulator's clock ------------------------------------------------------
+// What board models read: milliseconds and processor ticks, following the
+// manual test clock while it is on (the same values the platform layer gives
+// the libraries then), else the system's monotonic clock.
+std::uint64_t ClockMs();
+std::uint64_t ClockTsc();
 
 // --- Configuration of a plugged board ---------------------------------------
 // Where the driver publishes the interrupt event: under the name the library
@@ -218,16 +226,31 @@ class Board : public std::enable_shared_from_this<Board> {
 
   // --- Board behaviour ---
   void SetModel(std::shared_ptr<BoardModel> model);  // nullptr: plain registers
+  std::shared_ptr<BoardModel> Model() const;
+  // The register path's lock: a model that acts on its own (a frame) holds it
+  // so that it sees the registers as between two accesses. Recursive.
+  std::unique_lock<std::recursive_mutex> LockRegisters() const;
+  // The last register writes, oldest first. The log keeps at most
+  // WriteLogLimit entries (kDefaultWriteLogLimit unless set; 0 keeps none)
+  // and counts the older ones it dropped.
+  static constexpr std::size_t kDefaultWriteLogLimit = 1u << 16;
   std::vector<RegAccess> WriteLog() const;
-  void ClearWriteLog();
+  void ClearWriteLog();  // also resets the dropped count
+  void SetWriteLogLimit(std::size_t entries);
+  std::size_t WriteLogLimit() const;
+  std::uint64_t WriteLogDropped() const;
   // The driver's register flush: applies pending shadow entries in ascending
   // order through the model and adds one to the flush counter. Returns the
   // number of registers written.
   std::uint32_t KernelFlush();
   // Serves an interrupt: writes irq.vars, runs the stored programs of the
   // chosen slots in slot order, then sets the soft trigger and signals the
-  // event as asked. Of a program's commands only the flush (opcode 41) is
-  // carried out, as KernelFlush; a program whose P3 is n raises completion
+  // event as asked. A program runs when each of its four operand groups
+  // holds: (word at Address) AND Va = Vb, Address being a register (read
+  // through the model) or a VarArea word by its bus address, any other
+  // address reading 0; so the all-zero groups of a program stored without
+  // operands always hold. Of a program's commands only the flush (opcode 41)
+  // is carried out, as KernelFlush; a program whose P3 is n raises completion
   // flag 4n + 1 once it has run. Empty (all-zero) slots do not run. Returns
   // the number of programs run.
   std::uint32_t RaiseInterrupt(const Interrupt& irq = {});
@@ -281,7 +304,11 @@ class Board : public std::enable_shared_from_this<Board> {
   // sees them; recursive so a model may call back into its board.
   mutable std::recursive_mutex regMu_;
   std::shared_ptr<BoardModel> model_;
-  std::vector<RegAccess> log_;
+  std::deque<RegAccess> log_;
+  std::size_t logLimit_ = kDefaultWriteLogLimit;
+  std::uint64_t logDropped_ = 0;
+  void LogWrite(const RegAccess& access);  // under regMu_
+  bool ProgramMayRun(const std::uint8_t* program, bool form64);
   std::uint32_t badAccesses_ = 0;
 };
 

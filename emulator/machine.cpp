@@ -12,6 +12,10 @@
 #include "emulator/port.h"
 #include "platform/platform.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 namespace zq::emu {
 
 namespace {
@@ -27,6 +31,24 @@ void WakeWaiters() {
   m.eventCv.notify_all();
 }
 
+std::uint64_t SteadyNs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+void TellClockListeners() {
+  Machine& m = TheMachine();
+  std::vector<std::shared_ptr<ClockListener>> live;
+  {
+    std::lock_guard lk(m.clockMu);
+    std::erase_if(m.clockListeners, [](const auto& w) { return w.expired(); });
+    for (const auto& w : m.clockListeners)
+      if (auto l = w.lock()) live.push_back(std::move(l));
+  }
+  for (const auto& l : live) l->OnClockStep();
+}
+
 std::shared_ptr<Board> BoardOfWindow(std::uintptr_t address, std::uintptr_t* base) {
   Machine& m = TheMachine();
   std::lock_guard lk(m.windowMu);
@@ -40,6 +62,41 @@ std::shared_ptr<Board> BoardOfWindow(std::uintptr_t address, std::uintptr_t* bas
 }
 
 }  // namespace
+
+std::uint64_t ClockMs() {
+  if (g_manualClock.load()) return g_manualMs.load();
+  return SteadyNs() / 1000000u;
+}
+
+std::uint64_t ClockTsc() {
+  if (g_manualClock.load()) return g_manualMs.load() * platform::testing::kManualTscPerMs;
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  return SteadyNs();
+#endif
+}
+
+void WakeClockWaiters() { WakeWaiters(); }
+
+bool WaitForClock(std::uint64_t dueMs, const std::function<bool()>& stop) {
+  Machine& m = TheMachine();
+  std::unique_lock lk(m.eventMu);
+  for (;;) {
+    if (stop()) return false;
+    const std::uint64_t now = ClockMs();
+    if (now >= dueMs) return true;
+    // The manual clock's steps wake us; the bound notices a switch of clocks.
+    const std::uint64_t waitMs = g_manualClock.load() ? 20 : std::min<std::uint64_t>(dueMs - now, 20);
+    m.eventCv.wait_for(lk, std::chrono::milliseconds(waitMs));
+  }
+}
+
+void AddClockListener(const std::weak_ptr<ClockListener>& listener) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.clockMu);
+  m.clockListeners.push_back(listener);
+}
 
 Machine& TheMachine() {
   // Never destroyed: board libraries may still touch it while the process ends.
@@ -321,6 +378,7 @@ void UseManualClock(bool on, std::uint32_t startTick) {
 void AdvanceClock(std::uint32_t ms) {
   g_manualMs.fetch_add(ms);
   WakeWaiters();
+  if (g_manualClock.load()) TellClockListeners();
 }
 
 bool ManualClock() { return g_manualClock.load(); }

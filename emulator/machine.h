@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,13 @@ struct HandleRecord {
   std::shared_ptr<Board::Event> event;   // kEvent
 };
 
+// Told after every step of the manual clock, on the thread that steps it.
+class ClockListener {
+ public:
+  virtual ~ClockListener() = default;
+  virtual void OnClockStep() = 0;
+};
+
 struct Machine {
   // Lock order: mu before a board's state lock; a board's register lock
   // before its state lock; windowMu and eventMu last (nothing is taken
@@ -43,6 +51,10 @@ struct Machine {
   // Events and the clock wake waiters through one condition variable.
   std::mutex eventMu;
   std::condition_variable eventCv;
+
+  // Listeners of the manual clock; nothing else is taken while holding it.
+  std::mutex clockMu;
+  std::vector<std::weak_ptr<ClockListener>> clockListeners;
 };
 
 Machine& TheMachine();
@@ -54,5 +66,11 @@ void WithdrawEventNames(Board& board);
 void SignalEvent(Board::Event& event);
 bool EventIsPending(const Board::Event& event);
 std::uint32_t EventSignalCount(const Board::Event& event);
+
+// Waits until the emulator clock reads DueMs or later (true) or Stop()
+// holds (false). Whoever makes Stop() hold calls WakeClockWaiters.
+bool WaitForClock(std::uint64_t dueMs, const std::function<bool()>& stop);
+void WakeClockWaiters();
+void AddClockListener(const std::weak_ptr<ClockListener>& listener);
 
 }  // namespace zq::emu

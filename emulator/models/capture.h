@@ -1,0 +1,242 @@
+// Building blocks of emulated capture boards: what the kernel driver and a
+// board do between two interrupts, for a concrete board model to compose.
+//
+//  - FrameSource: when frames happen. A period on the emulator's clock, run
+//    one of three ways: on request only (Step), with the manual test clock
+//    (every period the test steps delivers a frame, on the stepping thread),
+//    or free-running on a thread of its own.
+//  - ReadDmaList / RunDma / FinishDma: the kernel's side of a DMA list: decode
+//    the armed list of a channel (both record forms), resolve the bus address
+//    its entry names to a DMA buffer and write the frame there with the byte
+//    count the list asks for, then retire the list.
+//  - CaptureFaults: switches every board honours: no input signal, board
+//    stays busy, frames withheld, a DMA that ends short.
+//  - CaptureModel: a BoardModel that puts them together for one capture
+//    channel. Per frame, under the board's register lock:
+//      1. nothing at all while no signal, busy or frames withheld;
+//      2. when the channel's list is armed: the transfer (FillFrame gives the
+//         bytes), then the channel's done word := 1;
+//      3. OnFrame: the shared variables of the frame (by default the frame
+//         counter and the two time stamps);
+//      4. the interrupt: Board::RaiseInterrupt(FrameInterrupt()) runs the
+//         stored programs whose conditions hold (so the program testing the
+//         done word raises its completion flag, word 4n + 1 for P3 = n) and
+//         signals the event;
+//      5. when a transfer ran: the list is retired and the done word cleared,
+//         as the stored program would.
+//
+// A concrete board derives from CaptureModel, answers its status register
+// from Faults() (and its own state), overrides FillFrame for its test
+// pattern and OnFrame for its shared variables, and registers its kind
+// (emulator/boardkinds.h). Example:
+//
+//   class MyBoard : public CaptureModel {
+//    public:
+//     explicit MyBoard(const std::shared_ptr<Board>& b) : CaptureModel(b, {2, 120}) {}
+//     std::uint32_t OnRegRead(Board& b, std::uint32_t offset) override {
+//       if (offset == 0x14) return Faults().noSignal ? 0 : 1;
+//       return CaptureModel::OnRegRead(b, offset);
+//     }
+//     void OnFrame(Board& b, const FrameInfo& f) override {
+//       CaptureModel::OnFrame(b, f);
+//       b.SetVar(156, 0xFF00);
+//     }
+//   };
+//   auto model = std::make_shared<MyBoard>(board);
+//   board->SetModel(model);
+//   model->Source().SetPeriod(40);
+//   model->Source().RunWithClock();   // or RunFree(), or Step() per frame
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "emulator/emulator.h"
+
+namespace zq::emu {
+
+// --- When frames happen ---------------------------------------------------------
+
+class FrameSource {
+ public:
+  using Frame = std::function<void()>;
+  // At most this many frames are delivered for one step of the clock, however
+  // far it moved; the others are lost as on a board nobody reads.
+  static constexpr std::uint32_t kMaxCatchUp = 16;
+
+  FrameSource();
+  ~FrameSource();  // stops the thread
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+
+  void SetFrame(Frame frame);  // what one frame does
+  void SetPeriod(std::uint32_t ms);  // at least 1
+  std::uint32_t Period() const;
+
+  // How it runs; each call ends the previous way. The clock and free ways
+  // count the first period from the call.
+  void RunOnRequest();
+  void RunWithClock();  // frames as the manual clock passes each period
+  void RunFree();       // a thread of its own, on the emulator's clock
+  bool Running() const;  // with the clock or free
+
+  void Step();  // one frame now, on this thread
+  // Delivers the frames whose time has come on the emulator's clock (what
+  // RunWithClock does at every step of the clock); returns how many.
+  std::uint32_t Poll();
+  std::uint64_t Frames() const;  // frames delivered so far
+
+ private:
+  struct Core;
+  std::shared_ptr<Core> core_;
+  std::thread thread_;
+  void StopThread();
+};
+
+// --- The kernel's side of a DMA list ----------------------------------------------
+
+constexpr std::uint32_t kDmaChannels = 4;
+constexpr std::uint32_t kDmaEntriesMax = 7;
+constexpr std::uint32_t kDmaWritesPerEntry = 7;
+constexpr std::uint32_t kEnableMark = 0x2F176EA0;
+constexpr std::uint32_t kChannelMark = 0x5C4B29D3;
+// VarArea words of channel c.
+constexpr std::uint32_t DmaArmVar(std::uint32_t c) { return 48 + 4 * c; }
+constexpr std::uint32_t DmaMarkVar(std::uint32_t c) { return 64 + 4 * c; }
+constexpr std::uint32_t DmaCommandVar(std::uint32_t c) { return 80 + 4 * c; }
+constexpr std::uint32_t kDmaCommandArmed = 8;
+
+struct DmaWrite {
+  std::uint64_t address = 0;  // as stored; 0 = no write
+  std::optional<std::uint32_t> reg;  // register offset when the address is in the window's range
+  std::uint32_t value = 0;
+  std::uint32_t extra = 0;  // what the value advances by per repeat
+};
+
+struct DmaEntry {
+  std::uint32_t mode = 0;  // repeat count
+  std::vector<DmaWrite> writes;  // the slots that hold a write, in order
+  const DmaWrite* Find(std::uint32_t reg) const;  // the last write of that register
+};
+
+struct DmaList {
+  std::uint32_t channel = 0;
+  bool armed = false;  // DmaArm holds the enable mark
+  std::uint32_t command = 0;  // DmaCommand
+  std::uint32_t entryCount = 0;  // as stored (entries holds at most 7)
+  std::uint64_t regAddress = 0;
+  std::uint64_t varWordAddress = 0;
+  std::vector<DmaEntry> entries;
+};
+
+// Decodes channel Channel's list in the board's record form; an empty list
+// for a channel above 3.
+DmaList ReadDmaList(const Board& board, std::uint32_t channel);
+
+// Registers an entry programs a transfer with.
+struct DmaRegisters {
+  std::uint32_t control = 0x04;  // bit 3: board to memory
+  std::uint32_t bytes = 0x0C;    // bytes per repeat
+  std::uint32_t address = 0x08;  // bus address of the destination
+};
+constexpr std::uint32_t kDmaToMemory = 1u << 3;
+
+// Writes Bytes bytes of the frame, from frame byte At on, to Dest.
+using FrameWriter = std::function<void(std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes)>;
+
+struct DmaResult {
+  bool ran = false;          // the list was armed
+  std::uint64_t asked = 0;   // bytes the entries ask to bring to memory
+  std::uint64_t written = 0; // bytes written (less when short or outside a buffer)
+  std::int32_t buffer = -1;  // buffer of the first write, -1 none
+  std::uint32_t offset = 0;  // its offset in that buffer
+  std::uint32_t refused = 0; // repeats whose address lay in no buffer
+};
+
+// Runs the armed list of Channel: for every entry, Mode repeats; repeat r
+// writes (bytes + r x its extra) bytes to (address + r x its extra), the
+// frame's bytes following on from one repeat to the next. An entry whose
+// control word lacks bit 3 moves memory to the board: nothing is written.
+// Writes never leave the buffer the address falls in; an address in no
+// buffer writes nothing. ShortBy bytes at the end of the transfer are left
+// unwritten (a DMA that ends short). Nothing happens when the list is not
+// armed.
+DmaResult RunDma(Board& board, std::uint32_t channel, const FrameWriter& writer, std::uint64_t shortBy = 0,
+                 const DmaRegisters& regs = {});
+// Retires a list after its transfer: DmaArm := 0 and the armed bit of
+// DmaCommand cleared, so the next frame finds it unarmed until re-armed.
+void FinishDma(Board& board, std::uint32_t channel);
+// The DMA buffer a bus address falls in, and the offset in it.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> BufferOfBus(const Board& board, std::uint64_t bus);
+
+// --- Faults every board has ------------------------------------------------------
+
+struct CaptureFaults {
+  std::atomic<bool> noSignal{false};  // no frames; the model's status says no signal
+  std::atomic<bool> busy{false};      // no transfer ends; the model's status says busy
+  std::atomic<bool> withhold{false};  // the board delivers no frames, signal present
+  std::atomic<std::uint32_t> shortBy{0};  // bytes each transfer leaves unwritten
+  void Clear();
+};
+
+// --- A board with one capture channel ----------------------------------------------
+
+struct CaptureChannel {
+  std::uint32_t dma = 2;      // the capture DMA list
+  std::uint32_t doneVar = 120;  // its done word in VarArea
+};
+
+struct FrameInfo {
+  std::uint64_t number = 0;  // frames delivered before this one
+  std::uint64_t tsc = 0;     // ClockTsc at the frame
+  DmaResult dma;             // ran = false when no list was armed
+};
+
+class CaptureModel : public BoardModel {
+ public:
+  // VarArea words OnFrame writes by default.
+  static constexpr std::uint32_t kVarFrameStamp = 272;   // 64-bit
+  static constexpr std::uint32_t kVarFrameCount = 304;
+  static constexpr std::uint32_t kVarSecondStamp = 400;  // 64-bit
+
+  explicit CaptureModel(const std::shared_ptr<Board>& board, CaptureChannel channel = {});
+  ~CaptureModel() override;
+
+  FrameSource& Source() { return source_; }
+  CaptureFaults& Faults() { return faults_; }
+  const CaptureChannel& Channel() const { return channel_; }
+  std::shared_ptr<Board> BoardPtr() const { return board_.lock(); }
+  // One frame now on this thread, as the source would deliver it.
+  void Step() { source_.Step(); }
+
+  std::uint64_t FramesDelivered() const;  // frames that raised an interrupt
+  std::uint64_t Transfers() const;        // of them, frames that ran a transfer
+
+ protected:
+  // The frame's bytes: by default a gradient that moves one step per frame
+  // (byte k of frame f is (k + f) & 0xFF).
+  virtual void FillFrame(std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes, const FrameInfo& frame);
+  // Shared variables of a frame, before its interrupt: by default the frame
+  // counter + 1 and both time stamps := the frame's tick count.
+  virtual void OnFrame(Board& board, const FrameInfo& frame);
+  // The interrupt that ends a frame; by default every slot, event signalled.
+  virtual Interrupt FrameInterrupt(const FrameInfo& frame);
+
+ private:
+  void DeliverFrame();
+
+  std::weak_ptr<Board> board_;
+  CaptureChannel channel_;
+  CaptureFaults faults_;
+  std::atomic<std::uint64_t> frames_{0};
+  std::atomic<std::uint64_t> transfers_{0};
+  FrameSource source_;  // declared last, so destroyed first: no frame runs while the rest goes
+};
+
+}  // namespace zq::emu
