@@ -504,8 +504,13 @@ std::uint32_t Board::EventSignals() const { return EventSignalCount(*event_); }
 // --- Register path -------------------------------------------------------------
 
 void Board::SetModel(std::shared_ptr<BoardModel> model) {
-  std::lock_guard lk(regMu_);
-  model_ = std::move(model);
+  {
+    std::lock_guard lk(regMu_);
+    model_.swap(model);
+  }
+  // The old model goes outside the lock: it may wait for its own thread,
+  // which takes the lock for a frame.
+  model.reset();
 }
 
 std::shared_ptr<BoardModel> Board::Model() const {
