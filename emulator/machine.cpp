@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/shared_word.h"
+#include "emulator/boardkinds.h"
 #include "emulator/port.h"
 #include "platform/platform.h"
 
@@ -151,6 +152,7 @@ std::uint32_t EventSignalCount(const Board::Event& event) {
 // --- Plugging boards ---------------------------------------------------------
 
 std::shared_ptr<Board> Plug(const BoardConfig& config) {
+  NoteExplicitPlug();
   if (config.kernelName.empty() || config.digit > 9 || config.bufferCount > kMaxBuffers) return nullptr;
   auto board = std::make_shared<Board>(config);
   if (!board->Valid()) return nullptr;
@@ -252,6 +254,7 @@ Handle NewHandleLocked(Machine& m) {
 }  // namespace
 
 Handle OpenDevice(const std::string& path) {
+  EnsureDefaultBoards();
   if (path.size() <= kDevicePrefix.size() || path.compare(0, kDevicePrefix.size(), kDevicePrefix) != 0) return -1;
   Machine& m = TheMachine();
   std::lock_guard lk(m.mu);
@@ -284,6 +287,7 @@ void CloseDevice(Handle device) {
 }
 
 Handle OpenEvent(const std::string& name) {
+  EnsureDefaultBoards();
   Machine& m = TheMachine();
   std::lock_guard lk(m.mu);
   auto it = m.events.find(name);

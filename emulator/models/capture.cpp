@@ -124,14 +124,18 @@ void FrameSource::RunFree() {
       return core->generation != generation;
     };
     for (;;) {
-      std::uint64_t due = 0;
+      std::uint64_t due = 0, period = 0;
       {
         std::lock_guard lk(core->mu);
         if (core->generation != generation) return;
+        // A switch of clocks may move the time back: count from now.
+        const std::uint64_t now = ClockMs();
+        if (core->next > now + core->period) core->next = now + core->period;
         due = core->next;
+        period = core->period;
       }
-      if (!WaitForClock(due, stopped)) return;
-      core->Poll(Core::kFree);
+      // Woken early by a stop or a clock that went back: look again.
+      if (WaitForClock(due, [&] { return stopped() || ClockMs() + period < due; })) core->Poll(Core::kFree);
     }
   });
 }

@@ -1,0 +1,319 @@
+// Registered board kinds, board lists (ZQ_EMULATOR_BOARDS) and the boards a
+// process sees by default.
+#include "emulator/boardkinds.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "emulator/machine.h"
+#include "emulator/models/capture.h"
+
+namespace zq::emu {
+
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, BoardKind> kinds;  // by upper-case kernel name
+};
+
+Registry& TheRegistry() {
+  // Never destroyed: kinds register from other files' static initialisers
+  // and free-running boards may outlive the others' destruction.
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+constexpr std::uint32_t kMaxPeriodMs = 60000;
+constexpr std::uint64_t kMaxBufferBytes = 256ull << 20;
+
+std::uint32_t PeriodOf(double frameRate) {
+  if (!(frameRate > 0)) return 40;
+  const double ms = std::round(1000.0 / frameRate);
+  return static_cast<std::uint32_t>(std::clamp(ms, 1.0, double(kMaxPeriodMs)));
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = s.find(sep, start);
+    parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+// A decimal number, or hexadecimal after "0x"; false on anything else or
+// past Max.
+bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t* value, bool hexOnly = false) {
+  std::string s = text;
+  int base = hexOnly ? 16 : 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s = s.substr(2);
+    base = 16;
+  }
+  if (s.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return false;
+    v = v * base + static_cast<std::uint64_t>(d);
+    if (v > max) return false;
+  }
+  *value = v;
+  return true;
+}
+
+// Applies one option to Entry; an error message, or empty.
+std::string ApplyOption(const std::string& option, BoardEntry* entry) {
+  const std::size_t eq = option.find('=');
+  const std::string key = option.substr(0, eq);
+  const std::string value = eq == std::string::npos ? std::string() : option.substr(eq + 1);
+  const bool hasValue = eq != std::string::npos;
+  std::uint64_t n = 0;
+  if (key == "nosignal") {
+    if (hasValue) return "nosignal takes no value";
+    entry->noSignal = true;
+    return {};
+  }
+  if (!hasValue || value.empty()) return "option '" + key + "' needs a value";
+  if (key == "buffers") {
+    if (!ParseNumber(value, kMaxBuffers, &n)) return "buffers must be 0..4";
+    entry->config.bufferCount = static_cast<std::uint32_t>(n);
+  } else if (key == "size") {
+    std::string digits = value;
+    std::uint64_t unit = 1;
+    const char last = static_cast<char>(std::tolower(static_cast<unsigned char>(digits.back())));
+    const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    if (!hex && (last == 'k' || last == 'm')) {
+      unit = last == 'k' ? 1024 : 1024 * 1024;
+      digits.pop_back();
+    }
+    if (!ParseNumber(digits, kMaxBufferBytes / unit, &n)) return "size must be a byte count up to 256m";
+    entry->config.bufferSize = static_cast<std::uint32_t>(n * unit);
+  } else if (key == "version") {
+    if (!ParseNumber(value, 0xFFFFFFFFu, &n)) return "version must be a number";
+    entry->config.driverVersion = static_cast<std::uint32_t>(n);
+  } else if (key == "form") {
+    if (value != "32" && value != "64") return "form must be 32 or 64";
+    entry->config.use64 = value == "64";
+  } else if (key == "period") {
+    if (!ParseNumber(value, kMaxPeriodMs, &n) || n == 0) return "period must be 1..60000 ms";
+    entry->periodMs = static_cast<std::uint32_t>(n);
+  } else if (key == "pci") {
+    const std::vector<std::string> ids = Split(value, ':');
+    std::uint64_t vendor = 0, device = 0, revision = entry->config.revision;
+    if (ids.size() < 2 || ids.size() > 3 || !ParseNumber(ids[0], 0xFFFF, &vendor, true) ||
+        !ParseNumber(ids[1], 0xFFFF, &device, true) ||
+        (ids.size() == 3 && !ParseNumber(ids[2], 0xFF, &revision, true)))
+      return "pci must be VVVV:DDDD or VVVV:DDDD:RR in hex";
+    entry->config.vendorId = static_cast<std::uint16_t>(vendor);
+    entry->config.deviceId = static_cast<std::uint16_t>(device);
+    entry->config.revision = static_cast<std::uint8_t>(revision);
+  } else {
+    return "unknown option '" + key + "'";
+  }
+  return {};
+}
+
+BoardEntry EntryOf(const BoardKind& kind, unsigned digit) {
+  BoardEntry entry;
+  entry.config = kind.config;
+  entry.config.kernelName = kind.kernelName;
+  entry.config.digit = digit;
+  entry.periodMs = PeriodOf(kind.frameRate);
+  return entry;
+}
+
+std::string Environment(const char* name) {
+#if defined(_WIN32)
+  char value[4096];
+  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
+  if (n == 0 || n >= sizeof value) return {};
+  return std::string(value, n);
+#else
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+#endif
+}
+
+bool EnvironmentHas(const char* name) {
+#if defined(_WIN32)
+  char value[1];
+  return GetEnvironmentVariableA(name, value, sizeof value) != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+#else
+  return std::getenv(name) != nullptr;
+#endif
+}
+
+enum DefaultsState { kPending, kOff, kApplied };
+std::atomic<int> g_defaults{kPending};
+
+}  // namespace
+
+// --- Kinds ---------------------------------------------------------------------------
+
+bool RegisterBoardKind(BoardKind kind) {
+  if (kind.kernelName.empty()) return false;
+  Registry& r = TheRegistry();
+  std::lock_guard lk(r.mu);
+  const std::string key = UpperName(kind.kernelName);
+  if (r.kinds.count(key) != 0) return false;
+  r.kinds.emplace(key, std::move(kind));
+  return true;
+}
+
+std::vector<BoardKind> BoardKinds() {
+  Registry& r = TheRegistry();
+  std::lock_guard lk(r.mu);
+  std::vector<BoardKind> kinds;
+  for (const auto& [key, kind] : r.kinds) kinds.push_back(kind);
+  return kinds;
+}
+
+std::optional<BoardKind> FindBoardKind(const std::string& kernelName) {
+  Registry& r = TheRegistry();
+  std::lock_guard lk(r.mu);
+  auto it = r.kinds.find(UpperName(kernelName));
+  if (it == r.kinds.end()) return std::nullopt;
+  return it->second;
+}
+
+// --- Lists -------------------------------------------------------------------------------
+
+std::vector<BoardEntry> ParseBoardList(const std::string& text, std::vector<std::string>* errors) {
+  std::vector<BoardEntry> entries;
+  const auto fail = [errors](const std::string& item, const std::string& why) {
+    if (errors != nullptr) errors->push_back("'" + item + "': " + why);
+  };
+  std::string spaced = text;
+  for (char& c : spaced)
+    if (c == ';' || std::isspace(static_cast<unsigned char>(c))) c = ';';
+  const std::vector<std::string> items = Split(spaced, ';');
+  std::vector<std::string> nonEmpty;
+  for (const std::string& item : items)
+    if (!Trim(item).empty()) nonEmpty.push_back(Trim(item));
+  if (nonEmpty.size() == 1 && UpperName(nonEmpty[0]) == "NONE") return entries;
+
+  for (const std::string& item : nonEmpty) {
+    const std::size_t colon = item.find(':');
+    const std::string name = item.substr(0, colon);
+    if (name.size() < 2 || !std::isdigit(static_cast<unsigned char>(name.back()))) {
+      fail(item, "a board is a kernel name followed by one digit");
+      continue;
+    }
+    const auto kind = FindBoardKind(name.substr(0, name.size() - 1));
+    if (!kind) {
+      fail(item, "no board kind " + name.substr(0, name.size() - 1));
+      continue;
+    }
+    BoardEntry entry = EntryOf(*kind, static_cast<unsigned>(name.back() - '0'));
+    std::string why;
+    if (colon != std::string::npos) {
+      for (const std::string& option : Split(item.substr(colon + 1), ',')) {
+        why = ApplyOption(Trim(option), &entry);
+        if (!why.empty()) break;
+      }
+    }
+    if (why.empty()) {
+      const bool repeated = std::any_of(entries.begin(), entries.end(), [&](const BoardEntry& e) {
+        return UpperName(e.config.kernelName) == UpperName(entry.config.kernelName) &&
+               e.config.digit == entry.config.digit;
+      });
+      if (repeated) why = "the board is listed twice";
+    }
+    if (!why.empty()) {
+      fail(item, why);
+      continue;
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<BoardEntry> DefaultBoardList() {
+  std::vector<BoardEntry> entries;
+  for (const BoardKind& kind : BoardKinds()) entries.push_back(EntryOf(kind, 0));
+  return entries;
+}
+
+std::vector<std::shared_ptr<Board>> PlugBoards(const std::vector<BoardEntry>& entries,
+                                               std::vector<std::string>* errors) {
+  std::vector<std::shared_ptr<Board>> boards;
+  for (const BoardEntry& entry : entries) {
+    const std::string name = entry.config.kernelName + static_cast<char>('0' + entry.config.digit);
+    auto board = Plug(entry.config);
+    if (!board) {
+      if (errors != nullptr) errors->push_back("'" + name + "': the board cannot be plugged");
+      continue;
+    }
+    const auto kind = FindBoardKind(entry.config.kernelName);
+    std::shared_ptr<BoardModel> model;
+    if (kind && kind->makeModel) model = kind->makeModel(board);
+    if (auto* capture = dynamic_cast<CaptureModel*>(model.get())) {
+      capture->Faults().noSignal = entry.noSignal;
+      capture->Source().SetPeriod(entry.periodMs);
+    } else if (entry.noSignal && errors != nullptr) {
+      errors->push_back("'" + name + "': nosignal has no effect on a board without frames");
+    }
+    board->SetModel(model);
+    if (auto* capture = dynamic_cast<CaptureModel*>(model.get())) capture->Source().RunFree();
+    boards.push_back(std::move(board));
+  }
+  return boards;
+}
+
+std::vector<std::shared_ptr<Board>> PlugBoardsFor(const char* setting) {
+  std::vector<std::string> errors;
+  const std::vector<BoardEntry> entries =
+      setting == nullptr ? DefaultBoardList() : ParseBoardList(setting, &errors);
+  auto boards = PlugBoards(entries, &errors);
+  for (const std::string& e : errors) std::fprintf(stderr, "ZQ_EMULATOR_BOARDS: %s\n", e.c_str());
+  return boards;
+}
+
+// --- Defaults ----------------------------------------------------------------------------
+
+void UseDefaultBoards(bool on) {
+  int expected = on ? kOff : kPending;
+  g_defaults.compare_exchange_strong(expected, on ? kPending : kOff);
+}
+
+void NoteExplicitPlug() {
+  int expected = kPending;
+  g_defaults.compare_exchange_strong(expected, kOff);
+}
+
+void EnsureDefaultBoards() {
+  if (g_defaults.load() != kPending) return;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    int expected = kPending;
+    if (!g_defaults.compare_exchange_strong(expected, kApplied)) return;
+    constexpr const char* kVar = "ZQ_EMULATOR_BOARDS";
+    const std::string setting = Environment(kVar);
+    PlugBoardsFor(EnvironmentHas(kVar) ? setting.c_str() : nullptr);
+  });
+}
+
+}  // namespace zq::emu
