@@ -3,6 +3,7 @@
 #include "emulator/models/capture.h"
 
 #include <algorithm>
+#include <condition_variable>
 
 #include "core/shared_word.h"
 #include "emulator/machine.h"
@@ -21,16 +22,41 @@ struct FrameSource::Core : ClockListener {
   std::uint64_t generation = 0;  // changes with every change of the way it runs
   std::uint64_t next = 0;  // clock time of the next frame
   bool listening = false;
+  bool closed = false;  // the owner has gone: no frame any more
+  std::vector<std::thread::id> delivering;  // threads inside a frame
+  std::condition_variable idle;
   std::atomic<std::uint64_t> frames{0};
 
   void Deliver() {
     Frame f;
     {
       std::lock_guard lk(mu);
+      if (closed) return;
       f = frame;
+      delivering.push_back(std::this_thread::get_id());
     }
     if (f) f();
     frames.fetch_add(1);
+    {
+      std::lock_guard lk(mu);
+      delivering.erase(std::find(delivering.begin(), delivering.end(), std::this_thread::get_id()));
+    }
+    idle.notify_all();
+  }
+
+  // Ends every way of running and waits for the frames in progress on other
+  // threads; a frame on this thread (its owner let go inside it) finishes
+  // without the owner.
+  void Close() {
+    std::unique_lock lk(mu);
+    closed = true;
+    mode = kRequest;
+    ++generation;
+    idle.wait(lk, [this] {
+      return std::all_of(delivering.begin(), delivering.end(),
+                         [](std::thread::id id) { return id == std::this_thread::get_id(); });
+    });
+    frame = nullptr;
   }
 
   std::uint32_t Poll(Mode only) {
@@ -46,8 +72,15 @@ struct FrameSource::Core : ClockListener {
       next += n * period;
       due = std::min<std::uint64_t>(n, kMaxCatchUp);
     }
-    for (std::uint64_t i = 0; i < due; ++i) Deliver();
-    return static_cast<std::uint32_t>(due);
+    std::uint64_t delivered = 0;
+    for (; delivered < due; ++delivered) {
+      {
+        std::lock_guard lk(mu);
+        if (mode != only || closed) break;
+      }
+      Deliver();
+    }
+    return static_cast<std::uint32_t>(delivered);
   }
 
   void OnClockStep() override { Poll(kClock); }
@@ -55,7 +88,10 @@ struct FrameSource::Core : ClockListener {
 
 FrameSource::FrameSource() : core_(std::make_shared<Core>()) {}
 
-FrameSource::~FrameSource() { StopThread(); }
+FrameSource::~FrameSource() {
+  StopThread();
+  core_->Close();
+}
 
 void FrameSource::SetFrame(Frame frame) {
   std::lock_guard lk(core_->mu);
