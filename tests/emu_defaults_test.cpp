@@ -6,6 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#undef OpenEvent
+#undef SetEvent
 #else
 #include <stdlib.h>
 #endif
