@@ -233,7 +233,7 @@ class Board : public std::enable_shared_from_this<Board> {
   // The last register writes, oldest first. The log keeps at most
   // WriteLogLimit entries (kDefaultWriteLogLimit unless set; 0 keeps none)
   // and counts the older ones it dropped.
-  static constexpr std::size_t kDefaultWriteLogLimit = 1u << 16;
+  static constexpr std::size_t kDefaultWriteLogLimit = 1u << 20;
   std::vector<RegAccess> WriteLog() const;
   void ClearWriteLog();  // also resets the dropped count
   void SetWriteLogLimit(std::size_t entries);
