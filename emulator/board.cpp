@@ -674,7 +674,7 @@ std::uint32_t Board::RaiseInterrupt(const Interrupt& irq) {
         const std::uint8_t* prog = table + slot * f.size;
         bool empty = true;
         for (std::uint32_t i = 0; i < f.size && empty; i += 4) empty = LoadWordAt(prog, i) == 0;
-        if (empty || !ProgramMayRun(prog, &f == &kForm64)) continue;
+        if (empty || (irq.conditions && !ProgramMayRun(prog, &f == &kForm64))) continue;
         // Count is the library's word: never trust it past the record.
         const std::uint32_t count = std::min(LoadWordAt(prog, f.count), kProgramCommands);
         for (std::uint32_t k = 0; k < count; ++k) {

@@ -117,6 +117,9 @@ struct Interrupt {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> vars;  // {VarArea offset, value}, written first
   bool softTrigger = false;  // set SoftTrigger to 1 afterwards
   bool signal = true;        // signal the event last
+  // Run only the programs whose operand conditions hold (RaiseInterrupt);
+  // off, every chosen non-empty program runs.
+  bool conditions = false;
 };
 
 // Behaviour of the board behind the register window. The driver serialises
@@ -245,11 +248,11 @@ class Board : public std::enable_shared_from_this<Board> {
   std::uint32_t KernelFlush();
   // Serves an interrupt: writes irq.vars, runs the stored programs of the
   // chosen slots in slot order, then sets the soft trigger and signals the
-  // event as asked. A program runs when each of its four operand groups
-  // holds: (word at Address) AND Va = Vb, Address being a register (read
-  // through the model) or a VarArea word by its bus address, any other
-  // address reading 0; so the all-zero groups of a program stored without
-  // operands always hold. Of a program's commands only the flush (opcode 41)
+  // event as asked. With irq.conditions a program runs only when each of
+  // its four operand groups holds: (word at Address) AND Va = Vb, Address
+  // being a register (read through the model) or a VarArea word by its bus
+  // address, any other address reading 0; so the all-zero groups of a
+  // program stored without operands always hold. Of a program's commands only the flush (opcode 41)
   // is carried out, as KernelFlush; a program whose P3 is n raises completion
   // flag 4n + 1 once it has run. Empty (all-zero) slots do not run. Returns
   // the number of programs run.

@@ -144,8 +144,13 @@ TEST_P(CaptureTest, ProgramsRunWhenEveryConditionHolds) {
     board->SetVar(152, 6);
     emu::Interrupt irq;
     irq.signal = false;
+    irq.conditions = true;
     EXPECT_EQ(board->RaiseInterrupt(irq), c.runs ? 1u : 0u);
     EXPECT_EQ(board->Flag(9), c.runs ? 1u : 0u);
+    board->SetFlag(9, 0);
+    irq.conditions = false;
+    EXPECT_EQ(board->RaiseInterrupt(irq), 1u) << "without conditions every stored program runs";
+    EXPECT_EQ(board->Flag(9), 1u);
   }
 }
 

@@ -358,7 +358,11 @@ void CaptureModel::OnFrame(Board& board, const FrameInfo& frame) {
   board.SetVar64(kVarSecondStamp, frame.tsc);
 }
 
-Interrupt CaptureModel::FrameInterrupt(const FrameInfo&) { return Interrupt{}; }
+Interrupt CaptureModel::FrameInterrupt(const FrameInfo&) {
+  Interrupt irq;
+  irq.conditions = true;
+  return irq;
+}
 
 void CaptureModel::DeliverFrame() {
   const std::shared_ptr<Board> board = board_.lock();

@@ -19,7 +19,7 @@
 //      3. OnFrame: the shared variables of the frame (by default the frame
 //         counter and the two time stamps);
 //      4. the interrupt: Board::RaiseInterrupt(FrameInterrupt()) runs the
-//         stored programs whose conditions hold (so the program testing the
+//         stored programs whose operand conditions hold (so the program testing the
 //         done word raises its completion flag, word 4n + 1 for P3 = n) and
 //         signals the event;
 //      5. when a transfer ran: the list is retired and the done word cleared,
@@ -225,7 +225,8 @@ class CaptureModel : public BoardModel {
   // Shared variables of a frame, before its interrupt: by default the frame
   // counter + 1 and both time stamps := the frame's tick count.
   virtual void OnFrame(Board& board, const FrameInfo& frame);
-  // The interrupt that ends a frame; by default every slot, event signalled.
+  // The interrupt that ends a frame; by default every slot whose conditions
+  // hold, event signalled.
   virtual Interrupt FrameInterrupt(const FrameInfo& frame);
 
  private:
