@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "core/shared_word.h"
 #include "core/zq5xxclass.h"
@@ -21,7 +22,35 @@ constexpr std::uint32_t kLoadReset = 0x34;  // written 0 around the register res
 constexpr std::uint32_t kBank = 0x38;
 constexpr std::uint32_t kInputControl = 0x3C;
 constexpr std::uint32_t kOutputControl = 0x40;
+constexpr std::uint32_t kControlWord = 0x54;  // input timing: sampling-clock range and filter
 }  // namespace vpreg
+
+// The sampling-clock range (bits 9-8) and filter byte (bits 7-0) chosen from
+// a signal's line period and pixel clock; a signal without a line period gets
+// 0 (no range, no filter).
+std::int32_t CalcControlWord(const TTvSignal& S);
+// The line period in ticks of the boards' 59 MHz reference clock, minus 1,
+// as the line-period registers take it.
+std::uint32_t LineTicks59(std::uint32_t LinePeriod);
+
+// What a window fit needs besides the window: its line-length band, the width
+// range, the channel's bytes per sample, the fields of its signal and the
+// board memory of one image.
+struct TWindowFit {
+  std::int32_t BandMin;
+  std::int32_t BandMax;
+  std::int32_t WidthMin;
+  std::int32_t WidthCap;  // WidthMax is LenLine - 8 up to this
+  std::int32_t PixelBytes;
+  std::int32_t Fields;
+  std::uint32_t MaxImageBytes;
+};
+// Fits a capture or output window to the board after Change: line length,
+// width (a multiple of 16), left, height (even, within one image of board
+// memory) and top, in that order, setting the limits on the way. Values are
+// clamped, never refused; a window of a signal not yet set fits without a
+// division by zero.
+void FitWindow(TTvSignal& W, TWindowLimits& Limits, const TWindowFit& Fit, TWindowChange Change);
 
 class TZqVpDevice : public TZq5xxDevice {
  public:
@@ -48,6 +77,29 @@ class TZqVpDevice : public TZq5xxDevice {
 
   bool HasPortLines() const { return FHasPortLines; }
 
+  // How a changed register image reaches its register.
+  enum class TImageWrite { AtOnce, Queued };
+  // Changes a register image under the image guard: Image := (Image and not
+  // Clear) or Set, then the register at Offset gets the new image, at once or
+  // queued, before the guard is released, so host threads and the interrupt
+  // thread neither lose each other's bits nor leave an older image on the
+  // board. Returns the new image. Never call a host callback inside.
+  std::uint32_t ChangeImage(std::atomic<std::uint32_t>& Image, std::uint32_t Clear, std::uint32_t Set,
+                            std::uint32_t Offset, TImageWrite How);
+  // The same with the new image computed from the old one.
+  template <class F>
+  std::uint32_t UpdateImage(std::atomic<std::uint32_t>& Image, std::uint32_t Offset, TImageWrite How, F&& Change) {
+    const std::lock_guard<std::mutex> lock(FImageGuard);
+    const std::uint32_t value = Change(Image.load(std::memory_order_relaxed));
+    Image.store(value, std::memory_order_relaxed);
+    if (How == TImageWrite::AtOnce) {
+      OutReg(value, Offset);
+    } else {
+      QueueReg(value, Offset);
+    }
+    return value;
+  }
+
   // Capture, strobe, output and pulse callbacks off.
   void ClearCallbacks();
   // Engines off (ControlReg bits 0-8, written at once), a pending interrupt
@@ -73,6 +125,7 @@ class TZqVpDevice : public TZq5xxDevice {
 
  private:
   const bool FHasPortLines;
+  std::mutex FImageGuard;  // held only around one image change and its register write
 };
 
 // Polls read() until (value & Mask) == Want, for at most Ms milliseconds of

@@ -64,7 +64,8 @@ class TProgress {
 
 // --- Construction -----------------------------------------------------------------
 
-TZqVp587Device::TZqVp587Device(const TVp587Traits& T) : TZqVpDevice(T, T.PortLines), Build(T) {
+TZqVp587Device::TZqVp587Device(const TVp587Traits& T)
+    : TZqVpDevice(T, T.PortLines), Build(T), Timing(*T.Timing) {
   // The 16-bit builds count 2^16 levels, more than the template's ADCMax.
   HistBuffer.assign(std::size_t{4} << T.HistogramBits, 0);
   HardHistBuffer.assign(1024, 0);
@@ -150,10 +151,10 @@ bool TZqVp587Device::SetCaptureMode(std::int32_t Mode) {
   ClearCallbacks();
   SwitchEnginesOff();
   Driver->ClearProgramTable();
-  InputControl.store(ShadowReg(vpreg::kInputControl) & ~kAccumEnable, kRelaxed);
-  QueueReg(InputControl.load(kRelaxed), vpreg::kInputControl);
-  StrobeControl.store(ShadowReg(reg::kStrobeControl) & ~kAccumEnable, kRelaxed);
-  QueueReg(StrobeControl.load(kRelaxed), reg::kStrobeControl);
+  UpdateImage(InputControl, vpreg::kInputControl, TImageWrite::Queued,
+              [this](std::uint32_t) { return ShadowReg(vpreg::kInputControl) & ~kAccumEnable; });
+  UpdateImage(StrobeControl, reg::kStrobeControl, TImageWrite::Queued,
+              [this](std::uint32_t) { return ShadowReg(reg::kStrobeControl) & ~kAccumEnable; });
   LoadInTiming();
   LoadStrobeTiming();
   LoadOutTiming();

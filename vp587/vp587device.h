@@ -40,7 +40,20 @@ class TZqVp587Device : public TZqVpDevice {
   bool GetTime(TBoardTime* Dest) override;
   bool GetTimeBeginCapture(TBoardTime* Dest) override;
 
+  // Timing registers and window fits (vp587timing.cpp).
+  void LoadInTiming() override;
+  void LoadOutTiming() override;
+  void LoadStrobeTiming() override;
+  void ApplyInWindow(TWindowChange What) override;
+  void ApplyStrobeWindow(TWindowChange What) override;
+  void ApplyOutWindow(TWindowChange What) override;
+  bool SetExternalSyncMode(std::int32_t Mode) override;
+  bool SetCaptureRange(std::int32_t Value) override;
+  // Control of a window: computed from its timing, or the caller's word.
+  void SetControlWord(TTvSignal& S) const;
+
   const TVp587Traits& Build;  // the build's record (also the base's Traits)
+  const TVp587Timing& Timing;  // the build's window and timing rules
 
   // Register images of the 587/589 boards besides the common ones.
   std::atomic<std::uint32_t> StrobeControl{0};

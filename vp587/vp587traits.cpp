@@ -52,6 +52,14 @@ const TDeviceInfo kZq589vpClock16Info =
 const TDeviceInfo kZq589vpClockInfo =
     MakeDeviceInfoTemplate({5, 3, 12, 10, 80e6f, 128, 16, 2048, 2, 2048, 2048, 2048, 4194304, 0, 1, 1});
 
+// Control word copied, external sync, strobe sub-window, capture range, range
+// reloads, input line ticks, output control word, output 0xDC, capture width
+// minimum and cap, output width cap.
+constexpr TVp587Timing kTiming587Clock{false, true, false, false, false, false, true, 0, 16, 2048, 2048};
+constexpr TVp587Timing kTiming587k30{false, false, true, false, false, false, true, 0, 256, 1024, 1024};
+constexpr TVp587Timing kTiming589vp{true, false, false, true, true, true, false, 120, 16, 2048, 2048};
+constexpr TVp587Timing kTiming589Clock{true, true, false, true, false, true, false, 0, 16, 2048, 2048};
+
 }  // namespace
 
 // After the life-cycle record: library, firmware, clock, port lines,
@@ -59,28 +67,28 @@ const TDeviceInfo kZq589vpClockInfo =
 // histogram bits.
 const TVp587Traits kZq587vpClock = {BoardTraits("ZQ587VP_CLOCK", "ZQ587VP", 587, &kZq587vpClockInfo, 3),
                                     "zq587vp_Clock", TFirmware::Bitstream, true, false, TAccumulation::Hardware,
-                                    false, true, 12};
+                                    false, true, 12, &kTiming587Clock};
 
 const TVp587Traits kZq587k30 = {BoardTraits("ZQ587VP_K30_", "ZQ587VP", 587, &kZq587k30Info, 1),
                                 "zq587k30", TFirmware::Bitstream, false, true, TAccumulation::HardwarePlusSoftware,
-                                false, true, 8};
+                                false, true, 8, &kTiming587k30};
 
 // The 16-bit capture needs a histogram of 2^16 counters, deeper than ADCMax.
 const TVp587Traits kZq587vpClock16 = {BoardTraits("ZQ587VP_CLOCK16", "ZQ587VP", 587, &kZq587vpClock16Info, 3),
                                       "zq587vp_Clock16", TFirmware::Bitstream, true, false,
-                                      TAccumulation::Software16, false, true, 16};
+                                      TAccumulation::Software16, false, true, 16, &kTiming587Clock};
 
 const TVp587Traits kZq589vp = {BoardTraits("ZQ589VP", "ZQ589VP", 589, &kZq589vpInfo, 3),
                                "zq589vp", TFirmware::Flash, false, true, TAccumulation::Hardware,
-                               true, false, 12};
+                               true, false, 12, &kTiming589vp};
 
 const TVp587Traits kZq589vpClock16 = {BoardTraits("ZQ589VP_CLK16", "ZQ589VP", 589, &kZq589vpClock16Info, 3),
                                       "zq589vp_Clock16", TFirmware::None, true, false, TAccumulation::Software16,
-                                      false, false, 16};
+                                      false, false, 16, &kTiming589Clock};
 
 const TVp587Traits kZq589vpClock = {BoardTraits("ZQ589VP_CLOCK", "ZQ589VP", 589, &kZq589vpClockInfo, 3),
                                     "zq589vp_Clock", TFirmware::None, true, false, TAccumulation::Hardware,
-                                    false, false, 12};
+                                    false, false, 12, &kTiming589Clock};
 
 TDeviceInfo MakeDeviceInfoTemplate(const TVp587TemplateWords& T) {
   TDeviceInfo info{};

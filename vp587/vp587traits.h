@@ -23,6 +23,21 @@ enum class TAccumulation : std::uint8_t {
   Software16,            // software only, 8/12/16-bit capture
 };
 
+// How a build fits its windows and loads its timing registers.
+struct TVp587Timing {
+  bool CopyControl;      // Control is the caller's ControlParam (else computed)
+  bool ExternalSync;     // sync modes 0-2, bit 10 of the control word register
+  bool StrobeSubWindow;  // the strobe window is a small window inside the capture window
+  bool CaptureRange;     // capture ranges 0 and 1 (bit 6 of InputControl)
+  bool RangeReloads;     // a new capture range loads the input timing
+  bool InLineTicks;      // the input timing also sets the line period and 0xDC := 160
+  bool OutControl;       // the output timing sets 0x94 := the output's Control
+  std::uint32_t OutDc;   // the output timing sets 0xDC to this (0: not at all)
+  std::int32_t InWidthMin;
+  std::int32_t InWidthCap;
+  std::int32_t OutWidthCap;
+};
+
 struct TVp587Traits : TBoardTraits {
   const char* LibraryName;  // the deliverable
   TFirmware Firmware;
@@ -32,6 +47,7 @@ struct TVp587Traits : TBoardTraits {
   bool SyncPulseAtOpen;        // Open ends its register set-up with OutSyncPulse(1, 0)
   bool HardHistogramCaps;      // register 0xFC bits 5 and 21 reach the device information
   std::int32_t HistogramBits;  // the software histogram holds 2^HistogramBits counters
+  const TVp587Timing* Timing = nullptr;
 };
 
 // The words of the device-information template that differ between builds.
