@@ -9,6 +9,7 @@
 #include "core/irqthread.h"
 #include "core/kernelprog.h"
 #include "core/zqdrvclass.h"
+#include "emulator/boardkinds.h"
 #include "tests/vp587_fixture.h"
 
 namespace zq::test {
@@ -232,6 +233,18 @@ TEST_P(Vp587Build, CaptureModesWaitForTheirProgramsAndStopInstead) {
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, Vp587Build, ::testing::ValuesIn(vp587::kAllBuilds),
                          [](const auto& info) { return std::string(info.param->LibraryName); });
+
+// The kinds ZQ_EMULATOR_BOARDS and the emulator's defaults plug.
+TEST_P(Vp587Build, EmulatedBoardsOfItsKindOpen) {
+  std::vector<std::string> errors;
+  const auto boards = emu::PlugBoards(emu::ParseBoardList(std::string(T().KernelName) + "6", &errors), &errors);
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(boards.size(), 1u);
+  ASSERT_NE(std::dynamic_pointer_cast<emu::Vp587BoardModel>(boards[0]->Model()), nullptr);
+  auto* dev = &Make(T());
+  EXPECT_EQ(dev->Open(Name(6).c_str(), ""), orOpened);
+  EXPECT_NE(dev->DeviceInfo.CaptureCaps.DspOperationMask, 0u);
+}
 
 // --- The idle wait ------------------------------------------------------------------
 

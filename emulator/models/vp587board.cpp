@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "emulator/boardkinds.h"
 #include "emulator/port.h"
 
 namespace zq::emu {
@@ -34,6 +35,26 @@ std::uint64_t NowNs() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
 }
+
+// The boards of the emulator's defaults and of ZQ_EMULATOR_BOARDS: DMA
+// buffers of the size the builds check, and a capability register that
+// offers both accumulation methods up to 128 frames, the hardware histogram
+// and DSP operations 1-7 on both channels.
+constexpr std::uint32_t kDefaultCapabilities = 0xFE3FFE3F;
+
+BoardKind Kind(const char* kernelName, Vp587Kind kind, std::uint32_t bufferSize) {
+  BoardConfig config;
+  config.bufferCount = 2;
+  config.bufferSize = bufferSize;
+  return {kernelName, config,
+          [kind](const std::shared_ptr<Board>&) {
+            return std::make_shared<Vp587BoardModel>(kind, kDefaultCapabilities);
+          },
+          25.0};
+}
+
+const bool kRegistered587 = RegisterBoardKind(Kind("ZQ587VP", Vp587Kind::Board587, 2097152));
+const bool kRegistered589 = RegisterBoardKind(Kind("ZQ589VP", Vp587Kind::Board589, 4194304));
 
 }  // namespace
 
