@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/inifile.h"
-#include "core/pcisettings.h"
 #include "core/zq5xxunit.h"
 
 namespace zq {

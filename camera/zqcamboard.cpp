@@ -3,17 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string>
 
 #include "core/banktransfer.h"
 #include "core/imagecopy.h"
-#include "core/irqthread.h"
-#include "core/pcisettings.h"
 #include "core/shared_word.h"
 #include "core/tvsignal.h"
-#include "core/zq5xxunit.h"
 #include "core/zqdrvclass.h"
-#include "platform/platform.h"
 
 namespace zq {
 
