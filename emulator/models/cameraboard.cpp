@@ -5,99 +5,44 @@
 #include <cmath>
 #include <cstring>
 
-#include "emulator/port.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
+#include "emulator/boardkinds.h"
 
 namespace zq::emu {
 
 namespace {
 
-constexpr std::uint32_t kEnableMark = 0x2F176EA0;
-constexpr std::uint32_t kDmaCommandArmed = 8;
-constexpr std::uint32_t kVarDmaArm = 48;
-constexpr std::uint32_t kVarDmaCommand = 80;
 constexpr std::uint32_t kStatusNoSignal = 0x10;
 constexpr std::uint32_t kStatusBusy = 0x40;
 constexpr std::uint32_t kDetectorShift = 12;
 constexpr std::uint32_t kAfeContrastAddress = 2;
 constexpr std::uint32_t kStepPerFrame = 4;
+constexpr std::uint32_t kCaptureList = 2;
+constexpr std::uint32_t kCaptureDone = 120;
 
-// Programs the driver runs: the flush (slot 0) at every interrupt; with a
-// frame also the frame program (1) and the transfer-done program (9), which
-// raises the frame's completion flag.
-constexpr std::uint32_t kIdlePrograms = 1u << 0;
-constexpr std::uint32_t kFramePrograms = (1u << 0) | (1u << 1) | (1u << 9);
-
-// The time stamp of the board's clock: the test clock when one drives time.
-std::uint64_t Stamp() {
-  if (port::ManualClock()) return port::ManualMs() * 1000000u;
-#if defined(__x86_64__) || defined(__i386__)
-  return __rdtsc();
-#else
-  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-#endif
-}
-
-// Word reads of the shared block, which the library writes concurrently.
-std::uint32_t Word(const std::uint8_t* p) {
-  return std::atomic_ref<const std::uint32_t>(*reinterpret_cast<const std::uint32_t*>(p)).load(std::memory_order_acquire);
-}
-
-struct ListWrite {
-  std::uint64_t address;
-  std::uint32_t value;
-};
-
-// The register writes of entry 0 of a channel's DMA list, either form.
-std::vector<ListWrite> FirstEntry(const Board& board, std::uint32_t channel) {
-  std::vector<ListWrite> writes;
-  const bool form64 = board.Use64();
-  const std::uint32_t listSize = form64 ? 1024 : 800;
-  const std::uint8_t* list = board.DmaListArea() + channel * listSize;
-  const std::uint32_t count = Word(list + (form64 ? 40 : 32));
-  if (count == 0) return writes;
-  const std::uint8_t* entry = list + (form64 ? 104 : 64);
-  for (std::uint32_t j = 0; j < 7; ++j) {
-    if (form64) {
-      const std::uint8_t* w = entry + 8 + 16 * j;
-      const std::uint64_t address = Word(w) | (std::uint64_t{Word(w + 4)} << 32);
-      writes.push_back({address, Word(w + 8)});
-    } else {
-      const std::uint8_t* w = entry + 12 + 12 * j;
-      writes.push_back({Word(w), Word(w + 4)});
-    }
-  }
-  return writes;
-}
+const bool kRegistered = RegisterBoardKind({
+    CameraBoardModel::kKernelName,
+    [] {
+      BoardConfig config;
+      config.bufferCount = 2;
+      config.bufferSize = CameraBoardModel::kBufferBytes;
+      return config;
+    }(),
+    [](const std::shared_ptr<Board>& board) { return std::make_shared<CameraBoardModel>(board); },
+    CameraBoardModel::kFrameRate,
+});
 
 }  // namespace
 
-std::shared_ptr<CameraBoardModel> CameraBoardModel::Attach(const std::shared_ptr<Board>& board,
-                                                           const Geometry& geometry) {
-  if (!board) return nullptr;
-  std::shared_ptr<CameraBoardModel> model(new CameraBoardModel(geometry));
-  model->board_ = board;
-  board->SetModel(model);
-  return model;
+CameraBoardModel::CameraBoardModel(const std::shared_ptr<Board>& board, const Geometry& geometry)
+    : CaptureModel(board, CaptureChannel{kCaptureList, kCaptureDone}), geometry_(geometry) {
+  (void)kRegistered;
 }
 
-CameraBoardModel::~CameraBoardModel() {
-  {
-    std::lock_guard lk(runMu_);
-    running_ = false;
-  }
-  runCv_.notify_all();
-  if (thread_.joinable()) {
-    // The last owner may be the model's own thread (a board unplugged while
-    // it delivers); it ends by itself then.
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
-    else
-      thread_.join();
-  }
+std::shared_ptr<CameraBoardModel> CameraBoardModel::Attach(const std::shared_ptr<Board>& board) {
+  if (!board) return nullptr;
+  auto model = std::make_shared<CameraBoardModel>(board);
+  board->SetModel(model);
+  return model;
 }
 
 std::array<std::uint8_t, 256> CameraBoardModel::Levels() const {
@@ -117,123 +62,88 @@ std::uint8_t CameraBoardModel::PatternAt(std::uint32_t x, std::uint32_t y, std::
   return Levels()[(x + y + kStepPerFrame * f) & 255u];
 }
 
+std::uint32_t CameraBoardModel::Status() {
+  std::uint32_t status = pixelCount_.load() << kDetectorShift;
+  if (Faults().noSignal) status |= kStatusNoSignal;
+  if (Faults().busy) status |= kStatusBusy;
+  return status;
+}
+
 void CameraBoardModel::OnRegWrite(Board& board, std::uint32_t offset, std::uint32_t value) {
-  BoardModel::OnRegWrite(board, offset, value);
+  CaptureModel::OnRegWrite(board, offset, value);
   if (offset == kRegExposure) exposureReg_ = value;
   if (offset == kRegAfeX && (value & 0x1F) == kAfeContrastAddress) contrast_ = (value >> 5) / 4;
 }
 
 std::uint32_t CameraBoardModel::OnRegRead(Board& board, std::uint32_t offset) {
-  if (offset == kRegStatus) {
-    std::uint32_t status = pixelCount_.load() << kDetectorShift;
-    if (noSignal_) status |= kStatusNoSignal;
-    if (stuckBusy_) status |= kStatusBusy;
-    return status;
-  }
+  if (offset == kRegStatus) return Status();
   if (offset == kRegAfeY) return minMax_.load();
-  return BoardModel::OnRegRead(board, offset);
+  return CaptureModel::OnRegRead(board, offset);
 }
 
-bool CameraBoardModel::Deliver(Board& board) {
-  if (withhold_ || noSignal_ || board.Shared() == nullptr) return false;
-  const std::uint32_t channel = kCaptureChannel;
-  if (board.Var(kVarDmaArm + 4 * channel) != kEnableMark) return false;
-  if (board.Var(kVarDmaCommand + 4 * channel) != kDmaCommandArmed) return false;
-  std::uint64_t bus = 0;
-  std::uint32_t bytes = 0;
-  for (const ListWrite& w : FirstEntry(board, channel)) {
-    if (w.address == board.RegBus() + kRegDmaAddress) bus = w.value;
-    if (w.address == board.RegBus() + kRegDmaCount) bytes = w.value;
-  }
-  std::int32_t index = -1;
-  for (std::uint32_t i = 0; i < board.BufferCount(); ++i)
-    if ((board.BufferBus(i) & 0xFFFFFFFFu) == bus) index = static_cast<std::int32_t>(i);
-  // One transfer per arming, whether or not it finds a buffer.
-  board.SetVar(kVarDmaArm + 4 * channel, 0);
-  if (index < 0) return false;
-
-  if (shortDma_) bytes /= 2;
-  bytes = std::min(bytes, board.BufferSize());
-  const std::uint32_t frame = frames_.load();
-  const std::array<std::uint8_t, 256> levels = Levels();
-  std::uint8_t* buffer = board.Buffer(static_cast<std::uint32_t>(index));
+void CameraBoardModel::FillFrame(std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes, const FrameInfo&) {
+  // The frames transferred so far number the pattern: idle interrupts do not move it.
+  const std::uint64_t frame = Transfers();
   const std::uint32_t width = std::max<std::uint32_t>(geometry_.width, 1);
-  std::uint8_t lo = 255, hi = 0;
-  for (std::uint32_t at = 0, y = 0; at < bytes; at += width, ++y) {
-    const std::uint32_t n = std::min(width, bytes - at);
-    std::uint8_t* line = buffer + at;
-    const std::uint32_t base = y + kStepPerFrame * frame;
-    for (std::uint32_t x = 0; x < n; ++x) line[x] = levels[(x + base) & 255u];
-    for (std::uint32_t x = 0; x < n && x < 256; ++x) {
-      lo = std::min(lo, line[x]);
-      hi = std::max(hi, line[x]);
-    }
+  if (at == 0) {
+    // Every line is a window of one ring of levels, copied at its start.
+    const std::array<std::uint8_t, 256> levels = Levels();
+    frameRing_.resize(std::size_t{width} + 256);
+    for (std::size_t i = 0; i < frameRing_.size(); ++i) frameRing_[i] = levels[i & 255u];
+    frameMin_ = 255;
+    frameMax_ = 0;
   }
-  if (bytes == 0) lo = hi = 0;
-  minMax_ = lo | (std::uint32_t{hi} << 8);
-  const std::uint64_t stamp = Stamp();
-  board.SetVar(kVarFrameMinMax, minMax_.load());
-  board.SetVar(kVarStatusCopy, OnRegRead(board, kRegStatus));
-  board.SetVar64(kVarFrameStamp, stamp);
-  board.SetVar64(kVarDoneStamp, stamp);
-  board.SetVar(kVarFrameCount, board.Var(kVarFrameCount) + 1);
-  lastBytes_ = bytes;
-  lastBuffer_ = index;
-  frames_.fetch_add(1);
-  Interrupt irq;
-  irq.programs = kFramePrograms;
-  lastSignal_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    std::chrono::steady_clock::now().time_since_epoch()).count();
-  board.RaiseInterrupt(irq);
-  return true;
+  for (std::uint32_t i = 0; i < bytes;) {
+    const std::uint64_t k = at + i;
+    const std::uint32_t x = static_cast<std::uint32_t>(k % width);
+    const std::uint32_t y = static_cast<std::uint32_t>(k / width);
+    const std::uint32_t n = std::min(width - x, bytes - i);
+    const std::uint8_t* from = frameRing_.data() + ((x + y + kStepPerFrame * frame) & 255u);
+    std::memcpy(dest + i, from, n);
+    const auto [lo, hi] = std::minmax_element(from, from + std::min<std::uint32_t>(n, 256));
+    frameMin_ = std::min(frameMin_, *lo);
+    frameMax_ = std::max(frameMax_, *hi);
+    i += n;
+  }
 }
 
-bool CameraBoardModel::DeliverFrame() {
-  const std::shared_ptr<Board> board = board_.lock();
-  if (!board) return false;
-  std::lock_guard lk(deliverMu_);
-  return Deliver(*board);
+void CameraBoardModel::OnFrame(Board& board, const FrameInfo& frame) {
+  CaptureModel::OnFrame(board, frame);
+  if (!frame.dma.ran) return;
+  if (frame.dma.written == 0) frameMin_ = frameMax_ = 0;
+  minMax_ = frameMin_ | (std::uint32_t{frameMax_} << 8);
+  board.SetVar(kVarFrameMinMax, minMax_.load());
+  board.SetVar(kVarStatusCopy, Status());
+  lastBytes_ = static_cast<std::uint32_t>(frame.dma.written);
+  lastBuffer_ = frame.dma.buffer;
+}
+
+Interrupt CameraBoardModel::FrameInterrupt(const FrameInfo& frame) {
+  if (frame.dma.ran)
+    lastSignal_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  return CaptureModel::FrameInterrupt(frame);
 }
 
 bool CameraBoardModel::Tick() {
-  const std::shared_ptr<Board> board = board_.lock();
-  if (!board) return false;
-  std::lock_guard lk(deliverMu_);
-  const bool frame = Deliver(*board);
-  if (!frame) {
-    Interrupt irq;
-    irq.programs = kIdlePrograms;
-    board->RaiseInterrupt(irq);
-  }
-  ticks_.fetch_add(1);
-  return frame;
+  const std::uint64_t before = Transfers();
+  Step();
+  return Transfers() != before;
+}
+
+bool CameraBoardModel::DeliverFrame() {
+  const std::shared_ptr<Board> board = BoardPtr();
+  if (!board || !ReadDmaList(*board, kCaptureList).armed) return false;
+  return Tick();
 }
 
 void CameraBoardModel::RunFree(bool on, std::uint32_t periodMs) {
-  std::thread old;
-  {
-    std::lock_guard lk(runMu_);
-    if (periodMs != 0) periodMs_ = periodMs;
-    if (periodMs_ == 0) periodMs_ = std::max<std::uint32_t>(geometry_.framePeriodMs, 1);
-    if (on == running_) return;
-    running_ = on;
-    if (!on) old = std::move(thread_);
-  }
-  runCv_.notify_all();
-  if (old.joinable()) old.join();
-  if (on) thread_ = std::thread([this] { Run(); });
-}
-
-void CameraBoardModel::Run() {
-  std::unique_lock lk(runMu_);
-  auto next = std::chrono::steady_clock::now();
-  while (running_) {
-    next += std::chrono::milliseconds(periodMs_);
-    if (runCv_.wait_until(lk, next, [this] { return !running_; })) break;
-    lk.unlock();
-    Tick();
-    lk.lock();
-  }
+  if (periodMs != 0) Source().SetPeriod(periodMs);
+  if (on)
+    Source().RunFree();
+  else
+    Source().RunOnRequest();
 }
 
 }  // namespace zq::emu
