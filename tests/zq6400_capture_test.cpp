@@ -26,7 +26,8 @@ Host* g_host = nullptr;
 
 void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t& Continue) {
   Host& h = *g_host;
-  if (Status == kStatusDone && h.copy) h.dev->CaptureFrame(h.dest.data(), 0);
+  // A host that wants no image still hands the buffer back.
+  if (Status == kStatusDone) h.dev->CaptureFrame(h.copy ? h.dest.data() : nullptr, 0);
   h.log.Add(Status);
   if (h.stopAfter != 0 && static_cast<int>(h.log.Count()) >= h.stopAfter) Continue = 0;
 }
@@ -309,9 +310,12 @@ TEST_F(Zq6400Capture, DestroyWhileCapturing) {
 
 // A host that clears its callback while the board delivers frames: the
 // handler calls the callback it read, at most once more, and never a
-// cleared one; ThreadSanitizer watches the fields they share.
+// cleared one; ThreadSanitizer watches the fields they share. The callback
+// reads no image: a start resets the buffer index, so an image copied in the
+// callback then may be the one the board is writing (as on the hardware).
 TEST_F(Zq6400Capture, HostClearsItsCallbackWhileFramesArrive) {
   platform::testing::UseManualClock(false);
+  host_.copy = false;
   TZq6400Device& d = Start();
   model_->RunFree(true, 1);
   for (int round = 0; round < 20; ++round) {
