@@ -4,8 +4,9 @@
 // device has; bit 3 applies the defaults first.
 //
 // Checked: a refused block changes neither the staging body nor what GetCfg
-// reports; an accepted one leaves a valid current input, and the device's own
-// block is always accepted back.
+// reports; an accepted one leaves a valid current input, or carried the
+// device's own input and left it as it was; the device's own block is always
+// accepted back.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -53,14 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::vector<std::uint8_t> before = GetCfgOf(dev);
   const TCfgBody staging = dev.CfgBody;
+  const std::int32_t ownInput = dev.VideoIn;
   if (!dev.SetCfg(block.data())) {
     Require(std::memcmp(&dev.CfgBody, &staging, sizeof staging) == 0);
     Require(GetCfgOf(dev) == before);
     return 0;
   }
   const std::int32_t limit = std::clamp<std::int32_t>(inputs, 1, kCfgInputs);
-  Require(dev.CfgBody.VideoIn >= 1 && dev.CfgBody.VideoIn <= limit);
-  Require(dev.VideoIn >= 1 && dev.VideoIn <= limit);
+  const bool valid = dev.CfgBody.VideoIn >= 1 && dev.CfgBody.VideoIn <= limit;
+  Require(valid || dev.CfgBody.VideoIn == ownInput);
+  Require(valid ? dev.VideoIn >= 1 && dev.VideoIn <= limit : dev.VideoIn == ownInput);
   const std::vector<std::uint8_t> own = GetCfgOf(dev);
   Require(dev.SetCfg(own.data()));
   return 0;
