@@ -1,10 +1,8 @@
 #include "emulator/models/vp587board.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "emulator/boardkinds.h"
-#include "emulator/port.h"
 
 namespace zq::emu {
 
@@ -27,14 +25,8 @@ constexpr std::uint32_t kDmaAbort = 2;
 constexpr std::uint32_t kClockSubBits = 15;
 constexpr std::uint64_t kClockSubNs = 51200;
 
-// The emulator's clock in ns: the manual test clock when it runs, else the
-// steady clock the platform layer's tick count follows.
-std::uint64_t NowNs() {
-  if (port::ManualClock()) return port::ManualMs() * 1000000u;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
+// The emulator's clock in ns (it runs in whole milliseconds).
+std::uint64_t NowNs() { return ClockMs() * 1000000u; }
 
 // The boards of the emulator's defaults and of ZQ_EMULATOR_BOARDS: DMA
 // buffers of the size the builds check, and a capability register that
