@@ -103,12 +103,12 @@ constexpr TZq6400x6Build SixChannel(const char* ListedName, bool FrontEndWrites,
                         CloseIrqWrite};
 }
 
-// Clamps Value into [Lo, Hi]; true when it was inside.
-bool Clamp(std::int32_t& Value, std::int32_t Lo, std::int32_t Hi) {
-  const std::int32_t v = std::clamp(Value, Lo, Hi);
-  const bool inside = v == Value;
-  Value = v;
-  return inside;
+// Value clamped into [Lo, Hi] and stored in Field; true when it was inside.
+template <class TField>
+bool StoreClamped(TField& Field, std::int32_t Value, std::int32_t Lo, std::int32_t Hi) {
+  const std::int32_t clamped = std::clamp(Value, Lo, Hi);
+  Field = clamped;
+  return clamped == Value;
 }
 
 bool ValidCamera(std::int32_t N) { return N >= 1 && N <= kCameraCount; }
@@ -210,29 +210,24 @@ bool TZq6400Device::SetExternalSyncMode(std::int32_t Value) {
 }
 
 bool TZq6400Device::SetBrightness(std::int32_t Value) {
-  const bool ok = Clamp(Value, 0, 255);
-  Brightness = Value;
-  return ok;
+  return StoreClamped(Brightness, Value, 0, 255);
 }
 
 bool TZq6400Device::SetContrast(std::int32_t Value) {
-  const bool ok = Clamp(Value, 0, 255);
-  Contrast = Value;
-  if (FBuild.FrontEndWrites) WriteFrontEnds((static_cast<std::uint32_t>(Value) << 7) | 2u);
+  const bool ok = StoreClamped(Contrast, Value, 0, 255);
+  if (FBuild.FrontEndWrites) WriteFrontEnds((static_cast<std::uint32_t>(Contrast) << 7) | 2u);
   return ok;
 }
 
 bool TZq6400Device::SetBrightnessOut(std::int32_t Value) {
-  const bool ok = Clamp(Value, 1, 10);
-  BrightnessOut = Value;
-  OutReg(static_cast<std::uint32_t>(Value + 3), kRegBrightnessOut);
+  const bool ok = StoreClamped(BrightnessOut, Value, 1, 10);
+  OutReg(static_cast<std::uint32_t>(BrightnessOut + 3), kRegBrightnessOut);
   return ok;
 }
 
 bool TZq6400Device::SetContrastOut(std::int32_t Value) {
-  const bool ok = Clamp(Value, 1, 10);
-  ContrastOut = Value;
-  OutReg(static_cast<std::uint32_t>(Value - 1), kRegContrastOut);
+  const bool ok = StoreClamped(ContrastOut, Value, 1, 10);
+  OutReg(static_cast<std::uint32_t>(ContrastOut - 1), kRegContrastOut);
   return ok;
 }
 
@@ -314,28 +309,22 @@ bool TZq6400Device::WriteDspOperand(const void*, std::int32_t, std::uint8_t, std
 }
 
 bool TZq6400Device::SetGainX(std::int32_t Value) {
-  const bool ok = Clamp(Value, 0, 63);
-  GainX = Value;
-  return ok;
+  return StoreClamped(GainX, Value, 0, 63);
 }
 
 bool TZq6400Device::SetGainY(std::int32_t Value) {
-  const bool ok = Clamp(Value, 0, 63);
-  GainY = Value;
-  return ok;
+  return StoreClamped(GainY, Value, 0, 63);
 }
 
 bool TZq6400Device::SetOffsetX(std::int32_t Value) {
-  const bool ok = Clamp(Value, 0, 255);
-  OffsetX = Value;
-  if (FBuild.FrontEndWrites) OutReg(AfeWord(Value, 4), kRegAfeX);
+  const bool ok = StoreClamped(OffsetX, Value, 0, 255);
+  if (FBuild.FrontEndWrites) OutReg(AfeWord(OffsetX, 4), kRegAfeX);
   return ok;
 }
 
 bool TZq6400Device::SetOffsetY(std::int32_t Value) {
-  const bool ok = Clamp(Value, 0, 255);
-  OffsetY = Value;
-  if (FBuild.FrontEndWrites) OutReg(AfeWord(Value, 4), kRegAfeY);
+  const bool ok = StoreClamped(OffsetY, Value, 0, 255);
+  if (FBuild.FrontEndWrites) OutReg(AfeWord(OffsetY, 4), kRegAfeY);
   return ok;
 }
 
@@ -361,10 +350,10 @@ bool TZq6400Device::SetFrameFactor(std::int32_t Value) {
 bool TZq6400Device::SetSyncOffset(std::int32_t) { return false; }
 
 bool TZq6400Device::SetThreshold(std::int32_t Value) {
-  Clamp(Value, 0, 255);
-  Threshold = Value;
-  FDetectorThreshold.store(Value, std::memory_order_relaxed);
-  OutReg(static_cast<std::uint32_t>(Value), kRegThreshold);
+  // Clamped like the others, but reported as set.
+  StoreClamped(Threshold, Value, 0, 255);
+  FDetectorThreshold.store(Threshold, std::memory_order_relaxed);
+  OutReg(static_cast<std::uint32_t>(Threshold), kRegThreshold);
   return true;
 }
 
