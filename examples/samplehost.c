@@ -21,7 +21,7 @@
 
 /* The library loaded when none is given; the program finds it as a Windows
  * host finds its DLLs (beside itself, or where the system looks). */
-#define DEFAULT_LIBRARY "zqtestcam"
+#define DEFAULT_LIBRARY "zq6400multi"
 #define DEFAULT_FRAMES 50
 #define DEFAULT_OUTPUT "frame.pgm"
 
