@@ -1,11 +1,12 @@
 // zq6400r2multi: the revision-2 six-channel camera board.
 #include "api/boardunit.h"
 #include "camera/zq6400x6.h"
+#include "panel/zq6400panel.h"
 
 namespace zq::api {
 const TBoardUnit kBoardUnit = {
     kZq6400r2MultiBuild,
-    [](const TBoardTraits&) -> TZq5xxDevice* { return new TZq6400Device(kZq6400r2MultiBuild); },
+    [](const TBoardTraits&) -> TZq5xxDevice* { return panel::NewZq6400WithPanel(kZq6400r2MultiBuild); },
     [](void* list) { return ListPresentBoards(list, kZq6400r2MultiBuild); },
     ListBaseFirmware,
 };

@@ -1,0 +1,574 @@
+// The six-channel control panel headless on the emulated six-channel board:
+// information channel and apply modes, the cameras a change goes to, the
+// lamps, the detector page, the percentage text, and the console program
+// button with a real program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/zq6400x6.h"
+#include "core/dspnames.h"
+#include "panel/zq6400panel.h"
+#include "tests/support/programdir.h"
+#include "tests/zq6400_fixture.h"
+
+namespace zq::test {
+namespace {
+
+using namespace panel;
+
+// The six settings a camera keeps.
+struct CameraSettings {
+  std::int32_t brightness, contrast, operation, weight, accum, test;
+  bool operator==(const CameraSettings& o) const {
+    return brightness == o.brightness && contrast == o.contrast && operation == o.operation && weight == o.weight &&
+           accum == o.accum && test == o.test;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const CameraSettings& s) {
+  return os << "{b " << s.brightness << " c " << s.contrast << " op " << s.operation << " w " << s.weight << " a "
+            << s.accum << " t " << s.test << "}";
+}
+
+// Camera n's settings, read without changing the current camera.
+CameraSettings SettingsOf(TZq6400Device& d, std::int32_t n) {
+  const std::int32_t current = d.CurrentCamera;
+  d.SelectCamera(n);
+  CameraSettings s{d.Brightness.load(), d.Contrast.load(), d.DspOperation, d.DspWeight, d.AccumValue(), d.TestMode};
+  d.SelectCamera(current);
+  return s;
+}
+
+std::array<CameraSettings, 6> AllSettings(TZq6400Device& d) {
+  std::array<CameraSettings, 6> all{};
+  for (std::int32_t n = 1; n <= 6; ++n) all[static_cast<std::size_t>(n - 1)] = SettingsOf(d, n);
+  return all;
+}
+
+class Zq6400Panel : public Zq6400Fixture {
+ protected:
+  void SetUp() override {
+    Zq6400Fixture::SetUp();
+    UseBackend(HeadlessBackend());
+    TakeShownMessages();
+  }
+  void TearDown() override {
+    panel_ = nullptr;
+    form_.reset();
+    Zq6400Fixture::TearDown();
+  }
+
+  // An opened board with the panel attached, its cameras holding different
+  // settings, the panel shown.
+  TZq6400Device& Shown() {
+    TZq6400Device& d = Opened();
+    form_ = AcquireForm<TZq6400Panel>();
+    panel_ = dynamic_cast<TZq6400Panel*>(form_.get());
+    EXPECT_NE(panel_, nullptr);
+    d.AttachPanel(form_);
+    Distinct(d);
+    EXPECT_TRUE(d.ShowControlPanel(0, 0, nullptr));
+    return d;
+  }
+  // Gives every camera settings of its own, keeping the current camera.
+  static void Distinct(TZq6400Device& d) {
+    const std::int32_t current = d.CurrentCamera;
+    const std::int32_t steps = d.DeviceInfo.CaptureCaps.WeightSteps;
+    for (std::int32_t n = 1; n <= 6; ++n) {
+      d.SelectCamera(n);
+      d.SetBrightness(10 + n);
+      d.SetContrast(100 + n);
+      d.SetDspOperation(static_cast<std::uint8_t>(n));
+      d.SetDspWeight(n % 3);
+      if (steps > 1) d.SetAccumValue(n % steps);
+      d.SetTestMode(n % 2);
+    }
+    d.SelectCamera(current);
+  }
+  TZq6400Panel& P() { return *panel_; }
+  std::uint32_t LastChannelWrite() {
+    const auto writes = WritesTo(board_->WriteLog(), TZq6400Device::kRegChannel);
+    return writes.empty() ? 0xFFFFFFFFu : writes.back();
+  }
+  // The centre of camera n's lamp in the paint box.
+  static std::int32_t LampY(std::int32_t n) { return 18 * n - 16 + 8; }
+  std::vector<std::int32_t> LitLamps() {
+    std::vector<std::int32_t> lit;
+    for (std::int32_t n = 1; n <= 6; ++n)
+      if (P().FCameraLeds[static_cast<std::size_t>(n - 1)]->State() != 0) lit.push_back(n);
+    return lit;
+  }
+  void ChooseMode(std::int32_t Mode) { P().BoxControlMode->UserSelect(Mode); }
+
+  std::shared_ptr<TDcSetupDialog> form_;
+  TZq6400Panel* panel_ = nullptr;
+};
+
+TEST_F(Zq6400Panel, BuildsBothPagesWithTheirControlsAndPlacesTheLamps) {
+  Shown();
+  auto* pages = dynamic_cast<TPageControl*>(P().Find("PageControl"));
+  ASSERT_NE(pages, nullptr);
+  ASSERT_EQ(pages->PageCount(), 2);
+  EXPECT_EQ(P().Find("TabSheet1")->Caption(), Text1251("Главная"));
+  EXPECT_EQ(P().Find("TabSheet3")->Caption(), Text1251("Детектор"));
+  for (const char* name : {"PanelCam1", "PanelCam123456", "TrBarShutter", "EditShutter", "Paint", "TrBarContr",
+                           "ChBoxTest", "BoxOperation", "BoxWeight", "BoxAccum", "ButRefreshDsp", "BoxControlMode",
+                           "TrBarBrightOut", "EditContrOut", "Button1", "TrBarBright", "EditWidthStb",
+                           "UpDownHeightStb", "TrBarLeftStb", "EditTopStb", "ButWinStbToCentre", "ButWinStbDefault",
+                           "TrBarAmplLevel2", "TrBarThreshold", "EditCountPer", "StPixelsCountPer", "StSensor"})
+    EXPECT_NE(P().Find(name), nullptr) << name;
+  EXPECT_FALSE(P().GroupBox3->Visible());
+  EXPECT_EQ(P().Button1->Caption(), Text1251("Пульт управления"));
+  ASSERT_EQ(P().BoxControlMode->Items().size(), 3u);
+  EXPECT_EQ(P().BoxControlMode->Items()[1].Text, Text1251("Для выбраных камер"));
+  // Lamp, bar, ready lamp and trigger lamp of each camera in a row.
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::int32_t top = 18 * static_cast<std::int32_t>(i + 1) - 16;
+    EXPECT_EQ(P().FCameraLeds[i]->Top(), top);
+    EXPECT_EQ(P().FCameraLeds[i]->Width(), 24);
+    EXPECT_EQ(P().FBars[i]->Left(), 28);
+    EXPECT_EQ(P().FBars[i]->Width(), 132);
+    EXPECT_EQ(P().FBars[i]->Top(), top + 2);
+    EXPECT_EQ(P().FReadyLeds[i]->Left(), 164);
+    EXPECT_EQ(P().FReadyLeds[i]->Caption(), Text1251("Гот.") + std::to_string(i + 1));
+    EXPECT_EQ(P().FTrLeds[i]->Left(), 200);
+    EXPECT_EQ(P().FTrLeds[i]->BrushOn, clRed);
+  }
+  // The paint handler draws every object: 3 lamps of 2 operations and a bar of 2, per camera.
+  P().Paint->Canvas().ClearRecord();
+  P().Paint->Paint();
+  EXPECT_EQ(P().Paint->Canvas().Record().size(), 6u * 8u);
+}
+
+TEST_F(Zq6400Panel, ChoosingAChannelWritesTheChannelRegisterAndColoursItsCameras) {
+  TZq6400Device& d = Shown();
+  struct Case {
+    std::int32_t tag;
+    std::uint32_t code;
+    std::vector<std::int32_t> cameras;
+  };
+  const Case cases[] = {
+      {3, 2, {3}}, {7, 8, {1, 2, 3}}, {8, 16, {4, 5, 6}}, {9, 24, {1, 2, 3, 4, 5, 6}}, {1, 0, {1}}, {6, 5, {6}},
+  };
+  for (const Case& c : cases) {
+    TPanel& p = *P().PanelCam[static_cast<std::size_t>(c.tag - 1)];
+    board_->ClearWriteLog();
+    p.UserMouseDown(3, 3);
+    EXPECT_TRUE(p.BevelLowered());
+    p.UserMouseUp(3, 3);
+    EXPECT_FALSE(p.BevelLowered());
+    EXPECT_EQ(LastChannelWrite(), c.code) << c.tag;
+    EXPECT_EQ(d.ChanelsMode, c.tag);
+    EXPECT_EQ(P().FInfoChannel, c.tag);
+    for (std::int32_t n = 1; n <= 6; ++n) {
+      const bool in = std::find(c.cameras.begin(), c.cameras.end(), n) != c.cameras.end();
+      const TPanel& cam = *P().PanelCam[static_cast<std::size_t>(n - 1)];
+      EXPECT_EQ(cam.Color(), in ? clGreen : clBtnFace) << c.tag << " camera " << n;
+      EXPECT_EQ(cam.FontColor(), in ? clWhite : clBlack) << c.tag << " camera " << n;
+    }
+    // The group panels keep their colours.
+    EXPECT_EQ(P().PanelCam[6]->Color(), clBtnFace);
+  }
+}
+
+TEST_F(Zq6400Panel, GroupInSelectedModeLightsItsLampsAndCopiesTheFirstCamerasSettings) {
+  TZq6400Device& d = Shown();
+  ChooseMode(1);
+  EXPECT_EQ(d.SettingsMode, 1);
+  EXPECT_EQ(AllSettings(d)[5], SettingsOf(d, 1)) << "the mode's group, all six cameras, took camera 1's settings";
+  Distinct(d);
+  const auto before = AllSettings(d);
+  board_->ClearWriteLog();
+  P().PanelCam[7]->UserMouseDown(1, 1);  // "4..6"
+  EXPECT_EQ(LastChannelWrite(), 16u);
+  EXPECT_EQ(LitLamps(), (std::vector<std::int32_t>{4, 5, 6}));
+  const auto after = AllSettings(d);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(after[i], before[i]) << "camera " << i + 1 << " untouched";
+  for (std::size_t i = 3; i < 6; ++i) EXPECT_EQ(after[i], before[3]) << "camera " << i + 1;
+  EXPECT_EQ(d.CurrentCamera, 4);
+  EXPECT_EQ(P().TrBarContr->Position(), before[3].contrast);
+  EXPECT_EQ(P().EditContr->Text(), std::to_string(before[3].contrast));
+  // A change now goes to cameras 4..6 only.
+  P().TrBarContr->UserMove(33);
+  for (std::int32_t n = 1; n <= 6; ++n)
+    EXPECT_EQ(SettingsOf(d, n).contrast, n >= 4 ? 33 : before[static_cast<std::size_t>(n - 1)].contrast) << n;
+}
+
+TEST_F(Zq6400Panel, ApplyModesSendAChangeToOneARangeOrAllCameras) {
+  struct Case {
+    const char* what;
+    std::int32_t mode;
+    std::int32_t channel;   // panel pressed first
+    std::int32_t camera;    // lamp clicked in mode 0
+    std::vector<std::int32_t> changed;
+    std::int32_t current;   // current camera afterwards
+  };
+  const Case cases[] = {
+      {"current camera", 0, 9, 2, {2}, 2},
+      {"selected 1..3", 1, 7, 0, {1, 2, 3}, 1},
+      {"selected 5", 1, 5, 0, {5}, 5},
+      {"all", 2, 8, 0, {1, 2, 3, 4, 5, 6}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    TZq6400Device& d = Shown();
+    ChooseMode(c.mode);
+    P().PanelCam[static_cast<std::size_t>(c.channel - 1)]->UserMouseDown(1, 1);
+    if (c.camera != 0) P().Paint->UserMouseDown(5, LampY(c.camera));
+    const auto before = AllSettings(d);
+    // Every per-camera control once.
+    P().TrBarContr->UserMove(77);
+    P().EditBright->UserType("\r");  // the hidden brightness follows its bar
+    P().TrBarBright->UserMove(55);
+    P().ChBoxTest->SetChecked(!P().ChBoxTest->Checked());
+    const std::int32_t test = P().ChBoxTest->Checked() ? 1 : 0;
+    ASSERT_GE(P().BoxOperation->Items().size(), 3u);
+    const std::int32_t op = P().BoxOperation->Items()[2].Value;
+    P().BoxOperation->UserSelect(2);
+    ASSERT_GE(P().BoxWeight->Items().size(), 2u);
+    P().BoxWeight->UserSelect(1);
+    const std::int32_t weight = P().BoxWeight->Items()[1].Value;
+    const auto after = AllSettings(d);
+    for (std::int32_t n = 1; n <= 6; ++n) {
+      const std::size_t i = static_cast<std::size_t>(n - 1);
+      const bool in = std::find(c.changed.begin(), c.changed.end(), n) != c.changed.end();
+      if (in) {
+        EXPECT_EQ(after[i].contrast, 77) << n;
+        EXPECT_EQ(after[i].brightness, 55) << n;
+        EXPECT_EQ(after[i].test, test) << n;
+        EXPECT_EQ(after[i].operation, op) << n;
+        EXPECT_EQ(after[i].weight, weight) << n;
+      } else {
+        EXPECT_EQ(after[i], before[i]) << n;
+      }
+    }
+    EXPECT_EQ(d.CurrentCamera, c.current);
+  }
+}
+
+TEST_F(Zq6400Panel, LampClickChoosesTheCurrentCameraOnlyInCurrentCameraMode) {
+  TZq6400Device& d = Shown();
+  const auto before = AllSettings(d);
+  ASSERT_EQ(d.SettingsMode, 0);
+  P().Paint->UserMouseDown(5, LampY(3));
+  EXPECT_EQ(d.CurrentCamera, 3);
+  EXPECT_EQ(P().FCurrentCamera, 3);
+  EXPECT_EQ(LitLamps(), std::vector<std::int32_t>{3});
+  EXPECT_EQ(P().TrBarContr->Position(), before[2].contrast);
+  EXPECT_EQ(P().EditContr->Text(), std::to_string(before[2].contrast));
+  EXPECT_EQ(P().ChBoxTest->Checked(), before[2].test != 0);
+  EXPECT_EQ(P().BoxOperation->Text(), std::string(DspOperationNames[before[2].operation]));
+  EXPECT_EQ(AllSettings(d), before) << "choosing a camera changes no setting";
+  // Between lamps, beside them: nothing.
+  P().Paint->UserMouseDown(5, 18 * 4 - 16 - 1);
+  P().Paint->UserMouseDown(100, LampY(5));
+  EXPECT_EQ(d.CurrentCamera, 3);
+  // Hovering outlines the lamp under the mouse only.
+  P().Paint->UserMouseMove(5, LampY(6));
+  EXPECT_EQ(P().FCameraLeds[5]->Hover(), 1);
+  EXPECT_EQ(P().FCameraLeds[2]->Hover(), 0);
+
+  for (std::int32_t mode : {1, 2}) {
+    ChooseMode(mode);
+    const std::int32_t current = d.CurrentCamera;
+    const auto lit = LitLamps();
+    P().Paint->UserMouseDown(5, LampY(6));
+    EXPECT_EQ(d.CurrentCamera, current) << mode;
+    EXPECT_EQ(P().FCurrentCamera, 3) << mode;
+    EXPECT_EQ(LitLamps(), lit) << mode;
+  }
+  // Back in mode 0 the panel's current camera is chosen again.
+  ChooseMode(0);
+  EXPECT_EQ(d.CurrentCamera, 3);
+  EXPECT_EQ(LitLamps(), std::vector<std::int32_t>{3});
+}
+
+TEST_F(Zq6400Panel, SetCfgWithAllCamerasModeCopiesCameraOneToTheRest) {
+  TZq6400Device& d = Shown();
+  d.SetSettingsMode(2);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(d.GetCfgBlockSize()));
+  d.GetCfg(block.data());
+  const CameraSettings first = SettingsOf(d, 1);
+  ASSERT_NE(SettingsOf(d, 4), first);
+  ASSERT_TRUE(d.SetCfg(block.data()));
+  for (std::int32_t n = 1; n <= 6; ++n) EXPECT_EQ(SettingsOf(d, n), first) << n;
+  EXPECT_EQ(P().BoxControlMode->ItemIndex(), 2);
+  EXPECT_EQ(LitLamps(), (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(Zq6400Panel, ContrastEditTakesTheDevicesValueToTheRange) {
+  TZq6400Device& d = Shown();
+  ChooseMode(2);
+  struct Case {
+    const char* typed;
+    std::int32_t contrast;
+  };
+  const Case cases[] = {{"40\r", 40}, {"abc\r", 40}, {"999\r", 255}, {"-5\r", 0}};
+  for (const Case& c : cases) {
+    P().EditContr->UserClear();
+    P().EditContr->UserType(c.typed);
+    for (std::int32_t n = 1; n <= 6; ++n) EXPECT_EQ(SettingsOf(d, n).contrast, c.contrast) << c.typed << " " << n;
+    EXPECT_EQ(P().TrBarContr->Position(), c.contrast) << c.typed;
+    EXPECT_EQ(P().EditContr->Text(), std::to_string(c.contrast)) << c.typed;
+  }
+}
+
+TEST_F(Zq6400Panel, InitShowsTheDevicesValues) {
+  TZq6400Device& d = Shown();
+  d.SetContrastOut(7);
+  d.SetBrightnessOut(3);
+  d.SetAmplLevel1(90);
+  d.SetShutter(0.04f);
+  P().Init(d);
+  EXPECT_EQ(P().TrBarContrOut->Position(), 7);
+  EXPECT_EQ(P().EditContrOut->Text(), "7");
+  EXPECT_EQ(P().TrBarBrightOut->Position(), 3);
+  EXPECT_EQ(P().TrBarAmplLevel1->Position(), 90);
+  EXPECT_EQ(P().EditAmplLevel1->Text(), "90");
+  EXPECT_EQ(P().TrBarShutter->Position(), 100);
+  EXPECT_EQ(P().EditShutter->Text(), " 40.000");
+  // The output and level controls act on the device.
+  P().TrBarContrOut->UserMove(2);
+  EXPECT_EQ(d.ContrastOut, 2);
+  P().EditAmplLevel2->UserClear();
+  P().EditAmplLevel2->UserType("300\r");
+  EXPECT_EQ(d.AmplLevel2, 16) << "outside 0..255: dropped";
+  EXPECT_EQ(P().EditAmplLevel2->Text(), "16");
+  P().TrBarAmplLevel2->UserMove(200);
+  EXPECT_EQ(d.AmplLevel2, 200);
+  P().TrBarShutter->UserMove(0);
+  EXPECT_NEAR(d.Shutter(), 0.00120576, 1e-7);
+}
+
+TEST_F(Zq6400Panel, DetectorPageKeepsTheStrobeWindowInsideItsLimits) {
+  TZq6400Device& d = Shown();
+  auto inside = [&](const char* what) {
+    EXPECT_GE(d.LeftStb(), 0) << what;
+    EXPECT_GE(d.TopStb(), 0) << what;
+    EXPECT_LE(d.LeftStb() + d.WidthStb(), d.Width()) << what;
+    EXPECT_LE(d.TopStb() + d.HeightStb(), d.Height()) << what;
+    EXPECT_EQ(P().EditWidthStb->Text(), std::to_string(d.WidthStb())) << what;
+    EXPECT_EQ(P().EditLeftStb->Text(), std::to_string(d.LeftStb())) << what;
+    EXPECT_EQ(P().TrBarLeftStb->Max(), d.LeftMaxStb()) << what;
+    EXPECT_EQ(P().TrBarLeftStb->Position(), d.LeftStb()) << what;
+  };
+  const std::int32_t maxWidth = d.WidthMaxStb();
+  EXPECT_EQ(P().UpDownWidthStb->Max(), maxWidth);
+  EXPECT_EQ(P().UpDownWidthStb->Position(), d.WidthStb());
+
+  P().EditWidthStb->UserClear();
+  P().EditWidthStb->UserType("640\r");
+  EXPECT_EQ(d.WidthStb(), 640);
+  inside("width 640");
+  P().TrBarLeftStb->UserMove(P().TrBarLeftStb->Max());
+  EXPECT_EQ(d.LeftStb(), d.Width() - 640);
+  inside("left at its end");
+  // A wider window pushes the left edge back.
+  P().EditWidthStb->UserClear();
+  P().EditWidthStb->UserType("1000\r");
+  EXPECT_EQ(d.WidthStb(), 1000);
+  inside("width 1000");
+  P().EditWidthStb->UserClear();
+  P().EditWidthStb->UserType("99999\r");
+  inside("width beyond the board");
+  // The up-down refuses a step past its limit.
+  P().UpDownWidthStb->SetPosition(maxWidth);
+  P().UpDownWidthStb->UserClick(true);
+  EXPECT_EQ(d.WidthStb(), maxWidth);
+  inside("up-down at the end");
+  P().UpDownWidthStb->UserClick(false);
+  EXPECT_EQ(d.WidthStb(), maxWidth - 1);
+  inside("up-down one down");
+  // A left edge outside the limits is dropped.
+  const std::int32_t left = d.LeftStb();
+  P().EditLeftStb->UserClear();
+  P().EditLeftStb->UserType("5000\r");
+  EXPECT_EQ(d.LeftStb(), left);
+  inside("left beyond");
+
+  // Centre.
+  P().EditWidthStb->UserClear();
+  P().EditWidthStb->UserType("640\r");
+  P().EditHeightStb->UserClear();
+  P().EditHeightStb->UserType("512\r");
+  EXPECT_EQ(d.HeightStb(), 512);
+  P().ButWinStbToCentre->UserClick();
+  EXPECT_EQ(d.LeftStb(), (d.Width() - 640) / 2);
+  EXPECT_EQ(d.TopStb(), (d.Height() - 512) / 2);
+  EXPECT_EQ(P().TrBarTopStb->Position(), d.TopStb());
+  EXPECT_EQ(P().EditTopStb->Text(), std::to_string(d.TopStb()));
+  inside("centred");
+  P().TrBarTopStb->UserMove(P().TrBarTopStb->Max());
+  EXPECT_LE(d.TopStb() + d.HeightStb(), d.Height());
+}
+
+TEST(Zq6400PanelText, PercentTextIsCutBeforeItsSignAndMustLieWithin0To100) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {
+      {"12.5 %", true, 12.5}, {"12.5  %", true, 12.5}, {"12.5%", true, 12.5}, {"12.5", true, 12.5},
+      {" 50 ", true, 50},     {"0", true, 0},          {"100 %", true, 100},  {"100.01", false, 0},
+      {"-1 %", false, 0},     {"abc", false, 0},       {"%", false, 0},       {"", false, 0},
+      {"1,5 %", false, 0},    {"3 % 4", true, 3},
+  };
+  for (const Case& c : cases) {
+    double v = -7.0;
+    EXPECT_EQ(ParsePercent(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST_F(Zq6400Panel, ThresholdFromPixelsOrPercent) {
+  TZq6400Device& d = Shown();
+  ASSERT_EQ(d.WidthStb(), 1280);
+  ASSERT_EQ(d.HeightStb(), 1024);
+  // 12.5 % of 1280 x 1024 asks for 163840; the bar's maximum after Init holds it at 255.
+  P().EditCountPer->UserClear();
+  P().EditCountPer->UserType("12.5 %\r");
+  EXPECT_EQ(P().TrBarThreshold->Position(), 255);
+  EXPECT_EQ(d.Threshold, 255);
+  EXPECT_EQ(P().EditCount->Text(), "255");
+  EXPECT_EQ(P().EditCountPer->Text(), FixedText(255 * 100.0 / (1280 * 1024), 4, 2) + " %");
+
+  // A small window: 16 x 16 pixels, so a percentage is within the bar.
+  P().EditWidthStb->UserClear();
+  P().EditWidthStb->UserType("16\r");
+  P().EditHeightStb->UserClear();
+  P().EditHeightStb->UserType("16\r");
+  ASSERT_EQ(d.WidthStb() * d.HeightStb(), 256);
+  P().ReInitWidthStb();
+  P().EditCountPer->UserClear();
+  P().EditCountPer->UserType("2 5 %\r");  // a typed blank is dropped
+  EXPECT_EQ(P().TrBarThreshold->Position(), 64);
+  EXPECT_EQ(d.Threshold, 64);
+  EXPECT_EQ(P().EditCountPer->Text(), "25.00 %");
+  P().EditCountPer->UserClear();
+  P().EditCountPer->UserType("0.2\r");  // 0.512 pixels: the nearest integer
+  EXPECT_EQ(d.Threshold, 1);
+  P().EditCountPer->UserClear();
+  P().EditCountPer->UserType("x\r");
+  EXPECT_EQ(d.Threshold, 1) << "text that does not parse changes nothing";
+
+  P().EditCount->UserClear();
+  P().EditCount->UserType("100\r");
+  EXPECT_EQ(d.Threshold, 100);
+  P().EditCount->UserClear();
+  P().EditCount->UserType("300\r");  // beyond the 256 pixels of the window
+  EXPECT_EQ(d.Threshold, 100);
+  EXPECT_EQ(P().EditCount->Text(), "100");
+  P().TrBarThreshold->UserMove(10);
+  EXPECT_EQ(d.Threshold, 10);
+}
+
+// --- Console program --------------------------------------------------------------------
+
+class Zq6400PanelProgram : public Zq6400Panel {
+ protected:
+  void TearDown() override {
+    programs_.Release();
+    if (panel_ != nullptr) EXPECT_TRUE(Eventually([&] { return !P().ProgramRunning(); }));
+    Zq6400Panel::TearDown();
+  }
+  // Clicks the button with the programs' folder as the current directory.
+  void Click() {
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(programs_.Dir());
+    P().Button1->UserClick();
+    std::filesystem::current_path(previous);
+  }
+  // The program ends; the button comes back once the window's queue has run.
+  void EndProgram() {
+    programs_.Release();
+    ASSERT_TRUE(Eventually([&] { return !P().ProgramRunning(); }));
+    EXPECT_FALSE(P().Button1->Enabled()) << "enabled on the window's thread only";
+    ASSERT_TRUE(Eventually([&] {
+      P().ProcessMessages();
+      return P().Button1->Enabled();
+    }));
+    std::filesystem::remove(programs_.Dir() / "release");
+    std::filesystem::remove(programs_.Dir() / "arguments");
+  }
+  ProgramDir programs_;
+};
+
+TEST_F(Zq6400PanelProgram, ButtonIsDisabledWhileTheProgramRunsAlsoAfterThePanelWasClosed) {
+  TZq6400Device& d = Shown();
+  d.ApplicationRemoteControl = ProgramDir::kProgram;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Click();
+    EXPECT_FALSE(P().Button1->Enabled());
+    ASSERT_TRUE(P().ProgramRunning());
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(programs_.Dir() / "arguments"); }));
+    std::ifstream args(programs_.Dir() / "arguments");
+    std::int32_t count = -1;
+    args >> count;
+    EXPECT_EQ(count, 0) << "an empty command line";
+    args.close();
+    // A second click while it runs starts nothing.
+    P().Button1->OnClick(P().Button1);
+    EXPECT_TRUE(TakeShownMessages().empty());
+    EndProgram();
+    // Closed by the user and shown again: the watcher still serves.
+    P().UserClose();
+    EXPECT_FALSE(P().Visible());
+    ASSERT_TRUE(d.ShowControlPanel(0, 0, nullptr));
+  }
+  EXPECT_TRUE(TakeShownMessages().empty());
+}
+
+TEST_F(Zq6400PanelProgram, ClosedPanelStillEnablesTheButtonWhenTheProgramEnds) {
+  TZq6400Device& d = Shown();
+  d.ApplicationRemoteControl = ProgramDir::kProgram;
+  Click();
+  ASSERT_TRUE(P().ProgramRunning());
+  P().UserClose();
+  EndProgram();
+  ASSERT_TRUE(d.ShowControlPanel(0, 0, nullptr));
+  EXPECT_TRUE(P().Button1->Enabled());
+}
+
+TEST_F(Zq6400PanelProgram, ProgramThatCannotStartGivesTheMessageBox) {
+  TZq6400Device& d = Shown();
+  d.ApplicationRemoteControl = "Ostravelkino.exe";  // not in the folder
+  Click();
+  const auto shown = TakeShownMessages();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Text, Text1251("Ошибка открытия файла:") + "\r" + "Ostravelkino.exe");
+  EXPECT_EQ(shown[0].Caption, Text1251("Ошибка"));
+  EXPECT_EQ(shown[0].Flags, MB_OK);
+  EXPECT_TRUE(P().Button1->Enabled());
+  EXPECT_FALSE(P().ProgramRunning());
+}
+
+// The board goes while its program runs: the watcher stops with the form,
+// nothing reaches the form afterwards, and the program is left alone.
+TEST_F(Zq6400PanelProgram, BoardDestroyedWhileTheProgramRuns) {
+  TZq6400Device& d = Shown();
+  d.ApplicationRemoteControl = ProgramDir::kProgram;
+  Click();
+  ASSERT_TRUE(P().ProgramRunning());
+  panel_ = nullptr;
+  form_.reset();
+  dev_.reset();
+  EXPECT_EQ(DcSetupDialog(), nullptr) << "the form went with the board";
+}
+
+}  // namespace
+}  // namespace zq::test
