@@ -122,7 +122,8 @@ TEST_P(Zq6400Library, OpenResults) {
   EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(Name(0).c_str(), ""), 0) << "a second Open";
   EXPECT_EQ(board->OpenHandles(), 1u);
   EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_GetCfgBlockSize)(), 488);
-  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, nullptr), 0) << "no panel in this build";
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, nullptr), 1) << "the six-channel panel";
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_HideControlPanel)(), 1);
   ZQ_FN(lib(), ZqxxxDevice_Close)();
   EXPECT_EQ(board->OpenHandles(), 0u);
 }
