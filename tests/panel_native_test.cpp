@@ -205,5 +205,116 @@ TEST_F(NativePanel, ModalShowDispatchesMessagesUntilTheWindowIsClosed) {
   EXPECT_EQ(gCallbackValue, 0);
 }
 
+// --- The six-channel panel of zq6400multi ---------------------------------------------
+
+HWND ChildOf(HWND Form, const std::wstring& Class, const std::wstring& Text) {
+  for (HWND c : ChildrenOf(Form))
+    if (ClassOf(c) == Class && TextOf(c) == Text) return c;
+  return nullptr;
+}
+
+int CountOf(HWND Form, const std::wstring& Class) {
+  int n = 0;
+  for (HWND c : ChildrenOf(Form)) n += ClassOf(c) == Class ? 1 : 0;
+  return n;
+}
+
+class NativeSixChannelPanel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display for the windows";
+    emu::BoardConfig config;
+    config.kernelName = "ZQ6400DC";
+    config.bufferCount = 2;
+    config.bufferSize = 0x200000;
+    board_ = emu::Plug(config);
+    ASSERT_NE(board_, nullptr);
+    lib_ = &LoadedOnce(ZQ_LIB_DIR, "zq6400multi");
+    ZQ_FN(lib(), ZqxxxDevice_Create)();
+    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)("ZQ6400Multi0", ""), 0);
+  }
+  void TearDown() override {
+    if (lib_ != nullptr) EmptyDeviceTable(*lib_);
+    Pump();
+    EXPECT_EQ(FindPanel(), nullptr) << "the window went with the last device";
+    board_.reset();
+    emu::UnplugAll();
+  }
+  Library& lib() { return *lib_; }
+  Library* lib_ = nullptr;
+  std::shared_ptr<emu::Board> board_;
+};
+
+TEST_F(NativeSixChannelPanel, ShowsBothPagesWithTheirControls) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(IsWindowVisible(form));
+  EXPECT_EQ(TextOf(form), L"ZQ6400Multi0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430");
+
+  HWND tabs = nullptr;
+  for (HWND c : ChildrenOf(form))
+    if (ClassOf(c) == WC_TABCONTROLW) tabs = c;
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
+  const std::wstring pages[] = {L"\u0413\u043b\u0430\u0432\u043d\u0430\u044f",             // Главная
+                                L"\u0414\u0435\u0442\u0435\u043a\u0442\u043e\u0440"};    // Детектор
+  for (int i = 0; i < 2; ++i) {
+    wchar_t text[64] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 63;
+    ASSERT_TRUE(SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item)));
+    EXPECT_EQ(std::wstring(text), pages[i]);
+  }
+
+  // Main page: the console button, the test check box, the lamps' paint box,
+  // four lists; detector page: two up-downs. Ten bars in all (one hidden).
+  HWND console = ChildOf(form, L"Button",
+                         L"\u041f\u0443\u043b\u044c\u0442 \u0443\u043f\u0440\u0430\u0432\u043b\u0435\u043d\u0438\u044f");
+  ASSERT_NE(console, nullptr);
+  EXPECT_TRUE(IsWindowEnabled(console));
+  EXPECT_NE(ChildOf(form, L"Button",
+                    L"\u0412\u043d\u0443\u0442\u0440\u0435\u043d\u043d\u0438\u0439 \u0442\u0435\u0441\u0442"),
+            nullptr);
+  EXPECT_EQ(CountOf(form, L"ZqPanelPaint"), 1);
+  EXPECT_EQ(CountOf(form, L"ComboBox"), 4);
+  EXPECT_EQ(CountOf(form, UPDOWN_CLASSW), 2);
+  EXPECT_EQ(CountOf(form, TRACKBAR_CLASSW), 10);
+  for (HWND c : ChildrenOf(form)) {
+    if (ClassOf(c) == L"ZqPanelPaint") RedrawWindow(c, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  }
+
+  // A click on the "4..6" panel chooses cameras 4..6: the channel register gets 16.
+  HWND group = nullptr;
+  for (HWND c : ChildrenOf(form))
+    if (TextOf(c) == L"4..6") group = c;
+  ASSERT_NE(group, nullptr);
+  board_->ClearWriteLog();
+  SendMessageW(group, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+  SendMessageW(group, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+  Pump();
+  std::vector<std::uint32_t> channel;
+  for (const emu::RegAccess& a : board_->WriteLog())
+    if (a.offset == 0x7C && !a.kernel) channel.push_back(a.value);
+  EXPECT_EQ(channel, std::vector<std::uint32_t>{16});
+
+  // The detector page shows.
+  TabCtrl_SetCurSel(tabs, 1);
+  NMHDR change{tabs, static_cast<UINT_PTR>(GetDlgCtrlID(tabs)), static_cast<UINT>(TCN_SELCHANGE)};
+  SendMessageW(GetParent(tabs), WM_NOTIFY, change.idFrom, reinterpret_cast<LPARAM>(&change));
+  Pump();
+  HWND centre = ChildOf(form, L"Button", L"\u041f\u043e \u0446\u0435\u043d\u0442\u0440\u0443");  // По центру
+  ASSERT_NE(centre, nullptr);
+  EXPECT_TRUE(IsWindowVisible(centre));
+  EXPECT_FALSE(IsWindowVisible(console)) << "the main page is hidden";
+
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_HideControlPanel)());
+  Pump();
+  EXPECT_FALSE(IsWindowVisible(form));
+}
+
 }  // namespace
 }  // namespace zq::test
