@@ -257,6 +257,33 @@ TEST_F(Zq6400Panel, ApplyModesSendAChangeToOneARangeOrAllCameras) {
   }
 }
 
+TEST_F(Zq6400Panel, OperationChoosesWhichListsAndTheOperandButtonAreEnabled) {
+  TZq6400Device& d = Shown();
+  ChooseMode(2);
+  // Operations 0 and 3, 4, 8..11 are offered by the board.
+  std::vector<std::int32_t> offered;
+  for (const auto& item : P().BoxOperation->Items()) offered.push_back(item.Value);
+  EXPECT_EQ(offered, (std::vector<std::int32_t>{0, 3, 4, 8, 9, 10, 11}));
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    const std::int32_t op = offered[i];
+    P().BoxOperation->UserSelect(static_cast<std::int32_t>(i));
+    EXPECT_EQ(P().BoxAccum->Enabled(), op == 11) << op;
+    EXPECT_EQ(P().AccumValue->Enabled(), op == 11) << op;
+    EXPECT_EQ(P().BoxWeight->Enabled(), op != 11) << op;
+    EXPECT_EQ(P().WeightValue->Enabled(), op != 11) << op;
+    EXPECT_EQ(P().ButRefreshDsp->Enabled(), op == 3 || op == 4) << op;
+    for (std::int32_t n = 1; n <= 6; ++n) EXPECT_EQ(SettingsOf(d, n).operation, op) << op << " camera " << n;
+  }
+  // The accumulation value goes to every camera too.
+  ASSERT_GE(P().BoxAccum->Items().size(), 2u);
+  P().BoxAccum->UserSelect(1);
+  for (std::int32_t n = 1; n <= 6; ++n) EXPECT_EQ(SettingsOf(d, n).accum, P().BoxAccum->Items()[1].Value) << n;
+  // Shown again, the lists show the first camera's choice.
+  P().Init(d);
+  EXPECT_EQ(P().BoxOperation->Text(), std::string(DspOperationNames[11]));
+  EXPECT_EQ(P().BoxAccum->ItemIndex(), 1);
+}
+
 TEST_F(Zq6400Panel, LampClickChoosesTheCurrentCameraOnlyInCurrentCameraMode) {
   TZq6400Device& d = Shown();
   const auto before = AllSettings(d);
