@@ -524,6 +524,13 @@ class Zq6400PanelProgram : public Zq6400Panel {
     programs_.Release();
     ASSERT_TRUE(Eventually([&] { return !P().ProgramRunning(); }));
     EXPECT_FALSE(P().Button1->Enabled()) << "enabled on the window's thread only";
+    {
+      // The program has ended: what it wrote is complete.
+      std::ifstream args(programs_.Dir() / "arguments");
+      std::int32_t count = -1;
+      args >> count;
+      EXPECT_EQ(count, 0) << "it ran in the current directory, with an empty command line";
+    }
     ASSERT_TRUE(Eventually([&] {
       P().ProcessMessages();
       return P().Button1->Enabled();
@@ -542,12 +549,6 @@ TEST_F(Zq6400PanelProgram, ButtonIsDisabledWhileTheProgramRunsAlsoAfterThePanelW
     Click();
     EXPECT_FALSE(P().Button1->Enabled());
     ASSERT_TRUE(P().ProgramRunning());
-    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(programs_.Dir() / "arguments"); }));
-    std::ifstream args(programs_.Dir() / "arguments");
-    std::int32_t count = -1;
-    args >> count;
-    EXPECT_EQ(count, 0) << "an empty command line";
-    args.close();
     // A second click while it runs starts nothing.
     P().Button1->OnClick(P().Button1);
     EXPECT_TRUE(TakeShownMessages().empty());
