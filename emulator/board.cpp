@@ -14,6 +14,7 @@
 #include "core/shared_word.h"
 #include "emulator/emulator.h"
 #include "emulator/machine.h"
+#include "emulator/trace.h"
 
 namespace zq::emu {
 
@@ -113,7 +114,10 @@ Board::Board(const BoardConfig& config) : config_(config), event_(std::make_shar
   AllocateAreas(!config_.use64);
 }
 
-Board::~Board() { FreeAreas(); }
+Board::~Board() {
+  trace::Forget(this);
+  FreeAreas();
+}
 
 bool Board::AllocateAreas(bool below4G) {
   FreeAreas();
@@ -579,6 +583,9 @@ void Board::BoardWrite(std::uint32_t offset, std::uint32_t value, std::uint8_t w
     return;
   }
   LogWrite({offset, value, width, false});
+  if (trace::On())
+    trace::Event(this, trace::Format("write %s offset=0x%03X value=0x%08X width=%u by=library", Name().c_str(), offset,
+                                     value, static_cast<unsigned>(width)));
   if (width == 1) {
     if (model_)
       model_->OnRegWriteByte(*this, offset, static_cast<std::uint8_t>(value));
@@ -606,6 +613,9 @@ std::uint32_t Board::KernelFlush() {
     const std::uint32_t value =
         std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(shared + at + 4)).load(std::memory_order_acquire);
     LogWrite({4 * i, value, 4, true});
+    if (trace::On())
+      trace::Event(this, trace::Format("write %s offset=0x%03X value=0x%08X width=4 by=driver", Name().c_str(), 4 * i,
+                                       value));
     if (model_)
       model_->OnRegWrite(*this, 4 * i, value);
     else
@@ -660,6 +670,7 @@ bool Board::ProgramMayRun(const std::uint8_t* prog, bool form64) {
 }
 
 std::uint32_t Board::RaiseInterrupt(const Interrupt& irq) {
+  if (trace::On()) trace::Event(this, trace::Format("interrupt %s slots=0x%04X", Name().c_str(), irq.programs & 0xFFFF));
   for (const auto& [offset, value] : irq.vars) SetVar(offset, value);
   std::uint32_t ran = 0;
   {
@@ -755,8 +766,19 @@ std::vector<std::uint8_t> Board::MapRecord(bool form64) const {
 
 std::uint32_t Board::Request(std::intptr_t handle, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                              std::uint32_t outSize) {
-  std::lock_guard lk(mu_);
-  return RequestLocked(handle, code, in, inSize, out, outSize);
+  std::uint32_t n = 0;
+  bool mapped = false;
+  {
+    std::lock_guard lk(mu_);
+    n = RequestLocked(handle, code, in, inSize, out, outSize);
+    mapped = code == kIoctlMap && n != 0 && mappedBy_.count(handle) != 0;
+  }
+  if (trace::On()) {
+    trace::Event(this, trace::Format("request %s handle=0x%llX code=0x%X in=%u out=%u result=%u", Name().c_str(),
+                                     static_cast<unsigned long long>(handle), code, inSize, outSize, n));
+    if (mapped) trace::Mapping(*this);
+  }
+  return n;
 }
 
 std::uint32_t Board::RequestLocked(std::intptr_t handle, std::uint32_t code, const void* in, std::uint32_t inSize,

@@ -2,10 +2,6 @@
 // process sees by default.
 #include "emulator/boardkinds.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -143,27 +139,6 @@ BoardEntry EntryOf(const BoardKind& kind, unsigned digit) {
   entry.config.digit = digit;
   entry.periodMs = PeriodOf(kind.frameRate);
   return entry;
-}
-
-std::string Environment(const char* name) {
-#if defined(_WIN32)
-  char value[4096];
-  const DWORD n = GetEnvironmentVariableA(name, value, sizeof value);
-  if (n == 0 || n >= sizeof value) return {};
-  return std::string(value, n);
-#else
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-#endif
-}
-
-bool EnvironmentHas(const char* name) {
-#if defined(_WIN32)
-  char value[1];
-  return GetEnvironmentVariableA(name, value, sizeof value) != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
-#else
-  return std::getenv(name) != nullptr;
-#endif
 }
 
 enum DefaultsState { kPending, kOff, kApplied };
@@ -311,8 +286,8 @@ void EnsureDefaultBoards() {
     int expected = kPending;
     if (!g_defaults.compare_exchange_strong(expected, kApplied)) return;
     constexpr const char* kVar = "ZQ_EMULATOR_BOARDS";
-    const std::string setting = Environment(kVar);
-    PlugBoardsFor(EnvironmentHas(kVar) ? setting.c_str() : nullptr);
+    const std::optional<std::string> setting = EnvironmentVariable(kVar);
+    PlugBoardsFor(setting ? setting->c_str() : nullptr);
   });
 }
 

@@ -68,6 +68,13 @@ constexpr std::uint32_t kVarKernelFlushCount = 256;
 std::uint64_t ClockMs();
 std::uint64_t ClockTsc();
 
+// --- Trace ----------------------------------------------------------------------
+// Appends a line per driver event to Path (format: emulator/README.md); false
+// when the file cannot be opened. ZQ_EMULATOR_TRACE starts one at the first
+// event unless StartTrace or StopTrace came first.
+bool StartTrace(const std::string& path);
+void StopTrace();
+
 // --- Configuration of a plugged board ---------------------------------------
 // Where the driver publishes the interrupt event: under the name the library
 // expects for the driver version (with "Global\" from 0x115 on), under one of

@@ -2,6 +2,14 @@
 // accessor and the manual clock, behind the calls the platform layer makes.
 #include "emulator/machine.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#undef OpenEvent
+#undef SetEvent
+#endif
+
+#include <cstdlib>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -11,6 +19,7 @@
 #include "core/shared_word.h"
 #include "emulator/boardkinds.h"
 #include "emulator/port.h"
+#include "emulator/trace.h"
 #include "platform/platform.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -97,6 +106,20 @@ void AddClockListener(const std::weak_ptr<ClockListener>& listener) {
   Machine& m = TheMachine();
   std::lock_guard lk(m.clockMu);
   m.clockListeners.push_back(listener);
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+#if defined(_WIN32)
+  std::vector<char> value(32768);
+  const DWORD n = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  if (n >= value.size()) return std::string();
+  return std::string(value.data(), n);
+#else
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+#endif
 }
 
 Machine& TheMachine() {
@@ -255,14 +278,30 @@ Handle NewHandleLocked(Machine& m) {
 
 Handle OpenDevice(const std::string& path) {
   EnsureDefaultBoards();
-  if (path.size() <= kDevicePrefix.size() || path.compare(0, kDevicePrefix.size(), kDevicePrefix) != 0) return -1;
-  Machine& m = TheMachine();
-  std::lock_guard lk(m.mu);
-  auto it = m.boards.find(UpperName(path.substr(kDevicePrefix.size())));
-  if (it == m.boards.end()) return -1;
-  const Handle h = NewHandleLocked(m);
-  if (!it->second->TryOpen(h)) return -1;
-  m.handles[h] = HandleRecord{HandleRecord::kDevice, it->second, nullptr};
+  const bool prefixed = path.size() > kDevicePrefix.size() && path.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0;
+  const std::string name = prefixed ? path.substr(kDevicePrefix.size()) : path;
+  std::shared_ptr<Board> board;
+  Handle h = -1;
+  if (prefixed) {
+    Machine& m = TheMachine();
+    std::lock_guard lk(m.mu);
+    auto it = m.boards.find(UpperName(name));
+    if (it != m.boards.end()) {
+      board = it->second;
+      const Handle candidate = NewHandleLocked(m);
+      if (board->TryOpen(candidate)) {
+        h = candidate;
+        m.handles[h] = HandleRecord{HandleRecord::kDevice, board, nullptr};
+      }
+    }
+  }
+  if (trace::On()) {
+    if (h == -1)
+      trace::Event(board.get(), trace::Format("open %s failed", board ? board->Name().c_str() : name.c_str()));
+    else
+      trace::Event(board.get(), trace::Format("open %s handle=0x%llX", board->Name().c_str(),
+                                              static_cast<unsigned long long>(h)));
+  }
   return h;
 }
 
@@ -284,6 +323,9 @@ void CloseDevice(Handle device) {
     m.handles.erase(it);
   }
   board->HandleClosed(device);
+  if (trace::On())
+    trace::Event(board.get(), trace::Format("close %s handle=0x%llX", board->Name().c_str(),
+                                            static_cast<unsigned long long>(device)));
 }
 
 Handle OpenEvent(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,5 +73,8 @@ std::uint32_t EventSignalCount(const Board::Event& event);
 bool WaitForClock(std::uint64_t dueMs, const std::function<bool()>& stop);
 void WakeClockWaiters();
 void AddClockListener(const std::weak_ptr<ClockListener>& listener);
+
+// A variable of the process's environment; nullopt when it is not set.
+std::optional<std::string> EnvironmentVariable(const char* name);
 
 }  // namespace zq::emu

@@ -1,5 +1,5 @@
 // The boards a process sees without a test plugging any: chosen by
-// ZQ_EMULATOR_BOARDS at the first open. This program, unlike the other test
+// ZQ_EMULATOR_BOARDS at the first open, traced to ZQ_EMULATOR_TRACE. This program, unlike the other test
 // programs, leaves the emulator's defaults on; its one test sets the variable
 // before anything opens a device.
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #endif
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 
@@ -41,6 +43,9 @@ void SetEnvironment(const char* name, const char* value) {
 TEST(DefaultBoardsTest, FirstOpenPlugsTheChosenBoardsAndReportsTheMalformed) {
   ASSERT_TRUE(kRegistered);
   SetEnvironment("ZQ_EMULATOR_BOARDS", "ZQDEFCAP4:buffers=1,size=8k;ZQDEFCAP0:buffers=9");
+  const std::string tracePath = (std::filesystem::temp_directory_path() / "zq_emu_defaults_trace.txt").string();
+  std::filesystem::remove(tracePath);
+  SetEnvironment("ZQ_EMULATOR_TRACE", tracePath.c_str());
   EXPECT_EQ(Find("ZQDEFCAP4"), nullptr) << "nothing before the first open";
   ::testing::internal::CaptureStderr();
   const platform::Handle h = platform::OpenDevice("\\\\.\\ZQDEFCAP4");
@@ -67,6 +72,15 @@ TEST(DefaultBoardsTest, FirstOpenPlugsTheChosenBoardsAndReportsTheMalformed) {
   platform::CloseEvent(ev);
   platform::CloseDevice(h);
   platform::testing::UseManualClock(false);
+
+  // ZQ_EMULATOR_TRACE traced the session from its first open on.
+  StopTrace();
+  std::ifstream trace(tracePath);
+  std::string first;
+  ASSERT_TRUE(std::getline(trace, first));
+  EXPECT_NE(first.find(" open ZQDEFCAP4 handle=0x"), std::string::npos) << first;
+  trace.close();
+  std::filesystem::remove(tracePath);
 
   // The choice is made once: unplugged boards do not come back.
   UnplugAll();
