@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <random>
 #include <string>
 
 #include "emulator/boardkinds.h"
@@ -43,7 +44,9 @@ void SetEnvironment(const char* name, const char* value) {
 TEST(DefaultBoardsTest, FirstOpenPlugsTheChosenBoardsAndReportsTheMalformed) {
   ASSERT_TRUE(kRegistered);
   SetEnvironment("ZQ_EMULATOR_BOARDS", "ZQDEFCAP4:buffers=1,size=8k;ZQDEFCAP0:buffers=9");
-  const std::string tracePath = (std::filesystem::temp_directory_path() / "zq_emu_defaults_trace.txt").string();
+  const std::string tracePath = (std::filesystem::temp_directory_path() /
+                                ("zq_emu_defaults_trace_" + std::to_string(std::random_device()()) + ".txt"))
+                                   .string();
   std::filesystem::remove(tracePath);
   SetEnvironment("ZQ_EMULATOR_TRACE", tracePath.c_str());
   EXPECT_EQ(Find("ZQDEFCAP4"), nullptr) << "nothing before the first open";

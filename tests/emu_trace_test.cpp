@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -36,8 +37,9 @@ std::string Addr(const void* p) {
 class TraceTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    // A name of its own: the two forms run as two processes at once.
     path_ = (std::filesystem::temp_directory_path() /
-             ("zq_emu_trace_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".txt"))
+             ("zq_emu_trace_" + std::to_string(std::random_device()()) + ".txt"))
                 .string();
     std::filesystem::remove(path_);
     platform::testing::UseManualClock(true, 1000);
