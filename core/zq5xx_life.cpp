@@ -4,7 +4,6 @@
 // handlers share (status polls, flush watchdog, host callbacks, completion
 // flags, deadlines).
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "core/kernelprog.h"
 #include "core/pcisettings.h"
 #include "core/shared_word.h"
+#include "core/tvsignal.h"
 #include "core/zq5xxclass.h"
 #include "core/zqdrvclass.h"
 #include "platform/platform.h"
@@ -50,10 +50,9 @@ std::uint16_t PciWord(const std::uint8_t* config, std::size_t at) {
   return static_cast<std::uint16_t>(config[at] | (config[at + 1] << 8));
 }
 
+// Nearest, halves to even, held inside 0..2^32-1.
 std::uint32_t RoundToTicks(double value) {
-  if (!(value > 0.0)) return 0;
-  if (value >= 4294967295.0) return 0xFFFFFFFFu;
-  return static_cast<std::uint32_t>(std::nearbyint(value));
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(RoundHalfEven(value), 0, 0xFFFFFFFF));
 }
 
 // One step of a poll on the tick count: under the manual test clock the
