@@ -265,6 +265,10 @@ void TZq5xxDevice::ClearCompletionFlag(std::uint32_t Word) {
 
 std::uint32_t TZq5xxDevice::Now() { return platform::TickCount(); }
 
-std::uint32_t TZq5xxDevice::DeadlineAfter(double Ms) { return Now() + RoundToTicks(Ms); }
+std::uint32_t TZq5xxDevice::DeadlineAfter(double Ms) {
+  // Held below half the tick range, so that the deadline stays ahead.
+  constexpr std::int64_t kLongest = 0x7FFFFFFF;
+  return Now() + static_cast<std::uint32_t>(std::clamp<std::int64_t>(RoundHalfEven(Ms), 0, kLongest));
+}
 
 }  // namespace zq

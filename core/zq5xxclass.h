@@ -312,7 +312,8 @@ class TZq5xxDevice {
   bool TakeCompletionFlag(std::uint32_t Word);
   void ClearCompletionFlag(std::uint32_t Word);
   // The millisecond tick count, and a deadline Ms from now (rounded to the
-  // nearest, halves to even); TickPassed is true once Now is past Deadline.
+  // nearest, halves to even; at most 2^31 - 1 ms, NaN and negatives now);
+  // TickPassed is true once Now is past Deadline.
   static std::uint32_t Now();
   static std::uint32_t DeadlineAfter(double Ms);
   static constexpr bool TickPassed(std::uint32_t Now, std::uint32_t Deadline) {

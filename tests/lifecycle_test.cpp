@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -714,6 +715,11 @@ TEST_F(LifeCycle, DeadlinesRoundHalvesToEvenAndSurviveTheWrap) {
   EXPECT_EQ(TZq5xxDevice::DeadlineAfter(0.4), 1000u);
   EXPECT_EQ(TZq5xxDevice::DeadlineAfter(-5.0), 1000u);
   EXPECT_EQ(TZq5xxDevice::DeadlineAfter(440.0), 1440u);
+  EXPECT_EQ(TZq5xxDevice::DeadlineAfter(std::nan("")), 1000u);
+  // A deadline too far to tell from the past is held where it still is ahead.
+  const std::uint32_t far = TZq5xxDevice::DeadlineAfter(1e12);
+  EXPECT_EQ(far, 1000u + 0x7FFFFFFFu);
+  EXPECT_FALSE(TZq5xxDevice::TickPassed(1000 + 3600000, far));
   EXPECT_FALSE(TZq5xxDevice::TickPassed(1000, 1000));
   EXPECT_TRUE(TZq5xxDevice::TickPassed(1001, 1000));
   EXPECT_TRUE(TZq5xxDevice::TickPassed(5, 0xFFFFFFF0u));   // past, across the wrap
