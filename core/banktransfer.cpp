@@ -78,7 +78,9 @@ bool ReadBankThrough(TZq5xxDevice& Dev, const TBankPath& Path, void* Dest, std::
   if (buffer == nullptr) return false;
   Dev.WaitIdle();
   StartTransfer(Dev, Path, kDmaToMemory, Bank, *span);
-  Dev.WaitIdle();
+  // A transfer that did not finish left the buffer half written: nothing of
+  // it reaches the host.
+  if (!Dev.WaitIdle()) return false;
   CopyFromBuffer(Dest, Path.ReadAtOffset ? buffer + span->Offset : buffer, span->Size);
   return true;
 }
@@ -94,12 +96,16 @@ bool WriteBankThrough(TZq5xxDevice& Dev, const TBankPath& Path, const void* Src,
   Dev.WaitIdle();
   CopyToBuffer(buffer, src, span->Size);
   StartTransfer(Dev, Path, kDmaToBoard, Bank, *span);
-  Dev.WaitIdle();
-  return true;
+  return Dev.WaitIdle();
 }
 
 bool ReportHistogram(TZq5xxDevice& Dev, void** Buffer, std::int32_t* Entries, std::int32_t* Bits) {
-  const std::int32_t bits = Dev.ADCBits();
+  return ReportHistogramOf(Dev, Dev.ADCBits(), Buffer, Entries, Bits);
+}
+
+bool ReportHistogramOf(TZq5xxDevice& Dev, std::int32_t Depth, void** Buffer, std::int32_t* Entries,
+                       std::int32_t* Bits) {
+  const std::int32_t bits = Depth;
   const std::int64_t entries = bits >= 0 && bits < 31 ? (std::int64_t{1} << bits) : 0;
   const bool on = Dev.HistogramMode();
   if (!on) {

@@ -36,10 +36,12 @@ struct TBankPath {
 
 // Board memory Bank, bytes Offset .. Offset + Size, into Dest. Refused
 // (false, nothing touched) while a capture mode runs, for a nil Dest, a bad
-// span, or a device without the buffer mapped.
+// span, or a device without the buffer mapped; false with Dest untouched
+// when the transfer does not finish.
 bool ReadBankThrough(TZq5xxDevice& Dev, const TBankPath& Path, void* Dest, std::int32_t Bank, std::int32_t Offset,
                      std::int32_t Size);
-// The other way; a nil Src writes zeros.
+// The other way; a nil Src writes zeros. False when the transfer does not
+// finish.
 bool WriteBankThrough(TZq5xxDevice& Dev, const TBankPath& Path, const void* Src, std::int32_t Bank,
                       std::int32_t Offset, std::int32_t Size);
 
@@ -48,5 +50,8 @@ bool WriteBankThrough(TZq5xxDevice& Dev, const TBankPath& Path, const void* Src,
 // off the counters are cleared first (never past the buffer). Result: the
 // histogram mode.
 bool ReportHistogram(TZq5xxDevice& Dev, void** Buffer, std::int32_t* Entries, std::int32_t* Bits);
+// The same for a histogram of Depth-bit samples.
+bool ReportHistogramOf(TZq5xxDevice& Dev, std::int32_t Depth, void** Buffer, std::int32_t* Entries,
+                       std::int32_t* Bits);
 
 }  // namespace zq

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "core/banktransfer.h"
+#include "core/kernelprog.h"
 #include "core/tvsignal.h"
+#include "core/zqdrvclass.h"
 
 namespace zq {
 
@@ -13,6 +16,20 @@ constexpr std::uint32_t kDirectionShift = 9;
 constexpr std::uint32_t kDirectionKeep = 0x1FF;    // ControlReg bits below the directions
 constexpr std::uint32_t kDirectionLimit = 0x1FFF;  // nothing above bit 12 survives
 constexpr std::uint32_t kOutputThrough = 0x20;     // OutputControl bit 5
+constexpr std::int32_t kPortLineCount = 4;
+constexpr std::int32_t kAnyLevel = 2;
+constexpr std::uint32_t kPortIrqShift = 4;  // ControlReg bit Line + 4: interrupt of port line Line
+constexpr std::uint32_t kPulseSlot = 15;
+constexpr std::uint32_t kProgramWords = 32;
+constexpr std::uint32_t kOpCopyRegToVar = 5;
+constexpr std::int32_t kLevelMax = 255;
+
+// Clamps a level to 0..255; true when it was inside.
+bool ClampLevel(std::int32_t& Value) {
+  const bool inside = Value >= 0 && Value <= kLevelMax;
+  Value = std::clamp(Value, 0, kLevelMax);
+  return inside;
+}
 }  // namespace
 
 // --- Control word and window fits ------------------------------------------------
@@ -129,6 +146,133 @@ void TZqVpDevice::OutPort(std::uint8_t Value) {
 }
 
 std::int32_t TZqVpDevice::InPort() { return static_cast<std::int32_t>(InReg(vpreg::kPort) & kPortLines); }
+
+bool TZqVpDevice::WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t Timeout, std::uint8_t Force,
+                            TCaptureCallback Callback) {
+  if (!FHasPortLines || !Opened) return false;
+  if (Callback == nullptr) {
+    ChangeImage(ControlReg, ~kNoPortIrqMask, 0, kRegControl, TImageWrite::AtOnce);
+    PulseCallback.store(nullptr, kRelaxed);
+    return true;
+  }
+  if (Line < 1 || Line > kPortLineCount || Level < 0 || Level > kAnyLevel) return false;
+  const std::int32_t port = InPort();
+  const std::int32_t level = (port >> (Line - 1)) & 1;
+  if ((Level == level || Level == kAnyLevel) && Force == 0) {
+    std::uint8_t unused = 1;
+    Callback(0, port, unused);
+    return true;
+  }
+  // The program fires when (port and mask) = pattern; any level: always.
+  const std::uint32_t mask = Level == kAnyLevel ? 0 : 1u << (Line - 1);
+  const std::uint32_t pattern = Level == kAnyLevel ? 0 : static_cast<std::uint32_t>(Level) << (Line - 1);
+  const TProgramOperand operands[kProgramOperands] = {
+      {false, vpreg::kPort, mask, pattern}, {true, 0, 0, 0}, {true, 0, 0, 0}, {true, 0, 0, 0}};
+  Driver->BeginProgram(kProgramWords, kProgramWords, kCompletionPulse);
+  Driver->SetProgramOperands(operands);
+  Driver->AddCommand(kVarPulsePort, kOpCopyRegToVar, vpreg::kPort, 0);
+  Driver->StoreProgram(kPulseSlot);
+  // Armed before the line's interrupt is enabled: a pulse that comes at once
+  // finds the flag cleared, its deadline and its callback in place.
+  ClearCompletionFlag(kFlagPulse);
+  PulseDeadline.store(DeadlineAfter(Timeout), kRelaxed);
+  PulseCallback.store(Callback, kRelaxed);
+  InReg(kRegAcknowledge);
+  UpdateImage(ControlReg, kRegControl, TImageWrite::AtOnce,
+              [Line](std::uint32_t old) { return (old & kNoPortIrqMask) | 1u << (Line + kPortIrqShift); });
+  return true;
+}
+
+bool TZqVpDevice::ServicePulse() {
+  if (PulseCallback.load(kRelaxed) == nullptr) return false;
+  std::int32_t status = 0;
+  std::int32_t value = 0;
+  if (TakeCompletionFlag(kFlagPulse)) {
+    value = static_cast<std::int32_t>(InVar(kVarPulsePort) & kPortLines);
+  } else if (TickPassed(Now(), PulseDeadline.load(kRelaxed))) {
+    status = 2;
+  } else {
+    return false;
+  }
+  // One shot: whoever takes the callback calls it.
+  const TCaptureCallback callback = PulseCallback.exchange(nullptr, kRelaxed);
+  if (callback == nullptr) return false;
+  ChangeImage(ControlReg, ~kNoPortIrqMask, 0, kRegControl, TImageWrite::AtOnce);
+  std::uint8_t unused = 1;
+  callback(status, value, unused);
+  return true;
+}
+
+// --- Levels, switches, depths ------------------------------------------------------
+
+bool TZqVpDevice::SetBrightness(std::int32_t Value) {
+  const bool inside = ClampLevel(Value);
+  Brightness.store(Value, kRelaxed);
+  QueueReg(static_cast<std::uint32_t>(Value), vpreg::kBrightness);
+  return inside;
+}
+
+bool TZqVpDevice::SetContrast(std::int32_t Value) {
+  const bool inside = ClampLevel(Value);
+  Contrast.store(Value, kRelaxed);
+  QueueReg(static_cast<std::uint32_t>(Value), vpreg::kContrast);
+  return inside;
+}
+
+void TZqVpDevice::SetImageBit(std::atomic<std::uint32_t>& Image, std::uint32_t Bit, bool On, std::uint32_t Offset) {
+  ChangeImage(Image, Bit, On ? Bit : 0, Offset, TImageWrite::Queued);
+}
+
+bool TZqVpDevice::SetShowOut(std::uint8_t Value) {
+  ShowOut = Value != 0;
+  SetImageBit(OutputControl, vpbit::kOutputBlank, !ShowOut, vpreg::kOutputControl);
+  return true;
+}
+
+bool TZqVpDevice::SetOneFieldMode(std::uint8_t Value) {
+  OneFieldMode = Value != 0;
+  SetImageBit(OutputControl, vpbit::kOneField, OneFieldMode, vpreg::kOutputControl);
+  return true;
+}
+
+bool TZqVpDevice::SetShowStrobeRect(std::uint8_t Value) {
+  ShowStrobeRect = Value != 0;
+  SetImageBit(InputControl, vpbit::kStrobeRect, ShowStrobeRect, vpreg::kInputControl);
+  return true;
+}
+
+bool TZqVpDevice::SetImageBitsOut(std::int32_t Bits) {
+  switch (Bits) {
+    case 0:
+      FImageBitsOut = FDACBits;
+      return true;
+    case 8: case 10: case 12: case 14: case 16:
+      FImageBitsOut = Bits;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- Banks ---------------------------------------------------------------------------
+
+void TZqVpDevice::SetBankBits(std::int32_t& Field, std::uint8_t Bank, std::atomic<std::uint32_t>& Image,
+                              std::uint32_t Offset) {
+  Field = Bank & vpbit::kBankBits;
+  ChangeImage(Image, vpbit::kBankBits, static_cast<std::uint32_t>(Field), Offset, TImageWrite::AtOnce);
+}
+
+bool TZqVpDevice::WriteBank(const void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) {
+  return WriteBankThrough(*this, {BankBuffer, DeviceInfo.MaxImageBytes, false, false}, Buffer, Bank, Offset, Size);
+}
+
+bool TZqVpDevice::ReadBank(void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) {
+  return ReadBankThrough(*this, {BankBuffer, DeviceInfo.MaxImageBytes, false, false}, Buffer, Bank, Offset, Size);
+}
+
+bool TZqVpDevice::ClearBank(std::int32_t Bank, std::int32_t Offset, std::int32_t Size, std::int32_t) {
+  return WriteBank(nullptr, Bank, Offset, Size);
+}
 
 void TZqVpDevice::ClearCallbacks() {
   CaptureCallback.store(nullptr, kRelaxed);

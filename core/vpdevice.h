@@ -22,8 +22,21 @@ constexpr std::uint32_t kLoadReset = 0x34;  // written 0 around the register res
 constexpr std::uint32_t kBank = 0x38;
 constexpr std::uint32_t kInputControl = 0x3C;
 constexpr std::uint32_t kOutputControl = 0x40;
+constexpr std::uint32_t kVideoIn = 0x44;
+constexpr std::uint32_t kBrightness = 0x48;
+constexpr std::uint32_t kContrast = 0x4C;
 constexpr std::uint32_t kControlWord = 0x54;  // input timing: sampling-clock range and filter
 }  // namespace vpreg
+
+// Bits of the input and output control images that both families use.
+namespace vpbit {
+constexpr std::uint32_t kBankBits = 7;           // bits 0-2 of a bank register image
+constexpr std::uint32_t kOneField = 1u << 4;     // OutputControl
+constexpr std::uint32_t kStrobeRect = 1u << 5;   // InputControl
+constexpr std::uint32_t kOutputBlank = 1u << 6;  // OutputControl
+constexpr std::uint32_t kDeepSamples = 1u << 7;  // InputControl, OutputControl, StrobeControl
+constexpr std::uint32_t kAccumEnable = 1u << 8;  // InputControl, StrobeControl
+}  // namespace vpbit
 
 // The sampling-clock range (bits 9-8) and filter byte (bits 7-0) chosen from
 // a signal's line period and pixel clock; a signal without a line period gets
@@ -74,6 +87,41 @@ class TZqVpDevice : public TZq5xxDevice {
   bool SetIoDirection(std::uint8_t Mask) override;
   void OutPort(std::uint8_t Value) override;
   std::int32_t InPort() override;
+  // Calls Callback once when port line Line (1-4) has Level (0, 1; 2 any):
+  // at once on the caller's thread when it already has it and Force is 0,
+  // else from the interrupt thread through kernel program 15, or with
+  // status 2 after Timeout ms. A nil Callback turns the port interrupts off.
+  bool WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t Timeout, std::uint8_t Force,
+                 TCaptureCallback Callback) override;
+
+  // The handler's pulse step: once the pulse flag is up, or the pulse
+  // deadline has passed, the port interrupts go off and the one-shot pulse
+  // callback runs with (0, port lines) or (2, 0). True when it ran.
+  bool ServicePulse();
+
+  // Input amplifier levels, 0-255: a value outside is clamped, applied and
+  // reported false.
+  bool SetBrightness(std::int32_t Value) override;
+  bool SetContrast(std::int32_t Value) override;
+  // Output display switches.
+  bool SetShowOut(std::uint8_t Value) override;
+  bool SetOneFieldMode(std::uint8_t Value) override;
+  bool SetShowStrobeRect(std::uint8_t Value) override;
+  // Depth of the output images: 0 (the output's own), 8, 10, 12, 14 or 16.
+  bool SetImageBitsOut(std::int32_t Bits) override;
+
+  // Board memory transfers through DMA buffer BankBuffer, refused while a
+  // capture mode runs, for bad spans and when the transfer does not finish.
+  bool WriteBank(const void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) override;
+  bool ReadBank(void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) override;
+  bool ClearBank(std::int32_t Bank, std::int32_t Offset, std::int32_t Size, std::int32_t Ignored) override;
+  std::uint32_t BankBuffer = 0;
+
+  // Bits 0-2 of a register image := Bank, written at once; the bank number
+  // is kept in Field.
+  void SetBankBits(std::int32_t& Field, std::uint8_t Bank, std::atomic<std::uint32_t>& Image, std::uint32_t Offset);
+  // A flag's bit in a register image, queued.
+  void SetImageBit(std::atomic<std::uint32_t>& Image, std::uint32_t Bit, bool On, std::uint32_t Offset);
 
   bool HasPortLines() const { return FHasPortLines; }
 

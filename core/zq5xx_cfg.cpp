@@ -38,6 +38,25 @@ bool ValidInput(std::int32_t VideoIn, const TDeviceInfo& Info) {
 
 }  // namespace
 
+void TZq5xxDevice::SaveInputEntry(int n) {
+  TCfgBody& b = CfgBody;
+  b.Brightness[n] = Brightness;
+  b.Contrast[n] = Contrast;
+  b.OffsetBlack[n] = OffsetBlack;
+  b.InSignal[n] = InSignal;
+  b.LenLine[n] = LenLine();
+  b.Width[n] = Width();
+  b.Height[n] = Height();
+  b.Left[n] = Left();
+  b.Top[n] = Top();
+  b.WidthStb[n] = WidthStb();
+  b.HeightStb[n] = HeightStb();
+  b.LeftStb[n] = LeftStb();
+  b.TopStb[n] = TopStb();
+  b.CaptureRange[n] = CaptureRange;
+  b.ExternalSyncMode[n] = ExternalSyncMode;
+}
+
 std::int32_t TZq5xxDevice::GetCfgBlockSize() { return static_cast<std::int32_t>(kCfgBlockSize); }
 
 void TZq5xxDevice::GetCfg(void* Dest) {
@@ -50,24 +69,7 @@ void TZq5xxDevice::GetCfg(void* Dest) {
   b.VideoIn = v;
   // Before the first SetCfgDefault the device has no current input, and
   // there is no entry to refresh.
-  if (v >= 1 && v <= kCfgInputs) {
-    const int n = v - 1;
-    b.Brightness[n] = Brightness;
-    b.Contrast[n] = Contrast;
-    b.OffsetBlack[n] = OffsetBlack;
-    b.InSignal[n] = InSignal;
-    b.LenLine[n] = LenLine();
-    b.Width[n] = Width();
-    b.Height[n] = Height();
-    b.Left[n] = Left();
-    b.Top[n] = Top();
-    b.WidthStb[n] = WidthStb();
-    b.HeightStb[n] = HeightStb();
-    b.LeftStb[n] = LeftStb();
-    b.TopStb[n] = TopStb();
-    b.CaptureRange[n] = CaptureRange;
-    b.ExternalSyncMode[n] = ExternalSyncMode;
-  }
+  if (v >= 1 && v <= kCfgInputs) SaveInputEntry(v - 1);
   b.OutSignal = OutSignal;
   b.LenLineOut = LenLineOut();
   b.WidthOut = WidthOut();
@@ -101,6 +103,25 @@ void TZq5xxDevice::GetCfg(void* Dest) {
   BuildCfgHeader(dest, info.Model, info.Revision, kCfgBodySize);
 }
 
+void TZq5xxDevice::RestoreInputWindows(const TCfgBody& b, int n) {
+  SetInSignal(b.InSignal[n]);
+  // Keep the window inside the line at every step.
+  if (b.LenLine[n] < InSignal.LenLine) {
+    SetWidth(b.Width[n]);
+    SetLenLine(b.LenLine[n]);
+  } else {
+    SetLenLine(b.LenLine[n]);
+    SetWidth(b.Width[n]);
+  }
+  SetHeight(b.Height[n]);
+  SetLeft(b.Left[n]);
+  SetTop(b.Top[n]);
+  SetWidthStb(b.WidthStb[n]);
+  SetHeightStb(b.HeightStb[n]);
+  SetLeftStb(b.LeftStb[n]);
+  SetTopStb(b.TopStb[n]);
+}
+
 namespace {
 
 // SetCfg's steps for the block's current input (signal, windows, levels, the
@@ -109,22 +130,7 @@ void ApplyCfgInput(TZq5xxDevice& d, const TCfgBody& b) {
   const std::int32_t v = b.VideoIn;
   const int n = v - 1;
 
-  d.SetInSignal(b.InSignal[n]);
-  // Keep the window inside the line at every step.
-  if (b.LenLine[n] < d.InSignal.LenLine) {
-    d.SetWidth(b.Width[n]);
-    d.SetLenLine(b.LenLine[n]);
-  } else {
-    d.SetLenLine(b.LenLine[n]);
-    d.SetWidth(b.Width[n]);
-  }
-  d.SetHeight(b.Height[n]);
-  d.SetLeft(b.Left[n]);
-  d.SetTop(b.Top[n]);
-  d.SetWidthStb(b.WidthStb[n]);
-  d.SetHeightStb(b.HeightStb[n]);
-  d.SetLeftStb(b.LeftStb[n]);
-  d.SetTopStb(b.TopStb[n]);
+  d.RestoreInputWindows(b, n);
 
   d.SetBrightness(b.Brightness[n]);
   d.SetContrast(b.Contrast[n]);

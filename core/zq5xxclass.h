@@ -339,6 +339,13 @@ class TZq5xxDevice {
   void WinStbToCentre();
   void WinOutToCentre();
 
+  // Per-input memory of the configuration body (zq5xx_cfg.cpp): entry n
+  // (input n + 1) := the current levels, signal and windows; and the signal
+  // and windows of entry n of B set again, the line length and width in the
+  // order that keeps the window inside the line.
+  void SaveInputEntry(int n);
+  void RestoreInputWindows(const TCfgBody& B, int n);
+
   // Registers, the register shadow and shared variables (zq5xx_regs.cpp).
   // Register offsets are multiples of 4 below 0x800, variable offsets
   // multiples of 4 inside VarArea; on a device that is not open, or for any

@@ -66,6 +66,7 @@ class TProgress {
 
 TZqVp587Device::TZqVp587Device(const TVp587Traits& T)
     : TZqVpDevice(T, T.PortLines), Build(T), Timing(*T.Timing) {
+  BankBuffer = 1;  // the first buffer holds the captured frames
   // The 16-bit builds count 2^16 levels, more than the template's ADCMax.
   HistBuffer.assign(std::size_t{4} << T.HistogramBits, 0);
   HardHistBuffer.assign(1024, 0);

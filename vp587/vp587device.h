@@ -40,6 +40,9 @@ class TZqVp587Device : public TZqVpDevice {
   bool GetTime(TBoardTime* Dest) override;
   bool GetTimeBeginCapture(TBoardTime* Dest) override;
 
+  // The interrupt handler: so far the pulse step.
+  void HandleInterrupt(std::int32_t Reason) override;
+
   // Timing registers and window fits (vp587timing.cpp).
   void LoadInTiming() override;
   void LoadOutTiming() override;
@@ -51,6 +54,38 @@ class TZqVp587Device : public TZqVpDevice {
   bool SetCaptureRange(std::int32_t Value) override;
   // Control of a window: computed from its timing, or the caller's word.
   void SetControlWord(TTvSignal& S) const;
+
+  // Image and processing registers, banks (vp587regs.cpp).
+  bool SetVideoIn(std::int32_t N) override;
+  bool SetADCBits(std::int32_t Bits) override;
+  bool SetADCBitsStb(std::int32_t Bits) override;
+  bool SetDACBits(std::int32_t Bits) override;
+  bool SetImageBits(std::int32_t Bits) override;
+  bool SetImageBitsStb(std::int32_t Bits) override;
+  bool SetAccumMode(std::uint8_t Mode) override;
+  bool SetAccumMethod(std::int32_t Value) override;
+  std::int32_t CountAccumFrames() override;
+  bool SetAccumModeStb(std::uint8_t Mode) override;
+  bool SetAccumMethodStb(std::int32_t Value) override;
+  std::int32_t CountAccumFramesStb() override;
+  bool SetDspOperation(std::uint8_t Op) override;
+  bool SetDspOperationStb(std::uint8_t Op) override;
+  bool SetDspLevel(std::int32_t Value) override;
+  bool SetDspLevelStb(std::int32_t Value) override;
+  bool SetContrastMul(std::int32_t Value) override;
+  bool SetContrastOfs(std::int32_t Value) override;
+  bool SetContrastMulStb(std::int32_t Value) override;
+  bool SetContrastOfsStb(std::int32_t Value) override;
+  bool SetSyncInOutSignals(std::uint8_t Value) override;
+  bool SetStatisticsChanel(std::int32_t Value) override;
+  bool GetHistogram(void** Buffer, std::int32_t* Entries, std::int32_t* Bits) override;
+  bool GetHardHistogram(void** Buffer, std::int32_t* Entries, std::int32_t* Bits) override;
+  void SetInBank(std::uint8_t Bank) override;
+  void SetOutBank(std::uint8_t Bank) override;
+  void SetDmaBank(std::uint8_t Bank) override;
+  void SetDspBank(std::uint8_t Bank) override;
+  void SetStbBank(std::uint8_t Bank) override;
+  void SetDspBankStb(std::uint8_t Bank) override;
 
   const TVp587Traits& Build;  // the build's record (also the base's Traits)
   const TVp587Timing& Timing;  // the build's window and timing rules

@@ -10,7 +10,16 @@ namespace {
 
 constexpr std::uint32_t kRegControl = 0x00;
 constexpr std::uint32_t kRegDmaControl = 0x04;
+constexpr std::uint32_t kRegDmaAddress = 0x08;
 constexpr std::uint32_t kRegStatus = 0x14;
+constexpr std::uint32_t kRegPort = 0x18;
+constexpr std::uint32_t kPortMask = 0xF;
+constexpr std::uint32_t kPortDirShift = 9;   // 0x00 bits 9-12: line is an output
+constexpr std::uint32_t kPortIrqShift = 5;   // 0x00 bits 5-8: line interrupt on
+constexpr std::uint32_t kPulseSlot = 15;
+constexpr std::uint32_t kVarPulsePort = 160;
+constexpr std::uint32_t kBankBytes587 = 2097152;
+constexpr std::uint32_t kBankBytes589 = 4194304;
 constexpr std::uint32_t kRegClock = 0x1C;
 constexpr std::uint32_t kRegPort1 = 0x2C;
 constexpr std::uint32_t kRegPort2 = 0x30;
@@ -51,7 +60,11 @@ const bool kRegistered589 = RegisterBoardKind(Kind("ZQ589VP", Vp587Kind::Board58
 }  // namespace
 
 Vp587BoardModel::Vp587BoardModel(Vp587Kind kind, std::uint32_t capabilities)
-    : kind_(kind), caps_(capabilities), flash_(kFlashBytes, 0xFF), clockSetNs_(NowNs()) {}
+    : kind_(kind),
+      caps_(capabilities),
+      flash_(kFlashBytes, 0xFF),
+      banks_(kind == Vp587Kind::Board589 ? kBankBytes589 : kBankBytes587),
+      clockSetNs_(NowNs()) {}
 
 // --- Register path -----------------------------------------------------------------
 
@@ -61,6 +74,12 @@ void Vp587BoardModel::OnRegWrite(Board& board, std::uint32_t offset, std::uint32
   switch (offset) {
     case kRegDmaControl:
       if ((value & kDmaAbort) != 0 && !dmaStuck_) dmaBusy_ = false;
+      break;
+    case kRegDmaAddress:
+      if (!banks_.Start(board, value)) dmaBusy_ = true;
+      break;
+    case kRegPort:
+      portLatch_ = value & kPortMask;
       break;
     case kRegClock:
       clockBase_ = value;
@@ -115,9 +134,41 @@ std::uint32_t Vp587BoardModel::OnRegRead(Board& board, std::uint32_t offset) {
       return ClockValue();
     case kRegCapabilities:
       return caps_;
+    case kRegPort:
+      return PortLines(board);
     default:
       return board.LoadReg(offset);
   }
+}
+
+std::uint32_t Vp587BoardModel::PortLines(const Board& board) const {
+  const std::uint32_t outputs = (board.LoadReg(kRegControl) >> kPortDirShift) & kPortMask;
+  return ((portInputs_ & ~outputs) | (portLatch_ & outputs)) & kPortMask;
+}
+
+void Vp587BoardModel::SetPortInputs(Board& board, std::uint32_t lines) {
+  std::uint32_t port = 0;
+  bool interrupt = false;
+  {
+    std::lock_guard lk(mu_);
+    const std::uint32_t before = PortLines(board);
+    portInputs_ = lines & kPortMask;
+    port = PortLines(board);
+    const std::uint32_t enabled = (board.LoadReg(kRegControl) >> kPortIrqShift) & kPortMask;
+    interrupt = ((before ^ port) & enabled) != 0;
+  }
+  // Outside the lock: the program's condition reads the port through us.
+  if (!interrupt) return;
+  Interrupt irq;
+  irq.programs = 1u << kPulseSlot;
+  irq.vars = {{kVarPulsePort, port}};
+  irq.conditions = true;
+  board.RaiseInterrupt(irq);
+}
+
+std::uint32_t Vp587BoardModel::PortOutputs() const {
+  std::lock_guard lk(mu_);
+  return portLatch_;
 }
 
 std::uint32_t Vp587BoardModel::Status() {

@@ -10,6 +10,9 @@
 //                     waits for data (587), bit 8 FPGA configured (587) or
 //                     flash busy (589), bits 16-23 flash identity, bits 24-31
 //                     flash data byte
+//   0x08 write        starts a bank transfer (BankDma) to or from board memory
+//   0x18              port lines 1-4: inputs the test sets, outputs latched
+//                     from writes; lines are outputs by bits 9-12 of 0x00
 //   0x1C              board clock: write seconds; read seconds shl 15 or the
 //                     sub-second count in units of 51200 ns
 //   0x2C, 0x30, 0x34  587: FPGA start, data (byte stores, then zero words),
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "emulator/emulator.h"
+#include "emulator/models/bankdma.h"
 
 namespace zq::emu {
 
@@ -57,6 +61,15 @@ class Vp587BoardModel : public BoardModel {
   void SetCaptureStart(std::uint32_t seconds, std::uint32_t hundredNs);
   void ClearFaults();
 
+  // --- Board memory and port lines ---
+  BankDma& Banks() { return banks_; }
+  // Levels on the input lines. A line that changes while its interrupt (bit
+  // line + 4 of 0x00) is on raises the port interrupt: the pulse program in
+  // slot 15 runs when its condition holds, with the port latched at
+  // VarArea+160.
+  void SetPortInputs(Board& board, std::uint32_t lines);
+  std::uint32_t PortOutputs() const;  // the output latch
+
   // --- FPGA (587) ---
   void SetFpgaNeverWaits(bool on);  // status bit 7 never comes
   void SetFpgaNeverDone(bool on);   // status bit 8 never comes
@@ -85,6 +98,7 @@ class Vp587BoardModel : public BoardModel {
   enum class FpgaState { Idle, Waiting, Trailing, Done };
 
   std::uint32_t Status();
+  std::uint32_t PortLines(const Board& board) const;
   void FlashCommand(std::uint32_t command);
   std::uint32_t ClockValue() const;
 
@@ -118,6 +132,10 @@ class Vp587BoardModel : public BoardModel {
   std::uint32_t stickAfter_ = 0;
   std::map<std::uint32_t, std::uint32_t> flashCommands_;
   std::vector<std::uint32_t> erased_;
+
+  BankDma banks_;
+  std::uint32_t portInputs_ = 0;
+  std::uint32_t portLatch_ = 0;
 
   std::uint32_t clockBase_ = 0;     // seconds at clockSetNs_
   std::uint64_t clockSetNs_ = 0;
