@@ -125,8 +125,9 @@ class TZqVpDevice : public TZq5xxDevice {
 
   bool HasPortLines() const { return FHasPortLines; }
 
-  // How a changed register image reaches its register.
-  enum class TImageWrite { AtOnce, Queued };
+  // How a changed register image reaches its register; Kept: not yet, the
+  // register gets the image with its next write.
+  enum class TImageWrite { AtOnce, Queued, Kept };
   // Changes a register image under the image guard: Image := (Image and not
   // Clear) or Set, then the register at Offset gets the new image, at once or
   // queued, before the guard is released, so host threads and the interrupt
@@ -142,7 +143,7 @@ class TZqVpDevice : public TZq5xxDevice {
     Image.store(value, std::memory_order_relaxed);
     if (How == TImageWrite::AtOnce) {
       OutReg(value, Offset);
-    } else {
+    } else if (How == TImageWrite::Queued) {
       QueueReg(value, Offset);
     }
     return value;

@@ -127,7 +127,8 @@ TEST_P(Vp587Build, BufferRolesFollowTheDriversBufferCount) {
     EXPECT_EQ(dev->DmaIndex.load(), c.capture) << c.buffers;
     EXPECT_EQ(dev->DmaIndexStb.load(), c.strobe) << c.buffers;
     EXPECT_EQ(dev->DmaIndexOut.load(), c.output) << c.buffers;
-    EXPECT_EQ(dev->DmaToggle.load(), c.toggle) << c.buffers;
+    // zq587k30 toggles only in the modes that capture without a strobe channel.
+    EXPECT_EQ(dev->DmaToggle.load(), &T() == &vp587::kZq587k30 ? 0 : c.toggle) << c.buffers;
     for (std::uint32_t i = 0; i < c.buffers; ++i) EXPECT_EQ(dev->DmaBuffer[i].load(), b.board->Buffer(i));
     dev->Close();
     emu::UnplugAll();
@@ -220,14 +221,15 @@ TEST_P(Vp587Build, PortLinesOnlyWhereTheBoardHasThem) {
   }
 }
 
-TEST_P(Vp587Build, CaptureModesWaitForTheirProgramsAndStopInstead) {
+TEST_P(Vp587Build, CaptureModesWithoutProgramsStopInstead) {
   auto b = PlugVp587(T());
   auto* dev = &Make(T());
   ASSERT_EQ(dev->Open(Name(0).c_str(), ""), orOpened);
   EXPECT_TRUE(dev->SetCaptureMode(0));
   for (std::int32_t mode : {1, 5, 8, 29, -1}) {
-    EXPECT_FALSE(dev->SetCaptureMode(mode)) << mode;
-    EXPECT_EQ(dev->CaptureMode(), 0) << mode;
+    const bool known = mode == 1 || mode == 8;
+    EXPECT_EQ(dev->SetCaptureMode(mode), known) << mode;
+    EXPECT_EQ(dev->CaptureMode(), known ? mode : 0) << mode;
   }
 }
 

@@ -6,6 +6,7 @@
 #include "core/zqdrvclass.h"
 #include "platform/platform.h"
 #include "vp587/fpga.h"
+#include "vp587/vp587programs.h"
 
 namespace zq::vp587 {
 
@@ -142,10 +143,11 @@ void TZqVp587Device::Close() {
 
 // --- Capture mode ------------------------------------------------------------------
 
-void TZqVp587Device::StopCapture() {
+bool TZqVp587Device::StopCapture() {
   ClearCallbacks();
-  StopEngines();
   ThroughMode = true;
+  StopEngines();
+  return true;
 }
 
 bool TZqVp587Device::SetCaptureMode(std::int32_t Mode) {
@@ -160,16 +162,25 @@ bool TZqVp587Device::SetCaptureMode(std::int32_t Mode) {
   LoadStrobeTiming();
   LoadOutTiming();
   FlushRegs();
-  // Only the stopped mode has its programs so far.
-  const bool built = Mode == kCaptureStopped;
-  if (!built) Mode = kCaptureStopped;
-  StopCapture();
+  // A closed board has no table to build into: only the stop is done.
+  bool built = false;
+  if (Mode == kCaptureStopped) {
+    built = StopCapture();
+  } else if (Opened && HasCaptureMode(Mode)) {
+    built = BuildCaptureMode(Mode);
+  }
+  if (!built) {
+    Mode = kCaptureStopped;
+    StopCapture();
+  }
   LoadInTiming();
   LoadStrobeTiming();
   LoadOutTiming();
   FCaptureMode.store(Mode, kRelaxed);
   const bool toggled = Mode == 1 || Mode == 3 || Mode == 17 || Mode == 19;
-  DmaToggle.store(toggled || Driver->DriverInfo.BufferCount > 2 ? 1 : 0, kRelaxed);
+  const bool manyBuffers = Driver->DriverInfo.BufferCount > 2;
+  const bool toggle = Build.Programs->DmaToggleNeedsBuffers ? toggled && manyBuffers : toggled || manyBuffers;
+  DmaToggle.store(toggle ? 1 : 0, kRelaxed);
   ThroughMode = Mode < kCaptureOutput;
   return built;
 }

@@ -31,9 +31,20 @@ class TZqVp587Device : public TZqVpDevice {
 
   TOpenResult Open(const char* Name, const char* Firmware) override;
   void Close() override;
-  // Mode 0 stops the board and empties the program table; the capture modes
-  // are refused (and leave mode 0) until their programs exist.
+  // Capture modes (vp587programs.cpp): every change stops the board and
+  // empties the program table first; a mode starts only once all its
+  // programs are stored. A refused mode or preparation leaves mode 0.
   bool SetCaptureMode(std::int32_t Mode) override;
+  // Engines off, output through, DMA aborted, queued registers sent; the
+  // program table stays as it is. Always true.
+  bool StopCapture();
+  // Stores the programs of a mode that has them, after its preparation;
+  // false (nothing stored) when a required window or depth step refuses.
+  bool BuildCaptureMode(std::int32_t Mode);
+  // The window and depth steps of a mode (TPrepareStep bits).
+  bool PrepareCaptureMode(std::uint8_t Steps);
+  static constexpr std::uint32_t kStrobeModeBit = 1u << 4;     // StrobeControl, set by some modes
+  static constexpr std::uint32_t kOutputThroughBit = 1u << 5;  // OutputControl: the capture modes
 
   // Board clock (the Clock builds; the others keep the base behaviour).
   bool SetTime(const TBoardTime& Time) override;
@@ -105,8 +116,6 @@ class TZqVp587Device : public TZqVpDevice {
   // register is written; false fails the Open with orFirmwareFailed.
   virtual bool LoadFirmware(const char* Firmware);
 
- private:
-  void StopCapture();
 };
 
 // The interrupt thread calls the board's virtual handler: the classes that

@@ -11,6 +11,8 @@
 
 namespace zq::vp587 {
 
+struct TVp587Programs;  // vp587programs.h
+
 enum class TFirmware : std::uint8_t {
   Bitstream,  // FPGA bitstream file loaded at every Open
   Flash,      // firmware in the on-board flash, readable and updatable
@@ -48,6 +50,7 @@ struct TVp587Traits : TBoardTraits {
   bool HardHistogramCaps;      // register 0xFC bits 5 and 21 reach the device information
   std::int32_t HistogramBits;  // the software histogram holds 2^HistogramBits counters
   const TVp587Timing* Timing = nullptr;
+  const TVp587Programs* Programs = nullptr;  // the build's changes of the capture-mode programs
 };
 
 // The words of the device-information template that differ between builds.

@@ -1,0 +1,650 @@
+// Capture modes of the 587/589 boards: the kernel programs each mode stores,
+// byte for byte in both record forms on every build, and what a mode change
+// does around them (stop, refusals, bank words, engine registers, toggles).
+// The expected programs are written out here from the mode tables, and
+// encoded by this file's own relocation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/tvsignal.h"
+#include "core/zqdrvclass.h"
+#include "tests/vp587_fixture.h"
+
+namespace zq::test {
+namespace {
+
+using vp587::TVp587Traits;
+using vp587::TZqVp587Device;
+
+// --- Expected programs -----------------------------------------------------------------
+
+struct Cmd {
+  std::uint32_t op, a, p, q;
+};
+using Cmds = std::vector<Cmd>;
+
+Cmds operator+(Cmds x, const Cmds& y) {
+  x.insert(x.end(), y.begin(), y.end());
+  return x;
+}
+
+struct Group {
+  bool var;
+  std::uint32_t offset, mask, value;
+};
+Group Reg(std::uint32_t o, std::uint32_t m, std::uint32_t v) { return {false, o, m, v}; }
+Group Var(std::uint32_t o, std::uint32_t m, std::uint32_t v) { return {true, o, m, v}; }
+
+struct Prog {
+  std::uint32_t words, flag;
+  bool none;  // SetProgramOperands not called
+  std::vector<Group> groups;
+  Cmds cmds;
+};
+using Progs = std::map<std::uint32_t, Prog>;
+
+Prog With(std::uint32_t words, std::uint32_t flag, std::vector<Group> groups, Cmds cmds) {
+  return {words, flag, false, std::move(groups), std::move(cmds)};
+}
+Prog Bare(std::uint32_t words, Cmds cmds) { return {words, 0, true, {}, std::move(cmds)}; }
+
+constexpr std::uint32_t CM = 0x5C4B29D3;
+
+bool In(std::int32_t m, std::initializer_list<std::int32_t> set) {
+  for (std::int32_t x : set) {
+    if (x == m) return true;
+  }
+  return false;
+}
+
+// The programs of mode m on build t, as the mode tables give them.
+Progs Expected(const TVp587Traits* t, std::int32_t m) {
+  const bool k30 = t == &vp587::kZq587k30;
+  const bool vp589 = t == &vp587::kZq589vp;
+  const bool clock = t == &vp587::kZq587vpClock || t == &vp587::kZq587vpClock16 || t == &vp587::kZq589vpClock16 ||
+                     t == &vp587::kZq589vpClock;
+  const bool step4 = m == 1 && (vp589 || t == &vp587::kZq589vpClock);
+
+  const Cmds flush = {{41, 0, 0, 0}, {130, 256, 1, 0}};
+  const Cmds frameStamp = k30 ? Cmds{{53, 272, 0, 0}} : Cmds{{53, 272, 0, 0}, {5, 292, 0x14, 0}};
+  const Cmds stats = {{5, 156, 0x50, 0}, {2, 0xD0, 0, 0}, {51, 0, 0xD0, 256}};
+  const Cmds clockStamp = clock ? Cmds{{5, 368, 0x00, 0}, {5, 372, 0x04, 0}} : Cmds{};
+  const Cmds adv2 = {{129, 180, 176, 0}, {136, 176, step4 ? 4u : 1u, 0}};
+  const Cmds adv2f = {{129, 180, 176, 0}, {129, 188, 176, 0}, {136, 176, 1, 0}};
+  const Cmds adv4 = {{130, 176, 1, 0}, {129, 180, 176, 0}, {132, 180, 1, 0}, {134, 180, 3, 0},
+                     {129, 192, 176, 0}, {132, 192, 2, 0}, {134, 192, 3, 0}, {129, 188, 176, 0},
+                     {132, 188, 3, 0}, {134, 188, 3, 0}, {134, 176, 3, 0}};
+  const Cmds inB = {{70, 0x3C, 0x100, 0}, {33, 0x3C, 176, 0}};
+  const Cmds stB = {{70, 0xA8, 0x100, 0}, {33, 0xA8, 196, 0}};
+  const Cmds stAdv = {{129, 200, 196, 0}, {136, 196, 1, 0}};
+  const Cmds outAdv = {{129, 192, 188, 0}, {136, 188, 1, 0}, {33, 0x40, 188, 0}};
+  const Cmds capOn = {{128, 144, 1, 0}}, stbOn = {{128, 148, 1, 0}};
+  const Cmds capMark = {{128, 72, CM, 0}}, stbMark = {{128, k30 ? 68u : 76u, CM, 0}};
+  const Cmds count = k30 ? Cmds{} : Cmds{{130, 304, 1, 0}};
+  const Cmds dspC = {{33, 0xA0, 184, 0}}, dspS = {{33, 0xC8, 204, 0}}, dspFS = {{33, 0xA0, 196, 0}};
+  const Cmds follow = {{33, 0x40, 188, 0}};
+  const Cmds capGuard = {{148, 152, 0, 3}}, stbGuard = {{148, 152, 1, 3}};
+  const Cmds start = {{49, 0, 0, 0}};
+  const Cmds pulse = vp589 && m == 1
+                         ? Cmds{{67, 352, 0x18, 0}, {139, 352, 308, 0}, {3, 0x18, 352, 0}, {129, 308, 312, 0}}
+                         : Cmds{};
+  const Group idle = Reg(0x14, 0x40, 0);
+
+  Progs p;
+  if (m == 8) {
+    p[0] = With(8, 4, {Var(112, 1, 1)}, Cmds{{128, 112, 0, 0}} + outAdv);
+    p[1] = With(8, 0, {idle}, flush + start);
+    p[2] = With(1, 0, {Var(0, 0, 0), Var(0, 0, 0), Var(0, 0, 0), Var(0, 0, 0)}, start);
+    return p;
+  }
+  const bool strobe = In(m, {2, 4, 10, 12, 18, 20, 26, 28});
+  const Group status = strobe ? Reg(0x14, 0x41, 1) : Reg(0x14, 0x43, 3);
+  Cmds cf, ci, cs;
+  switch (m) {
+    case 1:
+      cf = frameStamp + adv2 + inB + stB + stats + capMark + count + clockStamp + pulse;
+      ci = inB + stB + count + pulse;
+      cs = capOn + dspC + adv2 + inB + stB + pulse;
+      break;
+    case 2: case 4: case 12: case 10:
+      cf = frameStamp + adv2 + inB + capGuard + stats + capMark + clockStamp;
+      ci = inB;
+      cs = m == 2 ? capOn + dspC + adv2 + inB : m == 10 ? dspC + capOn + adv2 + inB : capOn + adv2 + inB;
+      break;
+    case 3: case 11:
+      cf = frameStamp + adv2 + inB + stB + dspFS + stats + capMark + clockStamp;
+      ci = inB + stB + dspFS;
+      cs = capOn + adv2 + inB + stB + dspFS;
+      break;
+    case 9:
+      cf = frameStamp + adv2 + inB + stB + capGuard + stats + capMark + clockStamp;
+      ci = inB + stB;
+      cs = capOn + dspC + adv2 + inB + stB;
+      break;
+    case 17:
+      cf = frameStamp + adv2f + inB + stB + follow + stats + capMark + Cmds{{53, 232, 0, 0}} + clockStamp;
+      ci = inB + stB + follow;
+      cs = capOn + dspC + adv2f + inB + stB + follow + Cmds{{53, 224, 0, 0}};
+      break;
+    case 18: case 20:
+      cf = frameStamp + adv2f + inB + follow + capGuard + stats + capMark + clockStamp;
+      ci = inB + follow;
+      cs = m == 18 ? dspC + capOn + adv2f + inB + follow : capOn + adv2f + inB + follow;
+      break;
+    case 19:
+      cf = frameStamp + adv2f + inB + stB + dspFS + follow + stats + capMark + clockStamp;
+      ci = inB + stB + dspFS + follow;
+      cs = capOn + adv2f + inB + stB + dspFS + follow;
+      break;
+    case 25:
+      cf = frameStamp + adv4 + inB + stB + follow + stats + capMark + clockStamp;
+      ci = inB + stB + follow;
+      cs = capOn + dspC + adv4 + inB + stB + follow;
+      break;
+    case 26: case 28:
+      cf = frameStamp + adv4 + inB + follow + capGuard + stats + capMark + clockStamp;
+      ci = inB + follow;
+      cs = m == 26 ? capOn + dspC + adv4 + inB + follow : capOn + adv4 + inB + follow;
+      break;
+    case 27:
+      cf = frameStamp + adv4 + inB + stB + dspFS + follow + stats + capMark + clockStamp;
+      ci = inB + stB + dspFS + follow;
+      cs = capOn + adv4 + inB + stB + dspFS + follow;
+      break;
+    default:
+      ADD_FAILURE() << "no programs for mode " << m;
+  }
+  p[0] = With(4, 0, {idle}, flush);
+  p[1] = With(4, m >= 25 ? 4 : 0, {status, Var(144, 1, 1), Var(88, 8, 8)}, cf);
+  p[2] = With(4, 0, {status, Var(144, 1, 1), Var(88, 8, 0)}, ci);
+  p[3] = With(4, 0, {Var(144, 1, 0)}, cs);
+  if (strobe) {
+    const std::uint32_t cmd = k30 ? 84 : 92;
+    const Group stStatus = Reg(0x14, 0x42, 2);
+    Cmds sf, si, ss;
+    if (In(m, {2, 18, 26})) {
+      sf = Cmds{{53, 280, 0, 0}} + stAdv + stB + stbGuard + stats + stbMark;
+      si = m == 2 ? stB + stbGuard : stB;
+      ss = stbOn + dspS + stAdv + stB;
+    } else {
+      sf = Cmds{{53, 280, 0, 0}} + stAdv + stB + dspFS + stbGuard + stats + stbMark;
+      si = stB + dspFS;
+      ss = m == 10 ? stbOn + dspS + stAdv + stB + dspFS : stbOn + stAdv + stB + dspFS;
+    }
+    p[4] = With(4, 0, {stStatus, Var(148, 1, 1), Var(cmd, 8, 8)}, sf);
+    p[5] = With(4, 0, {stStatus, Var(148, 1, 1), Var(cmd, 8, 0)}, si);
+    p[6] = With(4, 0, {Var(148, 1, 0)}, ss);
+  }
+  const std::uint32_t first = In(m, {18, 20, 26, 28}) ? 8 : 7;
+  p[first] = With(4, 0, {idle}, m == 17 ? Cmds{{53, 240, 0, 0}} + start : start);
+  p[first + 1] = Bare(1, start);
+  Cmds done = {{128, 120, 0, 0}};
+  if (m == 1 && !k30) done = done + Cmds{{53, 400, 0, 0}};
+  if (m == 17) done = done + Cmds{{53, 248, 0, 0}};
+  const Prog captureDone = With(1, 1, {Var(120, 1, 1)}, done);
+  if (strobe) {
+    const std::uint32_t w = k30 ? 116 : 124;
+    const Prog strobeDone = With(1, 2, {Var(w, 1, 1)}, Cmds{{128, w, 0, 0}});
+    const bool swapped = k30 && m == 2;
+    p[first + 2] = swapped ? strobeDone : captureDone;
+    p[first + 3] = swapped ? captureDone : strobeDone;
+  } else {
+    p[first + 2] = captureDone;
+  }
+  if (In(m, {9, 10, 11, 12})) {
+    p[12] = With(8, 4, {Var(112, 1, 1)}, {});
+    p[13] = With(8, 0, {Var(112, 1, 1), idle}, outAdv + Cmds{{128, 112, 0, 0}});
+  }
+  if (vp589 && m == 1) p[14] = Bare(4, {{67, 352, 0x18, 0}, {135, 352, 316, 0}, {3, 0x18, 352, 0}});
+  return p;
+}
+
+// --- Encoding ----------------------------------------------------------------------------
+
+struct Bus {
+  std::uint64_t R, S, V, D, H;
+};
+
+Bus BusOf(const emu::Board& b) {
+  const std::uint64_t shared = b.SharedBus();
+  return {b.RegBus(), shared + emu::kShadowOffset, shared + emu::kVarOffset, shared + emu::kDmaListOffset,
+          shared + emu::kHistOffset};
+}
+
+struct Rel {
+  std::uint64_t op, src, dst, arg;
+};
+
+// The stored form of a command of the opcodes the boards use.
+Rel Relocate(const Cmd& c, const Bus& b) {
+  const std::uint64_t a = c.a, p = c.p, q = c.q;
+  switch (c.op) {
+    case 2: return {2, b.R + a, p, b.S + 2 * a};
+    case 3: case 33: return {c.op, b.R + a, b.V + p, b.S + 2 * a};
+    case 5: return {5, b.V + a, b.R + p, b.S + 2 * p};
+    case 41: return {41, b.R, b.S, 0};
+    case 49: return {49, b.D, p & 1, 0};
+    case 51: return {39, b.H, b.R + p, q};
+    case 53: return {53, b.V + a, 0, 0};
+    case 67: return {67, b.V + a, b.S + 2 * p, 0};
+    case 70: return {70, b.S + 2 * a, p, 0};
+    case 148: return {148, b.V + a, p, q};
+    case 128: case 130: case 132: case 134: case 136: return {c.op, b.V + a, p, 0};
+    case 129: case 135: case 139: return {c.op, b.V + a, b.V + p, 0};
+    default: ADD_FAILURE() << "opcode " << c.op; return {};
+  }
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t v) {
+  const auto w = static_cast<std::uint32_t>(v);
+  std::memcpy(out.data() + at, &w, 4);
+}
+void Put64(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t v) { std::memcpy(out.data() + at, &v, 8); }
+
+std::vector<std::uint8_t> Encode(const Progs& progs, bool form64, const Bus& b) {
+  const std::size_t slotBytes = form64 ? 1104 : 576;
+  std::vector<std::uint8_t> t(16 * slotBytes, 0);
+  for (const auto& [slot, p] : progs) {
+    const std::size_t s = slot * slotBytes;
+    Put32(t, s, p.words);
+    Put32(t, s + 4, p.words);
+    if (!p.none) {
+      for (std::size_t g = 0; g < 4; ++g) {
+        const Group x = g < p.groups.size() ? p.groups[g] : Var(0, 0, 0);
+        const std::uint64_t address = (x.var ? b.V : b.R) + x.offset;
+        if (form64) {
+          Put64(t, s + 8 + 16 * g, address);
+          Put32(t, s + 16 + 16 * g, x.mask);
+          Put32(t, s + 20 + 16 * g, x.value);
+        } else {
+          Put32(t, s + 8 + 12 * g, x.mask);
+          Put32(t, s + 12 + 12 * g, address);
+          Put32(t, s + 16 + 12 * g, x.value);
+        }
+      }
+    }
+    Put32(t, s + (form64 ? 72 : 56), p.flag);
+    Put32(t, s + (form64 ? 76 : 60), p.cmds.size());
+    for (std::size_t k = 0; k < p.cmds.size(); ++k) {
+      const Rel r = Relocate(p.cmds[k], b);
+      const std::uint64_t fields[4] = {r.op, r.src, r.dst, r.arg};
+      for (std::size_t f = 0; f < 4; ++f) {
+        if (form64) {
+          Put64(t, s + 80 + 32 * k + 8 * f, fields[f]);
+        } else {
+          Put32(t, s + 64 + 16 * k + 4 * f, fields[f]);
+        }
+      }
+    }
+  }
+  return t;
+}
+
+// Where two tables first differ, by slot and byte.
+std::string FirstDifference(const std::vector<std::uint8_t>& want, const std::uint8_t* got, bool form64) {
+  const std::size_t slotBytes = form64 ? 1104 : 576;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (want[i] != got[i]) {
+      return "slot " + std::to_string(i / slotBytes) + " byte " + std::to_string(i % slotBytes) + ": want " +
+             std::to_string(want[i]) + ", got " + std::to_string(got[i]);
+    }
+  }
+  return "";
+}
+
+constexpr std::int32_t kModes[] = {1, 2, 3, 4, 8, 9, 10, 11, 12, 17, 18, 19, 20, 25, 26, 27, 28};
+
+// --- Fixture -------------------------------------------------------------------------------
+
+class Vp587Modes : public ManualClockTest {
+ protected:
+  TZqVp587Device& Open(const TVp587Traits& t, bool form64 = sizeof(void*) == 8, std::uint32_t buffers = 2) {
+    board_ = PlugVp587(t, 0, buffers);
+    EXPECT_TRUE(board_.board->SetUse64(form64));
+    auto& d = static_cast<TZqVp587Device&>(Make(t));
+    EXPECT_EQ(d.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
+    EXPECT_EQ(d.Driver->Use64, form64);
+    return d;
+  }
+  emu::Board& B() const { return *board_.board; }
+  std::size_t TableBytes() const { return B().Use64() ? 17664 : 9216; }
+  bool TableEmpty() const {
+    const std::uint8_t* t = B().ProgramTable();
+    for (std::size_t i = 0; i < TableBytes(); ++i) {
+      if (t[i] != 0) return false;
+    }
+    return true;
+  }
+  bool SlotEmpty(std::uint32_t slot) const {
+    const std::size_t n = B().Use64() ? 1104 : 576;
+    const std::uint8_t* t = B().ProgramTable() + slot * n;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (t[i] != 0) return false;
+    }
+    return true;
+  }
+  std::uint32_t UsedSlots() const {
+    std::uint32_t mask = 0;
+    for (std::uint32_t s = 0; s < 16; ++s) {
+      if (!SlotEmpty(s)) mask |= 1u << s;
+    }
+    return mask;
+  }
+  Vp587Board board_;
+};
+
+// --- Golden tables ---------------------------------------------------------------------------
+
+class Vp587Golden : public Vp587Modes, public ::testing::WithParamInterface<std::tuple<const TVp587Traits*, bool>> {};
+
+TEST_P(Vp587Golden, EveryModeStoresItsProgramsByteForByte) {
+  const auto [t, form64] = GetParam();
+  auto& d = Open(*t, form64);
+  const Bus bus = BusOf(B());
+  for (std::int32_t mode : kModes) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(d.SetCaptureMode(mode));
+    EXPECT_EQ(d.CaptureMode(), mode);
+    const std::vector<std::uint8_t> want = Encode(Expected(t, mode), form64, bus);
+    ASSERT_EQ(want.size(), TableBytes());
+    EXPECT_EQ(FirstDifference(want, B().ProgramTable(), form64), "");
+  }
+  ASSERT_TRUE(d.SetCaptureMode(0));
+  EXPECT_TRUE(TableEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Vp587Golden,
+                         ::testing::Combine(::testing::ValuesIn(vp587::kAllBuilds), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)->LibraryName) +
+                                  (std::get<1>(info.param) ? "_64" : "_32");
+                         });
+
+// --- Slots, flags and refusals -----------------------------------------------------------------
+
+TEST_F(Vp587Modes, SlotsEachModeUses) {
+  struct Case {
+    std::int32_t mode;
+    std::uint32_t slots;
+  };
+  constexpr std::uint32_t capture = 0x38F;        // 0-3, 7-9
+  constexpr std::uint32_t strobe = 0x7FF;         // 0-10
+  constexpr std::uint32_t follow = 0xF7F;         // 0-6, 8-11
+  constexpr std::uint32_t output = 0x3000;        // 12, 13
+  const Case cases[] = {{1, capture},           {2, strobe},          {3, capture},          {4, strobe},
+                        {8, 0x7},               {9, capture | output}, {10, strobe | output}, {11, capture | output},
+                        {12, strobe | output},  {17, capture},        {18, follow},          {19, capture},
+                        {20, follow},           {25, capture},        {26, follow},          {27, capture},
+                        {28, follow}};
+  for (const TVp587Traits* t : vp587::kAllBuilds) {
+    auto& d = Open(*t);
+    for (const Case& c : cases) {
+      ASSERT_TRUE(d.SetCaptureMode(c.mode)) << t->LibraryName << " " << c.mode;
+      const std::uint32_t extra = t == &vp587::kZq589vp && c.mode == 1 ? 1u << 14 : 0;
+      EXPECT_EQ(UsedSlots(), c.slots | extra) << t->LibraryName << " " << c.mode;
+    }
+    Destroy(d);
+    emu::UnplugAll();
+  }
+}
+
+TEST_F(Vp587Modes, OnlyTheRingModesRaiseTheOutputFlagFromTheCaptureFrame) {
+  auto& d = Open(vp587::kZq587vpClock);
+  const std::size_t p3 = B().Use64() ? 72 : 56;
+  const std::size_t slot = B().Use64() ? 1104 : 576;
+  for (std::int32_t mode : kModes) {
+    ASSERT_TRUE(d.SetCaptureMode(mode));
+    std::uint32_t flag = 0;
+    std::memcpy(&flag, B().ProgramTable() + slot + p3, 4);
+    EXPECT_EQ(flag, mode >= 25 ? 4u : 0u) << mode;
+  }
+}
+
+TEST_F(Vp587Modes, RefusedModesLeaveModeZeroAndAnEmptyTable) {
+  for (const TVp587Traits* t : {&vp587::kZq587vpClock, &vp587::kZq589vp}) {
+    auto& d = Open(*t);
+    for (std::int32_t mode : {5, 6, 7, 13, 14, 15, 16, 21, 22, 23, 24, 29, 30, -1, 0x7FFFFFFF}) {
+      ASSERT_TRUE(d.SetCaptureMode(2));
+      ASSERT_FALSE(TableEmpty());
+      EXPECT_FALSE(d.SetCaptureMode(mode)) << mode;
+      EXPECT_EQ(d.CaptureMode(), 0) << mode;
+      EXPECT_TRUE(TableEmpty()) << mode;
+      EXPECT_TRUE(d.ThroughMode) << mode;
+      EXPECT_EQ(d.ControlReg.load() & 0x1FF, 0u) << mode;
+      EXPECT_EQ(d.OutputControl.load() & 0x20, 0x20u) << mode;
+    }
+    EXPECT_TRUE(d.SetCaptureMode(0));
+    EXPECT_EQ(d.CaptureMode(), 0);
+    EXPECT_TRUE(TableEmpty());
+    Destroy(d);
+    emu::UnplugAll();
+  }
+}
+
+TEST_F(Vp587Modes, ClosedBoardTakesNoMode) {
+  board_ = PlugVp587(vp587::kZq587vpClock);
+  auto& d = static_cast<TZqVp587Device&>(Make(vp587::kZq587vpClock));
+  EXPECT_FALSE(d.SetCaptureMode(1));
+  EXPECT_EQ(d.CaptureMode(), 0);
+  EXPECT_TRUE(d.SetCaptureMode(0));
+}
+
+// A big frame: the strobe window at 12 bits no longer fits once it takes
+// the capture window's size.
+const TTvSignal kBigSignal{0, 64000, 2048, 2100, 2032, 1024, 8, 2, 0, 0};
+
+TEST_F(Vp587Modes, RefusedDepthStepStoresNothingAndKeepsWhatWasSet) {
+  auto& d = Open(vp587::kZq587vpClock);
+  ASSERT_TRUE(d.SetInSignal(kBigSignal));
+  ASSERT_GT(std::int64_t{d.Width()} * d.Height(), std::int64_t{vp587::kZq587vpClock.Template->MaxImageBytes / 2});
+  d.SetWidthStb(64);
+  d.SetHeightStb(64);
+  for (std::int32_t mode : {3, 4, 11, 12, 19, 20, 27, 28}) {
+    ASSERT_TRUE(d.SetCaptureMode(1));
+    d.SetWidthStb(64);
+    d.SetHeightStb(64);
+    B().SetVar(176, 0xEE);
+    EXPECT_FALSE(d.SetCaptureMode(mode)) << mode;
+    EXPECT_EQ(d.CaptureMode(), 0) << mode;
+    EXPECT_TRUE(TableEmpty()) << mode;
+    EXPECT_EQ(d.StbWindow.Width, d.Width()) << mode;
+    EXPECT_EQ(d.StbWindow.Height, d.Height()) << mode;
+    EXPECT_EQ(d.ADCBitsStb(), 8) << mode;
+    EXPECT_EQ(B().Var(176), 0u) << "bank words written before the refusal stay, mode " << mode;
+    EXPECT_EQ(d.ControlReg.load() & 0x1FF, 0u) << mode;
+  }
+  // Small enough: the same modes start.
+  d.SetHeight(200);
+  for (std::int32_t mode : {3, 4, 11, 12, 19, 20, 27, 28}) {
+    EXPECT_TRUE(d.SetCaptureMode(mode)) << mode;
+    EXPECT_EQ(d.ADCBitsStb(), 12) << mode;
+  }
+}
+
+TEST_F(Vp587Modes, FollowingOutputTakesTheInputAndItsDepth) {
+  auto& d = Open(vp587::kZq587vpClock);
+  ASSERT_TRUE(d.SetInSignal(kBigSignal));
+  ASSERT_TRUE(d.SetCaptureMode(0));
+  d.SetHeight(400);
+  ASSERT_TRUE(d.SetSyncInOutSignals(0));
+  ASSERT_TRUE(d.SetADCBits(12));
+  for (std::int32_t mode : {17, 18, 25, 26}) {
+    ASSERT_TRUE(d.SetDACBits(8));
+    ASSERT_TRUE(d.SetCaptureMode(mode));
+    EXPECT_EQ(d.DACBits(), 10) << mode;
+    EXPECT_EQ(d.OutSignal.LenLine, kBigSignal.LenLine) << mode;
+    EXPECT_EQ(d.OutWindow.Width, d.Width()) << mode;
+    EXPECT_EQ(d.OutWindow.Height, d.Height()) << mode;
+    EXPECT_TRUE(d.SyncInOutSignals) << mode;
+  }
+  ASSERT_TRUE(d.SetADCBits(8));
+  ASSERT_TRUE(d.SetCaptureMode(18));
+  EXPECT_EQ(d.DACBits(), 8);
+}
+
+TEST_F(Vp587Modes, OutputAndInputSynchroniseInModeNineOnlyWhenTheirWindowsAgree) {
+  auto& d = Open(vp587::kZq587vpClock);
+  ASSERT_TRUE(d.SetSyncInOutSignals(0));
+  d.SetHeightOut(d.Height() - 16);
+  ASSERT_TRUE(d.SetCaptureMode(9));
+  EXPECT_FALSE(d.SyncInOutSignals);
+  ASSERT_TRUE(d.SetCaptureMode(0));
+  TTvSignal in{};
+  d.GetInSignal(&in);
+  ASSERT_TRUE(d.SetOutSignal(in));
+  d.SetWidthOut(d.Width());
+  d.SetHeightOut(d.Height());
+  d.SetLeft(200);
+  d.SetTop(30);
+  d.SetLeftOut(200);
+  d.SetTopOut(30);
+  ASSERT_TRUE(SameSignal(d.InWindow, d.OutWindow));
+  ASSERT_TRUE(d.SetCaptureMode(9));
+  EXPECT_TRUE(d.SyncInOutSignals);
+}
+
+// --- Toggle, through mode, shared words ---------------------------------------------------------
+
+TEST_F(Vp587Modes, BufferToggleByModeAndBufferCount) {
+  for (const TVp587Traits* t : vp587::kAllBuilds) {
+    const bool k30 = t == &vp587::kZq587k30;
+    for (std::uint32_t buffers : {2u, 3u, 4u}) {
+      auto& d = Open(*t, sizeof(void*) == 8, buffers);
+      for (std::int32_t mode : {0, 1, 2, 3, 4, 8, 9, 17, 18, 19, 20, 25, 27}) {
+        ASSERT_TRUE(d.SetCaptureMode(mode));
+        const bool byMode = mode == 1 || mode == 3 || mode == 17 || mode == 19;
+        const bool want = k30 ? byMode && buffers > 2 : byMode || buffers > 2;
+        EXPECT_EQ(d.DmaToggle.load(), want ? 1 : 0) << t->LibraryName << " " << buffers << " " << mode;
+      }
+      ASSERT_FALSE(d.SetCaptureMode(5));
+      EXPECT_EQ(d.DmaToggle.load(), !k30 && buffers > 2 ? 1 : 0) << t->LibraryName << " " << buffers;
+      Destroy(d);
+      emu::UnplugAll();
+    }
+  }
+}
+
+TEST_F(Vp587Modes, ThroughModeAndTheOutputBit) {
+  auto& d = Open(vp587::kZq589vpClock);
+  for (std::int32_t mode : kModes) {
+    ASSERT_TRUE(d.SetCaptureMode(mode));
+    const bool capture = mode < 8;
+    EXPECT_EQ(d.ThroughMode, capture) << mode;
+    EXPECT_EQ(d.OutputControl.load() & 0x20, capture ? 0x20u : 0u) << mode;
+  }
+  ASSERT_TRUE(d.SetCaptureMode(0));
+  EXPECT_TRUE(d.ThroughMode);
+  EXPECT_EQ(d.OutputControl.load() & 0x20, 0x20u);
+}
+
+TEST_F(Vp587Modes, OutputRequestWordAfterTheModesThatStartTheOutput) {
+  auto& d = Open(vp587::kZq587vpClock16);
+  for (std::int32_t mode : kModes) {
+    B().SetVar(112, 77);
+    ASSERT_TRUE(d.SetCaptureMode(mode));
+    const bool starts = mode == 9 || mode >= 17;
+    EXPECT_EQ(B().Var(112), starts ? 1u : 77u) << mode;
+  }
+}
+
+TEST_F(Vp587Modes, InitialBankWords) {
+  const std::uint32_t words[] = {176, 180, 184, 188, 192, 196, 200, 204};
+  for (const TVp587Traits* t : vp587::kAllBuilds) {
+    auto& d = Open(*t);
+    for (std::int32_t mode : kModes) {
+      for (std::uint32_t w : words) B().SetVar(w, 0xEE);
+      ASSERT_TRUE(d.SetCaptureMode(mode));
+      std::map<std::uint32_t, std::uint32_t> want;
+      if (mode == 8) {
+        want = {{188, 0}, {192, 1}};
+      } else {
+        want = {{176, 0}, {184, 6}, {196, 4}};
+        if (mode != 1) want[204] = 6;
+        if (mode == 1 && t == &vp587::kZq589vp) want[196] = 5;
+        if (mode >= 9 && mode <= 12) {
+          want[188] = 2;
+          want[192] = 3;
+        }
+      }
+      for (std::uint32_t w : words) {
+        const std::uint32_t expect = want.count(w) != 0 ? want[w] : 0xEE;
+        EXPECT_EQ(B().Var(w), expect) << t->LibraryName << " mode " << mode << " word " << w;
+      }
+      // Mode 11 shows output bank 2 from the start.
+      if (mode == 11) {
+        EXPECT_EQ(d.OutBank, 2);
+        EXPECT_EQ(d.OutputControl.load() & 7, 2u);
+      }
+    }
+    Destroy(d);
+    emu::UnplugAll();
+  }
+}
+
+// --- Register writes of a mode change ---------------------------------------------------------
+
+TEST_F(Vp587Modes, EngineRegistersAreWrittenAtOnceAfterThePrograms) {
+  auto& d = Open(vp587::kZq587vpClock);
+  struct Case {
+    std::int32_t mode;
+    std::uint32_t engines;
+    bool strobeBit4, through;
+  };
+  const Case cases[] = {{1, 0x7, true, true},    {2, 0x7, false, true},   {4, 0x7, false, true},
+                        {8, 0xB, true, false},   {9, 0xF, true, false},   {12, 0xF, false, false},
+                        {17, 0x7, true, false},  {18, 0x7, false, false}, {25, 0x7, true, false},
+                        {28, 0x7, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_TRUE(d.SetCaptureMode(0));
+    B().ClearWriteLog();
+    ASSERT_TRUE(d.SetCaptureMode(c.mode));
+    const std::vector<emu::RegAccess> log = B().WriteLog();
+    ASSERT_FALSE(log.empty());
+    // The change begins with the engines off.
+    EXPECT_EQ(log.front().offset, 0x00u);
+    EXPECT_EQ(log.front().value & 0x1FF, 0u);
+    // The mode's registers go out last of all, in this order.
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (log[i].offset == 0x00 && (log[i].value & 0x1FF) != 0) at.push_back(i);
+    }
+    ASSERT_EQ(at.size(), 1u);
+    const std::size_t i = at[0];
+    ASSERT_LT(i + 2, log.size());
+    EXPECT_EQ(log[i].value & 0x1FF, c.engines);
+    EXPECT_EQ(log[i + 1].offset, 0xA8u);
+    EXPECT_EQ((log[i + 1].value & 0x10) != 0, c.strobeBit4);
+    EXPECT_EQ(log[i + 2].offset, 0x40u);
+    EXPECT_EQ((log[i + 2].value & 0x20) != 0, c.through);
+    EXPECT_EQ(d.ControlReg.load() & 0x1FF, c.engines);
+    // Nothing after them turns the engines off again.
+    for (std::size_t k = i + 1; k < log.size(); ++k) EXPECT_NE(log[k].offset, 0x00u) << k;
+    EXPECT_FALSE(log[i].kernel);
+  }
+}
+
+TEST_F(Vp587Modes, ModeChangeRemovesCallbacksAndTheWaitingPulse) {
+  auto& d = Open(vp587::kZq587k30);
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  d.CaptureCallback.store([](std::int32_t, std::int32_t, std::uint8_t&) {});
+  const std::int32_t level = (d.InPort() & 1) ^ 1;
+  ASSERT_TRUE(d.WaitPulse(1, level, 1000, 0, [](std::int32_t, std::int32_t, std::uint8_t&) {}));
+  ASSERT_FALSE(SlotEmpty(15));
+  ASSERT_NE(d.PulseCallback.load(), nullptr);
+  ASSERT_NE(d.ControlReg.load() & 0x1E0, 0u);
+  ASSERT_TRUE(d.SetCaptureMode(2));
+  EXPECT_TRUE(SlotEmpty(15));
+  EXPECT_EQ(d.PulseCallback.load(), nullptr);
+  EXPECT_EQ(d.CaptureCallback.load(), nullptr);
+  EXPECT_EQ(d.ControlReg.load() & 0x1E0, 0u) << "port interrupts off";
+}
+
+}  // namespace
+}  // namespace zq::test
