@@ -71,7 +71,10 @@ TZqVp587Device::TZqVp587Device(const TVp587Traits& T)
   // The 16-bit builds count 2^16 levels, more than the template's ADCMax.
   HistBuffer.assign(std::size_t{4} << T.HistogramBits, 0);
   HardHistBuffer.assign(1024, 0);
-  if (T.Accumulation == TAccumulation::HardwarePlusSoftware) SumsBuffer.resize(kSumsBufferBytes / 2);
+  if (T.Accumulation == TAccumulation::HardwarePlusSoftware) {
+    SumsBuffer.resize(kSumsBufferBytes / 2);
+    StrobeImage.resize(T.Template->MaxImageBytes / 2);
+  }
   if (T.Accumulation == TAccumulation::Software16) AccumBuffer.resize(T.Template->MaxImageBytes);
 }
 

@@ -51,8 +51,35 @@ class TZqVp587Device : public TZqVpDevice {
   bool GetTime(TBoardTime* Dest) override;
   bool GetTimeBeginCapture(TBoardTime* Dest) override;
 
-  // The interrupt handler: so far the pulse step.
+  // --- Transfers and the interrupt handler (vp587transfer.cpp) ---
+  // After every kernel event or time-out: soft trigger, flush watchdog, the
+  // pulse, capture, strobe and output steps with their deadlines.
   void HandleInterrupt(std::int32_t Reason) override;
+  // A DSP operand of the capture (Stb false) or strobe window into its DSP
+  // bank, staged in DMA buffer 0 as 12-bit samples; refused, with nothing
+  // touched, when it does not fit the buffer.
+  bool WriteDspOperandEx(const void* Src, std::int32_t SrcBits, std::uint8_t LineOrder, std::uint8_t Reserved,
+                         bool Stb) override;
+  bool StartCaptureFrame(TCaptureCallback Callback) override;
+  bool StartCaptureStrobe(TCaptureCallback Callback) override;
+  bool CaptureFrame(void* Dest, std::uint8_t Reserved) override;
+  bool CaptureStrobe(void* Dest, std::uint8_t Reserved) override;
+  void* DmaBufferPtrStb() override;
+  bool StartOutFrame(TCaptureCallback Callback) override;
+  // True when the frame was queued to the board (or, for nil, replayed).
+  bool OutFrame(const void* Src) override;
+  bool OutRect(const void* Src, std::int32_t Left, std::int32_t Top, std::int32_t Width,
+               std::int32_t Height) override;
+  bool StartOutDma() override;
+  // Prepares and arms the capture (Strobe false) or strobe DMA list into
+  // buffer Index (modulo 4); the result is the arming's.
+  bool ProgramCaptureDma(bool Strobe, std::int32_t Index);
+  // Where output frames and rectangles are staged: the output buffer, from
+  // its upper half when it is also the strobe buffer and a frame fits there.
+  std::uint32_t OutStagingOffset() const;
+  // zq587k30: the strobe image put in line order, apart from every DMA buffer
+  // so that no transfer lands on it.
+  std::vector<std::uint8_t> StrobeImage;
 
   // Timing registers and window fits (vp587timing.cpp).
   void LoadInTiming() override;

@@ -314,10 +314,6 @@ bool TZqVp587Device::GetHardHistogram(void** Buffer, std::int32_t* Entries, std:
   return present;
 }
 
-// --- Interrupts ----------------------------------------------------------------------------------
-
-void TZqVp587Device::HandleInterrupt(std::int32_t) { ServicePulse(); }
-
 // --- Banks ----------------------------------------------------------------------------------------
 
 void TZqVp587Device::SetInBank(std::uint8_t Bank) { SetBankBits(InBank, Bank, InputControl, vpreg::kInputControl); }

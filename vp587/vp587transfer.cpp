@@ -1,0 +1,499 @@
+// How the 587/589 boards move images: the DMA lists of the capture, strobe
+// and output transfers, the DSP operand transfer, the host's start, copy and
+// output operations, and the interrupt handler that calls the host back.
+//
+// The handler runs on the interrupt thread while the host starts, copies and
+// stops channels on its own: callbacks, deadlines and buffer indices are
+// atomics, a callback is read once when it is called, and no lock is held
+// while a host callback runs.
+#include <algorithm>
+#include <cstring>
+
+#include "core/imagecopy.h"
+#include "core/kernelprog.h"
+#include "core/shared_word.h"
+#include "core/tvsignal.h"
+#include "core/zqdrvclass.h"
+#include "vp587/vp587device.h"
+
+namespace zq::vp587 {
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// DMA engine registers as a list entry or the output start writes them.
+namespace dma {
+constexpr std::uint32_t kWord = 0x04;
+constexpr std::uint32_t kAddress = 0x08;
+constexpr std::uint32_t kBytes = 0x0C;
+constexpr std::uint32_t kLineSamples = 0x20;  // two-field layout: samples per line
+constexpr std::uint32_t kFirstField = 0x24;
+constexpr std::uint32_t kSecondField = 0x28;
+}  // namespace dma
+
+// Bits of the transfer word.
+constexpr std::uint32_t kTwoBytes = 1u << 2;
+constexpr std::uint32_t kToMemory = 1u << 3;
+constexpr std::uint32_t kTwoFields = 1u << 4;
+constexpr std::uint32_t kLastLineFirst = 1u << 5;
+
+constexpr std::uint32_t kOutChannel = 0;
+constexpr std::uint32_t kCaptureChannel = 2;
+constexpr std::uint32_t kStrobeChannel = 3;
+constexpr std::uint32_t kWholeFrame = 1;  // repeat count of a whole-frame entry
+constexpr std::uint32_t kPlainLengthMask = 0xFFFFFF;
+constexpr std::uint32_t kAlign16 = 15;
+constexpr std::uint32_t kStartBytes = 16;  // the transfer that starts the output engine
+
+constexpr std::uint32_t kCaptureEngine = 1;  // ControlReg bit 0
+constexpr std::uint32_t kStatusCopyInput = 1u << 3;
+constexpr std::uint32_t kHardHistogramBytes = 1024;
+constexpr std::uint8_t kFieldAveraging = 1;  // DSP operation that puts both fields in one place
+constexpr std::int32_t kOperandBits = 12;
+
+// Deadlines: three capture times after a start, 2.5 frame times from then on.
+constexpr double kFirstDeadlineMs = 3000.0;
+constexpr double kDeadlineMs = 2500.0;
+constexpr double kWatchdogMs = 2500.0;
+
+// Capture modes that run each channel.
+constexpr std::int32_t kLastMode = 28;
+constexpr std::int32_t kCaptureOnlyOutput = 8;
+bool CaptureAllowed(std::int32_t M) { return M >= 1 && M <= kLastMode && M % 8 >= 1 && M % 8 <= 4; }
+bool StrobeAllowed(std::int32_t M) { return M >= 1 && M <= kLastMode && (M % 8 == 2 || M % 8 == 4); }
+bool OutputAllowed(std::int32_t M) { return (M >= 8 && M <= 12) || (M >= 25 && M <= kLastMode); }
+
+// zq587k30 widens the hardware accumulation in software and takes its
+// strobe as a plain transfer whose line order it puts right itself.
+bool PlainStrobe(const TVp587Traits& T) { return T.Accumulation == TAccumulation::HardwarePlusSoftware; }
+
+bool Interlaced(const TTvSignal& W) { return W.Interlace != 0; }
+
+std::uint32_t SampleBytes(std::int32_t PixelBytes) { return PixelBytes == 2 ? 2u : 1u; }
+
+std::uint32_t FrameBytes(const TTvSignal& W, std::uint32_t S) {
+  const std::int64_t bytes = std::int64_t{std::max(W.Width, 0)} * std::max(W.Height, 0) * S;
+  return static_cast<std::uint32_t>(std::min<std::int64_t>(bytes, 0xFFFFFFFF));
+}
+
+// One list entry: the transfer word, 0x20, 0x0C, 0x24, 0x28 and the bus
+// address, each with its advance per repeat; the seventh slot stays empty.
+struct TTransfer {
+  std::uint32_t Word = 0;
+  std::uint32_t LineSamples = 0;
+  std::uint32_t Bytes = 0, BytesStep = 0;
+  std::uint32_t First = 0, FirstStep = 0;
+  std::uint32_t Second = 0, SecondStep = 0;
+  std::uint32_t Bus = 0, BusStep = 0;
+};
+
+bool AddTransfer(TZqDriverClass& Driver, std::uint32_t Channel, std::uint32_t Repeats, const TTransfer& T) {
+  const TDmaRegWrite writes[kDmaWrites] = {
+      {dma::kWord, T.Word, 0},
+      {dma::kLineSamples, T.LineSamples, 0},
+      {dma::kBytes, T.Bytes, T.BytesStep},
+      {dma::kFirstField, T.First, T.FirstStep},
+      {dma::kSecondField, T.Second, T.SecondStep},
+      {dma::kAddress, T.Bus, T.BusStep},
+      {},
+  };
+  return Driver.AddDmaEntry(Channel, Repeats, writes);
+}
+
+std::uint32_t DeadlineIn(float Seconds, double MsPerSecond) {
+  return TZq5xxDevice::DeadlineAfter(static_cast<double>(Seconds) * MsPerSecond);
+}
+
+}  // namespace
+
+// --- DMA lists ------------------------------------------------------------------------------
+
+bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
+  if (!Opened || !Driver) return false;
+  const TTvSignal& w = Strobe ? StbWindow : InWindow;
+  const std::uint32_t s = SampleBytes(Strobe ? PixelBytesStb : PixelBytes);
+  const std::uint32_t frame = FrameBytes(w, s);
+  const std::uint32_t line = static_cast<std::uint32_t>(std::max(w.Width, 0)) * s;
+  TTransfer t;
+  t.Bus = DmaBufferBus[static_cast<std::uint32_t>(Index) & 3];
+  t.Word = kToMemory | (s == 2 ? kTwoBytes : 0);
+  std::uint32_t channel = Strobe ? kStrobeChannel : kCaptureChannel;
+
+  if (Strobe && PlainStrobe(Build)) {
+    // The whole window in the order it comes; put in line order afterwards.
+    channel = Build.DmaLists[2].Channel;
+    t.Bytes = ((frame + kAlign16) & ~kAlign16) & kPlainLengthMask;
+  } else {
+    const bool interlaced = Interlaced(w);
+    t.LineSamples = static_cast<std::uint32_t>(w.Width);
+    t.Bytes = frame;
+    if (interlaced) t.Word |= kTwoFields;
+    if (InverseOrderLines) {
+      t.Word |= kLastLineFirst;
+      t.First = frame - line;
+      t.Second = interlaced ? frame - line - frame / 2 : frame - line;
+    } else {
+      t.Second = frame / 2;
+    }
+    if (interlaced) {
+      // Field averaging (the capture's operation decides for both) puts
+      // both fields in one place; serial frames put them one after the other.
+      if (DspOperation == kFieldAveraging) {
+        if (InverseOrderLines) {
+          t.First = t.Second;
+        } else {
+          t.Second = t.First;
+        }
+      }
+      if (SerialOrderFrames) {
+        t.Word &= ~kTwoFields;
+        t.Second = t.First;
+      }
+    } else if (!Strobe && PlainStrobe(Build) && !InverseOrderLines) {
+      t.LineSamples = 0;
+    }
+  }
+  TZqDriverClass& driver = *Driver;
+  driver.ResetDmaList(channel);
+  AddTransfer(driver, channel, kWholeFrame, t);
+  return driver.ArmDmaList(channel, false);
+}
+
+// --- DSP operand ----------------------------------------------------------------------------
+
+bool TZqVp587Device::WriteDspOperandEx(const void* Src, std::int32_t SrcBits, std::uint8_t LineOrder, std::uint8_t,
+                                       bool Stb) {
+  if (!Opened || !Driver) return false;
+  const TTvSignal w = Stb ? StbWindow : InWindow;
+  // Staged as 12-bit samples in buffer 0: an operand that does not fit is
+  // refused before anything is stopped or written.
+  const std::int64_t bytes = std::int64_t{w.Width} * w.Height * 2;
+  const std::uint64_t room = std::min<std::uint64_t>(DeviceInfo.MaxImageBytes, Driver->DriverInfo.BufferSize);
+  auto* buffer = static_cast<std::uint8_t*>(DmaBuffer[0].load(kRelaxed));
+  if (w.Width <= 0 || w.Height <= 0 || static_cast<std::uint64_t>(bytes) > room || buffer == nullptr) return false;
+  const auto count = static_cast<std::uint32_t>(bytes);
+  const bool interlaced = Interlaced(w);
+  const std::uint32_t bank = InVar(Stb ? kVarStrobeDspBank : kVarCaptureDspBank);
+
+  const TCaptureCallback capture = CaptureCallback.exchange(nullptr, kRelaxed);
+  const TCaptureCallback strobe = StrobeCallback.exchange(nullptr, kRelaxed);
+  const TCaptureCallback out = OutCallback.exchange(nullptr, kRelaxed);
+  // The capture engine is switched on again afterwards only when it ran.
+  bool engineWasOn = false;
+  UpdateImage(ControlReg, kRegControl, TImageWrite::AtOnce, [&engineWasOn](std::uint32_t old) {
+    engineWasOn = (old & kCaptureEngine) != 0;
+    return old & ~kCaptureEngine;
+  });
+  InReg(kRegAcknowledge);
+  WaitIdle();
+
+  if (Src == nullptr) {
+    std::memset(buffer, 0, count);
+  } else {
+    CopyImageOut(LineOrder + 2 * (SerialOrderFrames ? 1 : 0), 0, kOperandBits, SrcBits, w.Height, w.Width, buffer, Src);
+  }
+  OutReg(bank, vpreg::kBank);
+  OutReg(kTwoBytes | (interlaced ? kTwoFields : 0), dma::kWord);
+  OutReg(interlaced ? static_cast<std::uint32_t>(w.Width) : 0, dma::kLineSamples);
+  OutReg(count, dma::kBytes);
+  OutReg(0, dma::kFirstField);
+  OutReg(interlaced ? count / 2 : 0, dma::kSecondField);
+  OutReg(DmaBufferBus[0], dma::kAddress);
+  const bool finished = WaitIdle();
+
+  if (engineWasOn) ChangeImage(ControlReg, 0, kCaptureEngine, kRegControl, TImageWrite::AtOnce);
+  if (capture != nullptr) StartCaptureFrame(capture);
+  if (strobe != nullptr) StartCaptureStrobe(strobe);
+  if (out != nullptr) StartOutFrame(out);
+  return finished;
+}
+
+// --- Capture and strobe ------------------------------------------------------------------------
+
+bool TZqVp587Device::StartCaptureFrame(TCaptureCallback Callback) {
+  if (!Opened || !CaptureAllowed(CaptureMode())) {
+    CaptureCallback.store(nullptr, std::memory_order_release);
+    return false;
+  }
+  DmaIndex.store(0, kRelaxed);
+  OutVar(0, kVarCaptureState);
+  ClearCompletionFlag(kFlagFrame);
+  if (Callback == nullptr) {
+    CaptureCallback.store(nullptr, std::memory_order_release);
+    return true;
+  }
+  // The deadline before the callback: the handler never sees a new callback
+  // with an old deadline.
+  CaptureDeadline.store(DeadlineIn(TimeCapture(), kFirstDeadlineMs), kRelaxed);
+  ProgramCaptureDma(false, 0);
+  CaptureCallback.store(Callback, std::memory_order_release);
+  return true;
+}
+
+bool TZqVp587Device::StartCaptureStrobe(TCaptureCallback Callback) {
+  if (!Opened || !StrobeAllowed(CaptureMode())) {
+    StrobeCallback.store(nullptr, std::memory_order_release);
+    return false;
+  }
+  OutVar(0, kVarStrobeState);
+  ClearCompletionFlag(kFlagStrobe);
+  if (Callback == nullptr) {
+    StrobeCallback.store(nullptr, std::memory_order_release);
+    return true;
+  }
+  StrobeDeadline.store(DeadlineIn(TimeCaptureStb(), kDeadlineMs), kRelaxed);
+  ProgramCaptureDma(true, DmaIndexStb.load(kRelaxed));
+  StrobeCallback.store(Callback, std::memory_order_release);
+  return true;
+}
+
+namespace {
+
+// The frame's minimum and maximum and the board's histogram of it.
+void TakeStatistics(TZqVp587Device& D) {
+  const std::uint32_t minMax = D.InVar(kVarFrameMinMax);
+  D.MinValue.store(static_cast<std::int32_t>(minMax & 0xFF), kRelaxed);
+  D.MaxValue.store(static_cast<std::int32_t>((minMax >> 8) & 0xFF), kRelaxed);
+  const std::uint8_t* hist = D.Driver ? D.Driver->HistAreaPtr() : nullptr;
+  if (hist == nullptr || D.HardHistBuffer.size() < kHardHistogramBytes) return;
+  for (std::uint32_t i = 0; i < kHardHistogramBytes; i += 4) {
+    const std::uint32_t v = LoadWordAt(hist, i);
+    std::memcpy(D.HardHistBuffer.data() + i, &v, 4);
+  }
+}
+
+// A captured frame into the host's image, with the software histogram when on.
+void CopyFrame(TZqVp587Device& D, void* Dest, const void* Src, std::int32_t ImageBits, std::int32_t AdcBits,
+               const TTvSignal& W) {
+  if (Dest == nullptr || Src == nullptr) return;
+  const bool hist = D.HistogramMode() && !D.HistBuffer.empty();
+  auto* counters = hist ? reinterpret_cast<std::uint32_t*>(D.HistBuffer.data()) : nullptr;
+  const int capacity = hist ? static_cast<int>(D.HistBuffer.size() / 4) : 0;
+  CopyImage(counters, capacity, D.ScalingMode, ImageBits, AdcBits, W.Height, W.Width, Dest, Src);
+}
+
+}  // namespace
+
+bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
+  if (!Opened) return false;
+  HistogramStb = false;
+  if (FStatisticsChanel == 0 || CaptureMode() % 2 == 1) TakeStatistics(*this);
+  CopyFrame(*this, Dest, DmaBufferPtr(), FImageBits, FADCBits, InWindow);
+  const std::int32_t next = DmaIndex.load(kRelaxed) ^ DmaToggle.load(kRelaxed);
+  DmaIndex.store(next, kRelaxed);
+  ProgramCaptureDma(false, next);
+  return true;
+}
+
+bool TZqVp587Device::CaptureStrobe(void* Dest, std::uint8_t) {
+  if (!Opened) return false;
+  HistogramStb = true;
+  if (FStatisticsChanel == 1) TakeStatistics(*this);
+  CopyFrame(*this, Dest, DmaBufferPtrStb(), FImageBitsStb, FADCBitsStb, StbWindow);
+  ProgramCaptureDma(true, DmaIndexStb.load(kRelaxed));
+  return true;
+}
+
+void* TZqVp587Device::DmaBufferPtrStb() {
+  void* raw = DmaBuffer[static_cast<std::uint32_t>(DmaIndexStb.load(kRelaxed)) & 3].load(kRelaxed);
+  if (raw == nullptr) return nullptr;
+  return PlainStrobe(Build) ? StrobeImage.data() : raw;
+}
+
+// --- Output -------------------------------------------------------------------------------------
+
+bool TZqVp587Device::StartOutFrame(TCaptureCallback Callback) {
+  if (!Opened || !OutputAllowed(CaptureMode())) {
+    OutCallback.store(nullptr, std::memory_order_release);
+    return false;
+  }
+  OutDeadline.store(DeadlineIn(TimeFrameOut(), kDeadlineMs), kRelaxed);
+  OutVar(1, kVarOutRequest);
+  ClearCompletionFlag(kFlagOutFrame);
+  OutCallback.store(Callback, std::memory_order_release);
+  return true;
+}
+
+std::uint32_t TZqVp587Device::OutStagingOffset() const {
+  if (!Driver) return 0;
+  const std::uint32_t half = Driver->DriverInfo.BufferSize / 2;
+  const bool shared = DmaIndexOut.load(kRelaxed) == DmaIndexStb.load(kRelaxed);
+  const auto frame = static_cast<std::uint32_t>(OutFrameBytes(OutWindow.Width, OutWindow.Height, FDACBits));
+  return shared && frame <= half ? half : 0;
+}
+
+bool TZqVp587Device::OutFrame(const void* Src) {
+  if (!Opened || !Driver) return false;
+  if (Src == nullptr) {
+    OutVar(1, kVarOutRequest);
+    return true;
+  }
+  const std::uint32_t index = static_cast<std::uint32_t>(DmaIndexOut.load(kRelaxed)) & 3;
+  auto* buffer = static_cast<std::uint8_t*>(DmaBuffer[index].load(kRelaxed));
+  const std::uint32_t offset = OutStagingOffset();
+  const std::uint32_t s = SampleBytes(PixelBytesOut);
+  const std::uint32_t frame = FrameBytes(OutWindow, s);
+  if (buffer == nullptr || std::uint64_t{offset} + frame > Driver->DriverInfo.BufferSize) return false;
+
+  TZqDriverClass& driver = *Driver;
+  // The kernel retires a list it has run and keeps its entries: a new frame
+  // starts the list afresh unless a rectangle sequence is being built or
+  // earlier frames still wait in the armed list.
+  if (OutRectOffset == 0 && InVar(kVarDmaArm) != EnableMark) driver.ResetDmaList(kOutChannel);
+  const bool interlaced = Interlaced(OutWindow);
+  TTransfer t;
+  t.Word = (FDACBits > 8 ? kTwoBytes : 0) | (interlaced ? kTwoFields : 0);
+  t.LineSamples = interlaced ? static_cast<std::uint32_t>(OutWindow.Width) : 0;
+  t.Bytes = frame;
+  t.Second = interlaced ? frame / 2 : 0;
+  t.Bus = DmaBufferBus[index] + offset;
+  const std::int32_t dstBits = FDACBits > 8 && !PlainStrobe(Build) ? FDACBits + 2 : FDACBits;
+  const int flags = (InverseOrderLinesOut != 0 ? 1 : 0) + 2 * (SerialOrderFramesOut != 0 ? 1 : 0);
+  CopyImageOut(flags, 0, dstBits, FImageBitsOut, OutWindow.Height, OutWindow.Width, buffer + offset, Src);
+  if (!AddTransfer(driver, kOutChannel, kWholeFrame, t)) return false;
+  driver.ArmDmaList(kOutChannel, true);
+  StartOutDma();
+  return true;
+}
+
+bool TZqVp587Device::StartOutDma() {
+  if (!Opened || !Driver) return false;
+  if ((InReg(kRegStatus) & kStatusBusy) != 0) return false;
+  const std::uint32_t tail = Driver->DriverInfo.BufferSize - kStartBytes;
+  OutReg(0, dma::kWord);
+  OutReg(0, dma::kLineSamples);
+  OutReg(kStartBytes, dma::kBytes);
+  OutReg(tail, dma::kFirstField);
+  OutReg(tail, dma::kSecondField);
+  OutReg(DmaBufferBus[static_cast<std::uint32_t>(DmaIndexOut.load(kRelaxed)) & 3] + tail, dma::kAddress);
+  return true;
+}
+
+bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t Top, std::int32_t Width,
+                             std::int32_t Height) {
+  if (!Opened || !Driver) return false;
+  TZqDriverClass& driver = *Driver;
+  if (Src == nullptr) {
+    driver.ArmDmaList(kOutChannel, true);
+    StartOutDma();
+    OutRectOffset = 0;
+    return true;
+  }
+  const TTvSignal& w = OutWindow;
+  if (Left < 0 || Top < 0 || Width < 0 || Height < 0) return false;
+  if (std::int64_t{Left} + Width > w.Width || std::int64_t{Top} + Height > w.Height) return false;
+  Left &= ~15;
+  Width &= ~15;
+  Height &= ~1;
+  if (Width == 0 || Height == 0) return false;
+  if (OutRectOffset == 0) driver.ResetDmaList(kOutChannel);
+
+  // Staged in the output buffer, where no capture transfer writes: the
+  // capture buffers are 0 and 1, the strobe takes the output buffer's lower
+  // half when the two share a buffer.
+  const std::uint32_t index = static_cast<std::uint32_t>(DmaIndexOut.load(kRelaxed)) & 3;
+  auto* buffer = static_cast<std::uint8_t*>(DmaBuffer[index].load(kRelaxed));
+  const std::uint32_t s = SampleBytes(PixelBytesOut);
+  const std::uint64_t rect = std::uint64_t{static_cast<std::uint32_t>(Width)} * static_cast<std::uint32_t>(Height) * s;
+  const std::uint64_t stage = std::uint64_t{OutStagingOffset()} + static_cast<std::uint32_t>(OutRectOffset);
+  if (buffer == nullptr || stage + rect > Driver->DriverInfo.BufferSize) return false;
+
+  const bool interlaced = Interlaced(w);
+  const std::int32_t dstBits = interlaced && FDACBits == 10 && FADCBits == 12 ? 12 : FDACBits;
+  const int flags = (InverseOrderLinesOut != 0 ? 1 : 0) + 2 * (SerialOrderFramesOut != 0 ? 1 : 0);
+  CopyImageOut(flags, static_cast<int>(stage), dstBits, FImageBitsOut, Height, Width, buffer, Src);
+
+  const auto width = static_cast<std::uint32_t>(Width);
+  const auto lineStep = static_cast<std::uint32_t>(w.Width) * s;
+  const auto top = static_cast<std::uint32_t>(Top);
+  const auto left = static_cast<std::uint32_t>(Left);
+  TTransfer t;
+  t.Word = (FDACBits > 8 ? kTwoBytes : 0) | (interlaced ? kTwoFields : 0);
+  t.LineSamples = interlaced ? width : 0;
+  t.Bytes = (interlaced ? 2 : 1) * width * s;
+  t.First = interlaced ? (top * static_cast<std::uint32_t>(w.Width) / 2 + left) * s
+                       : (top * static_cast<std::uint32_t>(w.Width) + left) * s;
+  t.FirstStep = lineStep;
+  t.Second = interlaced ? t.First + FrameBytes(w, s) / 2 : t.First;
+  t.SecondStep = lineStep;
+  t.Bus = DmaBufferBus[index] + static_cast<std::uint32_t>(stage);
+  t.BusStep = t.Bytes;
+  const auto repeats = static_cast<std::uint32_t>(interlaced ? Height / 2 : Height);
+  if (!AddTransfer(driver, kOutChannel, repeats, t)) return false;
+  OutRectOffset += static_cast<std::int32_t>(rect);
+  return true;
+}
+
+// --- Interrupt handler ------------------------------------------------------------------------
+
+namespace {
+
+// What a capture-like channel's step needs to know of its channel.
+struct THandlerChannel {
+  std::atomic<TCaptureCallback>& Callback;
+  std::atomic<std::uint32_t>& Deadline;
+  std::uint32_t Flag;
+  float Time;          // seconds between frames
+  bool FollowsSignal;  // status 1 when the input has no signal
+};
+
+}  // namespace
+
+void TZqVp587Device::HandleInterrupt(std::int32_t) {
+  OutVar(0, kVarSoftTrigger);
+  const std::int32_t mode = CaptureMode();
+  const float frameTime = mode == kCaptureOnlyOutput ? TimeFrameOut() : TimeFrame();
+  FlushWatchdog(static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(RoundHalfEven(static_cast<double>(frameTime) * kWatchdogMs), 0, 0x7FFFFFFF)));
+
+  // >>> Auto brightness/contrast search step: while the search runs it takes
+  // the capture frames (and their time-outs), renews CaptureDeadline and
+  // returns here, so that no other callback runs. <<<
+
+  ServicePulse();
+
+  // A capture or strobe frame, or its time-out. Frame is the step's own work
+  // on a finished frame (false: an unfinished run, no callback).
+  const auto serve = [this](const THandlerChannel& C, auto&& Frame) {
+    if (C.Callback.load(std::memory_order_acquire) == nullptr) return;
+    if (TakeCompletionFlag(C.Flag)) {
+      const std::int32_t status = !C.FollowsSignal || CheckInSignal() ? kStatusDone : kStatusNoSignal;
+      std::int32_t value = 0;
+      if (!Frame(value)) return;
+      CallHostCallback(C.Callback, status, value);
+      C.Deadline.store(DeadlineIn(C.Time, kDeadlineMs), kRelaxed);
+    } else if (TickPassed(Now(), C.Deadline.load(kRelaxed))) {
+      CallHostCallback(C.Callback, !C.FollowsSignal || CheckInSignal() ? kStatusTimeout : kStatusNoSignal, 0);
+      C.Deadline.store(DeadlineIn(C.Time, kDeadlineMs), kRelaxed);
+    }
+  };
+  const auto capture = [&] {
+    serve({CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true}, [this](std::int32_t& value) {
+      if (PlainStrobe(Build)) return true;
+      value = (InVar(kVarStatusCopy) & kStatusCopyInput) != 0 ? 0 : 1;
+      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBits, InWindow.Height, InWindow.Width,
+                     DmaBufferPtr());
+      return true;
+    });
+  };
+  const auto strobe = [&] {
+    serve({StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true}, [this](std::int32_t&) {
+      if (PlainStrobe(Build)) return true;
+      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBitsStb, StbWindow.Height, StbWindow.Width,
+                     DmaBufferPtrStb());
+      return true;
+    });
+  };
+  if (PlainStrobe(Build)) {
+    strobe();
+    capture();
+  } else {
+    capture();
+    strobe();
+  }
+
+  serve({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false}, [](std::int32_t&) { return true; });
+}
+
+}  // namespace zq::vp587
