@@ -498,7 +498,9 @@ TEST_F(Vp587Transfer, OutRectStagesWhereNoCaptureLands) {
     // The capture buffers: both indices the capture toggles between.
     for (std::int32_t index : {0, d.DmaToggle.load()}) EXPECT_NE(where->first, static_cast<std::uint32_t>(index));
     // Below the staging place, the strobe's frame.
-    if (where->first == static_cast<std::uint32_t>(d.DmaIndexStb.load())) EXPECT_GE(where->second, d.Driver->DriverInfo.BufferSize / 2);
+    if (where->first == static_cast<std::uint32_t>(d.DmaIndexStb.load())) {
+      EXPECT_GE(where->second, d.Driver->DriverInfo.BufferSize / 2);
+    }
     Destroy(d);
     emu::UnplugAll();
     platform::testing::UseManualClock(true, 1000);
