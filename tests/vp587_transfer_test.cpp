@@ -17,6 +17,7 @@
 #include "core/zqdrvclass.h"
 #include "emulator/models/capture.h"
 #include "tests/vp587_fixture.h"
+#include "vp587/vp587programs.h"
 
 namespace zq::test {
 namespace {
@@ -67,8 +68,7 @@ class Vp587Transfer : public ManualClockTest {
     return d;
   }
   void SetMode(TZqVp587Device& d, std::int32_t mode) {
-    d.FCaptureMode.store(mode);
-    d.DmaToggle.store(mode == 1 || mode == 3 || mode == 17 || mode == 19 || d.Driver->BufferCount() > 2 ? 1 : 0);
+    EXPECT_EQ(d.SetCaptureMode(mode), vp587::HasCaptureMode(mode) || mode == 0) << mode;
   }
   emu::DmaList List(std::uint32_t channel) const { return emu::ReadDmaList(*board_.board, channel); }
   static std::uint32_t Reg(const emu::DmaList& l, std::uint32_t reg, std::size_t entry = 0) {
@@ -235,7 +235,7 @@ TEST_F(Vp587Transfer, StartPreparesTheChannelAndNilStops) {
 TEST_F(Vp587Transfer, ClosedDeviceRefusesEverything) {
   auto& d = Open(vp587::kZq587vpClock, 9);
   d.Close();
-  SetMode(d, 9);  // as a host that changed the field could leave it
+  d.FCaptureMode.store(9);  // as a host that changed the field could leave it
   std::vector<std::uint8_t> image(1 << 20);
   EXPECT_FALSE(d.StartCaptureFrame(&OnCapture));
   EXPECT_FALSE(d.StartCaptureStrobe(&OnStrobe));
@@ -393,6 +393,26 @@ TEST_F(Vp587Transfer, OutFrameListFillsWhileArmedAndStartsAfreshOnceRun) {
   board_.board->SetVar(112, 0);
   ASSERT_TRUE(d.OutFrame(nullptr));
   EXPECT_EQ(board_.board->Var(112), 1u);
+}
+
+TEST_F(Vp587Transfer, OutputNeverStagesIntoACaptureBuffer) {
+  // Mode 1 with two buffers toggles its captures over buffers 0 and 1, and
+  // buffer 1 is also the output's.
+  auto& d = Open(vp587::kZq587vpClock, 1);
+  ASSERT_EQ(d.DmaIndexOut.load(), 1);
+  ASSERT_EQ(d.DmaToggle.load(), 1);
+  d.OutWindow.Width = 64;
+  d.OutWindow.Height = 4;
+  std::memset(Buffer(d, 1), 0x33, d.Driver->DriverInfo.BufferSize);
+  const std::vector<std::uint8_t> src(256, 1);
+  EXPECT_FALSE(d.OutFrame(src.data()));
+  EXPECT_FALSE(d.OutRect(src.data(), 0, 0, 64, 4));
+  const std::uint8_t* b = Buffer(d, 1);
+  EXPECT_TRUE(std::all_of(b, b + d.Driver->DriverInfo.BufferSize, [](std::uint8_t v) { return v == 0x33; }));
+  EXPECT_EQ(List(0).entryCount, 0u);
+  // Stopped, the same buffer takes the frame.
+  SetMode(d, 0);
+  EXPECT_TRUE(d.OutFrame(src.data()));
 }
 
 TEST_F(Vp587Transfer, OutputStartWaitsForAnIdleEngine) {

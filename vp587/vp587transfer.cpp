@@ -323,14 +323,31 @@ std::uint32_t TZqVp587Device::OutStagingOffset() const {
   return shared && frame <= half ? half : 0;
 }
 
+namespace {
+
+// The output buffer of D when no capture of the running mode lands in it (a
+// mode that toggles its captures over two buffers takes buffer 1 as well),
+// else nullptr: a host image staged there would overwrite a captured frame.
+std::uint8_t* OutputBuffer(TZqVp587Device& D, std::uint32_t& Index) {
+  Index = static_cast<std::uint32_t>(D.DmaIndexOut.load(kRelaxed)) & 3;
+  if (CaptureAllowed(D.CaptureMode())) {
+    const auto first = static_cast<std::uint32_t>(D.DmaIndex.load(kRelaxed)) & 3;
+    const auto second = first ^ static_cast<std::uint32_t>(D.DmaToggle.load(kRelaxed) & 3);
+    if (Index == first || Index == second) return nullptr;
+  }
+  return static_cast<std::uint8_t*>(D.DmaBuffer[Index].load(kRelaxed));
+}
+
+}  // namespace
+
 bool TZqVp587Device::OutFrame(const void* Src) {
   if (!Opened || !Driver) return false;
   if (Src == nullptr) {
     OutVar(1, kVarOutRequest);
     return true;
   }
-  const std::uint32_t index = static_cast<std::uint32_t>(DmaIndexOut.load(kRelaxed)) & 3;
-  auto* buffer = static_cast<std::uint8_t*>(DmaBuffer[index].load(kRelaxed));
+  std::uint32_t index = 0;
+  std::uint8_t* buffer = OutputBuffer(*this, index);
   const std::uint32_t offset = OutStagingOffset();
   const std::uint32_t s = SampleBytes(PixelBytesOut);
   const std::uint32_t frame = FrameBytes(OutWindow, s);
@@ -389,11 +406,11 @@ bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t To
   if (Width == 0 || Height == 0) return false;
   if (OutRectOffset == 0) driver.ResetDmaList(kOutChannel);
 
-  // Staged in the output buffer, where no capture transfer writes: the
-  // capture buffers are 0 and 1, the strobe takes the output buffer's lower
+  // Staged in the output buffer, where no capture transfer writes (the
+  // capture buffers are 0 and 1); the strobe takes the output buffer's lower
   // half when the two share a buffer.
-  const std::uint32_t index = static_cast<std::uint32_t>(DmaIndexOut.load(kRelaxed)) & 3;
-  auto* buffer = static_cast<std::uint8_t*>(DmaBuffer[index].load(kRelaxed));
+  std::uint32_t index = 0;
+  std::uint8_t* buffer = OutputBuffer(*this, index);
   const std::uint32_t s = SampleBytes(PixelBytesOut);
   const std::uint64_t rect = std::uint64_t{static_cast<std::uint32_t>(Width)} * static_cast<std::uint32_t>(Height) * s;
   const std::uint64_t stage = std::uint64_t{OutStagingOffset()} + static_cast<std::uint32_t>(OutRectOffset);
