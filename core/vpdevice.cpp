@@ -263,10 +263,12 @@ void TZqVpDevice::SetBankBits(std::int32_t& Field, std::uint8_t Bank, std::atomi
 }
 
 bool TZqVpDevice::WriteBank(const void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) {
+  const std::lock_guard<std::mutex> direct(DirectDmaGuard);
   return WriteBankThrough(*this, {BankBuffer, DeviceInfo.MaxImageBytes, false, false}, Buffer, Bank, Offset, Size);
 }
 
 bool TZqVpDevice::ReadBank(void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) {
+  const std::lock_guard<std::mutex> direct(DirectDmaGuard);
   return ReadBankThrough(*this, {BankBuffer, DeviceInfo.MaxImageBytes, false, false}, Buffer, Bank, Offset, Size);
 }
 

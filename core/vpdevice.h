@@ -125,6 +125,12 @@ class TZqVpDevice : public TZq5xxDevice {
 
   bool HasPortLines() const { return FHasPortLines; }
 
+  // Held by a host thread across a transfer it drives through the DMA
+  // registers itself (bank transfers, DSP operands): the handler's flush
+  // watchdog leaves the board alone meanwhile, so that it neither aborts
+  // that transfer nor rewrites its registers.
+  std::mutex DirectDmaGuard;
+
   // How a changed register image reaches its register; Kept: not yet, the
   // register gets the image with its next write.
   enum class TImageWrite { AtOnce, Queued, Kept };

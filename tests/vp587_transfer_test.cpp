@@ -728,6 +728,15 @@ TEST_F(Vp587Transfer, FlushWatchdogAndSoftTrigger) {
   Tick(d, 1);
   EXPECT_EQ(board_.board->Shadow(0x48).pending, 0u) << "the handler flushed";
   EXPECT_EQ(board_.board->LoadReg(0x48), 77u);
+  // A transfer the host drives itself is left alone.
+  d.SetBrightness(79);
+  {
+    const std::lock_guard<std::mutex> host(d.DirectDmaGuard);
+    Tick(d, 1000);
+    EXPECT_EQ(board_.board->Shadow(0x48).pending, 1u);
+  }
+  d.HandleInterrupt(258);
+  EXPECT_EQ(board_.board->Shadow(0x48).pending, 0u);
   // Output-only mode: 2.5 output frame times.
   SetMode(d, 8);
   d.FTimeFrameOut.store(0.1);

@@ -8,6 +8,7 @@
 // while a host callback runs.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "core/imagecopy.h"
 #include "core/kernelprog.h"
@@ -179,6 +180,7 @@ bool TZqVp587Device::WriteDspOperandEx(const void* Src, std::int32_t SrcBits, st
   const TCaptureCallback capture = CaptureCallback.exchange(nullptr, kRelaxed);
   const TCaptureCallback strobe = StrobeCallback.exchange(nullptr, kRelaxed);
   const TCaptureCallback out = OutCallback.exchange(nullptr, kRelaxed);
+  std::unique_lock<std::mutex> direct(DirectDmaGuard);
   // The capture engine is switched on again afterwards only when it ran.
   bool engineWasOn = false;
   UpdateImage(ControlReg, kRegControl, TImageWrite::AtOnce, [&engineWasOn](std::uint32_t old) {
@@ -203,6 +205,7 @@ bool TZqVp587Device::WriteDspOperandEx(const void* Src, std::int32_t SrcBits, st
   const bool finished = WaitIdle();
 
   if (engineWasOn) ChangeImage(ControlReg, 0, kCaptureEngine, kRegControl, TImageWrite::AtOnce);
+  direct.unlock();
   if (capture != nullptr) StartCaptureFrame(capture);
   if (strobe != nullptr) StartCaptureStrobe(strobe);
   if (out != nullptr) StartOutFrame(out);
@@ -461,8 +464,12 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
   OutVar(0, kVarSoftTrigger);
   const std::int32_t mode = CaptureMode();
   const float frameTime = mode == kCaptureOnlyOutput ? TimeFrameOut() : TimeFrame();
-  FlushWatchdog(static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(RoundHalfEven(static_cast<double>(frameTime) * kWatchdogMs), 0, 0x7FFFFFFF)));
+  {
+    const std::unique_lock<std::mutex> direct(DirectDmaGuard, std::try_to_lock);
+    if (direct.owns_lock())
+      FlushWatchdog(static_cast<std::uint32_t>(
+          std::clamp<std::int64_t>(RoundHalfEven(static_cast<double>(frameTime) * kWatchdogMs), 0, 0x7FFFFFFF)));
+  }
 
   // >>> Auto brightness/contrast search step: while the search runs it takes
   // the capture frames (and their time-outs), renews CaptureDeadline and
