@@ -630,12 +630,14 @@ TEST_F(Vp587Modes, EngineRegistersAreWrittenAtOnceAfterThePrograms) {
   }
 }
 
+void ZQ_STDCALL IgnoreCall(std::int32_t, std::int32_t, std::uint8_t&) {}
+
 TEST_F(Vp587Modes, ModeChangeRemovesCallbacksAndTheWaitingPulse) {
   auto& d = Open(vp587::kZq587k30);
   ASSERT_TRUE(d.SetCaptureMode(1));
-  d.CaptureCallback.store([](std::int32_t, std::int32_t, std::uint8_t&) {});
+  d.CaptureCallback.store(&IgnoreCall);
   const std::int32_t level = (d.InPort() & 1) ^ 1;
-  ASSERT_TRUE(d.WaitPulse(1, level, 1000, 0, [](std::int32_t, std::int32_t, std::uint8_t&) {}));
+  ASSERT_TRUE(d.WaitPulse(1, level, 1000, 0, &IgnoreCall));
   ASSERT_FALSE(SlotEmpty(15));
   ASSERT_NE(d.PulseCallback.load(), nullptr);
   ASSERT_NE(d.ControlReg.load() & 0x1E0, 0u);
