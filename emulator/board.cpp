@@ -104,6 +104,8 @@ void BoardModel::OnRegWriteByte(Board& board, std::uint32_t offset, std::uint8_t
   board.StoreRegByte(offset, value);
 }
 
+void BoardModel::OnAttached(Board&) {}
+
 // --- Construction --------------------------------------------------------------
 
 Board::Board(const BoardConfig& config) : config_(config), event_(std::make_shared<Event>()) {
@@ -508,10 +510,12 @@ std::uint32_t Board::EventSignals() const { return EventSignalCount(*event_); }
 // --- Register path -------------------------------------------------------------
 
 void Board::SetModel(std::shared_ptr<BoardModel> model) {
+  const std::shared_ptr<BoardModel> attached = model;
   {
     std::lock_guard lk(regMu_);
     model_.swap(model);
   }
+  if (attached) attached->OnAttached(*this);
   // The old model goes outside the lock: it may wait for its own thread,
   // which takes the lock for a frame.
   model.reset();
@@ -598,6 +602,25 @@ void Board::BoardWrite(std::uint32_t offset, std::uint32_t value, std::uint8_t w
   }
 }
 
+void Board::DriverWrite(std::uint32_t offset, std::uint32_t value) {
+  std::lock_guard lk(regMu_);
+  if (offset >= kRegWindowBytes || offset % 4 != 0) return;
+  LogWrite({offset, value, 4, true});
+  if (trace::On())
+    trace::Event(this, trace::Format("write %s offset=0x%03X value=0x%08X width=4 by=driver", Name().c_str(), offset,
+                                     value));
+  if (model_)
+    model_->OnRegWrite(*this, offset, value);
+  else
+    StoreReg(offset, value);
+}
+
+std::uint32_t Board::KernelRead(std::uint32_t offset) {
+  std::lock_guard lk(regMu_);
+  if (offset >= kRegWindowBytes || offset % 4 != 0) return 0xFFFFFFFFu;
+  return model_ ? model_->OnRegRead(*this, offset) : LoadReg(offset);
+}
+
 std::uint32_t Board::KernelFlush() {
   std::lock_guard lk(regMu_);
   std::uint8_t* shared = Shared();
@@ -612,96 +635,11 @@ std::uint32_t Board::KernelFlush() {
     if (pending.exchange(0, std::memory_order_acq_rel) == 0) continue;
     const std::uint32_t value =
         std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(shared + at + 4)).load(std::memory_order_acquire);
-    LogWrite({4 * i, value, 4, true});
-    if (trace::On())
-      trace::Event(this, trace::Format("write %s offset=0x%03X value=0x%08X width=4 by=driver", Name().c_str(), 4 * i,
-                                       value));
-    if (model_)
-      model_->OnRegWrite(*this, 4 * i, value);
-    else
-      StoreReg(4 * i, value);
+    DriverWrite(4 * i, value);
     ++written;
   }
   SetVar(kVarKernelFlushCount, Var(kVarKernelFlushCount) + 1);
   return written;
-}
-
-namespace {
-
-constexpr std::uint32_t kOpFlush = 41;
-constexpr std::uint32_t kProgramCommands = 32;
-
-// Where the fields of a stored program lie, by record form: operand group g
-// at groups + g x groupSize, its address, mask (Va) and value (Vb) at the
-// offsets given.
-struct ProgramForm {
-  std::uint32_t size, p3, count, commands, commandSize;
-  std::uint32_t groups, groupSize, groupAddress, groupMask, groupValue;
-  bool wideAddress;
-};
-constexpr ProgramForm kForm32{576, 56, 60, 64, 16, 8, 12, 4, 0, 8, false};
-constexpr ProgramForm kForm64{1104, 72, 76, 80, 32, 8, 16, 0, 8, 12, true};
-constexpr std::uint32_t kProgramGroups = 4;
-
-}  // namespace
-
-bool Board::ProgramMayRun(const std::uint8_t* prog, bool form64) {
-  const ProgramForm& f = form64 ? kForm64 : kForm32;
-  const std::uint64_t regBus = RegBus();
-  const std::uint64_t varBus = SharedBus() + kVarOffset;
-  for (std::uint32_t g = 0; g < kProgramGroups; ++g) {
-    const std::uint32_t at = f.groups + g * f.groupSize;
-    std::uint64_t address = LoadWordAt(prog, at + f.groupAddress);
-    if (f.wideAddress) address |= static_cast<std::uint64_t>(LoadWordAt(prog, at + f.groupAddress + 4)) << 32;
-    const std::uint32_t mask = LoadWordAt(prog, at + f.groupMask);
-    const std::uint32_t want = LoadWordAt(prog, at + f.groupValue);
-    std::uint32_t word = 0;
-    if (mask != 0) {
-      if (address >= regBus && address - regBus < kRegWindowBytes && (address - regBus) % 4 == 0) {
-        const auto offset = static_cast<std::uint32_t>(address - regBus);
-        word = model_ ? model_->OnRegRead(*this, offset) : LoadReg(offset);
-      } else if (address >= varBus && address - varBus < kVarBytes) {
-        word = Var(static_cast<std::uint32_t>(address - varBus) & ~3u);
-      }
-    }
-    if ((word & mask) != want) return false;
-  }
-  return true;
-}
-
-std::uint32_t Board::RaiseInterrupt(const Interrupt& irq) {
-  if (trace::On()) trace::Event(this, trace::Format("interrupt %s slots=0x%04X", Name().c_str(), irq.programs & 0xFFFF));
-  for (const auto& [offset, value] : irq.vars) SetVar(offset, value);
-  std::uint32_t ran = 0;
-  {
-    // Programs run as one piece against the board's registers.
-    std::lock_guard lk(regMu_);
-    std::uint8_t* shared = Shared();
-    if (shared != nullptr) {
-      const ProgramForm& f = Use64() ? kForm64 : kForm32;
-      std::uint8_t* table = shared + kProgramTableOffset;
-      for (std::uint32_t slot = 0; slot < 16; ++slot) {
-        if ((irq.programs & (1u << slot)) == 0) continue;
-        const std::uint8_t* prog = table + slot * f.size;
-        bool empty = true;
-        for (std::uint32_t i = 0; i < f.size && empty; i += 4) empty = LoadWordAt(prog, i) == 0;
-        if (empty || (irq.conditions && !ProgramMayRun(prog, &f == &kForm64))) continue;
-        // Count is the library's word: never trust it past the record.
-        const std::uint32_t count = std::min(LoadWordAt(prog, f.count), kProgramCommands);
-        for (std::uint32_t k = 0; k < count; ++k) {
-          const std::uint32_t at = f.commands + k * f.commandSize;
-          const bool high = f.commandSize == 32 && LoadWordAt(prog, at + 4) != 0;
-          if (!high && LoadWordAt(prog, at) == kOpFlush) KernelFlush();
-        }
-        const std::uint32_t p3 = LoadWordAt(prog, f.p3);
-        if (p3 != 0) RaiseCompletion(p3);
-        ++ran;
-      }
-    }
-  }
-  if (irq.softTrigger) SetSoftTrigger(1);
-  if (irq.signal) RaiseEvent();
-  return ran;
 }
 
 // --- Driver side -------------------------------------------------------------------

@@ -118,9 +118,19 @@ struct ShadowEntry {
 
 class Board;
 
+// Causes of a board interrupt. A stored program answers the causes its P1
+// names (the boards store 4, 1, 8 or 32).
+constexpr std::uint32_t kCauseDmaDone = 1;   // a DMA list's transfer ended
+constexpr std::uint32_t kCauseFrame = 4;     // an input frame (capture and strobe windows) ended
+constexpr std::uint32_t kCauseOutFrame = 8;  // the output showed a frame
+constexpr std::uint32_t kCausePort = 32;     // a port line changed
+constexpr std::uint32_t kCauseAny = 0xFFFFFFFF;  // every program, whatever its P1
+
 // A board interrupt as the driver serves it (Board::RaiseInterrupt).
 struct Interrupt {
   std::uint32_t programs = 0xFFFF;  // bit n: the program stored in slot n runs
+  // The programs whose P1 shares a bit with it run; kCauseAny looks at no P1.
+  std::uint32_t causes = kCauseAny;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> vars;  // {VarArea offset, value}, written first
   bool softTrigger = false;  // set SoftTrigger to 1 afterwards
   bool signal = true;        // signal the event last
@@ -132,12 +142,27 @@ struct Interrupt {
 // Behaviour of the board behind the register window. The driver serialises
 // the calls of one board; a model must not block. The defaults keep the
 // register memory as plain storage.
+// What became of a DMA list a stored program started (opcode 49).
+enum class DmaStart {
+  Skipped,   // the model moves this list itself: it stays as it is
+  Finished,  // the transfer ended: the driver sets the done word and serves a DMA-done interrupt
+  Running,   // the transfer never ends (the engine stays busy)
+};
+
 class BoardModel {
  public:
   virtual ~BoardModel();
   virtual void OnRegWrite(Board& board, std::uint32_t offset, std::uint32_t value);
   virtual std::uint32_t OnRegRead(Board& board, std::uint32_t offset);
   virtual void OnRegWriteByte(Board& board, std::uint32_t offset, std::uint8_t value);
+  // Called by Board::SetModel once the model is the board's.
+  virtual void OnAttached(Board& board);
+  // The driver starts channel Channel's armed list: by default it takes the
+  // list (DmaArm := 0, the armed bit of DmaCommand cleared), writes the
+  // list's var word into its register, then every entry's writes in order
+  // through OnRegWrite, Mode times, each value advanced by its Extra per
+  // repeat; Finished. Called under the register lock.
+  virtual DmaStart StartDmaList(Board& board, std::uint32_t channel);
 };
 
 // A plugged board and its driver instance. All members are thread-safe.
@@ -253,17 +278,31 @@ class Board : public std::enable_shared_from_this<Board> {
   // order through the model and adds one to the flush counter. Returns the
   // number of registers written.
   std::uint32_t KernelFlush();
+  // One register write by the driver (a program's command, a DMA list):
+  // logged as the driver's, through the model. Offsets outside the window
+  // are ignored.
+  void DriverWrite(std::uint32_t offset, std::uint32_t value);
   // Serves an interrupt: writes irq.vars, runs the stored programs of the
   // chosen slots in slot order, then sets the soft trigger and signals the
-  // event as asked. With irq.conditions a program runs only when each of
-  // its four operand groups holds: (word at Address) AND Va = Vb, Address
-  // being a register (read through the model) or a VarArea word by its bus
-  // address, any other address reading 0; so the all-zero groups of a
-  // program stored without operands always hold. Of a program's commands only the flush (opcode 41)
-  // is carried out, as KernelFlush; a program whose P3 is n raises completion
-  // flag 4n + 1 once it has run. Empty (all-zero) slots do not run. Returns
-  // the number of programs run.
+  // event as asked. A program runs when its P1 answers irq.causes and, with
+  // irq.conditions, when each of its four operand groups holds: (word at
+  // Address) AND Va = Vb, Address being a register (read through the model)
+  // or a VarArea word by its bus address, any other address reading 0; so
+  // the all-zero groups of a program stored without operands always hold.
+  // Conditions are tested when the program's turn comes, after the programs
+  // before it ran. Its commands are carried out in order (the opcode table
+  // is in emulator/README.md); a program whose P3 is n raises completion
+  // flag 4n + 1 once it has run. Empty (all-zero) slots do not run. A list
+  // a program started that finished is answered, after the programs, by a
+  // DMA-done interrupt: the channel's done word (VarArea 112 + 4c) := 1 and
+  // the programs of the chosen slots run again for kCauseDmaDone. Returns
+  // the number of programs run, those of DMA-done interrupts included.
   std::uint32_t RaiseInterrupt(const Interrupt& irq = {});
+  // Commands of stored programs the driver skipped: an opcode it does not
+  // know, or an operand address outside the area the opcode needs.
+  std::uint64_t SkippedCommands() const;
+  // DMA lists stored programs started, per channel 0..3.
+  std::uint64_t DmaListsStarted(std::uint32_t channel) const;
 
   // --- Used by the driver side (port) ---
   std::uint32_t Request(std::intptr_t handle, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
@@ -319,6 +358,12 @@ class Board : public std::enable_shared_from_this<Board> {
   std::uint64_t logDropped_ = 0;
   void LogWrite(const RegAccess& access);  // under regMu_
   bool ProgramMayRun(const std::uint8_t* program, bool form64);
+  // The stored-program interpreter (kernel.cpp), under regMu_.
+  struct Kernel;
+  std::uint32_t RunPrograms(const Interrupt& irq, std::uint32_t causes, std::vector<std::uint32_t>& done);
+  std::uint32_t KernelRead(std::uint32_t offset);
+  std::uint64_t skippedCommands_ = 0;
+  std::uint64_t listsStarted_[4] = {};
   std::uint32_t badAccesses_ = 0;
 };
 

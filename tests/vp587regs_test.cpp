@@ -484,12 +484,8 @@ class InstantPulseModel : public emu::Vp587BoardModel {
   InstantPulseModel() : Vp587BoardModel(emu::Vp587Kind::Board589) {}
   void OnRegWrite(emu::Board& board, std::uint32_t offset, std::uint32_t value) override {
     Vp587BoardModel::OnRegWrite(board, offset, value);
-    if (offset == 0x00 && (value & 0x1E0) != 0) {
-      emu::Interrupt irq;
-      irq.programs = 1u << 15;
-      irq.vars = {{160, 0x4}};
-      board.RaiseInterrupt(irq);
-    }
+    // Line 3 rises: the pulse program latches the port lines.
+    if (offset == 0x00 && (value & 0x1E0) != 0) SetPortInputs(board, 0x4);
   }
 };
 

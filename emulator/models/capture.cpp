@@ -347,6 +347,11 @@ std::uint64_t CaptureModel::FramesDelivered() const { return frames_.load(); }
 
 std::uint64_t CaptureModel::Transfers() const { return transfers_.load(); }
 
+DmaStart CaptureModel::StartDmaList(Board& board, std::uint32_t channel) {
+  if (channel == channel_.dma) return DmaStart::Skipped;
+  return BoardModel::StartDmaList(board, channel);
+}
+
 void CaptureModel::FillFrame(std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes, const FrameInfo& frame) {
   const std::uint64_t base = at + frame.number;
   for (std::uint32_t i = 0; i < bytes; ++i) dest[i] = static_cast<std::uint8_t>(base + i);

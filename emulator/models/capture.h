@@ -218,6 +218,10 @@ class CaptureModel : public BoardModel {
   std::uint64_t FramesDelivered() const;  // frames that raised an interrupt
   std::uint64_t Transfers() const;        // of them, frames that ran a transfer
 
+  // The board moves its channel's list itself at each frame: a program's
+  // list start passes over it (other channels start as on any board).
+  DmaStart StartDmaList(Board& board, std::uint32_t channel) override;
+
  protected:
   // The frame's bytes: by default a gradient that moves one step per frame
   // (byte k of frame f is (k + f) & 0xFF).
