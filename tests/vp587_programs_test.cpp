@@ -132,30 +132,25 @@ Progs Expected(const TVp587Traits* t, std::int32_t m) {
       ci = inB + stB + follow;
       cs = capOn + dspC + adv2f + inB + stB + follow + Cmds{{53, 224, 0, 0}};
       break;
-    case 18: case 20:
-      cf = frameStamp + adv2f + inB + follow + capGuard + stats + capMark + clockStamp;
+    case 18: case 20: case 26: case 28: {
+      const Cmds& step = m >= 25 ? adv4 : adv2f;
+      cf = frameStamp + step + inB + follow + capGuard + stats + capMark + clockStamp;
       ci = inB + follow;
-      cs = m == 18 ? dspC + capOn + adv2f + inB + follow : capOn + adv2f + inB + follow;
+      cs = m == 18 ? dspC + capOn + step + inB + follow
+                   : (m == 26 ? capOn + dspC : capOn) + step + inB + follow;
       break;
-    case 19:
-      cf = frameStamp + adv2f + inB + stB + dspFS + follow + stats + capMark + clockStamp;
+    }
+    case 19: case 27: {
+      const Cmds& step = m >= 25 ? adv4 : adv2f;
+      cf = frameStamp + step + inB + stB + dspFS + follow + stats + capMark + clockStamp;
       ci = inB + stB + dspFS + follow;
-      cs = capOn + adv2f + inB + stB + dspFS + follow;
+      cs = capOn + step + inB + stB + dspFS + follow;
       break;
+    }
     case 25:
       cf = frameStamp + adv4 + inB + stB + follow + stats + capMark + clockStamp;
       ci = inB + stB + follow;
       cs = capOn + dspC + adv4 + inB + stB + follow;
-      break;
-    case 26: case 28:
-      cf = frameStamp + adv4 + inB + follow + capGuard + stats + capMark + clockStamp;
-      ci = inB + follow;
-      cs = m == 26 ? capOn + dspC + adv4 + inB + follow : capOn + adv4 + inB + follow;
-      break;
-    case 27:
-      cf = frameStamp + adv4 + inB + stB + dspFS + follow + stats + capMark + clockStamp;
-      ci = inB + stB + dspFS + follow;
-      cs = capOn + adv4 + inB + stB + dspFS + follow;
       break;
     default:
       ADD_FAILURE() << "no programs for mode " << m;

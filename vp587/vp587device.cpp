@@ -182,7 +182,8 @@ bool TZqVp587Device::SetCaptureMode(std::int32_t Mode) {
   FCaptureMode.store(Mode, kRelaxed);
   const bool toggled = Mode == 1 || Mode == 3 || Mode == 17 || Mode == 19;
   const bool manyBuffers = Driver->DriverInfo.BufferCount > 2;
-  const bool toggle = Build.Programs->DmaToggleNeedsBuffers ? toggled && manyBuffers : toggled || manyBuffers;
+  const bool toggle =
+      ProgramsOf(Build.Programs).DmaToggleNeedsBuffers ? toggled && manyBuffers : toggled || manyBuffers;
   DmaToggle.store(toggle ? 1 : 0, kRelaxed);
   ThroughMode = Mode < kCaptureOutput;
   return built;

@@ -31,7 +31,7 @@ class TZqVp587Device : public TZqVpDevice {
 
   TOpenResult Open(const char* Name, const char* Firmware) override;
   void Close() override;
-  // Capture modes (vp587programs.cpp): every change stops the board and
+  // Capture modes (builders in vp587programs.cpp): every change stops the board and
   // empties the program table first; a mode starts only once all its
   // programs are stored. A refused mode or preparation leaves mode 0.
   bool SetCaptureMode(std::int32_t Mode) override;

@@ -114,7 +114,9 @@ constexpr TProgCommand kSyncPulseOff[] = {{opShadowFromVar, kVarScratch, vpreg::
 // The commands of a block; the strobe channel's words name the two blocks
 // that depend on it.
 void Expand(TBlock Block, const TStrobeWords& Strobe, std::vector<TProgCommand>& Out) {
-  const auto add = [&Out](std::span<const TProgCommand> Commands) { Out.insert(Out.end(), Commands.begin(), Commands.end()); };
+  const auto add = [&Out](std::span<const TProgCommand> Commands) {
+    Out.insert(Out.end(), Commands.begin(), Commands.end());
+  };
   const auto one = [&Out](std::uint32_t Op, std::uint32_t A, std::uint32_t P, std::uint32_t Q) {
     Out.push_back({Op, A, P, Q});
   };
@@ -415,7 +417,10 @@ std::vector<TSlot> SlotsOf(const TModeRecipe& R, const TVp587Programs& Build) {
 
 constexpr TStrobeWords kStrobeChannel3{kVarStrobeCommand, kVarStrobeMark, kVarStrobeDone};
 // zq587k30 carries the strobe window on DMA channel 1.
-constexpr TStrobeWords kStrobeChannel1{84, 68, 116};
+constexpr std::uint32_t kVarChannel1Command = 84;
+constexpr std::uint32_t kVarChannel1Mark = 68;
+constexpr std::uint32_t kVarChannel1Done = 116;
+constexpr TStrobeWords kStrobeChannel1{kVarChannel1Command, kVarChannel1Mark, kVarChannel1Done};
 
 // zq587k30: no status copy, and mode 1 counts no frames and stamps no transfer.
 constexpr TBlockEdit kK30Edits[] = {
@@ -445,6 +450,8 @@ const TVp587Programs kK30Programs{kK30Edits, {}, kStrobeChannel1, ModeBit(2), 0,
 const TVp587Programs kSyncPulsePrograms{kSyncPulseEdits, kSyncPulseBankWords, kStrobeChannel3, 0, ModeBit(1), false};
 const TVp587Programs kBankStep4Programs{std::span(kSyncPulseEdits).first(kBankStep4Edits), {}, kStrobeChannel3, 0,
                                         0, false};
+
+const TVp587Programs& ProgramsOf(const TVp587Programs* Build) { return Build != nullptr ? *Build : kReferencePrograms; }
 
 bool HasCaptureMode(std::int32_t Mode) { return FindRecipe(Mode) != nullptr; }
 
@@ -486,7 +493,7 @@ void StorePrograms(TZqDriverClass& Driver, std::span<const TProgramImage> Progra
 // --- The mode builder -----------------------------------------------------------------------
 
 bool TZqVp587Device::BuildCaptureMode(std::int32_t Mode) {
-  const TModePlan plan = PlanCaptureMode(Mode, *Build.Programs, Build.Clock);
+  const TModePlan plan = PlanCaptureMode(Mode, ProgramsOf(Build.Programs), Build.Clock);
   for (const TVarWord& w : plan.BankWords) OutVar(w.Value, w.Offset);
   if (plan.OutBank2) SetOutBank(2);
   // The images change now; the registers get them at the end (or with the

@@ -165,6 +165,9 @@ struct TModePlan {
   std::vector<TProgramImage> Programs;  // in ascending slot order
 };
 
+// A build's program changes; a record without any gets the reference programs.
+const TVp587Programs& ProgramsOf(const TVp587Programs* Build);
+
 // True for the modes that have programs (1-4, 8-12, 17-20, 25-28).
 bool HasCaptureMode(std::int32_t Mode);
 // The plan of a mode that has programs, for a build's edits and clock.

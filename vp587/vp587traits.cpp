@@ -78,7 +78,8 @@ const TVp587Traits kZq587k30 = {BoardTraits("ZQ587VP_K30_", "ZQ587VP", 587, &kZq
 // The 16-bit capture needs a histogram of 2^16 counters, deeper than ADCMax.
 const TVp587Traits kZq587vpClock16 = {BoardTraits("ZQ587VP_CLOCK16", "ZQ587VP", 587, &kZq587vpClock16Info, 3),
                                       "zq587vp_Clock16", TFirmware::Bitstream, true, false,
-                                      TAccumulation::Software16, false, true, 16, &kTiming587Clock, &kReferencePrograms};
+                                      TAccumulation::Software16, false, true, 16, &kTiming587Clock,
+                                      &kReferencePrograms};
 
 const TVp587Traits kZq589vp = {BoardTraits("ZQ589VP", "ZQ589VP", 589, &kZq589vpInfo, 3),
                                "zq589vp", TFirmware::Flash, false, true, TAccumulation::Hardware,
