@@ -584,7 +584,7 @@ TEST_F(Vp587Modes, InitialBankWords) {
 
 // --- Register writes of a mode change ---------------------------------------------------------
 
-TEST_F(Vp587Modes, EngineRegistersAreWrittenAtOnceAfterThePrograms) {
+TEST_F(Vp587Modes, EngineRegistersAreWrittenAtOnceAndLast) {
   auto& d = Open(vp587::kZq587vpClock);
   struct Case {
     std::int32_t mode;
@@ -623,6 +623,39 @@ TEST_F(Vp587Modes, EngineRegistersAreWrittenAtOnceAfterThePrograms) {
     for (std::size_t k = i + 1; k < log.size(); ++k) EXPECT_NE(log[k].offset, 0x00u) << k;
     EXPECT_FALSE(log[i].kernel);
   }
+}
+
+// Takes a copy of the program table whenever register 0x00 is written.
+class TableAtControlWrites : public emu::Vp587BoardModel {
+ public:
+  using Vp587BoardModel::Vp587BoardModel;
+  void OnRegWrite(emu::Board& board, std::uint32_t offset, std::uint32_t value) override {
+    if (offset == 0x00) {
+      const std::uint8_t* t = board.ProgramTable();
+      copies.push_back({value, std::vector<std::uint8_t>(t, t + (board.Use64() ? 17664 : 9216))});
+    }
+    Vp587BoardModel::OnRegWrite(board, offset, value);
+  }
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> copies;
+};
+
+TEST_F(Vp587Modes, OldProgramsGoOnlyAfterTheEnginesAndNewOnesStartOnlyOnceAllAreStored) {
+  const TVp587Traits& t = vp587::kZq587vpClock;
+  auto& d = Open(t);
+  auto model = std::make_shared<TableAtControlWrites>(KindOf(t));
+  B().SetModel(model);
+  ASSERT_TRUE(d.SetCaptureMode(2));
+  const std::vector<std::uint8_t> mode2(B().ProgramTable(), B().ProgramTable() + TableBytes());
+  model->copies.clear();
+  ASSERT_TRUE(d.SetCaptureMode(25));
+  const std::vector<std::uint8_t> mode25(B().ProgramTable(), B().ProgramTable() + TableBytes());
+  ASSERT_GE(model->copies.size(), 2u);
+  // Engines off while the old programs are still in place.
+  EXPECT_EQ(model->copies.front().first & 0x1FF, 0u);
+  EXPECT_EQ(model->copies.front().second, mode2);
+  // Engines on only with every new program stored.
+  EXPECT_EQ(model->copies.back().first & 0x1FF, 0x7u);
+  EXPECT_EQ(model->copies.back().second, mode25);
 }
 
 void ZQ_STDCALL IgnoreCall(std::int32_t, std::int32_t, std::uint8_t&) {}
