@@ -179,10 +179,25 @@ endfunction()
 
 # A board family's directory: its sources become one static library,
 # zq_<directory name>, that the family's deliverables link.
+# Sources named *_sse2.cpp / *_avx2.cpp carry processor-specific routines
+# chosen at run time: only they are compiled for their instruction set.
+function(zq_simd_source_flags)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86|X86|i.86|AMD64|amd64")
+    foreach(src IN LISTS ARGN)
+      if(src MATCHES "_avx2\\.cpp$")
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2")
+      elseif(src MATCHES "_sse2\\.cpp$")
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse2")
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 function(zq_add_family_library)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     get_filename_component(family ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    zq_simd_source_flags(${sources})
     add_library(zq_${family} STATIC ${sources})
     target_link_libraries(zq_${family} PUBLIC zqcore)
   endif()

@@ -71,11 +71,16 @@ TZqVp587Device::TZqVp587Device(const TVp587Traits& T)
   // The 16-bit builds count 2^16 levels, more than the template's ADCMax.
   HistBuffer.assign(std::size_t{4} << T.HistogramBits, 0);
   HardHistBuffer.assign(1024, 0);
+  // One sum for every sample a window can hold: a capture window fills at
+  // most the board's image at one byte a sample, zq587k30's strobe image the
+  // half of its buffer where it is put in order.
+  const std::size_t samples = T.Template->MaxImageBytes;
   if (T.Accumulation == TAccumulation::HardwarePlusSoftware) {
-    SumsBuffer.resize(kSumsBufferBytes / 2);
+    SumsBuffer.resize(samples);
+    SumsBufferStb.resize(samples / 2);
     StrobeImage.resize(T.Template->MaxImageBytes / 2);
   }
-  if (T.Accumulation == TAccumulation::Software16) AccumBuffer.resize(T.Template->MaxImageBytes);
+  if (T.Accumulation == TAccumulation::Software16) AccumBuffer.resize(samples);
 }
 
 TZqVp587Device::~TZqVp587Device() { TearDown(); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/vpdevice.h"
+#include "vp587/accumulate.h"
 #include "vp587/vp587traits.h"
 
 namespace zq::vp587 {
@@ -21,8 +22,6 @@ constexpr std::uint32_t kStrobeControl = 0xA8;  // StrobeControl
 constexpr std::uint32_t kDspControlStb = 0xC8;  // strobe DSP operation and bank
 constexpr std::uint32_t kCapabilities = 0xFC;
 }  // namespace reg
-
-constexpr std::uint32_t kSumsBufferBytes = 2097152;  // zq587k30's 16-bit sums
 
 class TZqVp587Device : public TZqVpDevice {
  public:
@@ -106,6 +105,36 @@ class TZqVp587Device : public TZqVpDevice {
   bool SetAccumModeStb(std::uint8_t Mode) override;
   bool SetAccumMethodStb(std::int32_t Value) override;
   std::int32_t CountAccumFramesStb() override;
+
+  // --- Software accumulation (zq587k30, zq587vp_Clock16, zq589vp_Clock16) ---
+  // The interrupt handler's step for each frame that arrives; both return
+  // true when the frame is finished (hand it to the host's callback) and
+  // false when it went into the run's sums (re-arm without a callback). On
+  // the builds without software accumulation, and with it off, every frame
+  // is finished as it is.
+  // Capture: Frame is the capture's DMA buffer (DmaBuffer[DmaIndex]); the
+  // run is AccumCount frames of 2^AccumShift (zq587k30) or 2^AccumMode
+  // (Clock16, through AccumRoutine) long, over InWindow's samples.
+  bool AccumulateCapture(void* Frame);
+  // zq587k30 strobe: puts the lines of the raw strobe transfer at Raw (the
+  // strobe's DMA buffer) in order into Frame (the place DmaBufferPtrStb
+  // gives, at least MaxImageBytes div 2 bytes, not overlapping Raw), then
+  // accumulates there: AccumCountStb frames of 2^AccumShiftStb, over
+  // StbWindow's samples. Other builds: nothing is copied, true.
+  bool AccumulateStrobe(const void* Raw, void* Frame);
+  // Frames summed so far in the current run; 0 makes the next frame start a
+  // new run (the setters, and the starts of the capture and the strobe).
+  std::atomic<std::uint32_t> AccumCount{0};
+  std::atomic<std::uint32_t> AccumCountStb{0};
+  // zq587k30: the software part of the accumulation mode (2^shift results of
+  // the board's averaging are summed here).
+  std::atomic<std::uint8_t> AccumShift{0};
+  std::atomic<std::uint8_t> AccumShiftStb{0};
+  // Clock16: Accumulate8, Accumulate12 or Accumulate16, by SetADCBits.
+  std::atomic<TAccumRoutine> AccumRoutine{Accumulate8};
+  // zq587k30: the strobe's sums, apart from the capture's SumsBuffer.
+  std::vector<std::uint16_t> SumsBufferStb;
+  // --- end of software accumulation ---
   bool SetDspOperation(std::uint8_t Op) override;
   bool SetDspOperationStb(std::uint8_t Op) override;
   bool SetDspLevel(std::int32_t Value) override;
@@ -133,10 +162,11 @@ class TZqVp587Device : public TZqVpDevice {
   std::atomic<std::uint32_t> DspControl{0};
   std::atomic<std::uint32_t> DspControlStb{0};
 
-  // Build extras: zq587k30's sums of its software accumulation, the Clock16
-  // builds' accumulation buffer.
+  // Build extras: zq587k30's capture sums of its software accumulation, the
+  // Clock16 builds' sums; one 16-bit sum for each sample a capture window
+  // can hold.
   std::vector<std::uint16_t> SumsBuffer;
-  std::vector<std::uint8_t> AccumBuffer;
+  std::vector<std::uint16_t> AccumBuffer;
 
  protected:
   // The firmware step of Open, after the DMA buffer check and before any

@@ -1,5 +1,5 @@
 // Image and processing registers of the 587/589 boards: video input with its
-// per-input memory, sample depths, hardware accumulation, DSP operation and
+// per-input memory, sample depths, accumulation, DSP operation and
 // level, contrast multiplier and offset, display switches, statistics and
 // histograms, and the bank registers. Registers are queued unless a bank
 // register, which the board takes at once.
@@ -99,8 +99,15 @@ static bool SetDepth(TZqVp587Device& D, const TDepthTarget& T, std::int32_t Bits
 }
 
 bool TZqVp587Device::SetADCBits(std::int32_t Bits) {
-  const bool deep = Bits == 12 || (Bits == 16 && Build.Accumulation == TAccumulation::Software16);
-  return SetDepth(*this, {FADCBits, PixelBytes, InputControl, vpreg::kInputControl, InWindow}, Bits, deep);
+  const bool software = Build.Accumulation == TAccumulation::Software16;
+  const bool deep = Bits == 12 || (Bits == 16 && software);
+  if (!SetDepth(*this, {FADCBits, PixelBytes, InputControl, vpreg::kInputControl, InWindow}, Bits, deep)) return false;
+  if (software) {
+    // The software accumulation follows the depth; a new run starts.
+    AccumRoutine.store(Bits == 8 ? Accumulate8 : (Bits == 12 ? Accumulate12 : Accumulate16), kRelaxed);
+    AccumCount.store(0, kRelaxed);
+  }
+  return true;
 }
 
 bool TZqVp587Device::SetADCBitsStb(std::int32_t Bits) {
@@ -133,25 +140,44 @@ bool TZqVp587Device::SetImageBitsStb(std::int32_t Bits) {
   return true;
 }
 
-// --- Hardware accumulation -------------------------------------------------------------------
+// --- Accumulation ---------------------------------------------------------------------------
+// The board's averaging (method 0 per channel, method 1 shared); zq587k30
+// widens method 0 by a software stage of up to three more doublings; the
+// Clock16 builds average in software only, on the capture channel.
 
 namespace {
 
-bool HardwareAccumulation(const TVp587Traits& T) { return T.Accumulation == TAccumulation::Hardware; }
+constexpr std::uint8_t kSoftwareBits = 3;            // zq587k30's doublings behind the board's
+constexpr std::uint8_t kWidenedAccumModeMax = 9;     // zq587k30's method-1 register takes modes 1-9
+
+// The software stage of one zq587k30 channel.
+struct TSoftStage {
+  std::atomic<std::uint8_t>& Shift;
+  std::atomic<std::uint32_t>& Count;
+};
 
 }  // namespace
 
 static bool SetChannelAccum(TZqVp587Device& D, const TAccumChannel& C, std::atomic<std::uint32_t>& Control,
                             std::atomic<std::uint8_t>& Field, std::int32_t Method, std::uint8_t Mode, float Time,
-                            std::atomic<std::uint32_t>& Deadline) {
-  const std::size_t limit = Method == 1 ? C.Method1Limit : C.Method0Limit;
-  if (Mode > D.AccumModeLimits[limit]) return false;
-  const std::uint32_t mode = Mode >= 1 && Mode <= kAccumModeMax ? Mode : 0;
+                            std::atomic<std::uint32_t>& Deadline, const TSoftStage* Soft) {
+  const std::uint8_t hardware = D.AccumModeLimits[Method == 1 ? C.Method1Limit : C.Method0Limit];
+  const bool widened = Soft != nullptr && Method != 1;
+  if (Mode > hardware + (widened ? kSoftwareBits : 0)) return false;
+  std::uint8_t onBoard = Mode;
+  if (Soft != nullptr) {
+    const std::uint8_t shift = widened && Mode > hardware ? static_cast<std::uint8_t>(Mode - hardware) : 0;
+    Soft->Shift.store(shift, kRelaxed);
+    onBoard = static_cast<std::uint8_t>(Mode - shift);
+  }
+  const std::uint8_t top = Soft != nullptr ? kWidenedAccumModeMax : kAccumModeMax;
+  const std::uint32_t mode = onBoard >= 1 && onBoard <= top ? onBoard : 0;
   if (Method == 1) {
     D.QueueReg(mode * 16 + 7, preg::kRecurse);
   } else {
     D.QueueReg(mode, C.CountReg);
     D.OutVar(0, C.StateVar);
+    if (Soft != nullptr) Soft->Count.store(0, kRelaxed);
   }
   // From what is queued for the register, not from the image: a mode change
   // may have cleared the bit there.
@@ -163,28 +189,45 @@ static bool SetChannelAccum(TZqVp587Device& D, const TAccumChannel& C, std::atom
 }
 
 bool TZqVp587Device::SetAccumMode(std::uint8_t Mode) {
-  if (!HardwareAccumulation(Build)) return TZqVpDevice::SetAccumMode(Mode);
+  if (Build.Accumulation == TAccumulation::Software16) {
+    if (Mode > AccumModeLimits[kCaptureAccum.Method0Limit]) return false;
+    AccumMode.store(Mode, kRelaxed);
+    CaptureDeadline.store(DeadlineAfter(static_cast<double>(TimeCapture()) * kAccumDeadlineFactor), kRelaxed);
+    AccumCount.store(0, kRelaxed);
+    return true;
+  }
+  const TSoftStage soft{AccumShift, AccumCount};
+  const bool widened = Build.Accumulation == TAccumulation::HardwarePlusSoftware;
   return SetChannelAccum(*this, kCaptureAccum, InputControl, AccumMode, AccumMethod.load(kRelaxed), Mode,
-                         TimeCapture(), CaptureDeadline);
+                         TimeCapture(), CaptureDeadline, widened ? &soft : nullptr);
 }
 
 bool TZqVp587Device::SetAccumModeStb(std::uint8_t Mode) {
-  if (!HardwareAccumulation(Build)) return TZqVpDevice::SetAccumModeStb(Mode);
+  if (Build.Accumulation == TAccumulation::Software16) {
+    // The strobe has no accumulation.
+    if (Mode != 0) return false;
+    AccumModeStb.store(0, kRelaxed);
+    StrobeDeadline.store(DeadlineAfter(static_cast<double>(TimeCaptureStb()) * kAccumDeadlineFactor), kRelaxed);
+    return true;
+  }
+  const TSoftStage soft{AccumShiftStb, AccumCountStb};
+  const bool widened = Build.Accumulation == TAccumulation::HardwarePlusSoftware;
   return SetChannelAccum(*this, kStrobeAccum, StrobeControl, AccumModeStb, AccumMethodStb.load(kRelaxed), Mode,
-                         TimeCaptureStb(), StrobeDeadline);
+                         TimeCaptureStb(), StrobeDeadline, widened ? &soft : nullptr);
 }
 
 namespace {
 
 // Takes the asked method when the channel offers it, else the other one; the
-// mode is set again under the method taken. True when the asked one was taken.
+// mode is set again under the method taken. True when the asked one was
+// taken. Refuse: a channel that offers neither method refuses at once.
 template <class SetMode>
-bool ChooseMethod(std::int32_t M, const TChannelCaps& Caps, std::atomic<std::int32_t>& Method,
+bool ChooseMethod(std::int32_t M, const TChannelCaps& Caps, bool Refuse, std::atomic<std::int32_t>& Method,
                   std::atomic<std::uint8_t>& Mode, SetMode&& Set) {
   if (M < 0 || M >= 2) return false;
   const bool offers0 = Caps.AccumCountMask != 0;
   const bool offers1 = Caps.RecurseMask != 0;
-  if (!offers0 && !offers1) return false;
+  if (Refuse && !offers0 && !offers1) return false;
   const std::uint8_t kept = Mode.load(kRelaxed);
   Set(0);
   const bool take1 = M == 1 ? offers1 : !offers0;
@@ -196,17 +239,25 @@ bool ChooseMethod(std::int32_t M, const TChannelCaps& Caps, std::atomic<std::int
 }  // namespace
 
 bool TZqVp587Device::SetAccumMethod(std::int32_t Value) {
-  if (!HardwareAccumulation(Build)) return TZqVpDevice::SetAccumMethod(Value);
-  return ChooseMethod(Value, DeviceInfo.CaptureCaps, AccumMethod, AccumMode,
-                      [this](std::uint8_t m) { SetAccumMode(m); });
+  if (Build.Accumulation == TAccumulation::Software16) {
+    AccumMethod.store(0, kRelaxed);
+    SetAccumMode(0);
+    return Value == 0;
+  }
+  return ChooseMethod(Value, DeviceInfo.CaptureCaps, Build.Accumulation == TAccumulation::Hardware, AccumMethod,
+                      AccumMode, [this](std::uint8_t m) { SetAccumMode(m); });
 }
 
 bool TZqVp587Device::SetAccumMethodStb(std::int32_t Value) {
-  if (!HardwareAccumulation(Build)) return TZqVpDevice::SetAccumMethodStb(Value);
-  return ChooseMethod(Value, DeviceInfo.StrobeCaps, AccumMethodStb, AccumModeStb,
-                      [this](std::uint8_t m) { SetAccumModeStb(m); });
+  if (Build.Accumulation == TAccumulation::Software16) {
+    AccumMethodStb.store(0, kRelaxed);
+    return Value == 0;
+  }
+  return ChooseMethod(Value, DeviceInfo.StrobeCaps, Build.Accumulation == TAccumulation::Hardware, AccumMethodStb,
+                      AccumModeStb, [this](std::uint8_t m) { SetAccumModeStb(m); });
 }
 
+// The frames the board has counted: the software stages are not counted.
 static std::int32_t AccumulatedFrames(TZqVp587Device& D, std::int32_t Method, std::uint8_t Mode, std::uint32_t CountReg) {
   if (Method == 1) return 1 << Mode;
   if (Mode != 0) return static_cast<std::int32_t>(D.InReg(CountReg) & 0xFF);
@@ -214,12 +265,10 @@ static std::int32_t AccumulatedFrames(TZqVp587Device& D, std::int32_t Method, st
 }
 
 std::int32_t TZqVp587Device::CountAccumFrames() {
-  if (!HardwareAccumulation(Build)) return TZqVpDevice::CountAccumFrames();
   return AccumulatedFrames(*this, AccumMethod.load(kRelaxed), AccumMode.load(kRelaxed), preg::kAccumCount);
 }
 
 std::int32_t TZqVp587Device::CountAccumFramesStb() {
-  if (!HardwareAccumulation(Build)) return TZqVpDevice::CountAccumFramesStb();
   return AccumulatedFrames(*this, AccumMethodStb.load(kRelaxed), AccumModeStb.load(kRelaxed), preg::kAccumCountStb);
 }
 

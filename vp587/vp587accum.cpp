@@ -1,0 +1,64 @@
+// The interrupt handler's software accumulation step of zq587k30 and the
+// Clock16 builds: which routine, counter, shift and sums a channel's frame
+// goes through, with the sample count held to what the sums and the frame's
+// buffer hold.
+#include <algorithm>
+
+#include "vp587/vp587device.h"
+
+namespace zq::vp587 {
+
+namespace {
+
+constexpr auto kRelaxed = std::memory_order_relaxed;
+
+std::size_t WindowSamples(const TTvSignal& W) {
+  if (W.Width <= 0 || W.Height <= 0) return 0;
+  return static_cast<std::size_t>(W.Width) * static_cast<std::size_t>(W.Height);
+}
+
+// One frame through Routine on the channel's counter. A host that sets the
+// counter to 0 while the frame is summed wins: the next frame starts a new
+// run.
+bool RunCounted(TAccumRoutine Routine, std::atomic<std::uint32_t>& Count, std::uint32_t Shift,
+                std::size_t Samples, std::vector<std::uint16_t>& Sums, void* Frame) {
+  std::uint32_t seen = Count.load(kRelaxed);
+  std::uint32_t counter = seen;
+  const bool done = Routine(counter, Shift, std::min(Samples, Sums.size()), Sums.data(), Frame);
+  Count.compare_exchange_strong(seen, counter, kRelaxed, kRelaxed);
+  return done;
+}
+
+}  // namespace
+
+bool TZqVp587Device::AccumulateCapture(void* Frame) {
+  const std::size_t samples = WindowSamples(InWindow);
+  const std::size_t bufferBytes = Build.Template->MaxImageBytes;
+  switch (Build.Accumulation) {
+    case TAccumulation::HardwarePlusSoftware:
+      return RunCounted(Accumulate8, AccumCount, AccumShift.load(kRelaxed), std::min(samples, bufferBytes),
+                        SumsBuffer, Frame);
+    case TAccumulation::Software16: {
+      const TAccumRoutine routine = AccumRoutine.load(kRelaxed);
+      const std::size_t room = routine == Accumulate8 ? bufferBytes : bufferBytes / 2;
+      return RunCounted(routine, AccumCount, AccumMode.load(kRelaxed), std::min(samples, room), AccumBuffer, Frame);
+    }
+    case TAccumulation::Hardware:
+      break;
+  }
+  return true;
+}
+
+bool TZqVp587Device::AccumulateStrobe(const void* Raw, void* Frame) {
+  if (Build.Accumulation != TAccumulation::HardwarePlusSoftware) return true;
+  const TTvSignal& W = StbWindow;
+  const std::size_t room = SumsBufferStb.size();
+  const std::size_t width = W.Width > 0 ? static_cast<std::size_t>(W.Width) * std::max(PixelBytesStb, 1) : 0;
+  std::size_t lines = W.Height > 0 ? static_cast<std::size_t>(W.Height) : 0;
+  if (width > 0) lines = std::min(lines, room / width);
+  const std::int32_t mode = (W.Interlace != 0 ? 2 : 0) + (InverseOrderLines ? 1 : 0);
+  CopyStrobeByLineOrder(mode, static_cast<std::int32_t>(lines), static_cast<std::int32_t>(width), Frame, Raw);
+  return RunCounted(Accumulate8, AccumCountStb, AccumShiftStb.load(kRelaxed), lines * width, SumsBufferStb, Frame);
+}
+
+}  // namespace zq::vp587
