@@ -34,16 +34,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/coldcache.h"
 #include "core/imagecopy.h"
-
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#include <emmintrin.h>
-#define ZQ_BENCH_EVICT 1
-#endif
 
 namespace {
 
 using zq::CopyLevel;
+using zq::bench::CanEvict;
+using zq::bench::Evict;
+using zq::bench::PageAligned;
 
 struct Frame {
   const char* name;
@@ -74,11 +73,6 @@ struct Buffers {
   const Frame* frame = nullptr;
   Content content = Content::Scene;
 };
-
-std::uint8_t* PageAligned(std::vector<std::uint8_t>& v) {
-  const auto a = reinterpret_cast<std::uintptr_t>(v.data());
-  return v.data() + ((4096 - a % 4096) % 4096);
-}
 
 Buffers& Shared() {
   static Buffers b = [] {
@@ -126,27 +120,6 @@ void Prepare(const Frame& f, Content c) {
       }
     }
   }
-}
-
-// Writes back and drops Bytes at P from every cache level.
-void Evict(const void* p, std::size_t bytes) {
-#ifdef ZQ_BENCH_EVICT
-  const auto* c = static_cast<const char*>(p);
-  for (std::size_t i = 0; i < bytes; i += 64) _mm_clflush(c + i);
-  if (bytes > 0) _mm_clflush(c + bytes - 1);
-  _mm_mfence();
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
-
-bool CanEvict() {
-#ifdef ZQ_BENCH_EVICT
-  return true;
-#else
-  return false;
-#endif
 }
 
 using Clock = std::chrono::steady_clock;
