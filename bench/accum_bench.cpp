@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +31,9 @@
 namespace {
 
 using zq::CopyLevel;
+using zq::bench::Clock;
 using zq::bench::Evict;
+using zq::bench::Seconds;
 using zq::bench::PageAligned;
 
 struct Frame {
@@ -89,23 +90,10 @@ Buffers& Shared() {
   return b;
 }
 
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
 // Fastest memcpy of Bytes from a source evicted before each.
 double MemcpyBest(std::size_t bytes) {
   Buffers& b = Shared();
-  double best = 1e9, spent = 0;
-  for (int i = 0; i < 200 && (i < 5 || spent < 0.02); ++i) {
-    Evict(b.src, bytes);
-    const auto t0 = Clock::now();
-    std::memcpy(b.dst, b.src, bytes);
-    benchmark::ClobberMemory();
-    const double t = Seconds(t0, Clock::now());
-    best = std::min(best, t);
-    spent += t;
-  }
-  return best;
+  return zq::bench::MemcpyBest(b.dst, b.src, bytes, true, false);
 }
 
 struct Row {

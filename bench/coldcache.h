@@ -4,8 +4,13 @@
 // DMA ("cold").
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
@@ -40,6 +45,30 @@ inline bool CanEvict() {
 #else
   return false;
 #endif
+}
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// The fastest of a few memcpy calls of Bytes from Src to Dst (at least 5,
+// for about 20 ms, at most 200), with the source and, when told, the
+// destination evicted before each.
+inline double MemcpyBest(void* dst, const void* src, std::size_t bytes, bool evictSrc, bool evictDst) {
+  double best = 1e9, spent = 0;
+  for (int i = 0; i < 200 && (i < 5 || spent < 0.02); ++i) {
+    if (evictSrc) Evict(src, bytes);
+    if (evictDst) Evict(dst, bytes);
+    const auto t0 = Clock::now();
+    std::memcpy(dst, src, bytes);
+    benchmark::ClobberMemory();
+    const double t = Seconds(t0, Clock::now());
+    best = std::min(best, t);
+    spent += t;
+  }
+  return best;
 }
 
 }  // namespace zq::bench

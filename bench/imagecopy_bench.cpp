@@ -24,7 +24,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +40,8 @@ namespace {
 
 using zq::CopyLevel;
 using zq::bench::CanEvict;
+using zq::bench::Clock;
+using zq::bench::Seconds;
 using zq::bench::Evict;
 using zq::bench::PageAligned;
 
@@ -122,27 +123,12 @@ void Prepare(const Frame& f, Content c) {
   }
 }
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
 // Fastest single memcpy of Bytes out of a few, on the shared buffers. Cold:
 // the source evicted before each, and the destination too for a routine
 // that works within one cold buffer.
 double MemcpyBest(std::size_t bytes, Cache cache, bool coldDst) {
   Buffers& b = Shared();
-  double best = 1e9, spent = 0;
-  for (int i = 0; i < 200 && (i < 5 || spent < 0.02); ++i) {
-    if (cache == Cache::Cold) Evict(b.src, bytes);
-    if (cache == Cache::Cold && coldDst) Evict(b.dst, bytes);
-    const auto t0 = Clock::now();
-    std::memcpy(b.dst, b.src, bytes);
-    benchmark::ClobberMemory();
-    const double t = Seconds(t0, Clock::now());
-    best = std::min(best, t);
-    spent += t;
-  }
-  return best;
+  return zq::bench::MemcpyBest(b.dst, b.src, bytes, cache == Cache::Cold, cache == Cache::Cold && coldDst);
 }
 
 // One row of the summary: the fastest call of the routine and the fastest

@@ -377,19 +377,7 @@ TEST(StrobeLineCopier, EmptyImagesCopyNothing) {
 
 // --- Setters and per-frame steps on the boards -------------------------------------------------------
 
-class Vp587Accum : public ManualClockTest {
- protected:
-  TZqVp587Device& Open(const TVp587Traits& t, std::uint32_t capabilities = 0) {
-    board_ = PlugVp587(t, 0, 2, 0, capabilities);
-    auto& dev = static_cast<TZqVp587Device&>(Make(t));
-    EXPECT_EQ(dev.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
-    dev.FlushRegs();
-    return dev;
-  }
-  emu::ShadowEntry Queued(std::uint32_t offset) const { return board_.board->Shadow(offset); }
-
-  Vp587Board board_;
-};
+using Vp587Accum = OpenVp587Test;
 
 TEST_F(Vp587Accum, K30WidensTheBoardsAveragingBySoftware) {
   // Hardware method 0 up to mode 5 on both channels.

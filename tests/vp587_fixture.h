@@ -115,4 +115,21 @@ class ManualClockTest : public ::testing::Test {
   std::vector<std::unique_ptr<TZq5xxDevice>> devices_;
 };
 
+// A device of a build opened on its emulated board (buffers that fit, the
+// capability register as given), its registers flushed.
+class OpenVp587Test : public ManualClockTest {
+ protected:
+  vp587::TZqVp587Device& Open(const vp587::TVp587Traits& t, std::uint32_t capabilities = 0) {
+    board_ = PlugVp587(t, 0, 2, 0, capabilities);
+    auto& dev = static_cast<vp587::TZqVp587Device&>(Make(t));
+    EXPECT_EQ(dev.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
+    dev.FlushRegs();
+    return dev;
+  }
+  // What is queued in the register shadow for the register at Offset.
+  emu::ShadowEntry Queued(std::uint32_t offset) const { return board_.board->Shadow(offset); }
+
+  Vp587Board board_;
+};
+
 }  // namespace zq::test

@@ -19,19 +19,7 @@ namespace {
 using vp587::TVp587Traits;
 using vp587::TZqVp587Device;
 
-class Vp587Regs : public ManualClockTest {
- protected:
-  TZqVp587Device& Open(const TVp587Traits& t, std::uint32_t capabilities = 0) {
-    board_ = PlugVp587(t, 0, 2, 0, capabilities);
-    auto& dev = static_cast<TZqVp587Device&>(Make(t));
-    EXPECT_EQ(dev.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
-    dev.FlushRegs();
-    return dev;
-  }
-  emu::ShadowEntry Queued(std::uint32_t offset) const { return board_.board->Shadow(offset); }
-
-  Vp587Board board_;
-};
+using Vp587Regs = OpenVp587Test;
 
 TEST_F(Vp587Regs, LevelsAreClampedAppliedAndReported) {
   auto& d = Open(vp587::kZq587vpClock);

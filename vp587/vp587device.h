@@ -117,8 +117,8 @@ class TZqVp587Device : public TZqVpDevice {
   // (Clock16, through AccumRoutine) long, over InWindow's samples.
   bool AccumulateCapture(void* Frame);
   // zq587k30 strobe: puts the lines of the raw strobe transfer at Raw (the
-  // strobe's DMA buffer) in order into Frame (the place DmaBufferPtrStb
-  // gives, at least MaxImageBytes div 2 bytes, not overlapping Raw), then
+  // strobe's DMA buffer) in order into Frame (StrobeImage, the place
+  // DmaBufferPtrStb gives: MaxImageBytes div 2 bytes, apart from Raw), then
   // accumulates there: AccumCountStb frames of 2^AccumShiftStb, over
   // StbWindow's samples. Other builds: nothing is copied, true.
   bool AccumulateStrobe(const void* Raw, void* Frame);
