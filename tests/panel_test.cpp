@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -799,6 +801,43 @@ TEST_F(Panel, StoppingAnInterruptThreadWaitingForTheMainThreadNeverRunsItsMethod
   EXPECT_TRUE(thread.Finished());
   MainQueue().ProcessAll();
   EXPECT_FALSE(ran.load());
+}
+
+// The interrupt thread calls a board's handler virtually, so every board
+// class stops the thread in its own destructor, before a base destructor
+// turns the object into that base. A board destroyed right after an
+// interrupt has its handler call ordered before its destruction; where a
+// class left that to its base, ThreadSanitizer reports a race on the
+// object's type.
+TEST_F(Panel, ABoardDestroyedRightAfterAnInterruptStopsItsThreadFirst) {
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<TZq5xxDevice>()> make;
+  };
+  const Case cases[] = {
+      {"panel camera", [] { return std::unique_ptr<TZq5xxDevice>(new TPanelCamDevice()); }},
+      {"test camera",
+       [] { return std::unique_ptr<TZq5xxDevice>(new testboard::TZqTestCamDevice(testboard::kTestCamTraits)); }},
+      {"test board", [] { return std::unique_ptr<TZq5xxDevice>(new testboard::TZqTestDevice(testboard::kTestVpTraits)); }},
+  };
+  const std::shared_ptr<emu::Board> board = emu::Find("ZQTEST1");
+  ASSERT_NE(board, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<TZq5xxDevice> d = c.make();
+    ASSERT_EQ(d->Open("ZQTest1", ""), orOpened);
+    emu::Interrupt irq;
+    irq.programs = 0;
+    irq.softTrigger = true;
+    board->RaiseInterrupt(irq);
+    // The thread clears the word and takes the handler under one lock: from
+    // here on the handler call is certain.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (board->Var(emu::kVarSoftTrigger) != 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::yield();
+    ASSERT_EQ(board->Var(emu::kVarSoftTrigger), 0u);
+    d.reset();
+  }
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ class TTestPanel : public panel::TDcSetupDialog {
 class TPanelCamDevice : public testboard::TZqTestCamDevice {
  public:
   explicit TPanelCamDevice(const TBoardTraits& Traits = testboard::kTestCamTraits);
+  ~TPanelCamDevice() override { TearDown(); }
   bool SetContrast(std::int32_t Value) override;
   bool SetBrightness(std::int32_t Value) override;
   bool SetMirrorMode(std::uint8_t Value) override;

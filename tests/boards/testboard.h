@@ -24,6 +24,11 @@ void FillSignalLimits(TDeviceInfo& Info);
 // Open and Close of a test board over either family's base class: the life
 // cycle, with the default settings where the family's boards apply them
 // (Defaults), and no registers of its own.
+//
+// Every class below, and every class a test derives from one, calls
+// TearDown in its own destructor, as the boards do: the interrupt thread
+// calls the device's handler virtually, and by the time a base destructor
+// runs the object has already turned into that base.
 template <class Base, bool Defaults>
 class TTestBoard : public Base {
  public:
@@ -48,6 +53,7 @@ class TTestBoard : public Base {
 class TZqTestDevice : public TTestBoard<TZq5xxDevice, false> {
  public:
   using TTestBoard::TTestBoard;
+  ~TZqTestDevice() override { TearDown(); }
 };
 
 }  // namespace zq::testboard

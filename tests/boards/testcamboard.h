@@ -14,6 +14,7 @@ constexpr std::int32_t kCamRevision = 3;
 class TZqTestCamDevice : public TTestBoard<TZqxxxDcDevice, true> {
  public:
   using TTestBoard::TTestBoard;
+  ~TZqTestCamDevice() override { TearDown(); }
 };
 
 }  // namespace zq::testboard
