@@ -83,6 +83,12 @@ class Vp587Transfer : public ManualClockTest {
     platform::testing::AdvanceClock(ms);
     d.HandleInterrupt(258);
   }
+  // Ends the device and its board, for a table case to open the next.
+  void End(TZqVp587Device& d) {
+    Destroy(d);
+    emu::UnplugAll();
+    platform::testing::UseManualClock(true, 1000);
+  }
   std::uint8_t* Buffer(TZqVp587Device& d, std::uint32_t i) {
     return static_cast<std::uint8_t*>(d.DmaBuffer[i].load());
   }
@@ -321,9 +327,7 @@ TEST_F(Vp587Transfer, K30StrobeImageSharesNoMemoryWithAnyBuffer) {
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(d.OutWindow.Width) * d.OutWindow.Height, 0xAA);
     ASSERT_TRUE(d.OutFrame(frame.data()));
     EXPECT_TRUE(std::all_of(strobe.begin(), strobe.end(), [](std::uint8_t v) { return v == 0x55; }));
-    Destroy(d);
-    emu::UnplugAll();
-    platform::testing::UseManualClock(true, 1000);
+    End(d);
   }
 }
 
@@ -366,9 +370,7 @@ TEST_F(Vp587Transfer, OutFrameStagesQueuesAndReports) {
     EXPECT_EQ(board_.board->LoadReg(kBytes), 16u);
     EXPECT_EQ(board_.board->LoadReg(kFirst), size - 16);
     EXPECT_EQ(board_.board->LoadReg(kBus), d.DmaBufferBus[c.buffer] + size - 16);
-    Destroy(d);
-    emu::UnplugAll();
-    platform::testing::UseManualClock(true, 1000);
+    End(d);
   }
 }
 
@@ -521,9 +523,7 @@ TEST_F(Vp587Transfer, OutRectStagesWhereNoCaptureLands) {
     if (where->first == static_cast<std::uint32_t>(d.DmaIndexStb.load())) {
       EXPECT_GE(where->second, d.Driver->DriverInfo.BufferSize / 2);
     }
-    Destroy(d);
-    emu::UnplugAll();
-    platform::testing::UseManualClock(true, 1000);
+    End(d);
   }
 }
 
