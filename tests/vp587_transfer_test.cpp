@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -29,13 +30,16 @@ constexpr std::uint32_t kWord = 0x04, kBus = 0x08, kBytes = 0x0C, kLine = 0x20, 
 
 // What the host callbacks saw; a callback clears Continue once StopAfter
 // calls have come.
+std::atomic<int> g_sequence{0};
 struct Calls {
   std::mutex mu;
   std::vector<std::pair<std::int32_t, std::int32_t>> seen;
+  std::vector<int> order;  // g_sequence at each call
   std::size_t stopAfter = SIZE_MAX;
   void Add(std::int32_t s, std::int32_t v, std::uint8_t& cont) {
     std::lock_guard lk(mu);
     seen.emplace_back(s, v);
+    order.push_back(g_sequence++);
     if (seen.size() >= stopAfter) cont = 0;
   }
   std::size_t Count() {
@@ -54,6 +58,7 @@ class Vp587Transfer : public ManualClockTest {
     ManualClockTest::SetUp();
     for (Calls* c : {&g_capture, &g_strobe, &g_out}) {
       c->seen.clear();
+      c->order.clear();
       c->stopAfter = SIZE_MAX;
     }
   }
@@ -707,6 +712,75 @@ TEST_F(Vp587Transfer, HandlerDuplicatesTheShownField) {
   EXPECT_EQ(frame[0], 1);
   EXPECT_EQ(frame[16], 1);
   EXPECT_EQ(frame[32], 3);
+}
+
+TEST_F(Vp587Transfer, Clock16CallsBackOnceARunEndsAndKeepsItsDeadlineMeanwhile) {
+  auto& d = Open(vp587::kZq587vpClock16, 1);
+  d.InWindow.Width = 16;
+  d.InWindow.Height = 2;
+  ASSERT_TRUE(d.SetAccumMode(2));
+  ASSERT_FLOAT_EQ(d.TimeCapture(), 0.16f);
+  d.AccumCount.store(3);
+  ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
+  EXPECT_EQ(d.AccumCount.load(), 0u) << "the start begins a run";
+  // Four frames of 100..103, alternating between the two buffers; the first
+  // three make no call and leave the deadline (480 ms) as it was.
+  const std::uint32_t at[] = {150, 150, 190};
+  for (std::uint32_t f = 0; f < 3; ++f) {
+    std::memset(Buffer(d, static_cast<std::uint32_t>(d.DmaIndex.load())), 100 + static_cast<int>(f), 32);
+    board_.board->SetFlag(kFlagFrame, 1);
+    Tick(d, at[f]);
+    EXPECT_EQ(g_capture.Count(), 0u) << "frame " << f;
+  }
+  Tick(d, 1);
+  ASSERT_EQ(g_capture.Count(), 1u);
+  EXPECT_EQ(g_capture.seen[0], std::make_pair(kStatusTimeout, 0));
+  std::memset(Buffer(d, static_cast<std::uint32_t>(d.DmaIndex.load())), 103, 32);
+  board_.board->SetFlag(kFlagFrame, 1);
+  Tick(d, 1);
+  ASSERT_EQ(g_capture.Count(), 2u);
+  EXPECT_EQ(g_capture.seen[1].first, kStatusDone);
+  std::vector<std::uint8_t> dest(32);
+  ASSERT_TRUE(d.CaptureFrame(dest.data(), 0));
+  EXPECT_EQ(dest, std::vector<std::uint8_t>(32, 101)) << "(100 + 101 + 102 + 103) / 4";
+}
+
+TEST_F(Vp587Transfer, K30StrobeFirstInLineOrderAndRunsRenewTheDeadline) {
+  auto& d = Open(vp587::kZq587k30, 2);
+  d.InWindow.Width = 16;
+  d.InWindow.Height = 2;
+  d.InWindow.Interlace = 0;
+  d.StbWindow = d.InWindow;
+  d.StbWindow.Height = 4;
+  d.SetInverseOrderLines(1);
+  d.AccumShift.store(1);
+  d.AccumCountStb.store(5);
+  ASSERT_TRUE(d.StartCaptureStrobe(nullptr));
+  EXPECT_EQ(d.AccumCountStb.load(), 0u) << "the start begins a run";
+  ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
+  ASSERT_TRUE(d.StartCaptureStrobe(&OnStrobe));
+  std::uint8_t* raw = Buffer(d, static_cast<std::uint32_t>(d.DmaIndexStb.load()));
+  for (int line = 0; line < 4; ++line) std::memset(raw + 16 * line, line, 16);
+  board_.board->SetVar(292, 0);
+  // A capture frame half way through a run: no call, but a new deadline.
+  board_.board->SetFlag(kFlagFrame, 1);
+  Tick(d, 100);
+  EXPECT_EQ(g_capture.Count(), 0u);
+  Tick(d, 21);
+  EXPECT_EQ(g_capture.Count(), 0u) << "the unfinished frame renewed the deadline";
+  // Both channels at once: the strobe is served first.
+  g_sequence.store(0);
+  board_.board->SetFlag(kFlagFrame, 1);
+  board_.board->SetFlag(kFlagStrobe, 1);
+  Tick(d, 1);
+  ASSERT_EQ(g_capture.Count(), 1u);
+  ASSERT_EQ(g_strobe.Count(), 2u) << "a time-out (2.5 capture times), then the frame";
+  EXPECT_EQ(g_strobe.seen[1], std::make_pair(kStatusDone, 0));
+  EXPECT_EQ(g_capture.seen[0], std::make_pair(kStatusDone, 0)) << "the value is always 0";
+  EXPECT_LT(g_strobe.order[1], g_capture.order[0]);
+  std::vector<std::uint8_t> dest(64);
+  ASSERT_TRUE(d.CaptureStrobe(dest.data(), 0));
+  for (int line = 0; line < 4; ++line) EXPECT_EQ(dest[16 * line], 3 - line) << "lines put in order, reversed";
 }
 
 TEST_F(Vp587Transfer, FlushWatchdogAndSoftTrigger) {

@@ -215,6 +215,8 @@ bool TZqVp587Device::WriteDspOperandEx(const void* Src, std::int32_t SrcBits, st
 // --- Capture and strobe ------------------------------------------------------------------------
 
 bool TZqVp587Device::StartCaptureFrame(TCaptureCallback Callback) {
+  // A software run starts afresh (zq587k30 even when the start is refused).
+  if (PlainStrobe(Build) || Callback != nullptr) AccumCount.store(0, kRelaxed);
   if (!Opened || !CaptureAllowed(CaptureMode())) {
     CaptureCallback.store(nullptr, std::memory_order_release);
     return false;
@@ -235,6 +237,7 @@ bool TZqVp587Device::StartCaptureFrame(TCaptureCallback Callback) {
 }
 
 bool TZqVp587Device::StartCaptureStrobe(TCaptureCallback Callback) {
+  if (PlainStrobe(Build)) AccumCountStb.store(0, kRelaxed);
   if (!Opened || !StrobeAllowed(CaptureMode())) {
     StrobeCallback.store(nullptr, std::memory_order_release);
     return false;
@@ -449,7 +452,14 @@ bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t To
 
 namespace {
 
-// What a capture-like channel's step needs to know of its channel.
+// What became of a frame that arrived.
+enum class TFrameStep {
+  Finished,  // the host's callback, then a new deadline
+  Rearmed,   // part of a software run, re-armed: a new deadline, no callback
+  Pending,   // part of a software run, re-armed: the deadline stays
+};
+
+// What a channel's step needs to know of its channel.
 struct THandlerChannel {
   std::atomic<TCaptureCallback>& Callback;
   std::atomic<std::uint32_t>& Deadline;
@@ -477,39 +487,57 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
 
   ServicePulse();
 
-  // A capture or strobe frame, or its time-out. Frame is the step's own work
-  // on a finished frame (false: an unfinished run, no callback).
+  // A frame of a channel, or its time-out. Frame is the channel's own work
+  // on a frame that arrived; it may set the callback's value.
   const auto serve = [this](const THandlerChannel& C, auto&& Frame) {
     if (C.Callback.load(std::memory_order_acquire) == nullptr) return;
+    const auto status = [&C, this](std::int32_t WithSignal) {
+      return !C.FollowsSignal || CheckInSignal() ? WithSignal : kStatusNoSignal;
+    };
     if (TakeCompletionFlag(C.Flag)) {
-      const std::int32_t status = !C.FollowsSignal || CheckInSignal() ? kStatusDone : kStatusNoSignal;
       std::int32_t value = 0;
-      if (!Frame(value)) return;
-      CallHostCallback(C.Callback, status, value);
-      C.Deadline.store(DeadlineIn(C.Time, kDeadlineMs), kRelaxed);
+      const TFrameStep step = Frame(value);
+      if (step == TFrameStep::Pending) return;
+      if (step == TFrameStep::Finished) CallHostCallback(C.Callback, status(kStatusDone), value);
     } else if (TickPassed(Now(), C.Deadline.load(kRelaxed))) {
-      CallHostCallback(C.Callback, !C.FollowsSignal || CheckInSignal() ? kStatusTimeout : kStatusNoSignal, 0);
-      C.Deadline.store(DeadlineIn(C.Time, kDeadlineMs), kRelaxed);
+      CallHostCallback(C.Callback, status(kStatusTimeout), 0);
+    } else {
+      return;
     }
+    C.Deadline.store(DeadlineIn(C.Time, kDeadlineMs), kRelaxed);
   };
+  const bool plain = PlainStrobe(Build);
+  // zq587k30 widens the board's accumulation in software, renews the
+  // deadline for each frame and leaves the fields as they are; Clock16 runs
+  // all of it in software and waits for a run's last frame.
   const auto capture = [&] {
-    serve({CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true}, [this](std::int32_t& value) {
-      if (PlainStrobe(Build)) return true;
+    serve({CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true}, [this, plain](std::int32_t& value) {
+      if (!AccumulateCapture(DmaBufferPtr())) {
+        CaptureFrame(nullptr, 0);
+        return plain ? TFrameStep::Rearmed : TFrameStep::Pending;
+      }
+      if (plain) return TFrameStep::Finished;
       value = (InVar(kVarStatusCopy) & kStatusCopyInput) != 0 ? 0 : 1;
       DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBits, InWindow.Height, InWindow.Width,
                      DmaBufferPtr());
-      return true;
+      return TFrameStep::Finished;
     });
   };
   const auto strobe = [&] {
-    serve({StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true}, [this](std::int32_t&) {
-      if (PlainStrobe(Build)) return true;
+    serve({StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true}, [this, plain](std::int32_t&) {
+      if (plain) {
+        void* raw = DmaBuffer[static_cast<std::uint32_t>(DmaIndexStb.load(kRelaxed)) & 3].load(kRelaxed);
+        void* image = DmaBufferPtrStb();
+        if (raw == nullptr || image == nullptr || AccumulateStrobe(raw, image)) return TFrameStep::Finished;
+        CaptureStrobe(nullptr, 0);
+        return TFrameStep::Rearmed;
+      }
       DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBitsStb, StbWindow.Height, StbWindow.Width,
                      DmaBufferPtrStb());
-      return true;
+      return TFrameStep::Finished;
     });
   };
-  if (PlainStrobe(Build)) {
+  if (plain) {
     strobe();
     capture();
   } else {
@@ -517,7 +545,8 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
     strobe();
   }
 
-  serve({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false}, [](std::int32_t&) { return true; });
+  serve({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
+        [](std::int32_t&) { return TFrameStep::Finished; });
 }
 
 }  // namespace zq::vp587
