@@ -245,14 +245,14 @@ std::vector<std::shared_ptr<Board>> PlugBoards(const std::vector<BoardEntry>& en
     const auto kind = FindBoardKind(entry.config.kernelName);
     std::shared_ptr<BoardModel> model;
     if (kind && kind->makeModel) model = kind->makeModel(board);
-    if (auto* capture = dynamic_cast<CaptureModel*>(model.get())) {
-      capture->Faults().noSignal = entry.noSignal;
-      capture->Source().SetPeriod(entry.periodMs);
+    if (auto* framed = dynamic_cast<FrameDriven*>(model.get())) {
+      framed->SetNoSignal(entry.noSignal);
+      framed->Source().SetPeriod(entry.periodMs);
     } else if (entry.noSignal && errors != nullptr) {
       errors->push_back("'" + name + "': nosignal has no effect on a board without frames");
     }
     board->SetModel(model);
-    if (auto* capture = dynamic_cast<CaptureModel*>(model.get())) capture->Source().RunFree();
+    if (auto* framed = dynamic_cast<FrameDriven*>(model.get())) framed->Source().RunFree();
     boards.push_back(std::move(board));
   }
   return boards;

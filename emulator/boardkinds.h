@@ -13,7 +13,7 @@
 //
 // With no setting, the first device or event open of the process plugs one
 // board of every registered kind at digit 0, its model (when it is a
-// CaptureModel) running free at the kind's frame rate. ZQ_EMULATOR_BOARDS
+// FrameDriven model) running free at the kind's frame rate. ZQ_EMULATOR_BOARDS
 // chooses others (see ParseBoardList) or, as "none", no board at all.
 // Test programs switch the defaults off (UseDefaultBoards) and plug their own
 // boards; a Plug before the first open switches them off too.

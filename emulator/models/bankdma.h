@@ -1,13 +1,26 @@
 // Board memory of the video-processor boards behind their DMA engine: eight
-// banks, filled from or copied into a driver buffer when the library writes
-// the DMA address register. The transfer takes the engine's registers as the
-// board holds them: direction from the transfer word (bit 3 board to memory),
-// the bank from bits 0-2 of 0x38, the bank offset from 0x24 and the byte
-// count from 0x0C. A switch leaves the next transfers unfinished: nothing is
+// banks, moved to or from a driver buffer when the DMA address register is
+// written (by the library for a bank transfer, a DSP operand or the output
+// start, by the driver for each repeat of a DMA list entry). The transfer
+// takes the engine's registers as the board holds them:
+//   0x04 transfer word: bit 2 two bytes per sample, bit 3 board to memory
+//        (else memory to board), bit 4 two-field layout, bit 5 last line
+//        first;
+//   0x38 bank (bits 0-2); 0x0C bytes; 0x08 bus address in a driver buffer;
+//   0x24 bank offset of the first field (or of the run), 0x28 of the second;
+//   0x20 samples per line (line bytes L = samples x bytes per sample).
+// Without bits 4 and 5 (or with no line length) the bytes move as one run
+// between the buffer and the bank from 0x24 on. Otherwise line by line: the
+// buffer's lines are consecutive; with bit 4 its even lines belong to the
+// field at 0x24 and its odd lines to the field at 0x28 (an interlaced frame
+// woven in the buffer, its fields one after the other in the bank), without
+// it every line to the run at 0x24; bit 5 steps each field backwards by one
+// line per line. A switch leaves the next transfers unfinished: nothing is
 // copied and the engine stays busy.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -21,21 +34,29 @@ class BankDma {
   static constexpr std::uint32_t kRegTransfer = 0x04;
   static constexpr std::uint32_t kRegAddress = 0x08;
   static constexpr std::uint32_t kRegCount = 0x0C;
+  static constexpr std::uint32_t kRegLineSamples = 0x20;
   static constexpr std::uint32_t kRegOffset = 0x24;
+  static constexpr std::uint32_t kRegSecondField = 0x28;
   static constexpr std::uint32_t kRegBank = 0x38;
+  static constexpr std::uint32_t kTwoBytes = 1u << 2;
   static constexpr std::uint32_t kToMemory = 1u << 3;
+  static constexpr std::uint32_t kTwoFields = 1u << 4;
+  static constexpr std::uint32_t kLastLineFirst = 1u << 5;
 
   explicit BankDma(std::uint32_t bankBytes);
 
-  // Runs the transfer the registers describe to or from the buffer at Bus.
-  // False when it did not finish (the switch, a bus address of no buffer, or
-  // a span outside the bank or the buffer).
+  // Runs the transfer the registers describe to or from the buffer place at
+  // Bus. False when it did not finish (the switch, a bus address in no
+  // buffer, or a span outside the bank or the buffer: then nothing moved).
   bool Start(Board& board, std::uint32_t bus);
 
   void SetUnfinished(bool on);
   std::uint32_t Transfers() const;  // transfers started
+  std::uint32_t BankBytes() const { return bankBytes_; }
   std::vector<std::uint8_t> Bank(std::uint32_t bank) const;
   void FillBank(std::uint32_t bank, std::uint32_t offset, const std::vector<std::uint8_t>& bytes);
+  // Lets Write change a bank's bytes in place (the video input writing a frame).
+  void Modify(std::uint32_t bank, const std::function<void(std::uint8_t* bytes, std::uint32_t size)>& write);
 
  private:
   mutable std::mutex mu_;

@@ -185,6 +185,19 @@ struct CaptureFaults {
   void Clear();
 };
 
+// --- Boards whose frames come from a source -------------------------------------------
+
+// What the registry of board kinds needs of a model with frames: its source
+// (run free at the kind's rate) and the no-signal switch.
+class FrameDriven {
+ public:
+  virtual FrameSource& Source() = 0;
+  virtual void SetNoSignal(bool on) = 0;
+
+ protected:
+  ~FrameDriven() = default;
+};
+
 // --- A board with one capture channel ----------------------------------------------
 
 struct CaptureChannel {
@@ -198,7 +211,7 @@ struct FrameInfo {
   DmaResult dma;             // ran = false when no list was armed
 };
 
-class CaptureModel : public BoardModel {
+class CaptureModel : public BoardModel, public FrameDriven {
  public:
   // VarArea words OnFrame writes by default.
   static constexpr std::uint32_t kVarFrameStamp = 272;   // 64-bit
@@ -208,7 +221,8 @@ class CaptureModel : public BoardModel {
   explicit CaptureModel(const std::shared_ptr<Board>& board, CaptureChannel channel = {});
   ~CaptureModel() override;
 
-  FrameSource& Source() { return source_; }
+  FrameSource& Source() override { return source_; }
+  void SetNoSignal(bool on) override { faults_.noSignal = on; }
   CaptureFaults& Faults() { return faults_; }
   const CaptureChannel& Channel() const { return channel_; }
   std::shared_ptr<Board> BoardPtr() const { return board_.lock(); }

@@ -24,6 +24,11 @@ constexpr std::uint32_t kRegClock = 0x1C;
 constexpr std::uint32_t kRegPort1 = 0x2C;
 constexpr std::uint32_t kRegPort2 = 0x30;
 constexpr std::uint32_t kRegCapabilities = 0xFC;
+constexpr std::uint32_t kRegStatistics = 0x50;
+constexpr std::uint32_t kRegHistogram = 0xD0;
+constexpr std::uint32_t kRegInLines = 0x70;
+constexpr std::uint32_t kRegOutLinePeriod = 0x90;
+constexpr std::uint32_t kRegInLinePeriod = 0x94;
 
 constexpr std::uint32_t kNoSignal = 1u << 4;
 constexpr std::uint32_t kDmaBusy = 1u << 6;
@@ -64,7 +69,28 @@ Vp587BoardModel::Vp587BoardModel(Vp587Kind kind, std::uint32_t capabilities)
       caps_(capabilities),
       flash_(kFlashBytes, 0xFF),
       banks_(kind == Vp587Kind::Board589 ? kBankBytes589 : kBankBytes587),
-      clockSetNs_(NowNs()) {}
+      clockSetNs_(NowNs()) {
+  for (std::uint32_t v = 0; v < 256; ++v) levels_[v] = static_cast<std::uint8_t>(v);
+  source_.SetPeriod(kDefaultPeriodMs);
+  source_.SetFrame([this] { DeliverFrame(); });
+}
+
+void Vp587BoardModel::OnAttached(Board& board) {
+  std::lock_guard lk(mu_);
+  board_ = board.weak_from_this();
+}
+
+DmaStart Vp587BoardModel::StartDmaList(Board& board, std::uint32_t channel) {
+  {
+    std::lock_guard lk(mu_);
+    inList_ = true;
+    listFinished_ = true;
+  }
+  BoardModel::StartDmaList(board, channel);
+  std::lock_guard lk(mu_);
+  inList_ = false;
+  return listFinished_ && !dmaStuck_ ? DmaStart::Finished : DmaStart::Running;
+}
 
 // --- Register path -----------------------------------------------------------------
 
@@ -76,7 +102,18 @@ void Vp587BoardModel::OnRegWrite(Board& board, std::uint32_t offset, std::uint32
       if ((value & kDmaAbort) != 0 && !dmaStuck_) dmaBusy_ = false;
       break;
     case kRegDmaAddress:
-      if (!banks_.Start(board, value)) dmaBusy_ = true;
+      if (!banks_.Start(board, value)) {
+        dmaBusy_ = true;
+        if (inList_) listFinished_ = false;
+      }
+      break;
+    case kRegHistogram:
+      histIndex_ = 0;
+      break;
+    case kRegInLines:
+    case kRegOutLinePeriod:
+    case kRegInLinePeriod:
+      if (followTiming_) FollowPeriod(board);
       break;
     case kRegPort:
       portLatch_ = value & kPortMask;
@@ -136,6 +173,10 @@ std::uint32_t Vp587BoardModel::OnRegRead(Board& board, std::uint32_t offset) {
       return caps_;
     case kRegPort:
       return PortLines(board);
+    case kRegStatistics:
+      return stats_[board.LoadReg(kRegStatistics) & 1].minMax;
+    case kRegHistogram:
+      return stats_[board.LoadReg(kRegStatistics) & 1].counts[histIndex_++ & 255];
     default:
       return board.LoadReg(offset);
   }
@@ -161,6 +202,7 @@ void Vp587BoardModel::SetPortInputs(Board& board, std::uint32_t lines) {
   if (!interrupt) return;
   Interrupt irq;
   irq.programs = 1u << kPulseSlot;
+  irq.causes = kCausePort;
   irq.vars = {{kVarPulsePort, port}};
   irq.conditions = true;
   board.RaiseInterrupt(irq);
@@ -172,7 +214,7 @@ std::uint32_t Vp587BoardModel::PortOutputs() const {
 }
 
 std::uint32_t Vp587BoardModel::Status() {
-  std::uint32_t status = 0;
+  std::uint32_t status = frameStatus_;
   if (noSignal_) status |= kNoSignal;
   if (dmaBusy_) status |= kDmaBusy;
   if (kind_ == Vp587Kind::Board587) {
@@ -261,7 +303,7 @@ void Vp587BoardModel::SetCaptureStart(std::uint32_t seconds, std::uint32_t hundr
 
 void Vp587BoardModel::ClearFaults() {
   std::lock_guard lk(mu_);
-  noSignal_ = dmaBusy_ = dmaStuck_ = false;
+  noSignal_ = dmaBusy_ = dmaStuck_ = withhold_ = false;
   fpgaNeverWaits_ = fpgaNeverDone_ = false;
   fpgaFailAttempts_ = 0;
   flashIdentity_ = kFlashIdentity;
