@@ -6,9 +6,12 @@
 // flags. Output frames go the other way and the board shows the output bank.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -418,6 +421,67 @@ TEST_F(Vp587FramesDevice, OutputFramesReachTheBankTheBoardShowsNext) {
   EXPECT_EQ(board_.model->ShownBank(), 0u);
   EXPECT_EQ(board_.board->Flag(17), 1u);
   EXPECT_EQ(board_.model->OutputFrames(), 2u);
+}
+
+// --- Free-running, with the device's own interrupt thread --------------------------------------------------------
+
+// What the host's callback saw: the frame it copied matched the pattern of
+// the frame the board had just written.
+struct Host {
+  std::mutex mu;
+  std::condition_variable cv;
+  vp587::TZqVp587Device* device = nullptr;
+  std::shared_ptr<emu::Vp587BoardModel> model;
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t calls = 0, matching = 0;
+  std::vector<std::int32_t> status;
+};
+Host g_host;
+
+void ZQ_STDCALL OnHostFrame(std::int32_t s, std::int32_t, std::uint8_t&) {
+  std::vector<std::uint8_t> copy(std::size_t{g_host.width} * g_host.height);
+  g_host.device->CaptureFrame(copy.data(), 0);
+  const std::uint64_t frame = g_host.model->InputFrames() - 1;
+  bool same = true;
+  for (std::uint32_t y = 0; y < g_host.height && same; ++y)
+    for (std::uint32_t x = 0; x < g_host.width && same; ++x)
+      same = copy[std::size_t{y} * g_host.width + x] == g_host.model->LevelAt(x, y, frame);
+  {
+    std::lock_guard lk(g_host.mu);
+    ++g_host.calls;
+    g_host.matching += same ? 1 : 0;
+    g_host.status.push_back(s);
+  }
+  g_host.cv.notify_all();
+}
+
+TEST_F(Vp587FramesDevice, FreeRunningFramesReachTheHostOnTheInterruptThread) {
+  board_ = PlugVp587(vp587::kZq589vp, 0, 2);
+  auto& d = static_cast<vp587::TZqVp587Device&>(Make(vp587::kZq589vp));
+  ASSERT_EQ(d.Open("ZQ589VP0", ""), orOpened);
+  d.SetWidth(64);
+  d.SetHeight(8);
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  g_host.device = &d;
+  g_host.model = board_.model;
+  g_host.width = static_cast<std::uint32_t>(d.InWindow.Width);
+  g_host.height = static_cast<std::uint32_t>(d.InWindow.Height);
+  const std::uint32_t period = board_.model->Source().Period();
+  EXPECT_NEAR(period, d.TimeFrame() * 1000, 1.0) << "the period of the signal the library set";
+  board_.model->Source().RunWithClock();
+  ASSERT_TRUE(d.StartCaptureFrame(&OnHostFrame));
+  for (std::uint32_t n = 1; n <= 4; ++n) {
+    platform::testing::AdvanceClock(period);
+    std::unique_lock lk(g_host.mu);
+    ASSERT_TRUE(g_host.cv.wait_for(lk, std::chrono::seconds(10), [n] { return g_host.calls >= n; })) << "frame " << n;
+  }
+  board_.model->Source().RunOnRequest();
+  d.StartCaptureFrame(nullptr);
+  std::lock_guard lk(g_host.mu);
+  EXPECT_EQ(g_host.matching, g_host.calls);
+  EXPECT_EQ(g_host.status, std::vector<std::int32_t>(g_host.calls, 0));
+  g_host.device = nullptr;
+  g_host.model.reset();
 }
 
 }  // namespace

@@ -8,7 +8,6 @@ namespace zq::emu {
 
 namespace {
 
-constexpr std::uint32_t kRegControl = 0x00;
 constexpr std::uint32_t kRegDmaControl = 0x04;
 constexpr std::uint32_t kRegDmaAddress = 0x08;
 constexpr std::uint32_t kRegStatus = 0x14;
@@ -26,9 +25,6 @@ constexpr std::uint32_t kRegPort2 = 0x30;
 constexpr std::uint32_t kRegCapabilities = 0xFC;
 constexpr std::uint32_t kRegStatistics = 0x50;
 constexpr std::uint32_t kRegHistogram = 0xD0;
-constexpr std::uint32_t kRegInLines = 0x70;
-constexpr std::uint32_t kRegOutLinePeriod = 0x90;
-constexpr std::uint32_t kRegInLinePeriod = 0x94;
 
 constexpr std::uint32_t kNoSignal = 1u << 4;
 constexpr std::uint32_t kDmaBusy = 1u << 6;

@@ -162,6 +162,11 @@ class Vp587BoardModel : public BoardModel, public FrameDriven {
 
  private:
   enum class FpgaState { Idle, Waiting, Trailing, Done };
+  static constexpr std::uint32_t kRegControl = 0x00;
+  // Timing registers the frame period follows.
+  static constexpr std::uint32_t kRegInLines = 0x70;
+  static constexpr std::uint32_t kRegOutLinePeriod = 0x90;
+  static constexpr std::uint32_t kRegInLinePeriod = 0x94;
   struct Window {
     std::uint32_t width = 0, height = 0;
     bool twoBytes = false, interlaced = false;

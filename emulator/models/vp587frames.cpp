@@ -12,7 +12,6 @@ namespace zq::emu {
 
 namespace {
 
-constexpr std::uint32_t kRegControl = 0x00;
 constexpr std::uint32_t kEnable = 1u << 0;
 constexpr std::uint32_t kOutputEngine = 1u << 3;
 constexpr std::uint32_t kRegInputControl = 0x3C;
@@ -29,9 +28,6 @@ struct WindowRegs {
 };
 constexpr WindowRegs kCaptureRegs{0x60, 0x6C, 0x64, 0x68};
 constexpr WindowRegs kStrobeRegs{0xB0, 0xBC, 0xB4, 0xB8};
-constexpr std::uint32_t kRegInLines = 0x70;
-constexpr std::uint32_t kRegOutLinePeriod = 0x90;
-constexpr std::uint32_t kRegInLinePeriod = 0x94;
 constexpr double kReferenceTicksPerMs = 59000.0;  // the board's 59 MHz clock
 
 }  // namespace
