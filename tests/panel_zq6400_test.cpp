@@ -509,7 +509,7 @@ class Zq6400PanelProgram : public Zq6400Panel {
  protected:
   void TearDown() override {
     programs_.Release();
-    if (panel_ != nullptr) EXPECT_TRUE(Eventually([&] { return !P().ProgramRunning(); }));
+    if (panel_ != nullptr) EXPECT_TRUE(Eventually([&] { return !P().ProgramRunning(); })) << "the program did not end";
     Zq6400Panel::TearDown();
   }
   // Clicks the button with the programs' folder as the current directory.
@@ -522,7 +522,7 @@ class Zq6400PanelProgram : public Zq6400Panel {
   // The program ends; the button comes back once the window's queue has run.
   void EndProgram() {
     programs_.Release();
-    ASSERT_TRUE(Eventually([&] { return !P().ProgramRunning(); }));
+    ASSERT_TRUE(Eventually([&] { return !P().ProgramRunning(); })) << "no end of the program reported";
     EXPECT_FALSE(P().Button1->Enabled()) << "enabled on the window's thread only";
     {
       // The program has ended: what it wrote is complete.
@@ -534,7 +534,7 @@ class Zq6400PanelProgram : public Zq6400Panel {
     ASSERT_TRUE(Eventually([&] {
       P().ProcessMessages();
       return P().Button1->Enabled();
-    }));
+    })) << "the button stayed disabled after the window's queue ran";
     std::filesystem::remove(programs_.Dir() / "release");
     std::filesystem::remove(programs_.Dir() / "arguments");
   }
@@ -548,7 +548,7 @@ TEST_F(Zq6400PanelProgram, ButtonIsDisabledWhileTheProgramRunsAlsoAfterThePanelW
     SCOPED_TRACE(round);
     Click();
     EXPECT_FALSE(P().Button1->Enabled());
-    ASSERT_TRUE(P().ProgramRunning());
+    ASSERT_TRUE(P().ProgramRunning()) << "the program did not start";
     // A second click while it runs starts nothing.
     P().Button1->OnClick(P().Button1);
     EXPECT_TRUE(TakeShownMessages().empty());
