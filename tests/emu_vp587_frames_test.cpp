@@ -380,6 +380,48 @@ TEST_F(Vp587FramesDevice, StrobeFramesFollowTheCaptureOnTheDmaDoneInterrupt) {
   EXPECT_TRUE(HoldsFrame(Buffer(d, static_cast<std::uint32_t>(d.DmaIndex.load())), 64, 8, 1));
 }
 
+TEST_F(Vp587FramesDevice, K30StrobeRunsOnChannelOneBeforeTheCapture) {
+  auto& d = Open(vp587::kZq587k30);
+  ASSERT_TRUE(d.SetCaptureMode(2));
+  ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
+  ASSERT_TRUE(d.StartCaptureStrobe(&OnStrobe));
+  board_.board->ClearWriteLog();
+  board_.model->Step();
+  EXPECT_EQ(board_.board->DmaListsStarted(1), 1u);
+  EXPECT_EQ(board_.board->DmaListsStarted(2), 1u);
+  EXPECT_EQ(board_.board->Flag(5), 1u);
+  EXPECT_EQ(board_.board->Flag(9), 1u);
+  EXPECT_EQ(board_.board->Var(116), 0u) << "the strobe done program consumed channel 1's done word";
+  EXPECT_EQ(board_.board->Var(120), 0u);
+  // The engine took the strobe list first: its bank register write comes first.
+  std::vector<std::uint32_t> banks;
+  for (const emu::RegAccess& a : board_.board->WriteLog())
+    if (a.kernel && a.offset == 0x38) banks.push_back(a.value);
+  EXPECT_EQ(banks, (std::vector<std::uint32_t>{board_.board->Var(200), board_.board->Var(180)}));
+}
+
+TEST_F(Vp587FramesDevice, Zq589SyncPulseRisesAndFallsOnThePortAtTheFrame) {
+  auto& d = Open(vp587::kZq589vp);
+  ASSERT_TRUE(d.SetIoDirection(0xF));
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  ASSERT_TRUE(d.OutSyncPulse(2, 1));  // one pulse on line 2
+  ASSERT_EQ(board_.board->Var(308), 2u);
+  const auto portWrites = [this] {
+    std::vector<std::uint32_t> v;
+    for (const emu::RegAccess& a : board_.board->WriteLog())
+      if (a.kernel && a.offset == 0x18) v.push_back(a.value & 0xF);
+    board_.board->ClearWriteLog();
+    return v;
+  };
+  portWrites();
+  board_.model->Step();
+  EXPECT_EQ(portWrites(), (std::vector<std::uint32_t>{2, 0})) << "the capture start program raises it, slot 14 ends it";
+  EXPECT_EQ(board_.board->Var(308), 0u) << "a single pulse is used once";
+  EXPECT_EQ(board_.model->PortOutputs() & 2, 0u);
+  board_.model->Step();
+  EXPECT_EQ(portWrites(), (std::vector<std::uint32_t>{0, 0}));
+}
+
 TEST_F(Vp587FramesDevice, OutputFramesReachTheBankTheBoardShowsNext) {
   auto& d = Open(vp587::kZq589vp);
   d.SetWidthOut(64);
