@@ -242,7 +242,8 @@ TEST_P(EmuProgramsTest, HistogramReadFillsTheArea) {
 // --- What the driver skips ------------------------------------------------------------------------
 
 TEST_P(EmuProgramsTest, UnknownOpcodesAndStrayAddressesAreSkippedAndCounted) {
-  const std::string path = ::testing::TempDir() + "emu_programs_trace.txt";
+  // One file per record form: the two run side by side.
+  const std::string path = ::testing::TempDir() + "emu_programs_trace" + (GetParam() ? "64" : "32") + ".txt";
   std::remove(path.c_str());
   ASSERT_TRUE(emu::StartTrace(path));
   // 64, 200 and 37 are not carried out; 128 on an offset past VarArea
