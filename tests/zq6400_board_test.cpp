@@ -696,6 +696,10 @@ TEST_F(Zq6400Setters, BankTransfers) {
 TEST_F(Zq6400Setters, BusyBoardIsResetAfterTheWait) {
   TZq6400Device& d = Opened();
   model_->SetStuckBusy(true);
+  // The kernel has flushed: the interrupt thread's flush watchdog, which
+  // waits and resets the engine as well once the clock has moved on, stays
+  // out of this wait (its time-out comes around within these 120 ms).
+  board_->SetVar(emu::kVarKernelFlushCount, 1);
   board_->ClearWriteLog();
   const std::uint32_t start = platform::TickCount();
   EXPECT_FALSE(d.WaitIdle());
