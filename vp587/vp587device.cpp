@@ -159,6 +159,7 @@ bool TZqVp587Device::StopCapture() {
 }
 
 bool TZqVp587Device::SetCaptureMode(std::int32_t Mode) {
+  EndAutoAdjust();  // its programs and saved state belong to the mode that ends here
   ClearCallbacks();
   SwitchEnginesOff();
   Driver->ClearProgramTable();

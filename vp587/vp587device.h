@@ -168,6 +168,26 @@ class TZqVp587Device : public TZqVpDevice {
   std::vector<std::uint16_t> SumsBuffer;
   std::vector<std::uint16_t> AccumBuffer;
 
+  // Auto brightness and contrast (vp587auto.cpp). The host's thread starts a
+  // search; the interrupt thread runs it, one step per measured frame, puts
+  // the host's capture back and calls the callback with (0, 0), or (1, 0)
+  // when no measured frame came in time. Refused with a nil callback, while
+  // one runs, in capture modes 0 and 8 and without an input signal.
+  bool AutoBrightnessContrast(TCaptureCallback Callback) override;
+  void AutoBrightnessContrastStep(bool TimedOut);
+  // The handler's pass while a search runs: one step on a measured frame or
+  // on the passed capture deadline, then a new deadline. True when a search
+  // ran (the handler serves nothing else then).
+  bool ServiceAutoAdjust();
+  // Ends a running search without calling its callback (a capture-mode
+  // change, which rebuilds the programs and clears the callbacks itself):
+  // the host's accumulation modes and strobe rectangle come back.
+  void EndAutoAdjust();
+  std::atomic<double> AutoAdjustGain{0.0};  // the 589 search's gain
+  std::atomic<bool> SavedShowStrobeRect{false};
+  // Held by the start, each step and the end, never around the callback.
+  std::mutex AutoAdjustGuard;
+
  protected:
   // The firmware step of Open, after the DMA buffer check and before any
   // register is written; false fails the Open with orFirmwareFailed.

@@ -66,32 +66,38 @@ constexpr TVp587Timing kTiming589Clock{true, true, false, true, false, true, fal
 
 // After the life-cycle record: library, firmware, clock, port lines,
 // accumulation, sync pulse at open, hardware-histogram capabilities,
-// histogram bits.
+// histogram bits, timing, capture-mode programs, auto brightness/contrast
+// search, strobe rectangle hidden during the search.
 const TVp587Traits kZq587vpClock = {BoardTraits("ZQ587VP_CLOCK", "ZQ587VP", 587, &kZq587vpClockInfo, 3),
                                     "zq587vp_Clock", TFirmware::Bitstream, true, false, TAccumulation::Hardware,
-                                    false, true, 12, &kTiming587Clock, &kReferencePrograms};
+                                    false, true, 12, &kTiming587Clock, &kReferencePrograms,
+                                    TAutoSearch::Reference, false};
 
 const TVp587Traits kZq587k30 = {BoardTraits("ZQ587VP_K30_", "ZQ587VP", 587, &kZq587k30Info, 1),
                                 "zq587k30", TFirmware::Bitstream, false, true, TAccumulation::HardwarePlusSoftware,
-                                false, true, 8, &kTiming587k30, &kK30Programs};
+                                false, true, 8, &kTiming587k30, &kK30Programs,
+                                TAutoSearch::BrightnessFirst, false};
 
 // The 16-bit capture needs a histogram of 2^16 counters, deeper than ADCMax.
 const TVp587Traits kZq587vpClock16 = {BoardTraits("ZQ587VP_CLOCK16", "ZQ587VP", 587, &kZq587vpClock16Info, 3),
                                       "zq587vp_Clock16", TFirmware::Bitstream, true, false,
                                       TAccumulation::Software16, false, true, 16, &kTiming587Clock,
-                                      &kReferencePrograms};
+                                      &kReferencePrograms, TAutoSearch::Reference, false};
 
 const TVp587Traits kZq589vp = {BoardTraits("ZQ589VP", "ZQ589VP", 589, &kZq589vpInfo, 3),
                                "zq589vp", TFirmware::Flash, false, true, TAccumulation::Hardware,
-                               true, false, 12, &kTiming589vp, &kSyncPulsePrograms};
+                               true, false, 12, &kTiming589vp, &kSyncPulsePrograms,
+                               TAutoSearch::GainFromRange, true};
 
 const TVp587Traits kZq589vpClock16 = {BoardTraits("ZQ589VP_CLK16", "ZQ589VP", 589, &kZq589vpClock16Info, 3),
                                       "zq589vp_Clock16", TFirmware::None, true, false, TAccumulation::Software16,
-                                      false, false, 16, &kTiming589Clock, &kReferencePrograms};
+                                      false, false, 16, &kTiming589Clock, &kReferencePrograms,
+                                      TAutoSearch::GainFromRange, false};
 
 const TVp587Traits kZq589vpClock = {BoardTraits("ZQ589VP_CLOCK", "ZQ589VP", 589, &kZq589vpClockInfo, 3),
                                     "zq589vp_Clock", TFirmware::None, true, false, TAccumulation::Hardware,
-                                    false, false, 12, &kTiming589Clock, &kBankStep4Programs};
+                                    false, false, 12, &kTiming589Clock, &kBankStep4Programs,
+                                    TAutoSearch::GainFromRange, false};
 
 TDeviceInfo MakeDeviceInfoTemplate(const TVp587TemplateWords& T) {
   TDeviceInfo info{};

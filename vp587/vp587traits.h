@@ -25,6 +25,13 @@ enum class TAccumulation : std::uint8_t {
   Software16,            // software only, 8/12/16-bit capture
 };
 
+// How a build's auto brightness and contrast search goes.
+enum class TAutoSearch : std::uint8_t {
+  Reference,        // contrast on the frame maximum, then brightness on the minimum
+  BrightnessFirst,  // brightness on the minimum, then contrast on the maximum
+  GainFromRange,    // brightness on the minimum, then the contrast computed from the range
+};
+
 // How a build fits its windows and loads its timing registers.
 struct TVp587Timing {
   bool CopyControl;      // Control is the caller's ControlParam (else computed)
@@ -51,6 +58,8 @@ struct TVp587Traits : TBoardTraits {
   std::int32_t HistogramBits;  // the software histogram holds 2^HistogramBits counters
   const TVp587Timing* Timing = nullptr;
   const TVp587Programs* Programs = nullptr;  // the build's changes of the capture-mode programs
+  TAutoSearch AutoSearch = TAutoSearch::Reference;
+  bool AutoHidesStrobeRect = false;  // the search hides the strobe rectangle while it runs
 };
 
 // The words of the device-information template that differ between builds.

@@ -1,0 +1,509 @@
+// 587/589 auto brightness and contrast: the start and its refusals, the
+// measuring programs, each search driven step by step with the frame minimum
+// and maximum written where the measuring program puts them, the host's
+// capture put back after the finish and after a time-out, and the handler's
+// pass while a search runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/kernelprog.h"
+#include "core/shared_word.h"
+#include "core/zqdrvclass.h"
+#include "tests/vp587_fixture.h"
+
+namespace zq::test {
+namespace {
+
+using vp587::TVp587Traits;
+using vp587::TZqVp587Device;
+
+constexpr std::uint32_t kFullCapabilities = 0xFE3FFE3F;
+
+// What the search's callbacks received.
+struct TReports {
+  std::atomic<int> Count{0};
+  std::atomic<std::int32_t> Status{-1};
+  std::atomic<std::int32_t> Value{-1};
+};
+TReports g_reports;
+
+void ZQ_STDCALL Report(std::int32_t Status, std::int32_t Value, std::uint8_t&) {
+  g_reports.Status = Status;
+  g_reports.Value = Value;
+  ++g_reports.Count;
+}
+
+// Host capture callbacks that the search must park and give back.
+void ZQ_STDCALL HostCapture(std::int32_t, std::int32_t, std::uint8_t&) {}
+void ZQ_STDCALL HostStrobe(std::int32_t, std::int32_t, std::uint8_t&) {}
+void ZQ_STDCALL HostOutput(std::int32_t, std::int32_t, std::uint8_t&) {}
+
+class Vp587Auto : public ManualClockTest {
+ protected:
+  void SetUp() override {
+    ManualClockTest::SetUp();
+    g_reports.Count = 0;
+    g_reports.Status = -1;
+    g_reports.Value = -1;
+  }
+
+  // An open board of the build; its capture "mode" is set straight into the
+  // device and its program table filled with a byte pattern, so that the
+  // restore is checked byte for byte whatever programs a mode stores.
+  TZqVp587Device& Open(const TVp587Traits& t, std::int32_t mode = 1) {
+    board_ = PlugVp587(t, 0, 2, 0, kFullCapabilities);
+    auto& dev = static_cast<TZqVp587Device&>(Make(t));
+    EXPECT_EQ(dev.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
+    dev.FlushRegs();
+    dev.FCaptureMode.store(mode);
+    tableSize_ = dev.Driver->SaveProgramTable(nullptr, 0);
+    hostTable_ = Pattern(tableSize_, 7);
+    std::memcpy(board_.board->ProgramTable(), hostTable_.data(), tableSize_);
+    return dev;
+  }
+
+  std::vector<std::uint8_t> Table() const {
+    const std::uint8_t* p = board_.board->ProgramTable();
+    return {p, p + tableSize_};
+  }
+  std::uint8_t* Slot(const TZqVp587Device& d, std::uint32_t n) const {
+    return board_.board->ProgramTable() + n * (d.Driver->Use64 ? sizeof(TKernelProgram64) : sizeof(TKernelProgram));
+  }
+
+  // The host's capture as a host leaves it before a search.
+  void HostCaptureSet(TZqVp587Device& d) {
+    d.CaptureCallback = &HostCapture;
+    d.StrobeCallback = &HostStrobe;
+    d.OutCallback = &HostOutput;
+  }
+  void ExpectHostCapture(TZqVp587Device& d) {
+    EXPECT_EQ(Table(), hostTable_) << "the host's programs, byte for byte";
+    EXPECT_EQ(d.CaptureCallback.load(), &HostCapture);
+    EXPECT_EQ(d.StrobeCallback.load(), &HostStrobe);
+    EXPECT_EQ(d.OutCallback.load(), &HostOutput);
+    EXPECT_EQ(d.ControlReg.load() & 1u, 1u) << "capture engine on";
+    EXPECT_EQ(board_.board->LoadReg(0x00) & 1u, 1u);
+    EXPECT_EQ(d.AutoAdjustState.load(), 0);
+  }
+
+  void Measure(std::uint32_t min, std::uint32_t max) { board_.board->SetVar(kVarFrameMinMax, min | max << 8); }
+  // One step on a measured frame; the state word is set as program 1 leaves it.
+  void Step(TZqVp587Device& d) {
+    board_.board->SetVar(kVarCaptureState, 1);
+    d.AutoBrightnessContrastStep(false);
+  }
+  std::uint32_t Queued(std::uint32_t offset) const { return board_.board->Shadow(offset).value; }
+
+  Vp587Board board_;
+  std::uint32_t tableSize_ = 0;
+  std::vector<std::uint8_t> hostTable_;
+};
+
+// --- Start ------------------------------------------------------------------------------
+
+TEST_F(Vp587Auto, RefusedStartsTouchNothing) {
+  struct Case {
+    const char* what;
+    std::int32_t mode;
+    bool signal;
+    TCaptureCallback callback;
+  };
+  const Case cases[] = {
+      {"nil callback", 1, true, nullptr},
+      {"stopped", 0, true, &Report},
+      {"output only", 8, true, &Report},
+      {"no input signal", 2, false, &Report},
+  };
+  for (const Case& c : cases) {
+    auto& d = Open(vp587::kZq587vpClock, c.mode);
+    board_.model->SetNoSignal(!c.signal);
+    d.SetAccumMode(3);
+    HostCaptureSet(d);
+    d.ChangeImage(d.ControlReg, 0, 7, kRegControl, TZqVpDevice::TImageWrite::AtOnce);
+    board_.board->ClearWriteLog();
+    const auto shadow = board_.board->Shadow(0xA4);
+
+    EXPECT_FALSE(d.AutoBrightnessContrast(c.callback)) << c.what;
+    EXPECT_EQ(Table(), hostTable_) << c.what;
+    EXPECT_TRUE(board_.board->WriteLog().empty()) << c.what;
+    EXPECT_EQ(board_.board->Shadow(0xA4).pending, shadow.pending) << c.what;
+    EXPECT_EQ(board_.board->Shadow(0xA4).value, shadow.value) << c.what;
+    EXPECT_EQ(d.ControlReg.load(), 7u) << c.what;
+    EXPECT_EQ(d.AccumMode.load(), 3) << c.what;
+    EXPECT_EQ(d.CaptureCallback.load(), &HostCapture) << c.what;
+    EXPECT_EQ(d.AutoAdjustState.load(), 0) << c.what;
+    EXPECT_EQ(d.AutoAdjustCallback.load(), nullptr) << c.what;
+    Destroy(d);
+    emu::UnplugAll();
+    platform::testing::UseManualClock(true, 1000);
+  }
+}
+
+TEST_F(Vp587Auto, StartStoresTheMeasuringProgramsAlone) {
+  auto& d = Open(vp587::kZq587vpClock, 2);
+  d.SetAccumMode(2);
+  d.SetAccumModeStb(1);
+  board_.board->SetVar(kVarCaptureState, 1);
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+
+  EXPECT_EQ(d.AutoAdjustState.load(), 1);
+  EXPECT_EQ(board_.board->Var(kVarCaptureState), 0u);
+  EXPECT_EQ(d.ControlReg.load() & 1u, 1u);
+  EXPECT_EQ(d.AccumMode.load(), 0);
+  EXPECT_EQ(d.AccumModeStb.load(), 0);
+  EXPECT_EQ(d.SavedAccumModes[0].load(), 2);
+  EXPECT_EQ(d.SavedAccumModes[1].load(), 1);
+  EXPECT_EQ(std::memcmp(d.SavedPrograms.data(), hostTable_.data(), tableSize_), 0);
+
+  // The two programs as the driver's builder makes them from their values.
+  TZqDriverClass& drv = *d.Driver;
+  const auto expect = [&](std::uint32_t slot, std::uint32_t p3, std::uint32_t armed, bool measures) {
+    const TProgramOperand ops[kProgramOperands] = {
+        {false, 0x14, 3, 3}, {true, 0x90, 1, armed}, {true, 0, 0, 0}, {true, 0, 0, 0}};
+    drv.BeginProgram(4, 4, p3);
+    drv.SetProgramOperands(ops);
+    drv.AddCommand(0, 41, 0, 0);
+    drv.AddCommand(0x3C, 70, 0x100, 0);
+    drv.AddCommand(0x3C, 33, 176, 0);
+    drv.AddCommand(0xA8, 70, 0x100, 0);
+    drv.AddCommand(0xA8, 33, 196, 0);
+    if (measures) {
+      drv.AddCommand(0x9C, 5, 0x50, 0);
+    } else {
+      drv.AddCommand(0x90, 128, 1, 0);
+    }
+    const void* built = drv.Use64 ? static_cast<const void*>(&drv.CurrentProgram64) : &drv.CurrentProgram;
+    const std::size_t size = drv.Use64 ? sizeof(TKernelProgram64) : sizeof(TKernelProgram);
+    EXPECT_EQ(std::memcmp(Slot(d, slot), built, size), 0) << "slot " << slot;
+  };
+  expect(0, 1, 1, true);
+  expect(1, 0, 0, false);
+  for (std::uint32_t slot = 2; slot < kProgramSlots; ++slot) {
+    const std::size_t size = d.Driver->Use64 ? sizeof(TKernelProgram64) : sizeof(TKernelProgram);
+    const std::vector<std::uint8_t> zeros(size, 0);
+    EXPECT_EQ(std::memcmp(Slot(d, slot), zeros.data(), size), 0) << "slot " << slot;
+  }
+}
+
+TEST_F(Vp587Auto, StartWhileOneRunsIsRefusedAndKeepsTheHostsState) {
+  auto& d = Open(vp587::kZq589vpClock);
+  d.SetAccumMode(2);
+  HostCaptureSet(d);
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  Step(d);
+  EXPECT_FALSE(d.AutoBrightnessContrast(&Report));
+  EXPECT_EQ(d.SavedAccumModes[0].load(), 2);
+  EXPECT_EQ(std::memcmp(d.SavedPrograms.data(), hostTable_.data(), tableSize_), 0);
+  EXPECT_EQ(d.SavedCallbacks[0].load(), &HostCapture);
+  d.AutoBrightnessContrastStep(true);
+  ExpectHostCapture(d);
+  EXPECT_EQ(d.AccumMode.load(), 2);
+}
+
+// --- Reference search ---------------------------------------------------------------------
+
+TEST_F(Vp587Auto, ReferenceContrastHalvesOnASaturatedFrameThenTheBrightnessPhaseStarts) {
+  auto& d = Open(vp587::kZq587vpClock);
+  d.SetBrightness(77);
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  Step(d);  // state 1
+  EXPECT_EQ(d.Brightness.load(), 0);
+  EXPECT_EQ(d.Contrast.load(), 128);
+  EXPECT_EQ(d.AutoAdjustState.load(), 2);
+  EXPECT_EQ(board_.board->Var(kVarCaptureState), 0u) << "a frame passes before the measurement";
+  Measure(0, 255);
+  for (std::int32_t expected : {64, 32, 16, 8, 4, 2, 1, 1}) {
+    Step(d);
+    EXPECT_EQ(d.Contrast.load(), expected);
+    EXPECT_EQ(Queued(0x4C), static_cast<std::uint32_t>(expected));
+    EXPECT_EQ(board_.board->Var(kVarCaptureState), 0u);
+  }
+  EXPECT_EQ(d.AutoAdjustState.load(), 3);
+  Step(d);
+  EXPECT_EQ(d.Brightness.load(), 128);
+  EXPECT_EQ(d.AutoAdjustStep.load(), 128);
+  EXPECT_EQ(d.AutoAdjustState.load(), 4);
+  EXPECT_EQ(g_reports.Count.load(), 0);
+}
+
+TEST_F(Vp587Auto, ReferenceLeavesInBandValuesAndFinishesAfterTheEighthBrightnessStep) {
+  auto& d = Open(vp587::kZq587vpClock16);
+  HostCaptureSet(d);
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  Step(d);
+  // Contrast: below the band, in it (no change, smaller steps go on), above.
+  Measure(0, 100);
+  Step(d);
+  EXPECT_EQ(d.Contrast.load(), 192);
+  Measure(0, 252);
+  Step(d);
+  EXPECT_EQ(d.Contrast.load(), 192);
+  EXPECT_EQ(d.AutoAdjustStep.load(), 32);
+  for (int i = 0; i < 6; ++i) Step(d);
+  EXPECT_EQ(d.AutoAdjustState.load(), 3);
+  Step(d);
+  // Brightness: the minimum 0 raises it, above 5 lowers it, 1..5 keeps it.
+  Measure(0, 252);
+  Step(d);
+  EXPECT_EQ(d.Brightness.load(), 192);
+  Measure(9, 252);
+  Step(d);
+  EXPECT_EQ(d.Brightness.load(), 160);
+  Measure(3, 252);
+  for (int i = 0; i < 5; ++i) Step(d);
+  EXPECT_EQ(d.Brightness.load(), 160);
+  EXPECT_EQ(g_reports.Count.load(), 0);
+  Step(d);  // step 0: the search ends in the same step
+  EXPECT_EQ(g_reports.Count.load(), 1);
+  EXPECT_EQ(g_reports.Status.load(), 0);
+  EXPECT_EQ(g_reports.Value.load(), 0);
+  EXPECT_EQ(d.Contrast.load(), 192);
+  ExpectHostCapture(d);
+}
+
+// --- zq587k30 -------------------------------------------------------------------------------
+
+TEST_F(Vp587Auto, BrightnessFirstEndsAPhaseOnAnInBandMeasure) {
+  auto& d = Open(vp587::kZq587k30);
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  Step(d);
+  EXPECT_EQ(d.Contrast.load(), 0);
+  EXPECT_EQ(d.Brightness.load(), 128);
+  Measure(0, 90);
+  Step(d);
+  EXPECT_EQ(d.Brightness.load(), 192);
+  Measure(7, 90);
+  Step(d);
+  EXPECT_EQ(d.Brightness.load(), 160);
+  // A minimum of 2 ends the brightness phase at once: the contrast phase
+  // starts in the same step.
+  Measure(2, 90);
+  Step(d);
+  EXPECT_EQ(d.Brightness.load(), 160);
+  EXPECT_EQ(d.Contrast.load(), 128);
+  EXPECT_EQ(d.AutoAdjustStep.load(), 128);
+  EXPECT_EQ(d.AutoAdjustState.load(), 4);
+  EXPECT_EQ(board_.board->Var(kVarCaptureState), 0u);
+  Step(d);
+  EXPECT_EQ(d.Contrast.load(), 192);
+  Measure(2, 255);
+  Step(d);
+  EXPECT_EQ(d.Contrast.load(), 160);
+  Measure(2, 251);
+  Step(d);
+  EXPECT_EQ(d.Contrast.load(), 160);
+  EXPECT_EQ(d.AutoAdjustState.load(), 5);
+  EXPECT_EQ(g_reports.Count.load(), 0) << "the finish waits for the next measured frame";
+  Step(d);
+  EXPECT_EQ(g_reports.Count.load(), 1);
+  EXPECT_EQ(g_reports.Status.load(), 0);
+  EXPECT_EQ(d.AutoAdjustState.load(), 0);
+}
+
+TEST_F(Vp587Auto, BrightnessFirstRunsEightStepsPerPhaseWithoutABandMeasure) {
+  auto& d = Open(vp587::kZq587k30);
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  Measure(0, 0);
+  int steps = 0;
+  while (d.AutoAdjustState.load() != 0 && steps < 40) {
+    Step(d);
+    ++steps;
+  }
+  EXPECT_EQ(steps, 18);  // the start, eight steps per phase (the contrast start included), the finish
+  EXPECT_EQ(d.Brightness.load(), 255);
+  EXPECT_EQ(d.Contrast.load(), 255);
+  EXPECT_EQ(g_reports.Count.load(), 1);
+}
+
+// --- 589 builds -------------------------------------------------------------------------------
+
+TEST_F(Vp587Auto, GainFromRangeSettlesBetweenBrightnessStepsAndComputesTheContrast) {
+  auto& d = Open(vp587::kZq589vpClock);
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  Step(d);
+  EXPECT_EQ(d.Brightness.load(), 128);
+  EXPECT_EQ(d.Contrast.load(), 0);
+  Step(d);  // a frame without change
+  EXPECT_EQ(d.AutoAdjustState.load(), 3);
+  Measure(40, 180);
+  Step(d);
+  EXPECT_EQ(d.Brightness.load(), 64);
+  EXPECT_EQ(d.AutoAdjustState.load(), 4);
+  Measure(0, 120);
+  Step(d);  // settling: a measure does not count
+  EXPECT_EQ(d.Brightness.load(), 64);
+  Step(d);
+  EXPECT_EQ(d.Brightness.load(), 96);
+  Measure(2, 150);
+  for (int i = 0; i < 11; ++i) Step(d);  // steps 16..1 in band, with their settling frames
+  EXPECT_EQ(d.Brightness.load(), 96);
+  EXPECT_EQ(d.AutoAdjustState.load(), 3);
+  Step(d);  // step 0: state 5 on the very next frame
+  EXPECT_EQ(d.AutoAdjustState.load(), 5);
+  EXPECT_EQ(board_.board->Var(kVarCaptureState), 1u) << "no settling frame before the range is measured";
+  Measure(20, 219);
+  Step(d);
+  EXPECT_DOUBLE_EQ(d.AutoAdjustGain.load(), 1.28);
+  EXPECT_EQ(d.Contrast.load(), 28);
+  EXPECT_EQ(Queued(0x4C), 28u);
+  EXPECT_EQ(d.AutoAdjustState.load(), 7);
+  Step(d);
+  EXPECT_EQ(g_reports.Count.load(), 1);
+  EXPECT_EQ(g_reports.Status.load(), 0);
+}
+
+TEST_F(Vp587Auto, GainFromRangeContrastTable) {
+  struct Case {
+    std::uint32_t min, max;
+    double gain;
+    std::int32_t contrast;
+  };
+  // Flat frames and wide gains saturate at 255; a full range needs no gain.
+  const Case cases[] = {{20, 219, 1.28, 28}, {0, 255, 1.0, 0}, {100, 100, 255.0, 255},
+                        {120, 90, 255.0, 255}, {0, 127, 2.0, 78}, {10, 25, 16.0, 255}};
+  auto& d = Open(vp587::kZq589vp);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+    d.AutoAdjustState.store(5);
+    Measure(c.min, c.max);
+    Step(d);
+    EXPECT_DOUBLE_EQ(d.AutoAdjustGain.load(), c.gain) << c.min << ".." << c.max;
+    EXPECT_EQ(d.Contrast.load(), c.contrast) << c.min << ".." << c.max;
+    Step(d);
+    EXPECT_EQ(d.AutoAdjustState.load(), 0);
+  }
+}
+
+TEST_F(Vp587Auto, Zq589vpHidesTheStrobeRectangleWhileItRuns) {
+  for (const TVp587Traits* t : {&vp587::kZq589vp, &vp587::kZq589vpClock}) {
+    auto& d = Open(*t);
+    d.SetShowStrobeRect(1);
+    ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+    const bool hides = t == &vp587::kZq589vp;
+    EXPECT_EQ(d.ShowStrobeRect, !hides) << t->LibraryName;
+    EXPECT_EQ(Queued(0x3C) & 0x20u, hides ? 0u : 0x20u) << t->LibraryName;
+    for (int i = 0; i < 19 && d.AutoAdjustState.load() != 0; ++i) Step(d);
+    EXPECT_EQ(g_reports.Status.load(), 0);
+    EXPECT_TRUE(d.ShowStrobeRect) << t->LibraryName;
+    EXPECT_EQ(Queued(0x3C) & 0x20u, 0x20u) << t->LibraryName;
+    Destroy(d);
+    emu::UnplugAll();
+    platform::testing::UseManualClock(true, 1000);
+  }
+}
+
+// --- Finish, time-out, mode change --------------------------------------------------------------
+
+TEST_F(Vp587Auto, FinishAndTimeOutPutTheHostsCaptureBack) {
+  for (bool timeOut : {false, true}) {
+    auto& d = Open(vp587::kZq589vp);
+    d.SetAccumMode(3);
+    d.SetAccumModeStb(2);
+    d.SetShowStrobeRect(1);
+    HostCaptureSet(d);
+    ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+    EXPECT_NE(Table(), hostTable_);
+    Measure(1, 200);
+    for (int i = 0; i < 5; ++i) Step(d);
+    if (timeOut) {
+      d.AutoBrightnessContrastStep(true);
+    } else {
+      while (d.AutoAdjustState.load() != 0) Step(d);
+    }
+    ExpectHostCapture(d);
+    EXPECT_EQ(d.AccumMode.load(), 3);
+    EXPECT_EQ(d.AccumModeStb.load(), 2);
+    EXPECT_EQ(Queued(0xA4), 3u);
+    EXPECT_EQ(Queued(0xCC), 2u);
+    EXPECT_TRUE(d.ShowStrobeRect);
+    EXPECT_EQ(g_reports.Count.load(), 1);
+    EXPECT_EQ(g_reports.Status.load(), timeOut ? 1 : 0);
+    EXPECT_EQ(g_reports.Value.load(), 0);
+    // Nothing runs after the end.
+    d.AutoBrightnessContrastStep(false);
+    d.AutoBrightnessContrastStep(true);
+    EXPECT_EQ(g_reports.Count.load(), 1);
+    EXPECT_EQ(Table(), hostTable_);
+    Destroy(d);
+    emu::UnplugAll();
+    platform::testing::UseManualClock(true, 1000);
+    g_reports.Count = 0;
+  }
+}
+
+TEST_F(Vp587Auto, ACaptureModeChangeEndsTheSearchWithoutItsCallback) {
+  auto& d = Open(vp587::kZq589vp);
+  d.SetAccumMode(2);
+  d.SetShowStrobeRect(1);
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  Step(d);
+  Step(d);
+  EXPECT_TRUE(d.SetCaptureMode(0));
+  EXPECT_EQ(d.AutoAdjustState.load(), 0);
+  EXPECT_EQ(d.AutoAdjustCallback.load(), nullptr);
+  EXPECT_EQ(d.AccumMode.load(), 2);
+  EXPECT_TRUE(d.ShowStrobeRect);
+  // The mode's own table, not the search's programs nor the saved ones.
+  EXPECT_EQ(Table(), std::vector<std::uint8_t>(tableSize_, 0));
+  d.AutoBrightnessContrastStep(false);
+  d.AutoBrightnessContrastStep(true);
+  EXPECT_EQ(g_reports.Count.load(), 0);
+  EXPECT_EQ(Table(), std::vector<std::uint8_t>(tableSize_, 0));
+}
+
+// A host may start the next search from the callback of the last one: the
+// callback runs with nothing of the search held.
+TZqVp587Device* g_restartOn = nullptr;
+std::atomic<bool> g_restarted{false};
+void ZQ_STDCALL RestartOnTimeOut(std::int32_t Status, std::int32_t, std::uint8_t&) {
+  if (Status == 1 && g_restartOn != nullptr) g_restarted = g_restartOn->AutoBrightnessContrast(&Report);
+}
+
+TEST_F(Vp587Auto, TheCallbackMayStartTheNextSearch) {
+  auto& d = Open(vp587::kZq587vpClock);
+  g_restartOn = &d;
+  ASSERT_TRUE(d.AutoBrightnessContrast(&RestartOnTimeOut));
+  d.AutoBrightnessContrastStep(true);
+  g_restartOn = nullptr;
+  EXPECT_TRUE(g_restarted.load());
+  EXPECT_EQ(d.AutoAdjustState.load(), 1);
+  EXPECT_EQ(d.AutoAdjustCallback.load(), &Report);
+  EXPECT_EQ(std::memcmp(d.SavedPrograms.data(), hostTable_.data(), tableSize_), 0)
+      << "the second search saved the host's programs again";
+}
+
+// --- The handler's pass ---------------------------------------------------------------------------
+
+TEST_F(Vp587Auto, HandlerPassStepsOnTheFlagOrTheDeadlineAndRenewsTheDeadline) {
+  auto& d = Open(vp587::kZq587vpClock);
+  EXPECT_FALSE(d.ServiceAutoAdjust()) << "idle: the handler goes on";
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  EXPECT_FALSE(TZq5xxDevice::TickPassed(TZq5xxDevice::Now(), d.CaptureDeadline.load()));
+
+  // Neither flag nor passed deadline: no step, the deadline renewed.
+  d.CaptureDeadline.store(TZq5xxDevice::Now());
+  EXPECT_TRUE(d.ServiceAutoAdjust());
+  EXPECT_EQ(d.AutoAdjustState.load(), 1);
+  const auto renewed = TZq5xxDevice::DeadlineAfter(static_cast<double>(d.TimeCapture()) * 2500.0);
+  EXPECT_EQ(d.CaptureDeadline.load(), renewed);
+
+  board_.board->SetFlag(kFlagFrame, 1);
+  EXPECT_TRUE(d.ServiceAutoAdjust());
+  EXPECT_EQ(board_.board->Flag(kFlagFrame), 0u);
+  EXPECT_EQ(d.AutoAdjustState.load(), 2);
+
+  d.CaptureDeadline.store(TZq5xxDevice::Now() - 1);
+  EXPECT_TRUE(d.ServiceAutoAdjust());
+  EXPECT_EQ(d.AutoAdjustState.load(), 0);
+  EXPECT_EQ(g_reports.Status.load(), 1);
+  EXPECT_EQ(Table(), hostTable_);
+  EXPECT_FALSE(d.ServiceAutoAdjust());
+}
+
+}  // namespace
+}  // namespace zq::test
