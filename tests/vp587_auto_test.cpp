@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -476,6 +477,84 @@ TEST_F(Vp587Auto, TheCallbackMayStartTheNextSearch) {
   EXPECT_EQ(std::memcmp(d.SavedPrograms.data(), hostTable_.data(), tableSize_), 0)
       << "the second search saved the host's programs again";
 }
+
+// --- The video input of the emulated boards ------------------------------------------------------
+
+TEST(Vp587VideoInput, LevelsFollowGainAndOffsetAndClip) {
+  using emu::VideoInput;
+  EXPECT_DOUBLE_EQ(VideoInput::Gain(0), 1.0);
+  EXPECT_NEAR(20.0 * std::log10(VideoInput::Gain(255)), 19.7, 1e-9);
+  EXPECT_EQ(VideoInput::Gain(0x100), 1.0) << "the register's low byte";
+  struct Case {
+    double level;
+    std::uint32_t brightness, contrast;
+    std::uint8_t sample;
+  };
+  const Case cases[] = {
+      {100, 0, 0, 100}, {100, 20, 0, 120},  {100, 200, 0, 255}, {-30, 10, 0, 0},
+      {60, 0, 255, 255}, {20, 0, 255, 193}, {20, 3, 128, 65},   {0, 0, 255, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VideoInput::Sample(c.level, c.brightness, c.contrast), c.sample)
+        << c.level << " at " << c.brightness << "/" << c.contrast;
+  }
+  VideoInput input;
+  input.SetScene(90, 10);  // either order
+  EXPECT_EQ(input.Statistics(5, 0), 15u | 95u << 8);
+}
+
+TEST_F(Vp587Auto, StatisticsRegisterReadsTheVideoInputAtTheAppliedLevels) {
+  auto& d = Open(vp587::kZq589vp);
+  board_.model->Video().SetScene(4, 50);
+  d.SetBrightness(10);
+  d.SetContrast(0);
+  EXPECT_NE(d.InReg(0x50), 14u | 60u << 8) << "queued levels have not reached the board";
+  d.FlushRegs();
+  EXPECT_EQ(d.InReg(0x50), 14u | 60u << 8);
+  d.SetContrast(255);
+  d.FlushRegs();
+  EXPECT_EQ(d.InReg(0x50), 49u | 255u << 8);
+}
+
+// Each search on the board's video input, the measurement taken as the
+// measuring program takes it: the queued levels applied, then register 0x50
+// copied into FrameMinMax.
+class Vp587AutoConverges : public Vp587Auto, public ::testing::WithParamInterface<const TVp587Traits*> {};
+
+TEST_P(Vp587AutoConverges, OnTheVideoInput) {
+  const TVp587Traits& t = *GetParam();
+  auto& d = Open(t);
+  emu::VideoInput& input = board_.model->Video();
+  input.SetScene(1, 80);
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  std::uint32_t rangeMin = 0, rangeMax = 0;
+  for (int frames = 0; d.AutoAdjustState.load() != 0 && frames < 40; ++frames) {
+    d.FlushRegs();
+    board_.board->SetVar(kVarFrameMinMax, d.InReg(0x50));
+    if (d.AutoAdjustState.load() == 5) {
+      rangeMin = board_.board->Var(kVarFrameMinMax) & 0xFF;
+      rangeMax = board_.board->Var(kVarFrameMinMax) >> 8 & 0xFF;
+    }
+    Step(d);
+  }
+  ASSERT_EQ(g_reports.Count.load(), 1);
+  EXPECT_EQ(g_reports.Status.load(), 0);
+  const std::uint32_t b = static_cast<std::uint32_t>(d.Brightness.load());
+  const std::uint32_t c = static_cast<std::uint32_t>(d.Contrast.load());
+  EXPECT_LE(input.Min(b, c), 5) << b << "/" << c;
+  if (t.AutoSearch == vp587::TAutoSearch::GainFromRange) {
+    // The range at unity gain, stretched over the sample levels.
+    const double gain = 256.0 / (rangeMax - rangeMin + 1);
+    EXPECT_EQ(c, static_cast<std::uint32_t>(std::lround(std::log(gain) * 8.686 / 19.7 * 255)));
+    EXPECT_GE(input.Max(b, c), 250);
+  } else {
+    EXPECT_GE(input.Max(b, c), 250) << b << "/" << c;
+    EXPECT_LE(input.Max(b, c), 254) << b << "/" << c;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Vp587AutoConverges, ::testing::ValuesIn(vp587::kAllBuilds),
+                         [](const auto& info) { return std::string(info.param->LibraryName); });
 
 // --- The handler's pass ---------------------------------------------------------------------------
 

@@ -1,0 +1,43 @@
+#include "emulator/models/videoinput.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zq::emu {
+
+namespace {
+constexpr std::uint32_t kByte = 0xFF;
+constexpr double kDbPerDecade = 20.0;
+}  // namespace
+
+void VideoInput::SetScene(double darkest, double brightest) {
+  std::lock_guard lk(mu_);
+  darkest_ = std::min(darkest, brightest);
+  brightest_ = std::max(darkest, brightest);
+}
+
+double VideoInput::Gain(std::uint32_t contrast) {
+  const double db = static_cast<double>(contrast & kByte) / kLevelMax * kGainSpanDb;
+  return std::pow(10.0, db / kDbPerDecade);
+}
+
+std::uint8_t VideoInput::Sample(double level, std::uint32_t brightness, std::uint32_t contrast) {
+  const double v = level * Gain(contrast) + static_cast<double>(brightness & kByte);
+  return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, static_cast<double>(kLevelMax)));
+}
+
+std::uint8_t VideoInput::Min(std::uint32_t brightness, std::uint32_t contrast) const {
+  std::lock_guard lk(mu_);
+  return Sample(darkest_, brightness, contrast);
+}
+
+std::uint8_t VideoInput::Max(std::uint32_t brightness, std::uint32_t contrast) const {
+  std::lock_guard lk(mu_);
+  return Sample(brightest_, brightness, contrast);
+}
+
+std::uint32_t VideoInput::Statistics(std::uint32_t brightness, std::uint32_t contrast) const {
+  return Min(brightness, contrast) | static_cast<std::uint32_t>(Max(brightness, contrast)) << 8;
+}
+
+}  // namespace zq::emu
