@@ -564,17 +564,21 @@ TEST_F(Vp587Auto, HandlerPassStepsOnTheFlagOrTheDeadlineAndRenewsTheDeadline) {
   ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
   EXPECT_FALSE(TZq5xxDevice::TickPassed(TZq5xxDevice::Now(), d.CaptureDeadline.load()));
 
-  // Neither flag nor passed deadline: no step, the deadline renewed.
-  d.CaptureDeadline.store(TZq5xxDevice::Now());
+  // Neither flag nor passed deadline: no step, and the deadline stays, so
+  // that idle wake-ups cannot put the time-out off for ever.
+  const std::uint32_t pending = TZq5xxDevice::Now() + 50;
+  d.CaptureDeadline.store(pending);
   EXPECT_TRUE(d.ServiceAutoAdjust());
   EXPECT_EQ(d.AutoAdjustState.load(), 1);
-  const auto renewed = TZq5xxDevice::DeadlineAfter(static_cast<double>(d.TimeCapture()) * 2500.0);
-  EXPECT_EQ(d.CaptureDeadline.load(), renewed);
+  EXPECT_EQ(d.CaptureDeadline.load(), pending);
 
+  // A measured frame: one step, the flag taken, the deadline renewed.
+  d.FTimeFrame.store(0.1);
   board_.board->SetFlag(kFlagFrame, 1);
   EXPECT_TRUE(d.ServiceAutoAdjust());
   EXPECT_EQ(board_.board->Flag(kFlagFrame), 0u);
   EXPECT_EQ(d.AutoAdjustState.load(), 2);
+  EXPECT_EQ(d.CaptureDeadline.load(), TZq5xxDevice::Now() + 250);
 
   d.CaptureDeadline.store(TZq5xxDevice::Now() - 1);
   EXPECT_TRUE(d.ServiceAutoAdjust());

@@ -328,6 +328,11 @@ bool TZqVp587Device::ServiceAutoAdjust() {
     AutoBrightnessContrastStep(false);
   } else if (TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
     AutoBrightnessContrastStep(true);
+  } else {
+    // Wake-ups without a measured frame (the thread's own time-outs, other
+    // interrupts) leave the deadline, or a search whose deadline is longer
+    // than the thread's idle time-out would never time out.
+    return true;
   }
   CaptureDeadline.store(DeadlineAfter(static_cast<double>(TimeCapture()) * kDeadlineFactor), kRelaxed);
   return true;
