@@ -7,12 +7,14 @@
 // one state machine.
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "core/kernelprog.h"
 #include "core/shared_word.h"
 #include "core/tvsignal.h"
 #include "core/zqdrvclass.h"
 #include "vp587/vp587device.h"
+#include "vp587/vp587programs.h"
 
 namespace zq::vp587 {
 
@@ -25,40 +27,39 @@ constexpr double kDeadlineFactor = 2500.0;   // ms per second of capture time
 constexpr std::int32_t kLevelSpan = 256;     // a search phase starts with step 256 - level
 constexpr std::int32_t kLevelMax = 255;
 
-// The measuring programs: both run on a captured frame (status bits 0 and 1)
-// and flush the queued levels; program 1 arms the measurement when the state
-// word is 0, program 0 then copies the statistics register of the next frame
-// and raises the capture flag.
-constexpr std::uint32_t kMeasureSlot = 0;
-constexpr std::uint32_t kArmSlot = 1;
-constexpr std::uint32_t kProgramWords = 4;
+// The measuring programs: both run on a captured frame (status bits 0 and 1),
+// flush the queued levels and point the bank registers as the capture
+// programs do; program 1 arms the measurement when the state word is 0,
+// program 0 then copies the statistics register of the next frame into
+// FrameMinMax and raises the capture flag.
 constexpr std::uint32_t kRegStatistics = 0x50;
 constexpr std::uint32_t kFrameStatus = 3;  // status bits 0 and 1
-constexpr std::uint32_t kAccumBit = 0x100;
-constexpr std::uint32_t kOpFlush = 41;
-constexpr std::uint32_t kOpKeepBits = 70;
-constexpr std::uint32_t kOpRegFromVar = 33;
-constexpr std::uint32_t kOpVarFromReg = 5;
-constexpr std::uint32_t kOpStoreVar = 128;
+constexpr std::uint32_t kKeepAccumBit = 0x100;
+constexpr std::uint32_t kWords = 4;
 
-void StoreMeasuringProgram(TZqDriverClass& D, std::uint32_t Slot, bool Measures) {
-  const TProgramOperand operands[kProgramOperands] = {{false, kRegStatus, kFrameStatus, kFrameStatus},
-                                                      {true, kVarCaptureState, 1, Measures ? 1u : 0u},
-                                                      {true, 0, 0, 0},
-                                                      {true, 0, 0, 0}};
-  D.BeginProgram(kProgramWords, kProgramWords, Measures ? kCompletionFrame : 0);
-  D.SetProgramOperands(operands);
-  D.AddCommand(0, kOpFlush, 0, 0);
-  D.AddCommand(vpreg::kInputControl, kOpKeepBits, kAccumBit, 0);
-  D.AddCommand(vpreg::kInputControl, kOpRegFromVar, kVarCaptureBank, 0);
-  D.AddCommand(reg::kStrobeControl, kOpKeepBits, kAccumBit, 0);
-  D.AddCommand(reg::kStrobeControl, kOpRegFromVar, kVarStrobeBank, 0);
-  if (Measures) {
-    D.AddCommand(kVarFrameMinMax, kOpVarFromReg, kRegStatistics, 0);
-  } else {
-    D.AddCommand(kVarCaptureState, kOpStoreVar, 1, 0);
-  }
-  D.StoreProgram(Slot);
+const std::vector<TProgramImage>& MeasuringPrograms() {
+  static const std::vector<TProgramImage> programs = [] {
+    const std::vector<TProgCommand> common = {{41, 0, 0, 0},
+                                              {70, vpreg::kInputControl, kKeepAccumBit, 0},
+                                              {33, vpreg::kInputControl, kVarCaptureBank, 0},
+                                              {70, reg::kStrobeControl, kKeepAccumBit, 0},
+                                              {33, reg::kStrobeControl, kVarStrobeBank, 0}};
+    const auto program = [&](std::uint32_t slot, std::uint32_t flag, std::uint32_t armed, TProgCommand last) {
+      TProgramImage p{slot, kWords, kWords, flag, true,
+                      {{false, kRegStatus, kFrameStatus, kFrameStatus},
+                       {true, kVarCaptureState, 1, armed},
+                       {true, 0, 0, 0},
+                       {true, 0, 0, 0}},
+                      common};
+      p.Commands.push_back(last);
+      return p;
+    };
+    return std::vector<TProgramImage>{
+        program(0, kCompletionFrame, 1, {5, kVarFrameMinMax, kRegStatistics, 0}),
+        program(1, 0, 0, {128, kVarCaptureState, 1, 0}),
+    };
+  }();
+  return programs;
 }
 
 // --- The searches ------------------------------------------------------------------
@@ -185,8 +186,7 @@ bool TZqVp587Device::AutoBrightnessContrast(TCaptureCallback Callback) {
   WaitIdle();
   Driver->SaveProgramTable(SavedPrograms.data(), SavedPrograms.size());
   Driver->ClearProgramTable();
-  StoreMeasuringProgram(*Driver, kMeasureSlot, true);
-  StoreMeasuringProgram(*Driver, kArmSlot, false);
+  StorePrograms(*Driver, MeasuringPrograms());
 
   OutVar(0, kVarCaptureState);
   // A deadline left from before the start must not end the search at once.
