@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/irqthread.h"
 #include "core/kernelprog.h"
 #include "core/shared_word.h"
 #include "core/zqdrvclass.h"
@@ -53,10 +54,11 @@ class Vp587Auto : public ManualClockTest {
     g_reports.Value = -1;
   }
 
-  // An open board of the build; its capture "mode" is set straight into the
-  // device and its program table filled with a byte pattern, so that the
-  // restore is checked byte for byte whatever programs a mode stores.
-  TZqVp587Device& Open(const TVp587Traits& t, std::int32_t mode = 1) {
+  // An open board of the build; its capture mode (by default one with the
+  // capture, strobe and output channels) is set straight into the device and
+  // its program table filled with a byte pattern, so that the restore is
+  // checked byte for byte whatever programs a mode stores.
+  TZqVp587Device& Open(const TVp587Traits& t, std::int32_t mode = 10) {
     board_ = PlugVp587(t, 0, 2, 0, kFullCapabilities);
     auto& dev = static_cast<TZqVp587Device&>(Make(t));
     EXPECT_EQ(dev.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
@@ -586,6 +588,35 @@ TEST_F(Vp587Auto, HandlerPassStepsOnTheFlagOrTheDeadlineAndRenewsTheDeadline) {
   EXPECT_EQ(g_reports.Status.load(), 1);
   EXPECT_EQ(Table(), hostTable_);
   EXPECT_FALSE(d.ServiceAutoAdjust());
+}
+
+std::atomic<int> g_hostFrames{0};
+void ZQ_STDCALL CountHostFrames(std::int32_t, std::int32_t, std::uint8_t&) { ++g_hostFrames; }
+
+TEST_F(Vp587Auto, TheHandlerGivesTheCaptureFramesToTheSearchUntilItHasFinished) {
+  auto& d = Open(vp587::kZq589vpClock, 2);
+  d.InterruptThread->SetIrqEvent(platform::kInvalidHandle);  // the test calls the handler
+  g_hostFrames = 0;
+  d.CaptureCallback = &CountHostFrames;
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  Measure(1, 200);
+  int passes = 0;
+  while (d.AutoAdjustState.load() != 0 && passes < 40) {
+    board_.board->SetFlag(kFlagFrame, 1);
+    board_.board->SetVar(kVarCaptureState, 1);
+    d.HandleInterrupt(0);
+    ++passes;
+    EXPECT_EQ(board_.board->Flag(kFlagFrame), 0u);
+  }
+  EXPECT_EQ(passes, 19);
+  EXPECT_EQ(g_hostFrames.load(), 0) << "no host callback while the search runs";
+  EXPECT_EQ(g_reports.Count.load(), 1);
+  EXPECT_EQ(d.CaptureCallback.load(), &CountHostFrames);
+  // The host's capture goes on.
+  board_.board->SetFlag(kFlagFrame, 1);
+  d.HandleInterrupt(0);
+  EXPECT_EQ(g_hostFrames.load(), 1);
+  EXPECT_EQ(g_reports.Count.load(), 1);
 }
 
 }  // namespace

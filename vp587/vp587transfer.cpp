@@ -481,9 +481,9 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
           std::clamp<std::int64_t>(RoundHalfEven(static_cast<double>(frameTime) * kWatchdogMs), 0, 0x7FFFFFFF)));
   }
 
-  // >>> Auto brightness/contrast search step: while the search runs it takes
-  // the capture frames (and their time-outs), renews CaptureDeadline and
-  // returns here, so that no other callback runs. <<<
+  // While an auto brightness/contrast search runs it takes the capture
+  // frames (and their time-out), and no other callback runs.
+  if (ServiceAutoAdjust()) return;
 
   ServicePulse();
 
