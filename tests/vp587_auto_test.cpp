@@ -5,6 +5,8 @@
 // pass while a search runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "core/kernelprog.h"
 #include "core/shared_word.h"
 #include "core/zqdrvclass.h"
+#include "emulator/models/videoinput.h"
 #include "tests/vp587_fixture.h"
 
 namespace zq::test {
@@ -503,60 +506,13 @@ TEST(Vp587VideoInput, LevelsFollowGainAndOffsetAndClip) {
   VideoInput input;
   input.SetScene(90, 10);  // either order
   EXPECT_EQ(input.Statistics(5, 0), 15u | 95u << 8);
+  // The 256 samples run from the darkest to the brightest point.
+  const VideoInput::Levels levels = input.Samples(5, 0);
+  EXPECT_EQ(levels[0], 15);
+  EXPECT_EQ(levels[255], 95);
+  EXPECT_EQ(levels[51], 31);  // 10 + 80 * 51 / 255 = 26, lifted by 5
+  for (std::size_t v = 1; v < levels.size(); ++v) EXPECT_LE(levels[v - 1], levels[v]) << v;
 }
-
-TEST_F(Vp587Auto, StatisticsRegisterReadsTheVideoInputAtTheAppliedLevels) {
-  auto& d = Open(vp587::kZq589vp);
-  board_.model->Video().SetScene(4, 50);
-  d.SetBrightness(10);
-  d.SetContrast(0);
-  EXPECT_NE(d.InReg(0x50), 14u | 60u << 8) << "queued levels have not reached the board";
-  d.FlushRegs();
-  EXPECT_EQ(d.InReg(0x50), 14u | 60u << 8);
-  d.SetContrast(255);
-  d.FlushRegs();
-  EXPECT_EQ(d.InReg(0x50), 49u | 255u << 8);
-}
-
-// Each search on the board's video input, the measurement taken as the
-// measuring program takes it: the queued levels applied, then register 0x50
-// copied into FrameMinMax.
-class Vp587AutoConverges : public Vp587Auto, public ::testing::WithParamInterface<const TVp587Traits*> {};
-
-TEST_P(Vp587AutoConverges, OnTheVideoInput) {
-  const TVp587Traits& t = *GetParam();
-  auto& d = Open(t);
-  emu::VideoInput& input = board_.model->Video();
-  input.SetScene(1, 80);
-  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
-  std::uint32_t rangeMin = 0, rangeMax = 0;
-  for (int frames = 0; d.AutoAdjustState.load() != 0 && frames < 40; ++frames) {
-    d.FlushRegs();
-    board_.board->SetVar(kVarFrameMinMax, d.InReg(0x50));
-    if (d.AutoAdjustState.load() == 5) {
-      rangeMin = board_.board->Var(kVarFrameMinMax) & 0xFF;
-      rangeMax = board_.board->Var(kVarFrameMinMax) >> 8 & 0xFF;
-    }
-    Step(d);
-  }
-  ASSERT_EQ(g_reports.Count.load(), 1);
-  EXPECT_EQ(g_reports.Status.load(), 0);
-  const std::uint32_t b = static_cast<std::uint32_t>(d.Brightness.load());
-  const std::uint32_t c = static_cast<std::uint32_t>(d.Contrast.load());
-  EXPECT_LE(input.Min(b, c), 5) << b << "/" << c;
-  if (t.AutoSearch == vp587::TAutoSearch::GainFromRange) {
-    // The range at unity gain, stretched over the sample levels.
-    const double gain = 256.0 / (rangeMax - rangeMin + 1);
-    EXPECT_EQ(c, static_cast<std::uint32_t>(std::lround(std::log(gain) * 8.686 / 19.7 * 255)));
-    EXPECT_GE(input.Max(b, c), 250);
-  } else {
-    EXPECT_GE(input.Max(b, c), 250) << b << "/" << c;
-    EXPECT_LE(input.Max(b, c), 254) << b << "/" << c;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Builds, Vp587AutoConverges, ::testing::ValuesIn(vp587::kAllBuilds),
-                         [](const auto& info) { return std::string(info.param->LibraryName); });
 
 // --- The handler's pass ---------------------------------------------------------------------------
 
@@ -618,6 +574,135 @@ TEST_F(Vp587Auto, TheHandlerGivesTheCaptureFramesToTheSearchUntilItHasFinished) 
   EXPECT_EQ(g_hostFrames.load(), 1);
   EXPECT_EQ(g_reports.Count.load(), 1);
 }
+
+// --- On the emulated board ----------------------------------------------------------------------
+// Frames come through the stored programs, their levels from a scene in front
+// of the input amplifier; the handler runs the search as the interrupt thread
+// would, once per frame period.
+
+std::atomic<int> g_hostStrobes{0};
+void ZQ_STDCALL CountHostStrobes(std::int32_t, std::int32_t, std::uint8_t&) { ++g_hostStrobes; }
+
+class Vp587AutoOnBoard : public ManualClockTest, public ::testing::WithParamInterface<const TVp587Traits*> {
+ protected:
+  void SetUp() override {
+    ManualClockTest::SetUp();
+    g_reports.Count = 0;
+    g_reports.Status = -1;
+    g_hostFrames = 0;
+    g_hostStrobes = 0;
+  }
+  // An open board capturing in mode 2 with the host's callbacks and
+  // accumulation modes; its handler only the test calls.
+  TZqVp587Device& Open() {
+    const TVp587Traits& t = *GetParam();
+    board_ = PlugVp587(t, 0, 2, 0, kFullCapabilities);
+    auto& d = static_cast<TZqVp587Device&>(Make(t));
+    EXPECT_EQ(d.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
+    d.InterruptThread->SetIrqEvent(platform::kInvalidHandle);
+    d.InterruptThread->SetSoftTrigger(nullptr);
+    input_->SetScene(1, 80);
+    board_.model->SetLevelSource(emu::VideoLevels(input_));
+    d.SetWidth(512);  // every raw value of the board's pattern in each frame
+    d.SetHeight(8);
+    EXPECT_TRUE(d.SetCaptureMode(2));
+    d.SetAccumMode(1);
+    d.SetAccumModeStb(1);
+    EXPECT_TRUE(d.StartCaptureFrame(&CountHostFrames));
+    EXPECT_TRUE(d.StartCaptureStrobe(&CountHostStrobes));
+    const std::uint8_t* p = board_.board->ProgramTable();
+    table_.assign(p, p + d.Driver->SaveProgramTable(nullptr, 0));
+    accum_ = {d.AccumMode.load(), d.AccumModeStb.load()};
+    frameMs_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(d.TimeFrame() * 1000.0f)));
+    return d;
+  }
+  // One frame period: the clock moves on, the board delivers its frame, the
+  // interrupt thread wakes.
+  void Frame(TZqVp587Device& d) {
+    platform::testing::AdvanceClock(frameMs_);
+    board_.model->Step();
+    d.HandleInterrupt(10);
+  }
+  void ExpectHostCapture(TZqVp587Device& d) {
+    const std::uint8_t* p = board_.board->ProgramTable();
+    EXPECT_EQ(std::vector<std::uint8_t>(p, p + table_.size()), table_) << "the mode's programs, byte for byte";
+    EXPECT_EQ(d.CaptureCallback.load(), &CountHostFrames);
+    EXPECT_EQ(d.StrobeCallback.load(), &CountHostStrobes);
+    EXPECT_EQ(d.OutCallback.load(), nullptr);
+    EXPECT_EQ(d.AccumMode.load(), accum_[0]);
+    EXPECT_EQ(d.AccumModeStb.load(), accum_[1]);
+    EXPECT_EQ(d.AutoAdjustState.load(), 0);
+    // The host's frames come again.
+    const int frames = g_hostFrames.load();
+    for (int i = 0; i < 8; ++i) Frame(d);
+    EXPECT_GT(g_hostFrames.load(), frames);
+  }
+
+  Vp587Board board_;
+  std::shared_ptr<emu::VideoInput> input_ = std::make_shared<emu::VideoInput>();
+  std::vector<std::uint8_t> table_;
+  std::array<std::uint8_t, 2> accum_{};
+  std::uint32_t frameMs_ = 40;
+};
+
+TEST_P(Vp587AutoOnBoard, SearchConvergesOnTheVideoInputAndGivesTheCaptureBack) {
+  auto& d = Open();
+  Frame(d);
+  const int hostFrames = g_hostFrames.load();
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  std::uint32_t range = 0;  // the 589 search's measure of the range
+  int frames = 0;
+  for (; g_reports.Count.load() == 0 && frames < 80; ++frames) {
+    if (d.AutoAdjustState.load() == 5) range = board_.board->Var(kVarFrameMinMax);
+    Frame(d);
+  }
+  ASSERT_EQ(g_reports.Count.load(), 1) << "after " << frames << " frames";
+  EXPECT_EQ(g_reports.Status.load(), 0);
+  EXPECT_EQ(g_reports.Value.load(), 0);
+  EXPECT_EQ(g_hostFrames.load(), hostFrames) << "no host callback while the search ran";
+  const auto b = static_cast<std::uint32_t>(d.Brightness.load());
+  const auto c = static_cast<std::uint32_t>(d.Contrast.load());
+  EXPECT_LE(input_->Min(b, c), 5) << b << "/" << c;
+  if (GetParam()->AutoSearch == vp587::TAutoSearch::GainFromRange) {
+    const double gain = 256.0 / ((range >> 8 & 0xFF) - (range & 0xFF) + 1);
+    EXPECT_EQ(c, static_cast<std::uint32_t>(std::lround(std::log(gain) * 8.686 / 19.7 * 255))) << range;
+    EXPECT_GE(input_->Max(b, c), 250) << b << "/" << c;
+  } else {
+    EXPECT_GE(input_->Max(b, c), 250) << b << "/" << c;
+    EXPECT_LE(input_->Max(b, c), 254) << b << "/" << c;
+  }
+  ExpectHostCapture(d);
+  // The board's own statistics show the levels found.
+  EXPECT_EQ(board_.model->MinMax(0), input_->Statistics(b, c));
+}
+
+TEST_P(Vp587AutoOnBoard, FramesThatStopTimeOutAndGiveTheCaptureBack) {
+  auto& d = Open();
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  for (int i = 0; i < 5; ++i) Frame(d);
+  ASSERT_EQ(g_reports.Count.load(), 0);
+  board_.model->SetWithholdFrames(true);
+  const std::uint32_t limitMs = static_cast<std::uint32_t>(d.TimeCapture() * 2500.0f) + 2 * frameMs_;
+  std::uint32_t waited = 0;
+  for (; g_reports.Count.load() == 0 && waited <= limitMs; waited += frameMs_) Frame(d);
+  ASSERT_EQ(g_reports.Count.load(), 1) << "within " << limitMs << " ms";
+  EXPECT_EQ(g_reports.Status.load(), 1);
+  EXPECT_EQ(g_reports.Value.load(), 0);
+  board_.model->SetWithholdFrames(false);
+  ExpectHostCapture(d);
+}
+
+TEST_P(Vp587AutoOnBoard, NoInputSignalRefusesTheStart) {
+  auto& d = Open();
+  board_.model->SetNoSignal(true);
+  EXPECT_FALSE(d.AutoBrightnessContrast(&Report));
+  board_.model->SetNoSignal(false);
+  EXPECT_EQ(d.AutoAdjustState.load(), 0);
+  ExpectHostCapture(d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Vp587AutoOnBoard, ::testing::ValuesIn(vp587::kAllBuilds),
+                         [](const auto& info) { return std::string(info.param->LibraryName); });
 
 }  // namespace
 }  // namespace zq::test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zq::emu {
 
@@ -26,6 +27,16 @@ std::uint8_t VideoInput::Sample(double level, std::uint32_t brightness, std::uin
   return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, static_cast<double>(kLevelMax)));
 }
 
+VideoInput::Levels VideoInput::Samples(std::uint32_t brightness, std::uint32_t contrast) const {
+  std::lock_guard lk(mu_);
+  Levels levels{};
+  for (std::uint32_t v = 0; v <= kLevelMax; ++v) {
+    const double level = darkest_ + (brightest_ - darkest_) * v / kLevelMax;
+    levels[v] = Sample(level, brightness, contrast);
+  }
+  return levels;
+}
+
 std::uint8_t VideoInput::Min(std::uint32_t brightness, std::uint32_t contrast) const {
   std::lock_guard lk(mu_);
   return Sample(darkest_, brightness, contrast);
@@ -38,6 +49,13 @@ std::uint8_t VideoInput::Max(std::uint32_t brightness, std::uint32_t contrast) c
 
 std::uint32_t VideoInput::Statistics(std::uint32_t brightness, std::uint32_t contrast) const {
   return Min(brightness, contrast) | static_cast<std::uint32_t>(Max(brightness, contrast)) << 8;
+}
+
+std::function<VideoInput::Levels(Board&)> VideoLevels(std::shared_ptr<const VideoInput> input,
+                                                      std::uint32_t brightnessReg, std::uint32_t contrastReg) {
+  return [input = std::move(input), brightnessReg, contrastReg](Board& board) {
+    return input->Samples(board.LoadReg(brightnessReg), board.LoadReg(contrastReg));
+  };
 }
 
 }  // namespace zq::emu
