@@ -1,10 +1,15 @@
-# Runs the sample host with its default library and board and checks what it
-# reports and the PGM file it writes: the frame count and rate, and an image
-# of the board's size that is not blank.
-#   cmake -DSAMPLE=<samplehost> -DOUTPUT=<file.pgm> -DFRAMES=<n> [-DRUNNER=<program running it>]
-#         -P header_sample_check.cmake
+# Runs the sample host with its default library (or LIBRARY, loaded by name)
+# on the library's default board and checks what it reports and the PGM file
+# it writes: the frame count and rate, and an image of the board's size that
+# is not blank.
+#   cmake -DSAMPLE=<samplehost> -DOUTPUT=<file.pgm> -DFRAMES=<n> [-DLIBRARY=<file name>]
+#         [-DRUNNER=<program running it>] -P header_sample_check.cmake
 file(REMOVE ${OUTPUT})
-execute_process(COMMAND ${RUNNER} ${SAMPLE} -n ${FRAMES} -o ${OUTPUT}
+set(library_args "")
+if(LIBRARY)
+  set(library_args -l ${LIBRARY})
+endif()
+execute_process(COMMAND ${RUNNER} ${SAMPLE} ${library_args} -n ${FRAMES} -o ${OUTPUT}
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message(STATUS "sample host:\n${out}${err}")
 if(NOT result EQUAL 0)
