@@ -465,6 +465,33 @@ TEST_F(Vp587FramesDevice, OutputFramesReachTheBankTheBoardShowsNext) {
   EXPECT_EQ(board_.model->OutputFrames(), 2u);
 }
 
+TEST_F(Vp587FramesDevice, OutputRectangleLandsInItsPlaceOfTheBank) {
+  auto& d = Open(vp587::kZq589vp);
+  d.SetWidthOut(64);
+  d.SetHeightOut(8);
+  ASSERT_TRUE(d.SetCaptureMode(8));
+  const std::uint32_t W = d.OutWindow.Width, H = d.OutWindow.Height;
+  ASSERT_TRUE(d.StartOutFrame(&OnOut));
+  constexpr std::uint32_t kLeft = 16, kTop = 2, kW = 32, kH = 4;
+  std::vector<std::uint8_t> rect(kW * kH);
+  for (std::size_t i = 0; i < rect.size(); ++i) rect[i] = static_cast<std::uint8_t>(i + 1);
+  board_.model->Banks().FillBank(0, 0, std::vector<std::uint8_t>(W * H, 0xEE));
+  ASSERT_TRUE(d.OutRect(rect.data(), kLeft, kTop, kW, kH));
+  ASSERT_TRUE(d.OutRect(nullptr, 0, 0, 0, 0));
+  board_.model->Step();
+  ASSERT_EQ(board_.board->Var(192), 0u) << "the output DMA bank";
+  const std::vector<std::uint8_t> bank = board_.model->Banks().Bank(0);
+  const bool interlaced = d.OutWindow.Interlace != 0;
+  for (std::uint32_t y = 0; y < H; ++y) {
+    const std::uint32_t at = !interlaced ? y : y % 2 == 0 ? y / 2 : H / 2 + y / 2;
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const bool inside = y >= kTop && y < kTop + kH && x >= kLeft && x < kLeft + kW;
+      const std::uint8_t want = inside ? rect[(y - kTop) * kW + (x - kLeft)] : 0xEE;
+      ASSERT_EQ(bank[at * W + x], want) << "(" << x << ", " << y << ")";
+    }
+  }
+}
+
 // --- Free-running, with the device's own interrupt thread --------------------------------------------------------
 
 // What the host's callback saw: the frame it copied matched the pattern of

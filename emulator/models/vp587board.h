@@ -30,7 +30,7 @@
 // clock, or free-running; the period follows the input timing the library
 // wrote unless SetFramePeriod fixed it). While bit 0 of 0x00 is set and the
 // board has a signal, each frame period, under the register lock:
-//   1. the video input writes a test pattern frame of the capture window
+//   1. while bit 2 of 0x00 runs the input, the video input writes a test pattern frame of the capture window
 //      (width 0x60 + 1, height 0x6C + 1, two bytes a sample with bit 7 of
 //      0x3C, interlaced when 0x68 differs from 0x64) into the bank in bits
 //      0-2 of 0x3C, and the strobe window (0xB0, 0xBC, 0xA8 bit 7, 0xB8 /
@@ -41,9 +41,9 @@
 //      (Levels: the level source, by default the raw value itself), stored
 //      as a byte or, at two bytes, as the level shl 4. The frame's minimum,
 //      maximum and histogram of levels are what 0x50 and 0xD0 report;
-//   2. the frame interrupt (kCauseFrame, with kCauseOutFrame while bit 3 of
-//      0x00 runs the output): status bits 0 and 1 read set (capture and
-//      strobe windows ended) while its programs run; the programs move the
+//   2. the frame interrupt: kCauseFrame while the input runs, with status
+//      bits 0 and 1 reading set (capture and strobe windows ended) while its
+//      programs run, and kCauseOutFrame while bit 3 of 0x00 runs the output; the programs move the
 //      bank words and start the armed lists, whose transfers run through
 //      BankDma and are answered by DMA-done interrupts (emulator/README.md);
 //   3. the event is signalled.
@@ -177,6 +177,7 @@ class Vp587BoardModel : public BoardModel, public FrameDriven {
   };
 
   void DeliverFrame();
+  void WriteInput(Board& board, const LevelSource& source, std::uint64_t frame);
   Window WindowOf(const Board& board, bool strobe) const;
   Statistics WriteWindow(const Window& w, std::uint32_t bank, std::uint64_t frame, const Levels& levels);
   void FollowPeriod(const Board& board);

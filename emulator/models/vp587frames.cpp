@@ -13,6 +13,7 @@ namespace zq::emu {
 namespace {
 
 constexpr std::uint32_t kEnable = 1u << 0;
+constexpr std::uint32_t kInputEngine = 1u << 2;
 constexpr std::uint32_t kOutputEngine = 1u << 3;
 constexpr std::uint32_t kRegInputControl = 0x3C;
 constexpr std::uint32_t kRegOutputControl = 0x40;
@@ -98,46 +99,49 @@ void Vp587BoardModel::DeliverFrame() {
   // Only while this is the board's model: one being replaced delivers nothing.
   if (board->Model().get() != this) return;
   const std::uint32_t control = board->LoadReg(kRegControl);
+  const bool input = (control & kInputEngine) != 0;
+  const bool output = (control & kOutputEngine) != 0;
   LevelSource source;
   std::uint64_t frame = 0;
   {
     std::lock_guard lk(mu_);
-    if (noSignal_ || withhold_ || (control & kEnable) == 0) return;
+    if (noSignal_ || withhold_ || (control & kEnable) == 0 || (!input && !output)) return;
     source = levelSource_;
     frame = inputFrames_;
   }
-  Levels levels{};
-  if (source) {
-    levels = source(*board);
-  } else {
-    for (std::uint32_t v = 0; v < 256; ++v) levels[v] = static_cast<std::uint8_t>(v);
-  }
-  // The strobe window first: where both name one bank, it holds the capture window.
-  const Statistics strobe = WriteWindow(WindowOf(*board, true), board->LoadReg(kRegStrobeControl) & kBankBits, frame, levels);
-  const Statistics capture = WriteWindow(WindowOf(*board, false), board->LoadReg(kRegInputControl) & kBankBits, frame, levels);
-  {
-    std::lock_guard lk(mu_);
-    levels_ = levels;
-    stats_[0] = capture;
-    stats_[1] = strobe;
-    frameStatus_ = kWindowEnded;
-  }
-  const bool output = (control & kOutputEngine) != 0;
+  if (input) WriteInput(*board, source, frame);
   Interrupt irq;
-  irq.causes = kCauseFrame | (output ? kCauseOutFrame : 0);
+  irq.causes = (input ? kCauseFrame : 0) | (output ? kCauseOutFrame : 0);
   irq.conditions = true;
   irq.signal = false;
   board->RaiseInterrupt(irq);
   {
     std::lock_guard lk(mu_);
     frameStatus_ = 0;
-    ++inputFrames_;
+    if (input) ++inputFrames_;
     if (output) {
       ++outputFrames_;
       shownBank_ = board->LoadReg(kRegOutputControl) & kBankBits;
     }
   }
   board->RaiseEvent();
+}
+
+void Vp587BoardModel::WriteInput(Board& board, const LevelSource& source, std::uint64_t frame) {
+  Levels levels{};
+  if (source) {
+    levels = source(board);
+  } else {
+    for (std::uint32_t v = 0; v < 256; ++v) levels[v] = static_cast<std::uint8_t>(v);
+  }
+  // The strobe window first: where both name one bank, it holds the capture window.
+  const Statistics strobe = WriteWindow(WindowOf(board, true), board.LoadReg(kRegStrobeControl) & kBankBits, frame, levels);
+  const Statistics capture = WriteWindow(WindowOf(board, false), board.LoadReg(kRegInputControl) & kBankBits, frame, levels);
+  std::lock_guard lk(mu_);
+  levels_ = levels;
+  stats_[0] = capture;
+  stats_[1] = strobe;
+  frameStatus_ = kWindowEnded;
 }
 
 void Vp587BoardModel::FollowPeriod(const Board& board) {
