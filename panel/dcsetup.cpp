@@ -301,11 +301,7 @@ void TDcSetupDialog::BindIntEdit(TEdit& Edit, TTrackBar* Bar, std::function<void
     Edit.SetText(std::to_string(now));
     if (Bar != nullptr) MoveBar(*Bar, now);
   };
-  Edit.OnKeyPress = [apply](TControl*, char& Key) { apply(Key); };
-  Edit.OnExit = [apply](TControl*) {
-    char key = '\r';
-    apply(key);
-  };
+  Edit.OnKeyOrExit(apply);
 }
 
 void TDcSetupDialog::BindBar(TTrackBar& Bar, std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
@@ -340,8 +336,7 @@ TExposureScale::TExposureScale(TDcSetupDialog& Form, TTrackBar& Bar, TEdit& Edit
     if (ParseDecimal(FEdit.Text(), v)) d->SetShutter(static_cast<float>(v / FParams.Unit));
     Display(*d, d->Shutter());
   };
-  FEdit.OnKeyPress = [apply](TControl*, char& Key) { apply(Key); };
-  FEdit.OnExit = [apply](TControl*) { apply('\r'); };
+  FEdit.OnKeyOrExit(apply);
   if (Nominal != nullptr) {
     Nominal->OnClick = [this](TControl*) {
       TZqxxxDcDevice* d = FForm.PanelDevice();

@@ -156,6 +156,14 @@ void TEdit::UserClear() {
   if (Enabled() && !ReadOnly) SetText("");
 }
 
+void TEdit::OnKeyOrExit(std::function<void(char& Key)> Apply) {
+  OnKeyPress = [Apply](TControl*, char& Key) { Apply(Key); };
+  OnExit = [Apply](TControl*) {
+    char key = '\r';
+    Apply(key);
+  };
+}
+
 void TEdit::UserLeave() {
   if (OnExit) OnExit(this);
 }

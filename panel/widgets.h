@@ -193,6 +193,9 @@ class TEdit : public TControl {
   std::function<void(TControl* Sender)> OnChange;
   std::function<void(TControl* Sender, char& Key)> OnKeyPress;
   std::function<void(TControl* Sender)> OnExit;
+  // Installs Apply as OnKeyPress, and as OnExit with Enter ('\r') for the key:
+  // leaving the edit takes its text as Enter would.
+  void OnKeyOrExit(std::function<void(char& Key)> Apply);
 
   // The user typed Text (each character through OnKeyPress; Enter is "\r").
   void UserType(const std::string& Text);

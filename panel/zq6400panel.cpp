@@ -55,6 +55,23 @@ bool PercentPosition(const std::string& Text, std::int32_t Area, std::int32_t& P
   return true;
 }
 
+// A caption, then a track bar and its edit on one line, the caption set 4
+// pixels lower than the bar.
+struct TBarRowPlace {
+  std::int32_t LabelWidth, BarLeft, EditLeft, EditWidth;
+};
+constexpr TBarRowPlace kOutRow{50, 60, 184, 56};       // the output's brightness and contrast
+constexpr TBarRowPlace kDetectorRow{40, 50, 174, 60};  // the strobe's place, the amplitude thresholds
+
+void AddBarRow(TControl& Parent, const char* Label, const std::string& Caption, std::int32_t Top,
+               const TBarRowPlace& Place, const char* BarName, TTrackBar*& Bar, const char* EditName, TEdit*& Edit) {
+  Parent.Add<TLabel>(Label, Caption)->SetBounds(8, Top + 4, Place.LabelWidth, 13);
+  Bar = Parent.Add<TTrackBar>(BarName);
+  Bar->SetBounds(Place.BarLeft, Top, 120, 20);
+  Edit = Parent.Add<TEdit>(EditName);
+  Edit->SetBounds(Place.EditLeft, Top, Place.EditWidth, 21);
+}
+
 }  // namespace
 
 // --- Construction ---------------------------------------------------------------------------
@@ -157,16 +174,10 @@ void TZq6400Panel::BuildMainPage(TTabSheet& Page) {
 
   TGroupBox* out = Page.Add<TGroupBox>("GroupBox21", Text1251(" Выход "));
   out->SetBounds(4, 516, 249, 60);
-  out->Add<TLabel>("Label4", Text1251("Яркость"))->SetBounds(8, 16, 50, 13);
-  TrBarBrightOut = out->Add<TTrackBar>("TrBarBrightOut");
-  TrBarBrightOut->SetBounds(60, 12, 120, 20);
-  EditBrightOut = out->Add<TEdit>("EditBrightOut");
-  EditBrightOut->SetBounds(184, 12, 56, 21);
-  out->Add<TLabel>("Label5", Text1251("Контраст"))->SetBounds(8, 38, 50, 13);
-  TrBarContrOut = out->Add<TTrackBar>("TrBarContrOut");
-  TrBarContrOut->SetBounds(60, 34, 120, 20);
-  EditContrOut = out->Add<TEdit>("EditContrOut");
-  EditContrOut->SetBounds(184, 34, 56, 21);
+  AddBarRow(*out, "Label4", Text1251("Яркость"), 12, kOutRow, "TrBarBrightOut", TrBarBrightOut, "EditBrightOut",
+            EditBrightOut);
+  AddBarRow(*out, "Label5", Text1251("Контраст"), 34, kOutRow, "TrBarContrOut", TrBarContrOut, "EditContrOut",
+            EditContrOut);
   auto setBrightOut = [](TZqxxxDcDevice& d, std::int32_t v) { d.SetBrightnessOut(v); };
   auto getBrightOut = [](TZqxxxDcDevice& d) { return d.BrightnessOut; };
   auto setContrOut = [](TZqxxxDcDevice& d, std::int32_t v) { d.SetContrastOut(v); };
@@ -184,12 +195,9 @@ void TZq6400Panel::BuildMainPage(TTabSheet& Page) {
   GroupBox3 = Page.Add<TGroupBox>("GroupBox3");
   GroupBox3->SetBounds(4, 600, 249, 40);
   GroupBox3->SetVisible(false);
-  GroupBox3->Add<TLabel>("Label6", Text1251("Яркость"))->SetBounds(8, 16, 50, 13);
-  TrBarBright = GroupBox3->Add<TTrackBar>("TrBarBright");
-  TrBarBright->SetBounds(60, 12, 120, 20);
+  AddBarRow(*GroupBox3, "Label6", Text1251("Яркость"), 12, kOutRow, "TrBarBright", TrBarBright, "EditBright",
+            EditBright);
   TrBarBright->SetMax(255);
-  EditBright = GroupBox3->Add<TEdit>("EditBright");
-  EditBright->SetBounds(184, 12, 56, 21);
 
   auto getContrast = [](TZq6400Device& b) { return b.Contrast.load(); };
   auto setContrast = [](TZq6400Device& b, std::int32_t v) { return b.SetContrast(v); };
@@ -223,16 +231,10 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
   UpDownHeightStb = strobe->Add<TUpDown>("UpDownHeightStb");
   UpDownHeightStb->SetBounds(120, 40, 16, 21);
   UpDownHeightStb->Associate = EditHeightStb;
-  strobe->Add<TLabel>("Label9", Text1251("Слева"))->SetBounds(8, 68, 40, 13);
-  TrBarLeftStb = strobe->Add<TTrackBar>("TrBarLeftStb");
-  TrBarLeftStb->SetBounds(50, 64, 120, 20);
-  EditLeftStb = strobe->Add<TEdit>("EditLeftStb");
-  EditLeftStb->SetBounds(174, 64, 60, 21);
-  strobe->Add<TLabel>("Label10", Text1251("Сверху"))->SetBounds(8, 92, 40, 13);
-  TrBarTopStb = strobe->Add<TTrackBar>("TrBarTopStb");
-  TrBarTopStb->SetBounds(50, 88, 120, 20);
-  EditTopStb = strobe->Add<TEdit>("EditTopStb");
-  EditTopStb->SetBounds(174, 88, 60, 21);
+  AddBarRow(*strobe, "Label9", Text1251("Слева"), 64, kDetectorRow, "TrBarLeftStb", TrBarLeftStb, "EditLeftStb",
+            EditLeftStb);
+  AddBarRow(*strobe, "Label10", Text1251("Сверху"), 88, kDetectorRow, "TrBarTopStb", TrBarTopStb, "EditTopStb",
+            EditTopStb);
   ButWinStbToCentre = strobe->Add<TButton>("ButWinStbToCentre", Text1251("По центру"));
   ButWinStbToCentre->SetBounds(8, 118, 110, 24);
   ButWinStbToCentre->OnClick = [this](TControl*) { ButWinStbToCentreClick(); };
@@ -285,11 +287,7 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
         EditLeftStb->SetText(std::to_string(b->LeftStb()));
       }
     };
-    Edit.OnKeyPress = [apply](TControl*, char& Key) { apply(Key); };
-    Edit.OnExit = [apply](TControl*) {
-      char key = '\r';
-      apply(key);
-    };
+    Edit.OnKeyOrExit(apply);
   };
   sizeEdit(*EditWidthStb, *UpDownWidthStb, true);
   sizeEdit(*EditHeightStb, *UpDownHeightStb, false);
@@ -321,27 +319,17 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
       Edit.SetText(std::to_string(now));
       Bar.SetPosition(now);
     };
-    Edit.OnKeyPress = [apply](TControl*, char& Key) { apply(Key); };
-    Edit.OnExit = [apply](TControl*) {
-      char key = '\r';
-      apply(key);
-    };
+    Edit.OnKeyOrExit(apply);
   };
   placeBar(*TrBarLeftStb, *EditLeftStb, true);
   placeBar(*TrBarTopStb, *EditTopStb, false);
 
   TGroupBox* ampl = params->Add<TGroupBox>("GroupBox18", Text1251(" Амплитудный порог "));
   ampl->SetBounds(4, 170, 240, 64);
-  ampl->Add<TLabel>("Label11", Text1251("Порог 1"))->SetBounds(8, 18, 40, 13);
-  TrBarAmplLevel1 = ampl->Add<TTrackBar>("TrBarAmplLevel1");
-  TrBarAmplLevel1->SetBounds(50, 14, 120, 20);
-  EditAmplLevel1 = ampl->Add<TEdit>("EditAmplLevel1");
-  EditAmplLevel1->SetBounds(174, 14, 60, 21);
-  ampl->Add<TLabel>("Label12", Text1251("Порог 2"))->SetBounds(8, 42, 40, 13);
-  TrBarAmplLevel2 = ampl->Add<TTrackBar>("TrBarAmplLevel2");
-  TrBarAmplLevel2->SetBounds(50, 38, 120, 20);
-  EditAmplLevel2 = ampl->Add<TEdit>("EditAmplLevel2");
-  EditAmplLevel2->SetBounds(174, 38, 60, 21);
+  AddBarRow(*ampl, "Label11", Text1251("Порог 1"), 14, kDetectorRow, "TrBarAmplLevel1", TrBarAmplLevel1,
+            "EditAmplLevel1", EditAmplLevel1);
+  AddBarRow(*ampl, "Label12", Text1251("Порог 2"), 38, kDetectorRow, "TrBarAmplLevel2", TrBarAmplLevel2,
+            "EditAmplLevel2", EditAmplLevel2);
   auto level = [this](TTrackBar& Bar, TEdit& Edit, bool (TZq6400Device::*Set)(std::int32_t),
                       std::int32_t TZq6400Device::*Field) {
     auto set = [Set](TZqxxxDcDevice& d, std::int32_t v) {
@@ -384,11 +372,7 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
     if (ParseInt(EditCount->Text(), v) && v >= 0 && v <= StrobeArea(*b)) TrBarThreshold->SetPosition(v);
     TrBarThresholdChange();
   };
-  EditCount->OnKeyPress = [countKey](TControl*, char& Key) { countKey(Key); };
-  EditCount->OnExit = [countKey](TControl*) {
-    char key = '\r';
-    countKey(key);
-  };
+  EditCount->OnKeyOrExit(countKey);
   auto percentKey = [this](char& Key) {
     if (Key == ' ') {
       Key = 0;
@@ -402,11 +386,7 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
     if (PercentPosition(EditCountPer->Text(), StrobeArea(*b), position)) TrBarThreshold->SetPosition(position);
     TrBarThresholdChange();
   };
-  EditCountPer->OnKeyPress = [percentKey](TControl*, char& Key) { percentKey(Key); };
-  EditCountPer->OnExit = [percentKey](TControl*) {
-    char key = '\r';
-    percentKey(key);
-  };
+  EditCountPer->OnKeyOrExit(percentKey);
 }
 
 void TZq6400Panel::FormCreated() {
@@ -746,11 +726,7 @@ void TZq6400Panel::BindCameraEdit(TEdit& Edit, std::int32_t (*Get)(TZq6400Device
       Edit.SetText(std::to_string(Get(*b)));
     }
   };
-  Edit.OnKeyPress = [apply](TControl*, char& Key) { apply(Key); };
-  Edit.OnExit = [apply](TControl*) {
-    char key = '\r';
-    apply(key);
-  };
+  Edit.OnKeyOrExit(apply);
 }
 
 // --- Detector ----------------------------------------------------------------------------------
