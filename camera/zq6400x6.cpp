@@ -513,10 +513,7 @@ bool TZq6400Device::SetCfgDefault() {
   SetAmplLevel1(64);
   SetAmplLevel2(16);
   SetThreshold(0);
-  SetLeftStb(0);
-  SetTopStb(0);
-  SetWidthStb(Width());
-  SetHeightStb(Height());
+  StrobeToCaptureWindow();
   SetBrightnessOut(128);
   SetContrastOut(0);
   if (OnChange) OnChange(this);

@@ -152,11 +152,7 @@ bool TZqxxxDcDevice::SetCfgDefault() {
   SetSyncOffset(0);
   SetAmplLevel(0);
   SetThreshold(0);
-  // The strobe window becomes the whole capture window: placed, then sized.
-  SetLeftStb(0);
-  SetTopStb(0);
-  SetWidthStb(Width());
-  SetHeightStb(Height());
+  StrobeToCaptureWindow();
   SetBrightnessOut(128);
   SetContrastOut(0);
   SetMarkerPos(0, 0, 0);
@@ -167,6 +163,13 @@ bool TZqxxxDcDevice::SetCfgDefault() {
   SetShutterDelay4(0.0f);
   if (OnChange) OnChange(this);
   return true;
+}
+
+void TZqxxxDcDevice::StrobeToCaptureWindow() {
+  SetLeftStb(0);
+  SetTopStb(0);
+  SetWidthStb(Width());
+  SetHeightStb(Height());
 }
 
 std::int32_t TZqxxxDcDevice::LoadCfg() {

@@ -242,6 +242,11 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   // Called with 0, 0 after a board clamped the strobe window (the panel's reload).
   std::function<void(std::int32_t A, std::int32_t B)> OnStrobeChange;
 
+ protected:
+  // The defaults' strobe window: the whole capture window, placed first and
+  // then sized, so that no step leaves it outside.
+  void StrobeToCaptureWindow();
+
  private:
   std::string FSettingsFileName;
   std::shared_ptr<panel::TPanelPort> FPanel;
