@@ -113,6 +113,13 @@ class IrqThreadTest : public ::testing::Test {
     if (board_) emu::Unplug(board_->Name());
   }
 
+  // The recorder as t's handler, waits of TimeoutMs on the board's event.
+  void Attach(TIrqThread& t, Recorder& rec, std::uint32_t TimeoutMs) {
+    t.SetOnIrq(rec.Handler());
+    t.SetTimeout(TimeoutMs);
+    t.SetIrqEvent(event_);
+  }
+
   std::shared_ptr<emu::Board> board_;
   platform::Handle event_ = platform::kInvalidHandle;
   // A trigger word of our own, standing in for the shared block's.
@@ -132,9 +139,7 @@ TEST_F(IrqThreadTest, NewThreadIsSuspendedWithDefaults) {
 TEST_F(IrqThreadTest, SuspendedThreadCallsNothing) {
   Recorder rec;
   TIrqThread t;
-  t.SetOnIrq(rec.Handler());
-  t.SetTimeout(1);
-  t.SetIrqEvent(event_);
+  Attach(t, rec, 1);
   StoreWord(&trigger_, 1);
   t.SetSoftTrigger(&trigger_);
   board_->RaiseEvent();
@@ -247,9 +252,7 @@ TEST_F(IrqThreadTest, TriggerWithoutHandlerIsStillCleared) {
 TEST_F(IrqThreadTest, TimeOutsRepeatWithReason258) {
   Recorder rec;
   TIrqThread t;
-  t.SetOnIrq(rec.Handler());
-  t.SetTimeout(5);
-  t.SetIrqEvent(event_);
+  Attach(t, rec, 5);
   t.Resume();
   ASSERT_TRUE(rec.WaitCount(5));
   t.Stop();
@@ -259,9 +262,7 @@ TEST_F(IrqThreadTest, TimeOutsRepeatWithReason258) {
 TEST_F(IrqThreadTest, LongTimeOutGivesNoCallUntilItPasses) {
   Recorder rec;
   TIrqThread t;
-  t.SetOnIrq(rec.Handler());
-  t.SetTimeout(kLongWait);
-  t.SetIrqEvent(event_);
+  Attach(t, rec, kLongWait);
   t.Resume();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(rec.Count(), 0u);
@@ -278,9 +279,7 @@ TEST_F(IrqThreadTest, LongTimeOutGivesNoCallUntilItPasses) {
 TEST_F(IrqThreadTest, SignalledEventGivesReason10) {
   Recorder rec;
   TIrqThread t;
-  t.SetOnIrq(rec.Handler());
-  t.SetTimeout(kLongWait);
-  t.SetIrqEvent(event_);
+  Attach(t, rec, kLongWait);
   t.Resume();
   // One interrupt at a time, so that each is seen by a wait of its own.
   for (std::size_t i = 1; i <= 5; ++i) {
@@ -314,9 +313,7 @@ TEST_F(IrqThreadTest, NoEventMeansNoHandlerCall) {
     SCOPED_TRACE(none);
     Recorder rec;
     TIrqThread t;
-    t.SetOnIrq(rec.Handler());
-    t.SetTimeout(5);
-    t.SetIrqEvent(event_);
+    Attach(t, rec, 5);
     t.Resume();
     ASSERT_TRUE(rec.WaitCount(2));
     t.SetIrqEvent(none);
@@ -423,9 +420,7 @@ TEST_F(IrqThreadTest, StopEndsARunningThreadAndNoCallFollows) {
 TEST_F(IrqThreadTest, StopCutsAQuietWaitShort) {
   Recorder rec;
   TIrqThread t;
-  t.SetOnIrq(rec.Handler());
-  t.SetTimeout(3000);
-  t.SetIrqEvent(event_);
+  Attach(t, rec, 3000);
   t.Resume();
   std::this_thread::sleep_for(50ms);  // inside the wait
   const auto start = Clock::now();
@@ -440,9 +435,7 @@ TEST_F(IrqThreadTest, StopAfterADetachCutsTheWaitUnderWayShort) {
   // sit out that wait's time-out.
   Recorder rec;
   TIrqThread t;
-  t.SetOnIrq(rec.Handler());
-  t.SetTimeout(30000);
-  t.SetIrqEvent(event_);
+  Attach(t, rec, 30000);
   StoreWord(&trigger_, 1);
   t.SetSoftTrigger(&trigger_);
   t.Resume();
@@ -519,9 +512,7 @@ TEST_F(IrqThreadTest, NoCallAfterDetachFromAWaitUnderWay) {
   // board that may have unmapped its memory and must not reach the handler.
   Recorder rec;
   TIrqThread t;
-  t.SetOnIrq(rec.Handler());
-  t.SetTimeout(50);
-  t.SetIrqEvent(event_);
+  Attach(t, rec, 50);
   t.Resume();
   ASSERT_TRUE(rec.WaitCount(1));
   std::this_thread::sleep_for(10ms);  // well inside the next wait
