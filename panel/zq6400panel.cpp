@@ -72,6 +72,18 @@ void AddBarRow(TControl& Parent, const char* Label, const std::string& Caption, 
   Edit->SetBounds(Place.EditLeft, Top, Place.EditWidth, 21);
 }
 
+// A caption, then an edit with its up-down on one line, the caption set 2
+// pixels lower than the edit.
+void AddSizeRow(TControl& Parent, const char* Label, const std::string& Caption, std::int32_t Top,
+                const char* EditName, TEdit*& Edit, const char* UpDownName, TUpDown*& UpDown) {
+  Parent.Add<TLabel>(Label, Caption)->SetBounds(8, Top + 2, 50, 13);
+  Edit = Parent.Add<TEdit>(EditName);
+  Edit->SetBounds(60, Top, 60, 21);
+  UpDown = Parent.Add<TUpDown>(UpDownName);
+  UpDown->SetBounds(120, Top, 16, 21);
+  UpDown->Associate = Edit;
+}
+
 }  // namespace
 
 // --- Construction ---------------------------------------------------------------------------
@@ -219,18 +231,9 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
 
   TGroupBox* strobe = params->Add<TGroupBox>("BoxWinStrobe", Text1251(" Строб "));
   strobe->SetBounds(4, 16, 240, 150);
-  strobe->Add<TLabel>("Label7", Text1251("Ширина"))->SetBounds(8, 18, 50, 13);
-  EditWidthStb = strobe->Add<TEdit>("EditWidthStb");
-  EditWidthStb->SetBounds(60, 16, 60, 21);
-  UpDownWidthStb = strobe->Add<TUpDown>("UpDownWidthStb");
-  UpDownWidthStb->SetBounds(120, 16, 16, 21);
-  UpDownWidthStb->Associate = EditWidthStb;
-  strobe->Add<TLabel>("Label8", Text1251("Высота"))->SetBounds(8, 42, 50, 13);
-  EditHeightStb = strobe->Add<TEdit>("EditHeightStb");
-  EditHeightStb->SetBounds(60, 40, 60, 21);
-  UpDownHeightStb = strobe->Add<TUpDown>("UpDownHeightStb");
-  UpDownHeightStb->SetBounds(120, 40, 16, 21);
-  UpDownHeightStb->Associate = EditHeightStb;
+  AddSizeRow(*strobe, "Label7", Text1251("Ширина"), 16, "EditWidthStb", EditWidthStb, "UpDownWidthStb", UpDownWidthStb);
+  AddSizeRow(*strobe, "Label8", Text1251("Высота"), 40, "EditHeightStb", EditHeightStb, "UpDownHeightStb",
+             UpDownHeightStb);
   AddBarRow(*strobe, "Label9", Text1251("Слева"), 64, kDetectorRow, "TrBarLeftStb", TrBarLeftStb, "EditLeftStb",
             EditLeftStb);
   AddBarRow(*strobe, "Label10", Text1251("Сверху"), 88, kDetectorRow, "TrBarTopStb", TrBarTopStb, "EditTopStb",
