@@ -530,12 +530,7 @@ void TZq6400Device::GetCfg(void* Dest) {
 }
 
 bool TZq6400Device::SetCfg(const void* Src) {
-  TCamerasSettings rec;
-  if (!ReadCfgBlock(Src, rec, DeviceInfo)) return false;
-  CamerasSettings = rec;
-  ApplySettings();
-  if (OnChange) OnChange(this);
-  return true;
+  return TakeCfgBlock(Src, CamerasSettings, DeviceInfo);
 }
 
 std::string TZq6400Device::SettingsSection() { return DeviceSection(DeviceInfo); }

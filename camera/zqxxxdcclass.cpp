@@ -115,12 +115,7 @@ void TZqxxxDcDevice::GetCfg(void* Dest) {
 bool TZqxxxDcDevice::SetCfg(const void* Src) {
   TDeviceInfo info{};
   GetDeviceInfo(&info);
-  TDcSettings rec;
-  if (!ReadCfgBlock(Src, rec, info)) return false;
-  DcSettings = rec;
-  ApplySettings();
-  if (OnChange) OnChange(this);
-  return true;
+  return TakeCfgBlock(Src, DcSettings, info);
 }
 
 bool TZqxxxDcDevice::SetCfgDefault() {

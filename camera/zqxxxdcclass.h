@@ -243,6 +243,17 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   std::function<void(std::int32_t A, std::int32_t B)> OnStrobeChange;
 
  protected:
+  // SetCfg of a settings record: a valid block for Info's board becomes Rec,
+  // is applied and reported through OnChange; any other leaves all alone.
+  template <class TRecord>
+  bool TakeCfgBlock(const void* Src, TRecord& Rec, const TDeviceInfo& Info) {
+    TRecord rec;
+    if (!ReadCfgBlock(Src, rec, Info)) return false;
+    Rec = rec;
+    ApplySettings();
+    if (OnChange) OnChange(this);
+    return true;
+  }
   // The defaults' strobe window: the whole capture window, placed first and
   // then sized, so that no step leaves it outside.
   void StrobeToCaptureWindow();
