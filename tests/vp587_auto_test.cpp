@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/irqthread.h"
@@ -699,6 +701,46 @@ TEST_P(Vp587AutoOnBoard, NoInputSignalRefusesTheStart) {
   board_.model->SetNoSignal(false);
   EXPECT_EQ(d.AutoAdjustState.load(), 0);
   ExpectHostCapture(d);
+}
+
+// The device's own interrupt thread runs the search while the board delivers
+// its frames on the test's clock: the start on this thread, the steps, the
+// finish and the callback on that one.
+TEST_P(Vp587AutoOnBoard, RunsOnTheInterruptThreadAgainstARunningBoard) {
+  const TVp587Traits& t = *GetParam();
+  board_ = PlugVp587(t, 0, 2, 0, kFullCapabilities);
+  auto& d = static_cast<TZqVp587Device&>(Make(t));
+  ASSERT_EQ(d.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
+  input_->SetScene(1, 80);
+  board_.model->SetLevelSource(emu::VideoLevels(input_));
+  d.SetWidth(512);
+  d.SetHeight(8);
+  ASSERT_TRUE(d.SetCaptureMode(2));
+  const std::uint8_t* p = board_.board->ProgramTable();
+  const std::vector<std::uint8_t> table(p, p + d.Driver->SaveProgramTable(nullptr, 0));
+  const std::uint32_t period = board_.model->Source().Period();
+  board_.model->Source().RunWithClock();
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  // Each frame's flag is taken before the next frame comes, as at the
+  // board's pace (where the levels end is the test of the driven runs).
+  const auto handled = [this] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (board_.board->Flag(kFlagFrame) != 0 || board_.board->EventPending()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  for (int frames = 0; g_reports.Count.load() == 0 && frames < 80; ++frames) {
+    platform::testing::AdvanceClock(period);
+    ASSERT_TRUE(handled()) << "frame " << frames;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_reports.Count.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  board_.model->Source().RunOnRequest();
+  ASSERT_EQ(g_reports.Count.load(), 1);
+  EXPECT_EQ(g_reports.Status.load(), 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(p, p + table.size()), table);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Vp587AutoOnBoard, ::testing::ValuesIn(vp587::kAllBuilds),
