@@ -450,7 +450,7 @@ class TZq5xxDevice {
   bool ShowOut = false;
   bool OneFieldMode = false;
   TDeviceInfo DeviceInfo{};
-  bool ShowStrobeRect = false;
+  std::atomic<bool> ShowStrobeRect{false};  // also set by the interrupt thread (auto brightness/contrast)
   bool SyncInOutSignals = false;
   std::atomic<std::int32_t> FCaptureMode{kCaptureStopped};
   std::int32_t VideoIn = 0;

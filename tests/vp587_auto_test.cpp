@@ -393,7 +393,7 @@ TEST_F(Vp587Auto, Zq589vpHidesTheStrobeRectangleWhileItRuns) {
     d.SetShowStrobeRect(1);
     ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
     const bool hides = t == &vp587::kZq589vp;
-    EXPECT_EQ(d.ShowStrobeRect, !hides) << t->LibraryName;
+    EXPECT_EQ(d.ShowStrobeRect.load(), !hides) << t->LibraryName;
     EXPECT_EQ(Queued(0x3C) & 0x20u, hides ? 0u : 0x20u) << t->LibraryName;
     for (int i = 0; i < 19 && d.AutoAdjustState.load() != 0; ++i) Step(d);
     EXPECT_EQ(g_reports.Status.load(), 0);

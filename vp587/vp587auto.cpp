@@ -174,7 +174,7 @@ bool TZqVp587Device::AutoBrightnessContrast(TCaptureCallback Callback) {
   SavedAccumModes[0].store(AccumMode.load(kRelaxed), kRelaxed);
   SavedAccumModes[1].store(AccumModeStb.load(kRelaxed), kRelaxed);
   if (Build.AutoHidesStrobeRect) {
-    SavedShowStrobeRect.store(ShowStrobeRect, kRelaxed);
+    SavedShowStrobeRect.store(ShowStrobeRect.load(kRelaxed), kRelaxed);
     SetShowStrobeRect(0);
   }
   SetAccumMode(0);
