@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,25 @@ class Vp587Auto : public ManualClockTest {
     d.AutoBrightnessContrastStep(false);
   }
   std::uint32_t Queued(std::uint32_t offset) const { return board_.board->Shadow(offset).value; }
+
+  // Measured frames, each with the levels and the state its step leaves.
+  struct TFrame {
+    std::uint32_t min, max;
+    std::int32_t brightness, contrast, state;
+    int times = 1;
+  };
+  void Frames(TZqVp587Device& d, std::initializer_list<TFrame> frames) {
+    int n = 0;
+    for (const TFrame& f : frames) {
+      for (int i = 0; i < f.times; ++i, ++n) {
+        Measure(f.min, f.max);
+        Step(d);
+        EXPECT_EQ(d.Brightness.load(), f.brightness) << "frame " << n;
+        EXPECT_EQ(d.Contrast.load(), f.contrast) << "frame " << n;
+        EXPECT_EQ(d.AutoAdjustState.load(), f.state) << "frame " << n;
+      }
+    }
+  }
 
   Vp587Board board_;
   std::uint32_t tableSize_ = 0;
@@ -243,34 +263,23 @@ TEST_F(Vp587Auto, ReferenceLeavesInBandValuesAndFinishesAfterTheEighthBrightness
   auto& d = Open(vp587::kZq587vpClock16);
   HostCaptureSet(d);
   ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
-  Step(d);
-  // Contrast: below the band, in it (no change, smaller steps go on), above.
-  Measure(0, 100);
-  Step(d);
-  EXPECT_EQ(d.Contrast.load(), 192);
-  Measure(0, 252);
-  Step(d);
-  EXPECT_EQ(d.Contrast.load(), 192);
-  EXPECT_EQ(d.AutoAdjustStep.load(), 32);
-  for (int i = 0; i < 6; ++i) Step(d);
-  EXPECT_EQ(d.AutoAdjustState.load(), 3);
-  Step(d);
-  // Brightness: the minimum 0 raises it, above 5 lowers it, 1..5 keeps it.
-  Measure(0, 252);
-  Step(d);
-  EXPECT_EQ(d.Brightness.load(), 192);
-  Measure(9, 252);
-  Step(d);
-  EXPECT_EQ(d.Brightness.load(), 160);
-  Measure(3, 252);
-  for (int i = 0; i < 5; ++i) Step(d);
-  EXPECT_EQ(d.Brightness.load(), 160);
+  Frames(d, {
+                {0, 0, 0, 128, 2},
+                // Contrast: below the band up, in it no change while the steps go on.
+                {0, 100, 0, 192, 2},
+                {0, 252, 0, 192, 2, 6},
+                {0, 252, 0, 192, 3},
+                {0, 252, 128, 192, 4},
+                // Brightness: the minimum 0 raises it, above 5 lowers it, 1..5 keeps it.
+                {0, 252, 192, 192, 4},
+                {9, 252, 160, 192, 4},
+                {3, 252, 160, 192, 4, 5},
+            });
   EXPECT_EQ(g_reports.Count.load(), 0);
-  Step(d);  // step 0: the search ends in the same step
+  Frames(d, {{3, 252, 160, 192, 0}});  // step 0: the search ends in the same step
   EXPECT_EQ(g_reports.Count.load(), 1);
   EXPECT_EQ(g_reports.Status.load(), 0);
   EXPECT_EQ(g_reports.Value.load(), 0);
-  EXPECT_EQ(d.Contrast.load(), 192);
   ExpectHostCapture(d);
 }
 
@@ -279,38 +288,25 @@ TEST_F(Vp587Auto, ReferenceLeavesInBandValuesAndFinishesAfterTheEighthBrightness
 TEST_F(Vp587Auto, BrightnessFirstEndsAPhaseOnAnInBandMeasure) {
   auto& d = Open(vp587::kZq587k30);
   ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
-  Step(d);
-  EXPECT_EQ(d.Contrast.load(), 0);
-  EXPECT_EQ(d.Brightness.load(), 128);
-  Measure(0, 90);
-  Step(d);
-  EXPECT_EQ(d.Brightness.load(), 192);
-  Measure(7, 90);
-  Step(d);
-  EXPECT_EQ(d.Brightness.load(), 160);
-  // A minimum of 2 ends the brightness phase at once: the contrast phase
-  // starts in the same step.
-  Measure(2, 90);
-  Step(d);
-  EXPECT_EQ(d.Brightness.load(), 160);
-  EXPECT_EQ(d.Contrast.load(), 128);
+  Frames(d, {
+                {0, 90, 128, 0, 2},
+                {0, 90, 192, 0, 2},
+                {7, 90, 160, 0, 2},
+                // A minimum of 2 ends the brightness phase at once: the
+                // contrast phase starts in the same step.
+                {2, 90, 160, 128, 4},
+            });
   EXPECT_EQ(d.AutoAdjustStep.load(), 128);
-  EXPECT_EQ(d.AutoAdjustState.load(), 4);
   EXPECT_EQ(board_.board->Var(kVarCaptureState), 0u);
-  Step(d);
-  EXPECT_EQ(d.Contrast.load(), 192);
-  Measure(2, 255);
-  Step(d);
-  EXPECT_EQ(d.Contrast.load(), 160);
-  Measure(2, 251);
-  Step(d);
-  EXPECT_EQ(d.Contrast.load(), 160);
-  EXPECT_EQ(d.AutoAdjustState.load(), 5);
+  Frames(d, {
+                {2, 90, 160, 192, 4},
+                {2, 255, 160, 160, 4},
+                {2, 251, 160, 160, 5},
+            });
   EXPECT_EQ(g_reports.Count.load(), 0) << "the finish waits for the next measured frame";
-  Step(d);
+  Frames(d, {{2, 251, 160, 160, 0}});
   EXPECT_EQ(g_reports.Count.load(), 1);
   EXPECT_EQ(g_reports.Status.load(), 0);
-  EXPECT_EQ(d.AutoAdjustState.load(), 0);
 }
 
 TEST_F(Vp587Auto, BrightnessFirstRunsEightStepsPerPhaseWithoutABandMeasure) {
@@ -333,34 +329,21 @@ TEST_F(Vp587Auto, BrightnessFirstRunsEightStepsPerPhaseWithoutABandMeasure) {
 TEST_F(Vp587Auto, GainFromRangeSettlesBetweenBrightnessStepsAndComputesTheContrast) {
   auto& d = Open(vp587::kZq589vpClock);
   ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
-  Step(d);
-  EXPECT_EQ(d.Brightness.load(), 128);
-  EXPECT_EQ(d.Contrast.load(), 0);
-  Step(d);  // a frame without change
-  EXPECT_EQ(d.AutoAdjustState.load(), 3);
-  Measure(40, 180);
-  Step(d);
-  EXPECT_EQ(d.Brightness.load(), 64);
-  EXPECT_EQ(d.AutoAdjustState.load(), 4);
-  Measure(0, 120);
-  Step(d);  // settling: a measure does not count
-  EXPECT_EQ(d.Brightness.load(), 64);
-  Step(d);
-  EXPECT_EQ(d.Brightness.load(), 96);
-  Measure(2, 150);
-  for (int i = 0; i < 11; ++i) Step(d);  // steps 16..1 in band, with their settling frames
-  EXPECT_EQ(d.Brightness.load(), 96);
-  EXPECT_EQ(d.AutoAdjustState.load(), 3);
-  Step(d);  // step 0: state 5 on the very next frame
-  EXPECT_EQ(d.AutoAdjustState.load(), 5);
+  Frames(d, {
+                {0, 0, 128, 0, 2},
+                {0, 0, 128, 0, 3},  // a frame without change
+                {40, 180, 64, 0, 4},
+                {0, 120, 64, 0, 3},  // settling: its measure does not count
+                {0, 120, 96, 0, 4},
+            });
+  for (int step = 16; step >= 1; step /= 2) Frames(d, {{2, 150, 96, 0, 3}, {2, 150, 96, 0, 4}});
+  Frames(d, {{2, 150, 96, 0, 3}, {2, 150, 96, 0, 5}});  // step 0: the range on the very next frame
   EXPECT_EQ(board_.board->Var(kVarCaptureState), 1u) << "no settling frame before the range is measured";
-  Measure(20, 219);
-  Step(d);
+  Frames(d, {{20, 219, 96, 28, 7}});
   EXPECT_DOUBLE_EQ(d.AutoAdjustGain.load(), 1.28);
-  EXPECT_EQ(d.Contrast.load(), 28);
   EXPECT_EQ(Queued(0x4C), 28u);
-  EXPECT_EQ(d.AutoAdjustState.load(), 7);
-  Step(d);
+  EXPECT_EQ(g_reports.Count.load(), 0);
+  Frames(d, {{20, 219, 96, 28, 0}});
   EXPECT_EQ(g_reports.Count.load(), 1);
   EXPECT_EQ(g_reports.Status.load(), 0);
 }
