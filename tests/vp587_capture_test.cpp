@@ -231,6 +231,31 @@ TEST_P(Vp587Capture, OutputFramesReachBoardMemory) {
   EXPECT_EQ(g_seen.out.back(), kStatusTimeout);
 }
 
+TEST_P(Vp587Capture, OutputRectanglesLandInTheirPlace) {
+  auto& d = Open();
+  ASSERT_TRUE(d.SetCaptureMode(9));
+  ASSERT_TRUE(d.StartOutFrame(&OnOut));
+  const TTvSignal out = d.OutWindow;
+  ASSERT_NE(out.Interlace, 0);
+  const std::uint32_t width = static_cast<std::uint32_t>(out.Width);
+  const std::uint32_t half = width * static_cast<std::uint32_t>(out.Height) / 2;
+  // 32 x 4 samples at column 16 of lines 2..5: lines 2 and 4 in the first
+  // field, 3 and 5 in the second.
+  const std::vector<std::uint8_t> src = Pattern(32 * 4, 5);
+  ASSERT_TRUE(d.OutRect(src.data(), 16, 2, 32, 4));
+  ASSERT_TRUE(d.OutRect(nullptr, 0, 0, 0, 0));
+  ASSERT_TRUE(FrameUntil(d, g_seen.out, 1));
+  const std::uint32_t at[4] = {width + 16, half + width + 16, 2 * width + 16, half + 2 * width + 16};
+  bool found = false;
+  for (std::uint32_t bank = 0; bank < 8 && !found; ++bank) {
+    const std::vector<std::uint8_t> b = board_.model->Banks().Bank(bank);
+    found = true;
+    for (std::uint32_t line = 0; line < 4; ++line)
+      found = found && std::equal(src.begin() + 32 * line, src.begin() + 32 * (line + 1), b.begin() + at[line]);
+  }
+  EXPECT_TRUE(found);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Vp587Capture, ::testing::ValuesIn(vp587::kAllBuilds),
                          [](const ::testing::TestParamInfo<const TVp587Traits*>& info) {
                            return std::string(info.param->LibraryName);
