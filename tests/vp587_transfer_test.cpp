@@ -88,6 +88,11 @@ class Vp587Transfer : public ManualClockTest {
     platform::testing::AdvanceClock(ms);
     d.HandleInterrupt(258);
   }
+  static void SetWindow(TTvSignal& w, std::int32_t width, std::int32_t height, std::int32_t interlace) {
+    w.Width = width;
+    w.Height = height;
+    w.Interlace = interlace;
+  }
   // Ends the device and its board, for a table case to open the next.
   void End(TZqVp587Device& d) {
     Destroy(d);
@@ -154,9 +159,7 @@ TEST_F(Vp587Transfer, CaptureListLayouts) {
   d.SerialOrderFrames = false;
   d.DspOperation = 1;
   d.DspOperationStb = 0;
-  d.StbWindow.Width = 64;
-  d.StbWindow.Height = 32;
-  d.StbWindow.Interlace = -1;
+  SetWindow(d.StbWindow, 64, 32, -1);
   d.PixelBytesStb = 2;
   ASSERT_TRUE(d.ProgramCaptureDma(true, 0));
   const emu::DmaList s = List(3);
@@ -354,9 +357,7 @@ TEST_F(Vp587Transfer, OutFrameStagesQueuesAndReports) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.buffers);
     auto& d = Open(vp587::kZq587vpClock, 9, c.buffers);
-    d.OutWindow.Width = c.width;
-    d.OutWindow.Height = c.height;
-    d.OutWindow.Interlace = -1;
+    SetWindow(d.OutWindow, c.width, c.height, -1);
     const std::size_t bytes = static_cast<std::size_t>(c.width) * c.height;
     const std::vector<std::uint8_t> src = Pattern(bytes, 3);
     board_.board->SetVar(emu::DmaMarkVar(0), 0);
@@ -381,9 +382,7 @@ TEST_F(Vp587Transfer, OutFrameStagesQueuesAndReports) {
 
 TEST_F(Vp587Transfer, OutFrameListFillsWhileArmedAndStartsAfreshOnceRun) {
   auto& d = Open(vp587::kZq589vp, 9);
-  d.OutWindow.Width = 64;
-  d.OutWindow.Height = 4;
-  d.OutWindow.Interlace = 0;
+  SetWindow(d.OutWindow, 64, 4, 0);
   d.SetDACBits(10);
   const std::vector<std::uint8_t> src(256, 100);
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(d.OutFrame(src.data())) << i;
@@ -435,9 +434,7 @@ TEST_F(Vp587Transfer, OutputStartWaitsForAnIdleEngine) {
 
 TEST_F(Vp587Transfer, OutRectRoundsAndProgramsOneEntryPerRectangle) {
   auto& d = Open(vp587::kZq587vpClock, 9);
-  d.OutWindow.Width = 256;
-  d.OutWindow.Height = 64;
-  d.OutWindow.Interlace = 0;
+  SetWindow(d.OutWindow, 256, 64, 0);
   const std::uint32_t stage = d.OutStagingOffset();
   ASSERT_EQ(stage, d.Driver->DriverInfo.BufferSize / 2);
   const std::vector<std::uint8_t> src = Pattern(40 * 3, 9);
@@ -486,9 +483,7 @@ TEST_F(Vp587Transfer, OutRectRoundsAndProgramsOneEntryPerRectangle) {
 
 TEST_F(Vp587Transfer, OutRectRefusesWhatLiesOutsideOrDoesNotFit) {
   auto& d = Open(vp587::kZq587vpClock, 9);
-  d.OutWindow.Width = 256;
-  d.OutWindow.Height = 64;
-  d.OutWindow.Interlace = 0;
+  SetWindow(d.OutWindow, 256, 64, 0);
   const std::vector<std::uint8_t> src(256 * 64, 1);
   struct Case {
     std::int32_t left, top, width, height;
@@ -514,9 +509,7 @@ TEST_F(Vp587Transfer, OutRectStagesWhereNoCaptureLands) {
   for (std::uint32_t buffers : {2u, 3u, 4u}) {
     SCOPED_TRACE(buffers);
     auto& d = Open(vp587::kZq587vpClock, 9, buffers);
-    d.OutWindow.Width = 256;
-    d.OutWindow.Height = 64;
-    d.OutWindow.Interlace = 0;
+    SetWindow(d.OutWindow, 256, 64, 0);
     const std::vector<std::uint8_t> src(256 * 64, 1);
     ASSERT_TRUE(d.OutRect(src.data(), 0, 0, 256, 64));
     const emu::DmaList rect = List(0);
@@ -536,9 +529,7 @@ TEST_F(Vp587Transfer, OutRectStagesWhereNoCaptureLands) {
 
 TEST_F(Vp587Transfer, DspOperandLandsInTheBankAndRestartsTheChannels) {
   auto& d = Open(vp587::kZq589vp, 2);
-  d.InWindow.Width = 32;
-  d.InWindow.Height = 4;
-  d.InWindow.Interlace = 0;
+  SetWindow(d.InWindow, 32, 4, 0);
   board_.board->SetVar(184, 3);
   ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
   ASSERT_TRUE(d.StartCaptureStrobe(&OnStrobe));
@@ -571,9 +562,7 @@ TEST_F(Vp587Transfer, DspOperandLandsInTheBankAndRestartsTheChannels) {
 TEST_F(Vp587Transfer, DspOperandThatDoesNotFitIsRefusedUntouched) {
   auto& d = Open(vp587::kZq587vpClock, 2);
   // 1024 x 1024 samples of two bytes: exactly the buffer, then one line more.
-  d.InWindow.Width = 1024;
-  d.InWindow.Height = 1024;
-  d.InWindow.Interlace = 0;
+  SetWindow(d.InWindow, 1024, 1024, 0);
   ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
   d.ControlReg.store(d.ControlReg.load() | 1);
   const std::uint32_t transfers = board_.model->Banks().Transfers();
@@ -747,9 +736,7 @@ TEST_F(Vp587Transfer, Clock16CallsBackOnceARunEndsAndKeepsItsDeadlineMeanwhile) 
 
 TEST_F(Vp587Transfer, K30StrobeFirstInLineOrderAndRunsRenewTheDeadline) {
   auto& d = Open(vp587::kZq587k30, 2);
-  d.InWindow.Width = 16;
-  d.InWindow.Height = 2;
-  d.InWindow.Interlace = 0;
+  SetWindow(d.InWindow, 16, 2, 0);
   d.StbWindow = d.InWindow;
   d.StbWindow.Height = 4;
   d.SetInverseOrderLines(1);
