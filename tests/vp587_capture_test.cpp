@@ -1,8 +1,8 @@
 // The six 587/589 builds end to end on the emulated board: the board's input
 // writes its test pattern, the stored programs move it through the DMA lists
 // the library armed, and the handler calls the host back; the copies must
-// show the pattern in line order, at the depth asked for, with the statistics
-// and field duplication, the software accumulation of zq587k30 and the
+// show the pattern in line order, at the depth asked for, decimated when
+// asked, with the statistics and field duplication, the software accumulation of zq587k30 and the
 // Clock16 builds, the output frames reaching board memory, and time-outs with
 // status 1 and 2. The test calls the handler itself after each frame.
 #include <gtest/gtest.h>
@@ -174,6 +174,24 @@ TEST_P(Vp587Capture, DeepSamplesHistogramAndOneField) {
   std::uint64_t total = 0;
   for (std::int32_t i = 0; i < entries; ++i) total += counts[i];
   EXPECT_EQ(total, img.size());
+}
+
+TEST_P(Vp587Capture, DecimatedCopiesTakeEveryOtherSampleOfEveryOtherLine) {
+  auto& d = Open();
+  ASSERT_TRUE(d.SetScalingMode(1));
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
+  ASSERT_TRUE(FrameUntil(d, g_seen.capture, 1));
+  const std::int32_t w = d.InWindow.Width / 2, h = d.InWindow.Height / 2;
+  std::vector<std::uint8_t> img(static_cast<std::size_t>(w) * h, 0xEE);
+  ASSERT_TRUE(d.CaptureFrame(img.data(), 0));
+  // Sample (x, y) of the copy is sample (2x + 1, 2y) of the frame.
+  const std::uint32_t f = (img[0] + 255u) & 255u;
+  std::int32_t wrong = 0;
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x)
+      wrong += img[static_cast<std::size_t>(y) * w + x] != ((static_cast<std::uint32_t>(2 * x + 1 + 2 * y) + f) & 255);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_P(Vp587Capture, SoftwareAccumulationCallsBackOncePerRun) {
