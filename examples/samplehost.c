@@ -257,10 +257,18 @@ static int CaptureFromFirstBoard(int frames, const char* output) {
       printf("%d frames", captured);
       if (captured > 1 && seconds > 0) printf(", %.1f frames/s", (captured - 1) / seconds);
       printf("; last frame: minimum %d, maximum %d\n", (int)capture.min, (int)capture.max);
+      /* Frames without a time stamp (a board may stamp only from its
+         second frame on) sort first and are left out. */
       qsort(capture.latencies, (size_t)captured, sizeof(double), CompareDoubles);
-      if (capture.latencies[0] >= 0) {
-        printf("callback latency: minimum %.1f us, median %.1f us, maximum %.1f us\n", capture.latencies[0] * 1e6,
-               capture.latencies[captured / 2] * 1e6, capture.latencies[captured - 1] * 1e6);
+      int unstamped = 0;
+      while (unstamped < captured && capture.latencies[unstamped] < 0) ++unstamped;
+      if (unstamped < captured) {
+        const double* stamped = capture.latencies + unstamped;
+        const int count = captured - unstamped;
+        printf("callback latency: minimum %.1f us, median %.1f us, maximum %.1f us", stamped[0] * 1e6,
+               stamped[count / 2] * 1e6, stamped[count - 1] * 1e6);
+        if (unstamped > 0) printf(" (%d of %d frames without a time stamp)", unstamped, captured);
+        printf("\n");
       } else {
         printf("callback latency: the board gives no frame time stamps\n");
       }

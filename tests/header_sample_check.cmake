@@ -18,8 +18,8 @@ endif()
 if(NOT out MATCHES "${FRAMES} frames, [0-9.]+ frames/s; last frame: minimum [0-9]+, maximum [0-9]+")
   message(FATAL_ERROR "the sample host reports no frame rate, minimum and maximum for ${FRAMES} frames")
 endif()
-if(NOT out MATCHES "callback latency: ")
-  message(FATAL_ERROR "the sample host reports no callback latency")
+if(NOT out MATCHES "callback latency: minimum ")
+  message(FATAL_ERROR "the sample host measured no callback latency")
 endif()
 
 # P5 header: magic, width, height, largest value, one whitespace byte.
