@@ -259,6 +259,11 @@ TEST_F(Vp587Idle, BusyEngineIsAbortedAfterItsTime) {
   EXPECT_TRUE(dev->WaitIdle());
 
   b.model->SetDmaBusy(true);
+  // The kernel has flushed: the interrupt thread's flush watchdog, which
+  // waits and aborts the engine as well once the clock has moved on (and
+  // moves the clock itself while it polls), stays out of this wait (its
+  // time-out comes around within these 120 ms).
+  b.board->SetVar(emu::kVarKernelFlushCount, 1);
   b.board->ClearWriteLog();
   const std::uint32_t start = platform::TickCount();
   EXPECT_FALSE(dev->WaitIdle());
