@@ -144,6 +144,48 @@ BoardEntry EntryOf(const BoardKind& kind, unsigned digit) {
 enum DefaultsState { kPending, kOff, kApplied };
 std::atomic<int> g_defaults{kPending};
 
+// Default boards whose frames wait for their first open: the driver serves
+// no interrupt of a device before it is open, so nothing of a board reaches
+// the trace or the event ahead of its open.
+std::mutex g_waitingMu;
+std::vector<std::weak_ptr<Board>> g_waitingForOpen;
+
+std::vector<std::shared_ptr<Board>> PlugEntries(const std::vector<BoardEntry>& entries,
+                                                std::vector<std::string>* errors, bool runFree) {
+  std::vector<std::shared_ptr<Board>> boards;
+  for (const BoardEntry& entry : entries) {
+    const std::string name = entry.config.kernelName + static_cast<char>('0' + entry.config.digit);
+    auto board = Plug(entry.config);
+    if (!board) {
+      if (errors != nullptr) errors->push_back("'" + name + "': the board cannot be plugged");
+      continue;
+    }
+    const auto kind = FindBoardKind(entry.config.kernelName);
+    std::shared_ptr<BoardModel> model;
+    if (kind && kind->makeModel) model = kind->makeModel(board);
+    if (auto* framed = dynamic_cast<FrameDriven*>(model.get())) {
+      framed->SetNoSignal(entry.noSignal);
+      framed->Source().SetPeriod(entry.periodMs);
+    } else if (entry.noSignal && errors != nullptr) {
+      errors->push_back("'" + name + "': nosignal has no effect on a board without frames");
+    }
+    board->SetModel(model);
+    if (auto* framed = dynamic_cast<FrameDriven*>(model.get()); framed != nullptr && runFree)
+      framed->Source().RunFree();
+    boards.push_back(std::move(board));
+  }
+  return boards;
+}
+
+std::vector<std::shared_ptr<Board>> PlugSetting(const char* setting, bool runFree) {
+  std::vector<std::string> errors;
+  const std::vector<BoardEntry> entries =
+      setting == nullptr ? DefaultBoardList() : ParseBoardList(setting, &errors);
+  auto boards = PlugEntries(entries, &errors, runFree);
+  for (const std::string& e : errors) std::fprintf(stderr, "ZQ_EMULATOR_BOARDS: %s\n", e.c_str());
+  return boards;
+}
+
 }  // namespace
 
 // --- Kinds ---------------------------------------------------------------------------
@@ -234,38 +276,10 @@ std::vector<BoardEntry> DefaultBoardList() {
 
 std::vector<std::shared_ptr<Board>> PlugBoards(const std::vector<BoardEntry>& entries,
                                                std::vector<std::string>* errors) {
-  std::vector<std::shared_ptr<Board>> boards;
-  for (const BoardEntry& entry : entries) {
-    const std::string name = entry.config.kernelName + static_cast<char>('0' + entry.config.digit);
-    auto board = Plug(entry.config);
-    if (!board) {
-      if (errors != nullptr) errors->push_back("'" + name + "': the board cannot be plugged");
-      continue;
-    }
-    const auto kind = FindBoardKind(entry.config.kernelName);
-    std::shared_ptr<BoardModel> model;
-    if (kind && kind->makeModel) model = kind->makeModel(board);
-    if (auto* framed = dynamic_cast<FrameDriven*>(model.get())) {
-      framed->SetNoSignal(entry.noSignal);
-      framed->Source().SetPeriod(entry.periodMs);
-    } else if (entry.noSignal && errors != nullptr) {
-      errors->push_back("'" + name + "': nosignal has no effect on a board without frames");
-    }
-    board->SetModel(model);
-    if (auto* framed = dynamic_cast<FrameDriven*>(model.get())) framed->Source().RunFree();
-    boards.push_back(std::move(board));
-  }
-  return boards;
+  return PlugEntries(entries, errors, true);
 }
 
-std::vector<std::shared_ptr<Board>> PlugBoardsFor(const char* setting) {
-  std::vector<std::string> errors;
-  const std::vector<BoardEntry> entries =
-      setting == nullptr ? DefaultBoardList() : ParseBoardList(setting, &errors);
-  auto boards = PlugBoards(entries, &errors);
-  for (const std::string& e : errors) std::fprintf(stderr, "ZQ_EMULATOR_BOARDS: %s\n", e.c_str());
-  return boards;
-}
+std::vector<std::shared_ptr<Board>> PlugBoardsFor(const char* setting) { return PlugSetting(setting, true); }
 
 // --- Defaults ----------------------------------------------------------------------------
 
@@ -287,8 +301,24 @@ void EnsureDefaultBoards() {
     if (!g_defaults.compare_exchange_strong(expected, kApplied)) return;
     constexpr const char* kVar = "ZQ_EMULATOR_BOARDS";
     const std::optional<std::string> setting = EnvironmentVariable(kVar);
-    PlugBoardsFor(setting ? setting->c_str() : nullptr);
+    const auto boards = PlugSetting(setting ? setting->c_str() : nullptr, false);
+    std::lock_guard lk(g_waitingMu);
+    g_waitingForOpen.assign(boards.begin(), boards.end());
   });
+}
+
+void NoteDeviceOpened(const std::shared_ptr<Board>& board) {
+  {
+    std::lock_guard lk(g_waitingMu);
+    if (g_waitingForOpen.empty()) return;
+    const auto it = std::find_if(g_waitingForOpen.begin(), g_waitingForOpen.end(),
+                                 [&board](const std::weak_ptr<Board>& w) { return w.lock() == board; });
+    if (it == g_waitingForOpen.end()) return;
+    g_waitingForOpen.erase(it);
+  }
+  // Unless a test has chosen how its frames come meanwhile.
+  auto* framed = dynamic_cast<FrameDriven*>(board->Model().get());
+  if (framed != nullptr && !framed->Source().Running()) framed->Source().RunFree();
 }
 
 }  // namespace zq::emu

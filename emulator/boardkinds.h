@@ -13,7 +13,8 @@
 //
 // With no setting, the first device or event open of the process plugs one
 // board of every registered kind at digit 0, its model (when it is a
-// FrameDriven model) running free at the kind's frame rate. ZQ_EMULATOR_BOARDS
+// FrameDriven model) running free at the kind's frame rate from the board's
+// first open on. ZQ_EMULATOR_BOARDS
 // chooses others (see ParseBoardList) or, as "none", no board at all.
 // Test programs switch the defaults off (UseDefaultBoards) and plug their own
 // boards; a Plug before the first open switches them off too.
@@ -80,6 +81,10 @@ std::vector<std::shared_ptr<Board>> PlugBoardsFor(const char* setting);
 void UseDefaultBoards(bool on);
 // Called by the device and event opens.
 void EnsureDefaultBoards();
+// Called by the device open once an open of Board is done and traced: the
+// frames of a board EnsureDefaultBoards plugged start running free at its
+// first open.
+void NoteDeviceOpened(const std::shared_ptr<Board>& board);
 // Plug() before the first open: the process plugs its own boards.
 void NoteExplicitPlug();
 

@@ -302,6 +302,7 @@ Handle OpenDevice(const std::string& path) {
       trace::Event(board.get(), trace::Format("open %s handle=0x%llX", board->Name().c_str(),
                                               static_cast<unsigned long long>(h)));
   }
+  if (h != -1) NoteDeviceOpened(board);
   return h;
 }
 

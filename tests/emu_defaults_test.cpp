@@ -43,7 +43,7 @@ void SetEnvironment(const char* name, const char* value) {
 
 TEST(DefaultBoardsTest, FirstOpenPlugsTheChosenBoardsAndReportsTheMalformed) {
   ASSERT_TRUE(kRegistered);
-  SetEnvironment("ZQ_EMULATOR_BOARDS", "ZQDEFCAP4:buffers=1,size=8k;ZQDEFCAP0:buffers=9");
+  SetEnvironment("ZQ_EMULATOR_BOARDS", "ZQDEFCAP4:buffers=1,size=8k;ZQDEFCAP0:buffers=9;ZQDEFCAP5");
   const std::string tracePath = (std::filesystem::temp_directory_path() /
                                 ("zq_emu_defaults_trace_" + std::to_string(std::random_device()()) + ".txt"))
                                    .string();
@@ -62,10 +62,21 @@ TEST(DefaultBoardsTest, FirstOpenPlugsTheChosenBoardsAndReportsTheMalformed) {
   EXPECT_EQ(board->BufferCount(), 1u);
   EXPECT_EQ(board->BufferSize(), 0x2000u);
 
-  // Its frames arrive free-running, here on the manual clock.
+  // Its frames arrive free-running, here on the manual clock, from its open
+  // on: a board nobody has opened yet sends nothing.
   auto model = std::dynamic_pointer_cast<CaptureModel>(board->Model());
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->Source().Period(), 10u);
+  EXPECT_TRUE(model->Source().Running());
+  auto unopened = Find("ZQDEFCAP5");
+  ASSERT_NE(unopened, nullptr);
+  auto unopenedModel = std::dynamic_pointer_cast<CaptureModel>(unopened->Model());
+  ASSERT_NE(unopenedModel, nullptr);
+  EXPECT_FALSE(unopenedModel->Source().Running());
+  const platform::Handle h5 = platform::OpenDevice("\\\\.\\ZQDEFCAP5");
+  ASSERT_NE(h5, platform::kInvalidHandle);
+  EXPECT_TRUE(unopenedModel->Source().Running());
+  platform::CloseDevice(h5);
   platform::testing::UseManualClock(true, 0);
   const platform::Handle ev = platform::OpenEvent("Global\\ZQDEFCAP_EVENT4");
   ASSERT_NE(ev, 0);
