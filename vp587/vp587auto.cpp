@@ -323,7 +323,7 @@ void TZqVp587Device::AutoBrightnessContrastStep(bool TimedOut) {
 }
 
 bool TZqVp587Device::ServiceAutoAdjust() {
-  if (AutoAdjustState.load(kRelaxed) <= 0) return false;
+  if (AutoAdjustState.load(std::memory_order_acquire) <= 0) return false;
   if (TakeCompletionFlag(kFlagFrame)) {
     AutoBrightnessContrastStep(false);
   } else if (TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
@@ -341,7 +341,11 @@ bool TZqVp587Device::ServiceAutoAdjust() {
 void TZqVp587Device::EndAutoAdjust() {
   const std::lock_guard<std::mutex> lock(AutoAdjustGuard);
   if (AutoAdjustState.load(kRelaxed) <= 0) return;
-  AutoAdjustState.store(0, kRelaxed);
+  // The host's parked callbacks go before the search ends: until the engines
+  // are off the measuring programs still raise the capture flag, and a
+  // handler pass that finds no search must not take it for a captured frame.
+  ClearCallbacks();
+  AutoAdjustState.store(0, std::memory_order_release);
   AutoAdjustCallback.store(nullptr, kRelaxed);
   RestoreSettings(*this);
   RestoreStrobeRect(*this);

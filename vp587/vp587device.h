@@ -180,8 +180,8 @@ class TZqVp587Device : public TZqVpDevice {
   // ran (the handler serves nothing else then).
   bool ServiceAutoAdjust();
   // Ends a running search without calling its callback (a capture-mode
-  // change, which rebuilds the programs and clears the callbacks itself):
-  // the host's accumulation modes and strobe rectangle come back.
+  // change, which rebuilds the programs): the host's callbacks are cleared
+  // first, then the accumulation modes and the strobe rectangle come back.
   void EndAutoAdjust();
   std::atomic<double> AutoAdjustGain{0.0};  // the 589 search's gain
   std::atomic<bool> SavedShowStrobeRect{false};
