@@ -6,7 +6,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/irqthread.h"
 #include "core/shared_word.h"
@@ -94,6 +96,64 @@ TEST_F(Vp587ReviewProgs, HandlerPassWhileAModeChangeEndsTheSearchCallsNoHostCapt
     platform::testing::UseManualClock(true, 1000);
   }
 }
+
+}  // namespace
+}  // namespace zq::test
+
+namespace zq::test {
+namespace {
+
+// The search on the device's own interrupt thread against a running board,
+// ended half-way by Close (then Destroy) or by Destroy alone: Close puts the
+// host's accumulation mode and strobe rectangle back without the search's
+// callback, and neither end races with the thread.
+class Vp587ReviewRunning : public ManualClockTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Vp587ReviewRunning, CloseOrDestroyWhileASearchRunsOnTheInterruptThread) {
+  const TVp587Traits& t = vp587::kZq589vp;
+  Vp587Board b = PlugVp587(t, 0, 2, 0, 0xFE3FFE3F);
+  auto& d = static_cast<TZqVp587Device&>(Make(t));
+  ASSERT_EQ(d.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
+  d.SetWidth(512);
+  d.SetHeight(8);
+  ASSERT_TRUE(d.SetCaptureMode(2));
+  ASSERT_TRUE(d.SetAccumMode(1));
+  d.SetShowStrobeRect(1);
+  g_reports = 0;
+  ASSERT_TRUE(d.StartCaptureFrame(&CountHostFrames));
+  const std::uint32_t period = b.model->Source().Period();
+  b.model->Source().RunWithClock();
+  ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+  // Frame by frame at the board's pace until the search is half-way.
+  const auto handled = [&b] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (b.board->Flag(kFlagFrame) != 0 || b.board->EventPending()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  };
+  for (int frames = 0; d.AutoAdjustState.load() < 4 && frames < 40; ++frames) {
+    platform::testing::AdvanceClock(period);
+    ASSERT_TRUE(handled()) << "frame " << frames;
+  }
+  ASSERT_EQ(d.AutoAdjustState.load(), 4);
+  if (GetParam()) {
+    platform::testing::AdvanceClock(period);  // a frame on its way while the board closes
+    d.Close();
+    EXPECT_EQ(d.AutoAdjustState.load(), 0);
+    EXPECT_EQ(d.AccumMode.load(), 1);
+    EXPECT_TRUE(d.ShowStrobeRect.load());
+    EXPECT_EQ(d.CaptureCallback.load(), nullptr);
+    EXPECT_EQ(g_reports.load(), 0);
+  }
+  // Destroy runs on the real clock (see the fixture), where the search of
+  // the other case may time out first and report so; here it only has to
+  // end cleanly.
+  Destroy(d);
+  if (GetParam()) EXPECT_EQ(g_reports.load(), 0);
+}
+INSTANTIATE_TEST_SUITE_P(CloseFirst, Vp587ReviewRunning, ::testing::Bool());
 
 }  // namespace
 }  // namespace zq::test
