@@ -97,6 +97,55 @@ TEST_F(Vp587ReviewProgs, HandlerPassWhileAModeChangeEndsTheSearchCallsNoHostCapt
   }
 }
 
+
+// A host capture that ends itself with its next frame.
+std::atomic<int> g_lastFrames{0};
+void ZQ_STDCALL LastHostFrame(std::int32_t, std::int32_t, std::uint8_t& Continue) {
+  ++g_lastFrames;
+  Continue = 0;
+}
+
+// The start of a search parks the host's callbacks; a frame that the handler
+// still serves while the start switches the board over may end the host's
+// capture, and the end of the search must not start that capture again.
+TEST_F(Vp587ReviewProgs, ACaptureTheHostEndsWhileTheSearchStartsStaysEnded) {
+  for (bool timeOut : {false, true}) {
+    auto& d = OpenProbe(vp587::kZq589vp);
+    ASSERT_TRUE(d.SetCaptureMode(2));
+    g_lastFrames = 0;
+    g_reports = 0;
+    ASSERT_TRUE(d.StartCaptureFrame(&LastHostFrame));
+    bool passed = false;
+    d.OnSetAccumMode = [&] {
+      board_.board->SetFlag(kFlagFrame, 1);  // the last frame of the host's capture
+      d.HandleInterrupt(10);
+      passed = true;
+    };
+    ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
+    ASSERT_TRUE(passed);
+    ASSERT_EQ(g_lastFrames.load(), 1);
+    if (timeOut) {
+      d.AutoBrightnessContrastStep(true);
+    } else {
+      board_.board->SetVar(kVarFrameMinMax, 1 | 200 << 8);
+      for (int i = 0; i < 40 && d.AutoAdjustState.load() != 0; ++i) {
+        board_.board->SetVar(kVarCaptureState, 1);
+        d.AutoBrightnessContrastStep(false);
+      }
+    }
+    ASSERT_EQ(d.AutoAdjustState.load(), 0);
+    EXPECT_EQ(g_reports.load(), 1);
+    EXPECT_EQ(d.CaptureCallback.load(), nullptr) << "time-out " << timeOut;
+    board_.board->SetFlag(kFlagFrame, 1);
+    d.HandleInterrupt(10);
+    EXPECT_EQ(g_lastFrames.load(), 1) << "time-out " << timeOut;
+    platform::testing::UseManualClock(false);
+    probe_.reset();
+    emu::UnplugAll();
+    platform::testing::UseManualClock(true, 1000);
+  }
+}
+
 }  // namespace
 }  // namespace zq::test
 

@@ -168,9 +168,6 @@ bool TZqVp587Device::AutoBrightnessContrast(TCaptureCallback Callback) {
   const std::int32_t mode = CaptureMode();
   if (mode == kCaptureStopped || mode == kCaptureOutput || !CheckInSignal()) return false;
 
-  SavedCallbacks[0].store(CaptureCallback.load(kRelaxed), kRelaxed);
-  SavedCallbacks[1].store(StrobeCallback.load(kRelaxed), kRelaxed);
-  SavedCallbacks[2].store(OutCallback.load(kRelaxed), kRelaxed);
   SavedAccumModes[0].store(AccumMode.load(kRelaxed), kRelaxed);
   SavedAccumModes[1].store(AccumModeStb.load(kRelaxed), kRelaxed);
   if (Build.AutoHidesStrobeRect) {
@@ -191,7 +188,13 @@ bool TZqVp587Device::AutoBrightnessContrast(TCaptureCallback Callback) {
   OutVar(0, kVarCaptureState);
   // A deadline left from before the start must not end the search at once.
   CaptureDeadline.store(DeadlineAfter(static_cast<double>(TimeCapture()) * kDeadlineFactor), kRelaxed);
-  AutoAdjustState.store(1, kRelaxed);
+  AutoAdjustState.store(1, std::memory_order_release);
+  // The callbacks are parked (they stay set) only now that the handler serves
+  // none of them: until here it still runs the host's last frames, whose
+  // callbacks may end or replace the host's capture.
+  SavedCallbacks[0].store(CaptureCallback.load(std::memory_order_acquire), kRelaxed);
+  SavedCallbacks[1].store(StrobeCallback.load(std::memory_order_acquire), kRelaxed);
+  SavedCallbacks[2].store(OutCallback.load(std::memory_order_acquire), kRelaxed);
   ChangeImage(ControlReg, 0, kCaptureEngine, kRegControl, TImageWrite::AtOnce);
   return true;
 }
