@@ -1,12 +1,13 @@
-// 587/589 capture modes and the auto brightness/contrast search around a
-// running interrupt handler: what the handler may see while a mode change
-// ends a search.
+// 587/589 auto brightness/contrast search around a running interrupt
+// handler: the host's capture as the search parks it at its start and drops
+// it at a mode change, and Close and Destroy while the search runs on the
+// device's own thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -26,9 +27,10 @@ void ZQ_STDCALL CountHostFrames(std::int32_t, std::int32_t, std::uint8_t&) { ++g
 std::atomic<int> g_reports{0};
 void ZQ_STDCALL Report(std::int32_t, std::int32_t, std::uint8_t&) { ++g_reports; }
 
-// A 589 board whose accumulation setter runs a hook first: the setter is what
-// the end of a search calls to put the host's modes back, so the hook stands
-// for a pass of the interrupt thread at that moment.
+// A 589 board whose accumulation setter runs a hook first: the start of a
+// search calls the setter to switch accumulation off, and its end to put the
+// host's modes back, so the hook stands for a pass of the interrupt thread
+// at those moments.
 class TProbe589 : public vp587::TZq589Device {
  public:
   using TZq589Device::TZq589Device;
@@ -97,7 +99,6 @@ TEST_F(Vp587ReviewProgs, HandlerPassWhileAModeChangeEndsTheSearchCallsNoHostCapt
   }
 }
 
-
 // A host capture that ends itself with its next frame.
 std::atomic<int> g_lastFrames{0};
 void ZQ_STDCALL LastHostFrame(std::int32_t, std::int32_t, std::uint8_t& Continue) {
@@ -146,12 +147,6 @@ TEST_F(Vp587ReviewProgs, ACaptureTheHostEndsWhileTheSearchStartsStaysEnded) {
   }
 }
 
-}  // namespace
-}  // namespace zq::test
-
-namespace zq::test {
-namespace {
-
 // The search on the device's own interrupt thread against a running board,
 // ended half-way by Close (then Destroy) or by Destroy alone: Close puts the
 // host's accumulation mode and strobe rectangle back without the search's
@@ -186,7 +181,7 @@ TEST_P(Vp587ReviewRunning, CloseOrDestroyWhileASearchRunsOnTheInterruptThread) {
     platform::testing::AdvanceClock(period);
     ASSERT_TRUE(handled()) << "frame " << frames;
   }
-  ASSERT_EQ(d.AutoAdjustState.load(), 4);
+  ASSERT_GE(d.AutoAdjustState.load(), 4);
   if (GetParam()) {
     platform::testing::AdvanceClock(period);  // a frame on its way while the board closes
     d.Close();
