@@ -173,10 +173,12 @@ bool TZqVpDevice::WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t 
   Driver->AddCommand(kVarPulsePort, kOpCopyRegToVar, vpreg::kPort, 0);
   Driver->StoreProgram(kPulseSlot);
   // Armed before the line's interrupt is enabled: a pulse that comes at once
-  // finds the flag cleared, its deadline and its callback in place.
+  // finds the flag cleared, its deadline and its callback in place. The
+  // callback is published last (release), so the interrupt thread that sees
+  // it sees this wait's flag and deadline, not a stale time-out.
   ClearCompletionFlag(kFlagPulse);
   PulseDeadline.store(DeadlineAfter(Timeout), kRelaxed);
-  PulseCallback.store(Callback, kRelaxed);
+  PulseCallback.store(Callback, std::memory_order_release);
   InReg(kRegAcknowledge);
   UpdateImage(ControlReg, kRegControl, TImageWrite::AtOnce,
               [Line](std::uint32_t old) { return (old & kNoPortIrqMask) | 1u << (Line + kPortIrqShift); });
@@ -184,7 +186,7 @@ bool TZqVpDevice::WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t 
 }
 
 bool TZqVpDevice::ServicePulse() {
-  if (PulseCallback.load(kRelaxed) == nullptr) return false;
+  if (PulseCallback.load(std::memory_order_acquire) == nullptr) return false;
   std::int32_t status = 0;
   std::int32_t value = 0;
   if (TakeCompletionFlag(kFlagPulse)) {

@@ -68,7 +68,8 @@ class TProgress {
 TZqVp587Device::TZqVp587Device(const TVp587Traits& T)
     : TZqVpDevice(T, T.PortLines), Build(T), Timing(*T.Timing) {
   BankBuffer = 1;  // the first buffer holds the captured frames
-  // The 16-bit builds count 2^16 levels, more than the template's ADCMax.
+  // Room for every level of the deepest capture the build takes, which can be
+  // more than the template's ADCMax (16-bit builds, zq587k30).
   HistBuffer.assign(std::size_t{4} << T.HistogramBits, 0);
   HardHistBuffer.assign(1024, 0);
   // One sum for every sample a window can hold: a capture window fills at

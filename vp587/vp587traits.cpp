@@ -73,9 +73,11 @@ const TVp587Traits kZq587vpClock = {BoardTraits("ZQ587VP_CLOCK", "ZQ587VP", 587,
                                     false, true, 12, &kTiming587Clock, &kReferencePrograms,
                                     TAutoSearch::Reference, false};
 
+// Its template names 8-bit samples only, but it takes 12-bit captures as every
+// build does: the histogram holds their 2^12 levels.
 const TVp587Traits kZq587k30 = {BoardTraits("ZQ587VP_K30_", "ZQ587VP", 587, &kZq587k30Info, 1),
                                 "zq587k30", TFirmware::Bitstream, false, true, TAccumulation::HardwarePlusSoftware,
-                                false, true, 8, &kTiming587k30, &kK30Programs,
+                                false, true, 12, &kTiming587k30, &kK30Programs,
                                 TAutoSearch::BrightnessFirst, false};
 
 // The 16-bit capture needs a histogram of 2^16 counters, deeper than ADCMax.
