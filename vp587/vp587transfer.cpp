@@ -89,6 +89,14 @@ struct TTransfer {
   std::uint32_t Bus = 0, BusStep = 0;
 };
 
+// Bytes the strobe transfer writes from the start of its buffer: the window,
+// or zq587k30's plain transfer rounded up to 16 bytes.
+std::uint32_t StrobeTransferBytes(const TVp587Traits& T, const TTvSignal& W, std::int32_t PixelBytes) {
+  const std::uint32_t frame = FrameBytes(W, SampleBytes(PixelBytes));
+  if (!PlainStrobe(T)) return frame;
+  return static_cast<std::uint32_t>((std::uint64_t{frame} + kAlign16) & ~std::uint64_t{kAlign16}) & kPlainLengthMask;
+}
+
 bool AddTransfer(TZqDriverClass& Driver, std::uint32_t Channel, std::uint32_t Repeats, const TTransfer& T) {
   const TDmaRegWrite writes[kDmaWrites] = {
       {dma::kWord, T.Word, 0},
@@ -124,7 +132,7 @@ bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
   if (Strobe && PlainStrobe(Build)) {
     // The whole window in the order it comes; put in line order afterwards.
     channel = Build.DmaLists[2].Channel;
-    t.Bytes = ((frame + kAlign16) & ~kAlign16) & kPlainLengthMask;
+    t.Bytes = StrobeTransferBytes(Build, w, PixelBytesStb);
   } else {
     const bool interlaced = Interlaced(w);
     t.LineSamples = static_cast<std::uint32_t>(w.Width);
@@ -344,6 +352,15 @@ std::uint8_t* OutputBuffer(TZqVp587Device& D, std::uint32_t& Index) {
   return static_cast<std::uint8_t*>(D.DmaBuffer[Index].load(kRelaxed));
 }
 
+// True when an image staged from byte Begin of output buffer Index lies
+// where the running mode's strobe frames land (from the start of the buffer
+// the output shares with the strobe): the next strobe would overwrite it.
+bool StrobeReaches(TZqVp587Device& D, std::uint32_t Index, std::uint64_t Begin) {
+  if (!StrobeAllowed(D.CaptureMode())) return false;
+  if (Index != (static_cast<std::uint32_t>(D.DmaIndexStb.load(kRelaxed)) & 3)) return false;
+  return Begin < StrobeTransferBytes(D.Build, D.StbWindow, D.PixelBytesStb);
+}
+
 }  // namespace
 
 bool TZqVp587Device::OutFrame(const void* Src) {
@@ -358,6 +375,7 @@ bool TZqVp587Device::OutFrame(const void* Src) {
   const std::uint32_t s = SampleBytes(PixelBytesOut);
   const std::uint32_t frame = FrameBytes(OutWindow, s);
   if (buffer == nullptr || std::uint64_t{offset} + frame > Driver->DriverInfo.BufferSize) return false;
+  if (StrobeReaches(*this, index, offset)) return false;
 
   TZqDriverClass& driver = *Driver;
   // The kernel retires a list it has run and keeps its entries: a new frame
@@ -413,14 +431,15 @@ bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t To
   if (OutRectOffset == 0) driver.ResetDmaList(kOutChannel);
 
   // Staged in the output buffer, where no capture transfer writes (the
-  // capture buffers are 0 and 1); the strobe takes the output buffer's lower
-  // half when the two share a buffer.
+  // capture buffers are 0 and 1), and never where the strobe lands when the
+  // two share a buffer.
   std::uint32_t index = 0;
   std::uint8_t* buffer = OutputBuffer(*this, index);
   const std::uint32_t s = SampleBytes(PixelBytesOut);
   const std::uint64_t rect = std::uint64_t{static_cast<std::uint32_t>(Width)} * static_cast<std::uint32_t>(Height) * s;
   const std::uint64_t stage = std::uint64_t{OutStagingOffset()} + static_cast<std::uint32_t>(OutRectOffset);
   if (buffer == nullptr || stage + rect > Driver->DriverInfo.BufferSize) return false;
+  if (StrobeReaches(*this, index, stage)) return false;
 
   const bool interlaced = Interlaced(w);
   const std::int32_t dstBits = interlaced && FDACBits == 10 && FADCBits == 12 ? 12 : FDACBits;

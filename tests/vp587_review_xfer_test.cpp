@@ -1,0 +1,103 @@
+// 587/589 transfers where channels share memory or state: output images
+// staged in the buffer the strobe lands in, and the histogram a host reads
+// after the handler re-arms captures of a software run on its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/irqthread.h"
+#include "core/kernelprog.h"
+#include "core/zqdrvclass.h"
+#include "emulator/models/capture.h"
+#include "tests/vp587_fixture.h"
+
+namespace zq::test {
+namespace {
+
+using vp587::TVp587Traits;
+using vp587::TZqVp587Device;
+
+class Vp587ReviewXfer : public ManualClockTest {
+ protected:
+  // An open device of the build whose handler only the test calls, in Mode.
+  TZqVp587Device& Open(const TVp587Traits& t, std::int32_t mode, std::uint32_t buffers = 2) {
+    board_ = PlugVp587(t, 0, buffers);
+    auto& d = static_cast<TZqVp587Device&>(Make(t));
+    EXPECT_EQ(d.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
+    d.InterruptThread->SetIrqEvent(platform::kInvalidHandle);
+    d.InterruptThread->SetSoftTrigger(nullptr);
+    EXPECT_TRUE(d.SetCaptureMode(mode)) << mode;
+    return d;
+  }
+  void End(TZqVp587Device& d) {
+    Destroy(d);
+    emu::UnplugAll();
+    platform::testing::UseManualClock(true, 1000);
+  }
+  std::uint8_t* Buffer(TZqVp587Device& d, std::uint32_t i) { return static_cast<std::uint8_t*>(d.DmaBuffer[i].load()); }
+
+  Vp587Board board_;
+};
+
+// --- Output staged where the strobe lands ---------------------------------------------------------
+
+TEST_F(Vp587ReviewXfer, OutputIsNotStagedWhereTheStrobeLands) {
+  // With two or three buffers the output shares its buffer with the strobe,
+  // whose frames land from the buffer's start; a frame that fits the upper
+  // half is staged there, a larger one from the start. Rectangles are then
+  // staged for a 256 x 64 output window, in the upper half.
+  struct Case {
+    const char* name;
+    const TVp587Traits* build;
+    std::int32_t mode;
+    std::uint32_t buffers;
+    std::int32_t stbWidth, stbHeight;  // 0: the build's own strobe window
+    std::int32_t outWidth, outHeight;
+    bool frameStaged, rectStaged;
+  };
+  const Case cases[] = {
+      {"strobe reaches into the upper half", &vp587::kZq587vpClock, 10, 2, 1024, 1040, 768, 576, false, false},
+      {"three buffers, the same", &vp587::kZq589vp, 12, 3, 2048, 1040, 768, 576, false, false},
+      {"output from the start, under any strobe", &vp587::kZq587vpClock, 10, 2, 64, 32, 2048, 1000, false, true},
+      {"zq587k30 output from the start", &vp587::kZq587k30, 10, 2, 0, 0, 2048, 1000, false, true},
+      {"strobe ends where the upper half begins", &vp587::kZq587vpClock, 10, 2, 1024, 1024, 768, 576, true, true},
+      {"no strobe in the mode", &vp587::kZq587vpClock, 9, 2, 1024, 1040, 2048, 1000, true, true},
+      {"the output's own buffer", &vp587::kZq587vpClock, 10, 4, 1024, 1040, 2048, 1000, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& d = Open(*c.build, c.mode, c.buffers);
+    const std::uint32_t size = d.Driver->DriverInfo.BufferSize;
+    if (c.stbWidth != 0) {
+      d.StbWindow.Width = c.stbWidth;
+      d.StbWindow.Height = c.stbHeight;
+    }
+    d.OutWindow.Width = c.outWidth;
+    d.OutWindow.Height = c.outHeight;
+    d.OutWindow.Interlace = 0;
+    const std::uint32_t out = static_cast<std::uint32_t>(d.DmaIndexOut.load());
+    std::memset(Buffer(d, out), 0x5A, size);
+    const std::vector<std::uint8_t> frame(static_cast<std::size_t>(c.outWidth) * c.outHeight, 0xC3);
+    EXPECT_EQ(d.OutFrame(frame.data()), c.frameStaged);
+    EXPECT_EQ(emu::ReadDmaList(*board_.board, 0).entryCount, c.frameStaged ? 1u : 0u);
+    const std::uint8_t* b = Buffer(d, out);
+    if (!c.frameStaged) {
+      EXPECT_TRUE(std::all_of(b, b + size, [](std::uint8_t v) { return v == 0x5A; }));
+    }
+    d.OutWindow.Width = 256;
+    d.OutWindow.Height = 64;
+    d.OutRectOffset = 0;
+    EXPECT_EQ(d.OutRect(frame.data(), 0, 0, 256, 64), c.rectStaged);
+    if (!c.rectStaged) {
+      EXPECT_TRUE(std::all_of(b, b + size, [](std::uint8_t v) { return v == 0x5A; }));
+    }
+    End(d);
+  }
+}
+
+}  // namespace
+}  // namespace zq::test
