@@ -99,5 +99,42 @@ TEST_F(Vp587ReviewXfer, OutputIsNotStagedWhereTheStrobeLands) {
   }
 }
 
+// --- Histogram of the last copy ------------------------------------------------------------------
+
+void ZQ_STDCALL Ignore(std::int32_t, std::int32_t, std::uint8_t&) {}
+
+TEST_F(Vp587ReviewXfer, HistogramKeepsItsChannelWhileTheHandlerReArmsARun) {
+  // A Clock16 capture averaging four frames re-arms each unfinished frame
+  // itself; the host's last histogram was of a 12-bit strobe.
+  auto& d = Open(vp587::kZq587vpClock16, 2);
+  ASSERT_TRUE(d.SetADCBitsStb(12));
+  d.InWindow.Width = 64;
+  d.InWindow.Height = 4;
+  d.StbWindow.Width = 64;
+  d.StbWindow.Height = 4;
+  ASSERT_TRUE(d.SetHistogramMode(1));
+  ASSERT_TRUE(d.SetAccumMode(2));
+  ASSERT_TRUE(d.StartCaptureFrame(&Ignore));
+  ASSERT_TRUE(d.StartCaptureStrobe(&Ignore));
+  std::vector<std::uint8_t> image(64 * 4 * 2);
+  ASSERT_TRUE(d.CaptureStrobe(image.data(), 0));
+  void* buffer = nullptr;
+  std::int32_t entries = 0, bits = 0;
+  ASSERT_TRUE(d.GetHistogram(&buffer, &entries, &bits));
+  ASSERT_EQ(bits, 12);
+  ASSERT_EQ(entries, 4096);
+  board_.board->SetFlag(kFlagFrame, 1);
+  d.HandleInterrupt(10);
+  ASSERT_EQ(d.AccumCount.load(), 1u) << "the first frame of the run went into the sums";
+  ASSERT_TRUE(d.GetHistogram(&buffer, &entries, &bits));
+  EXPECT_EQ(bits, 12) << "the buffer still holds the strobe's histogram";
+  EXPECT_EQ(entries, 4096);
+  // The host's own copy of a capture frame makes the next histogram.
+  ASSERT_TRUE(d.CaptureFrame(image.data(), 0));
+  ASSERT_TRUE(d.GetHistogram(&buffer, &entries, &bits));
+  EXPECT_EQ(bits, 8);
+  EXPECT_EQ(entries, 256);
+}
+
 }  // namespace
 }  // namespace zq::test

@@ -277,23 +277,25 @@ void TakeStatistics(TZqVp587Device& D) {
   }
 }
 
-// A captured frame into the host's image, with the software histogram when on.
+// A captured frame into the host's image, with the software histogram when
+// on, which then tells its channel (Strobe). A copy without a histogram, as
+// the handler's re-arm of a software run, leaves the last one's channel.
 void CopyFrame(TZqVp587Device& D, void* Dest, const void* Src, std::int32_t ImageBits, std::int32_t AdcBits,
-               const TTvSignal& W) {
+               const TTvSignal& W, bool Strobe) {
   if (Dest == nullptr || Src == nullptr) return;
   const bool hist = D.HistogramMode() && !D.HistBuffer.empty();
   auto* counters = hist ? reinterpret_cast<std::uint32_t*>(D.HistBuffer.data()) : nullptr;
   const int capacity = hist ? static_cast<int>(D.HistBuffer.size() / 4) : 0;
   CopyImage(counters, capacity, D.ScalingMode, ImageBits, AdcBits, W.Height, W.Width, Dest, Src);
+  if (hist) D.HistogramStb.store(Strobe, kRelaxed);
 }
 
 }  // namespace
 
 bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
   if (!Opened) return false;
-  HistogramStb = false;
   if (FStatisticsChanel == 0 || CaptureMode() % 2 == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtr(), FImageBits, FADCBits, InWindow);
+  CopyFrame(*this, Dest, DmaBufferPtr(), FImageBits, FADCBits, InWindow, false);
   const std::int32_t next = DmaIndex.load(kRelaxed) ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
   ProgramCaptureDma(false, next);
@@ -302,9 +304,8 @@ bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
 
 bool TZqVp587Device::CaptureStrobe(void* Dest, std::uint8_t) {
   if (!Opened) return false;
-  HistogramStb = true;
   if (FStatisticsChanel == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtrStb(), FImageBitsStb, FADCBitsStb, StbWindow);
+  CopyFrame(*this, Dest, DmaBufferPtrStb(), FImageBitsStb, FADCBitsStb, StbWindow, true);
   ProgramCaptureDma(true, DmaIndexStb.load(kRelaxed));
   return true;
 }
