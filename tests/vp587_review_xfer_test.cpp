@@ -21,6 +21,8 @@ namespace {
 using vp587::TVp587Traits;
 using vp587::TZqVp587Device;
 
+void ZQ_STDCALL Ignore(std::int32_t, std::int32_t, std::uint8_t&) {}
+
 class Vp587ReviewXfer : public ManualClockTest {
  protected:
   // An open device of the build whose handler only the test calls, in Mode.
@@ -101,8 +103,6 @@ TEST_F(Vp587ReviewXfer, OutputIsNotStagedWhereTheStrobeLands) {
 
 // --- Histogram of the last copy ------------------------------------------------------------------
 
-void ZQ_STDCALL Ignore(std::int32_t, std::int32_t, std::uint8_t&) {}
-
 TEST_F(Vp587ReviewXfer, HistogramKeepsItsChannelWhileTheHandlerReArmsARun) {
   // A Clock16 capture averaging four frames re-arms each unfinished frame
   // itself; the host's last histogram was of a 12-bit strobe.
@@ -134,6 +134,73 @@ TEST_F(Vp587ReviewXfer, HistogramKeepsItsChannelWhileTheHandlerReArmsARun) {
   ASSERT_TRUE(d.GetHistogram(&buffer, &entries, &bits));
   EXPECT_EQ(bits, 8);
   EXPECT_EQ(entries, 256);
+}
+
+// --- Windows read while the host changes them -------------------------------------------------------
+
+// A window of two-byte samples as the handler can read it while the host
+// fits a new one: already 2048 wide, not yet made lower (2048 x 1024 x 2 =
+// 4 MB, twice a 2 MB buffer).
+void CatchHalfWayThrough(TTvSignal& W) {
+  W.Width = 2048;
+  W.Height = 1024;
+  W.Interlace = -1;
+}
+
+TEST_F(Vp587ReviewXfer, TransfersOfAWindowCaughtHalfWayStayInTheirBuffer) {
+  auto& d = Open(vp587::kZq587vpClock, 2);
+  const std::uint32_t size = d.Driver->DriverInfo.BufferSize;
+  ASSERT_TRUE(d.SetADCBits(12));
+  ASSERT_TRUE(d.SetADCBitsStb(12));
+  CatchHalfWayThrough(d.InWindow);
+  CatchHalfWayThrough(d.StbWindow);
+  for (bool inverse : {false, true}) {
+    SCOPED_TRACE(inverse);
+    d.InverseOrderLines = inverse;
+    for (std::uint32_t channel : {2u, 3u}) {
+      ASSERT_TRUE(d.ProgramCaptureDma(channel == 3, 0));
+      const emu::DmaList l = emu::ReadDmaList(*board_.board, channel);
+      ASSERT_EQ(l.entryCount, 1u);
+      const auto reg = [&l](std::uint32_t r) { return l.entries[0].Find(r)->value; };
+      EXPECT_EQ(reg(0x0C), size) << "512 lines of 4096 bytes";
+      // The last line the transfer writes, first or last, lies in the buffer.
+      EXPECT_LE(std::uint64_t{reg(0x24)} + 4096, size);
+      EXPECT_LE(std::uint64_t{reg(0x28)} + 4096, size);
+    }
+  }
+}
+
+TEST_F(Vp587ReviewXfer, CopiesOfAWindowCaughtHalfWayStayInTheirBuffer) {
+  auto& d = Open(vp587::kZq587vpClock, 2);
+  const std::uint32_t size = d.Driver->DriverInfo.BufferSize;
+  ASSERT_TRUE(d.SetADCBits(12));
+  ASSERT_TRUE(d.SetADCBitsStb(12));
+  ASSERT_TRUE(d.SetImageBits(12));
+  ASSERT_TRUE(d.SetImageBitsStb(12));
+  ASSERT_TRUE(d.SetFieldsShowMode(1));
+  ASSERT_TRUE(d.StartCaptureStrobe(&Ignore));
+  CatchHalfWayThrough(d.InWindow);
+  CatchHalfWayThrough(d.StbWindow);
+  // The host's copy takes the lines the buffer holds and no more.
+  std::vector<std::uint8_t> dest(std::size_t{2} * size, 0xEE);
+  ASSERT_TRUE(d.CaptureFrame(dest.data(), 0));
+  EXPECT_TRUE(std::all_of(dest.begin() + size, dest.end(), [](std::uint8_t v) { return v == 0xEE; }));
+  std::fill(dest.begin(), dest.end(), 0xEE);
+  ASSERT_TRUE(d.CaptureStrobe(dest.data(), 0));
+  EXPECT_TRUE(std::all_of(dest.begin() + size, dest.end(), [](std::uint8_t v) { return v == 0xEE; }));
+  // The handler's field duplication of the strobe (buffer 1) leaves every
+  // other buffer alone.
+  const std::uint32_t strobe = static_cast<std::uint32_t>(d.DmaIndexStb.load());
+  ASSERT_EQ(strobe, 1u);
+  for (std::uint32_t b : {0u, 1u}) {
+    for (std::uint32_t i = 0; i < size; ++i) Buffer(d, b)[i] = static_cast<std::uint8_t>(i / 4096);
+  }
+  const std::vector<std::uint8_t> other(Buffer(d, 0), Buffer(d, 0) + size);
+  board_.board->SetFlag(kFlagStrobe, 1);
+  d.HandleInterrupt(10);
+  EXPECT_EQ(std::memcmp(Buffer(d, 0), other.data(), size), 0);
+  EXPECT_EQ(Buffer(d, 1)[4096], 0) << "line 0 over line 1";
+  EXPECT_EQ(Buffer(d, 1)[size - 1], static_cast<std::uint8_t>(size / 4096 - 2)) << "the buffer's last line pair too";
 }
 
 }  // namespace

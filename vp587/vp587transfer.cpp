@@ -78,6 +78,21 @@ std::uint32_t FrameBytes(const TTvSignal& W, std::uint32_t S) {
   return static_cast<std::uint32_t>(std::min<std::int64_t>(bytes, 0xFFFFFFFF));
 }
 
+// Bytes a sample of a captured image takes at Bits.
+std::uint32_t BitsBytes(std::int32_t Bits) { return Bits > 8 ? 2u : 1u; }
+
+// Window W as a buffer of Size bytes holds it at S bytes a sample. A fitted
+// window always fits and comes back as it is; one read while the host's
+// thread changes it (made wider before it is made lower) keeps the even
+// number of lines that fit, so that no transfer or copy runs past the buffer.
+TTvSignal HeldWindow(const TTvSignal& W, std::uint32_t S, std::uint64_t Size) {
+  TTvSignal w = W;
+  const std::uint64_t line = std::uint64_t{static_cast<std::uint32_t>(std::max(w.Width, 0))} * S;
+  if (line != 0 && static_cast<std::uint64_t>(std::max(w.Height, 0)) * line > Size)
+    w.Height = static_cast<std::int32_t>(std::min<std::uint64_t>(Size / line, 0x7FFFFFFF)) & ~1;
+  return w;
+}
+
 // One list entry: the transfer word, 0x20, 0x0C, 0x24, 0x28 and the bus
 // address, each with its advance per repeat; the seventh slot stays empty.
 struct TTransfer {
@@ -120,8 +135,8 @@ std::uint32_t DeadlineIn(float Seconds, double MsPerSecond) {
 
 bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
   if (!Opened || !Driver) return false;
-  const TTvSignal& w = Strobe ? StbWindow : InWindow;
   const std::uint32_t s = SampleBytes(Strobe ? PixelBytesStb : PixelBytes);
+  const TTvSignal w = HeldWindow(Strobe ? StbWindow : InWindow, s, Driver->DriverInfo.BufferSize);
   const std::uint32_t frame = FrameBytes(w, s);
   const std::uint32_t line = static_cast<std::uint32_t>(std::max(w.Width, 0)) * s;
   TTransfer t;
@@ -140,8 +155,9 @@ bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
     if (interlaced) t.Word |= kTwoFields;
     if (InverseOrderLines) {
       t.Word |= kLastLineFirst;
-      t.First = frame - line;
-      t.Second = interlaced ? frame - line - frame / 2 : frame - line;
+      const std::uint32_t last = frame >= line ? frame - line : 0;  // no line: nothing moves
+      t.First = last;
+      t.Second = interlaced && last >= frame / 2 ? last - frame / 2 : last;
     } else {
       t.Second = frame / 2;
     }
@@ -277,17 +293,27 @@ void TakeStatistics(TZqVp587Device& D) {
   }
 }
 
-// A captured frame into the host's image, with the software histogram when
-// on, which then tells its channel (Strobe). A copy without a histogram, as
-// the handler's re-arm of a software run, leaves the last one's channel.
-void CopyFrame(TZqVp587Device& D, void* Dest, const void* Src, std::int32_t ImageBits, std::int32_t AdcBits,
-               const TTvSignal& W, bool Strobe) {
+// A captured frame (Src, SrcSize bytes) into the host's image, with the
+// software histogram when on, which then tells its channel (Strobe). A copy
+// without a histogram, as the handler's re-arm of a software run, leaves the
+// last one's channel.
+void CopyFrame(TZqVp587Device& D, void* Dest, const void* Src, std::uint64_t SrcSize, std::int32_t ImageBits,
+               std::int32_t AdcBits, const TTvSignal& Window, bool Strobe) {
   if (Dest == nullptr || Src == nullptr) return;
+  const TTvSignal w = HeldWindow(Window, BitsBytes(AdcBits), SrcSize);
   const bool hist = D.HistogramMode() && !D.HistBuffer.empty();
   auto* counters = hist ? reinterpret_cast<std::uint32_t*>(D.HistBuffer.data()) : nullptr;
   const int capacity = hist ? static_cast<int>(D.HistBuffer.size() / 4) : 0;
-  CopyImage(counters, capacity, D.ScalingMode, ImageBits, AdcBits, W.Height, W.Width, Dest, Src);
+  CopyImage(counters, capacity, D.ScalingMode, ImageBits, AdcBits, w.Height, w.Width, Dest, Src);
   if (hist) D.HistogramStb.store(Strobe, kRelaxed);
+}
+
+// Bytes of a DMA buffer of D.
+std::uint64_t DmaBufferBytes(const TZqVp587Device& D) { return D.Driver ? D.Driver->DriverInfo.BufferSize : 0; }
+
+// Bytes at D.DmaBufferPtrStb(): zq587k30's strobe image, or the strobe's DMA buffer.
+std::uint64_t StrobeImageBytes(const TZqVp587Device& D) {
+  return PlainStrobe(D.Build) ? D.StrobeImage.size() : DmaBufferBytes(D);
 }
 
 }  // namespace
@@ -295,7 +321,7 @@ void CopyFrame(TZqVp587Device& D, void* Dest, const void* Src, std::int32_t Imag
 bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
   if (!Opened) return false;
   if (FStatisticsChanel == 0 || CaptureMode() % 2 == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtr(), FImageBits, FADCBits, InWindow, false);
+  CopyFrame(*this, Dest, DmaBufferPtr(), DmaBufferBytes(*this), FImageBits, FADCBits, InWindow, false);
   const std::int32_t next = DmaIndex.load(kRelaxed) ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
   ProgramCaptureDma(false, next);
@@ -305,7 +331,7 @@ bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
 bool TZqVp587Device::CaptureStrobe(void* Dest, std::uint8_t) {
   if (!Opened) return false;
   if (FStatisticsChanel == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtrStb(), FImageBitsStb, FADCBitsStb, StbWindow, true);
+  CopyFrame(*this, Dest, DmaBufferPtrStb(), StrobeImageBytes(*this), FImageBitsStb, FADCBitsStb, StbWindow, true);
   ProgramCaptureDma(true, DmaIndexStb.load(kRelaxed));
   return true;
 }
@@ -538,8 +564,8 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
       }
       if (plain) return TFrameStep::Finished;
       value = (InVar(kVarStatusCopy) & kStatusCopyInput) != 0 ? 0 : 1;
-      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBits, InWindow.Height, InWindow.Width,
-                     DmaBufferPtr());
+      const TTvSignal w = HeldWindow(InWindow, BitsBytes(FADCBits), DmaBufferBytes(*this));
+      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBits, w.Height, w.Width, DmaBufferPtr());
       return TFrameStep::Finished;
     });
   };
@@ -552,8 +578,8 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
         CaptureStrobe(nullptr, 0);
         return TFrameStep::Rearmed;
       }
-      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBitsStb, StbWindow.Height, StbWindow.Width,
-                     DmaBufferPtrStb());
+      const TTvSignal w = HeldWindow(StbWindow, BitsBytes(FADCBitsStb), DmaBufferBytes(*this));
+      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBitsStb, w.Height, w.Width, DmaBufferPtrStb());
       return TFrameStep::Finished;
     });
   };
