@@ -1,6 +1,7 @@
 // 587/589 transfers where channels share memory or state: output images
-// staged in the buffer the strobe lands in, and the histogram a host reads
-// after the handler re-arms captures of a software run on its own.
+// staged in the buffer the strobe lands in, the histogram a host reads after
+// the handler re-arms captures of a software run on its own, and windows read
+// half way through a change on the host's thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
