@@ -408,7 +408,9 @@ class TZq5xxDevice {
   std::uint32_t SignalFlags = 0;  // bit 0: input signal accepted, bit 1: output
   std::int32_t FStatisticsChanel = 0;
   std::uint8_t FHistogramMode = 0;
-  bool HistogramStb = false;
+  // The channel of the last software histogram; the interrupt thread's
+  // copies set it too.
+  std::atomic<bool> HistogramStb{false};
   std::vector<std::uint8_t> HistBuffer;      // 4 shl ADCMax bytes, sized by the board
   std::vector<std::uint8_t> HardHistBuffer;  // 1024 bytes on the boards that have one
   // The Boolean byte setters keep the byte as the host passed it; test with != 0.

@@ -66,6 +66,8 @@ class TZqVp587Device : public TZqVpDevice {
   void* DmaBufferPtrStb() override;
   bool StartOutFrame(TCaptureCallback Callback) override;
   // True when the frame was queued to the board (or, for nil, replayed).
+  // Refused, nothing staged, where a capture or the running mode's strobe
+  // frames land (OutRect likewise).
   bool OutFrame(const void* Src) override;
   bool OutRect(const void* Src, std::int32_t Left, std::int32_t Top, std::int32_t Width,
                std::int32_t Height) override;

@@ -78,6 +78,21 @@ std::uint32_t FrameBytes(const TTvSignal& W, std::uint32_t S) {
   return static_cast<std::uint32_t>(std::min<std::int64_t>(bytes, 0xFFFFFFFF));
 }
 
+// Bytes a sample of a captured image takes at Bits.
+std::uint32_t BitsBytes(std::int32_t Bits) { return Bits > 8 ? 2u : 1u; }
+
+// Window W as a buffer of Size bytes holds it at S bytes a sample. A fitted
+// window always fits and comes back as it is; one read while the host's
+// thread changes it (made wider before it is made lower) keeps the even
+// number of lines that fit, so that no transfer or copy runs past the buffer.
+TTvSignal HeldWindow(const TTvSignal& W, std::uint32_t S, std::uint64_t Size) {
+  TTvSignal w = W;
+  const std::uint64_t line = std::uint64_t{static_cast<std::uint32_t>(std::max(w.Width, 0))} * S;
+  if (line != 0 && static_cast<std::uint64_t>(std::max(w.Height, 0)) * line > Size)
+    w.Height = static_cast<std::int32_t>(std::min<std::uint64_t>(Size / line, 0x7FFFFFFF)) & ~1;
+  return w;
+}
+
 // One list entry: the transfer word, 0x20, 0x0C, 0x24, 0x28 and the bus
 // address, each with its advance per repeat; the seventh slot stays empty.
 struct TTransfer {
@@ -88,6 +103,14 @@ struct TTransfer {
   std::uint32_t Second = 0, SecondStep = 0;
   std::uint32_t Bus = 0, BusStep = 0;
 };
+
+// Bytes the strobe transfer writes from the start of its buffer: the window,
+// or zq587k30's plain transfer rounded up to 16 bytes.
+std::uint32_t StrobeTransferBytes(const TVp587Traits& T, const TTvSignal& W, std::int32_t PixelBytes) {
+  const std::uint32_t frame = FrameBytes(W, SampleBytes(PixelBytes));
+  if (!PlainStrobe(T)) return frame;
+  return static_cast<std::uint32_t>((std::uint64_t{frame} + kAlign16) & ~std::uint64_t{kAlign16}) & kPlainLengthMask;
+}
 
 bool AddTransfer(TZqDriverClass& Driver, std::uint32_t Channel, std::uint32_t Repeats, const TTransfer& T) {
   const TDmaRegWrite writes[kDmaWrites] = {
@@ -112,8 +135,8 @@ std::uint32_t DeadlineIn(float Seconds, double MsPerSecond) {
 
 bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
   if (!Opened || !Driver) return false;
-  const TTvSignal& w = Strobe ? StbWindow : InWindow;
   const std::uint32_t s = SampleBytes(Strobe ? PixelBytesStb : PixelBytes);
+  const TTvSignal w = HeldWindow(Strobe ? StbWindow : InWindow, s, Driver->DriverInfo.BufferSize);
   const std::uint32_t frame = FrameBytes(w, s);
   const std::uint32_t line = static_cast<std::uint32_t>(std::max(w.Width, 0)) * s;
   TTransfer t;
@@ -124,7 +147,7 @@ bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
   if (Strobe && PlainStrobe(Build)) {
     // The whole window in the order it comes; put in line order afterwards.
     channel = Build.DmaLists[2].Channel;
-    t.Bytes = ((frame + kAlign16) & ~kAlign16) & kPlainLengthMask;
+    t.Bytes = StrobeTransferBytes(Build, w, PixelBytesStb);
   } else {
     const bool interlaced = Interlaced(w);
     t.LineSamples = static_cast<std::uint32_t>(w.Width);
@@ -132,8 +155,9 @@ bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
     if (interlaced) t.Word |= kTwoFields;
     if (InverseOrderLines) {
       t.Word |= kLastLineFirst;
-      t.First = frame - line;
-      t.Second = interlaced ? frame - line - frame / 2 : frame - line;
+      const std::uint32_t last = frame >= line ? frame - line : 0;  // no line: nothing moves
+      t.First = last;
+      t.Second = interlaced && last >= frame / 2 ? last - frame / 2 : last;
     } else {
       t.Second = frame / 2;
     }
@@ -269,23 +293,35 @@ void TakeStatistics(TZqVp587Device& D) {
   }
 }
 
-// A captured frame into the host's image, with the software histogram when on.
-void CopyFrame(TZqVp587Device& D, void* Dest, const void* Src, std::int32_t ImageBits, std::int32_t AdcBits,
-               const TTvSignal& W) {
+// A captured frame (Src, SrcSize bytes) into the host's image, with the
+// software histogram when on, which then tells its channel (Strobe). A copy
+// without a histogram, as the handler's re-arm of a software run, leaves the
+// last one's channel.
+void CopyFrame(TZqVp587Device& D, void* Dest, const void* Src, std::uint64_t SrcSize, std::int32_t ImageBits,
+               std::int32_t AdcBits, const TTvSignal& Window, bool Strobe) {
   if (Dest == nullptr || Src == nullptr) return;
+  const TTvSignal w = HeldWindow(Window, BitsBytes(AdcBits), SrcSize);
   const bool hist = D.HistogramMode() && !D.HistBuffer.empty();
   auto* counters = hist ? reinterpret_cast<std::uint32_t*>(D.HistBuffer.data()) : nullptr;
   const int capacity = hist ? static_cast<int>(D.HistBuffer.size() / 4) : 0;
-  CopyImage(counters, capacity, D.ScalingMode, ImageBits, AdcBits, W.Height, W.Width, Dest, Src);
+  CopyImage(counters, capacity, D.ScalingMode, ImageBits, AdcBits, w.Height, w.Width, Dest, Src);
+  if (hist) D.HistogramStb.store(Strobe, kRelaxed);
+}
+
+// Bytes of a DMA buffer of D.
+std::uint64_t DmaBufferBytes(const TZqVp587Device& D) { return D.Driver ? D.Driver->DriverInfo.BufferSize : 0; }
+
+// Bytes at D.DmaBufferPtrStb(): zq587k30's strobe image, or the strobe's DMA buffer.
+std::uint64_t StrobeImageBytes(const TZqVp587Device& D) {
+  return PlainStrobe(D.Build) ? D.StrobeImage.size() : DmaBufferBytes(D);
 }
 
 }  // namespace
 
 bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
   if (!Opened) return false;
-  HistogramStb = false;
   if (FStatisticsChanel == 0 || CaptureMode() % 2 == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtr(), FImageBits, FADCBits, InWindow);
+  CopyFrame(*this, Dest, DmaBufferPtr(), DmaBufferBytes(*this), FImageBits, FADCBits, InWindow, false);
   const std::int32_t next = DmaIndex.load(kRelaxed) ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
   ProgramCaptureDma(false, next);
@@ -294,9 +330,8 @@ bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
 
 bool TZqVp587Device::CaptureStrobe(void* Dest, std::uint8_t) {
   if (!Opened) return false;
-  HistogramStb = true;
   if (FStatisticsChanel == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtrStb(), FImageBitsStb, FADCBitsStb, StbWindow);
+  CopyFrame(*this, Dest, DmaBufferPtrStb(), StrobeImageBytes(*this), FImageBitsStb, FADCBitsStb, StbWindow, true);
   ProgramCaptureDma(true, DmaIndexStb.load(kRelaxed));
   return true;
 }
@@ -344,6 +379,15 @@ std::uint8_t* OutputBuffer(TZqVp587Device& D, std::uint32_t& Index) {
   return static_cast<std::uint8_t*>(D.DmaBuffer[Index].load(kRelaxed));
 }
 
+// True when an image staged from byte Begin of output buffer Index lies
+// where the running mode's strobe frames land (from the start of the buffer
+// the output shares with the strobe): the next strobe would overwrite it.
+bool StrobeReaches(TZqVp587Device& D, std::uint32_t Index, std::uint64_t Begin) {
+  if (!StrobeAllowed(D.CaptureMode())) return false;
+  if (Index != (static_cast<std::uint32_t>(D.DmaIndexStb.load(kRelaxed)) & 3)) return false;
+  return Begin < StrobeTransferBytes(D.Build, D.StbWindow, D.PixelBytesStb);
+}
+
 }  // namespace
 
 bool TZqVp587Device::OutFrame(const void* Src) {
@@ -358,6 +402,7 @@ bool TZqVp587Device::OutFrame(const void* Src) {
   const std::uint32_t s = SampleBytes(PixelBytesOut);
   const std::uint32_t frame = FrameBytes(OutWindow, s);
   if (buffer == nullptr || std::uint64_t{offset} + frame > Driver->DriverInfo.BufferSize) return false;
+  if (StrobeReaches(*this, index, offset)) return false;
 
   TZqDriverClass& driver = *Driver;
   // The kernel retires a list it has run and keeps its entries: a new frame
@@ -413,14 +458,15 @@ bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t To
   if (OutRectOffset == 0) driver.ResetDmaList(kOutChannel);
 
   // Staged in the output buffer, where no capture transfer writes (the
-  // capture buffers are 0 and 1); the strobe takes the output buffer's lower
-  // half when the two share a buffer.
+  // capture buffers are 0 and 1), and never where the strobe lands when the
+  // two share a buffer.
   std::uint32_t index = 0;
   std::uint8_t* buffer = OutputBuffer(*this, index);
   const std::uint32_t s = SampleBytes(PixelBytesOut);
   const std::uint64_t rect = std::uint64_t{static_cast<std::uint32_t>(Width)} * static_cast<std::uint32_t>(Height) * s;
   const std::uint64_t stage = std::uint64_t{OutStagingOffset()} + static_cast<std::uint32_t>(OutRectOffset);
   if (buffer == nullptr || stage + rect > Driver->DriverInfo.BufferSize) return false;
+  if (StrobeReaches(*this, index, stage)) return false;
 
   const bool interlaced = Interlaced(w);
   const std::int32_t dstBits = interlaced && FDACBits == 10 && FADCBits == 12 ? 12 : FDACBits;
@@ -518,8 +564,8 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
       }
       if (plain) return TFrameStep::Finished;
       value = (InVar(kVarStatusCopy) & kStatusCopyInput) != 0 ? 0 : 1;
-      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBits, InWindow.Height, InWindow.Width,
-                     DmaBufferPtr());
+      const TTvSignal w = HeldWindow(InWindow, BitsBytes(FADCBits), DmaBufferBytes(*this));
+      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBits, w.Height, w.Width, DmaBufferPtr());
       return TFrameStep::Finished;
     });
   };
@@ -532,8 +578,8 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
         CaptureStrobe(nullptr, 0);
         return TFrameStep::Rearmed;
       }
-      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBitsStb, StbWindow.Height, StbWindow.Width,
-                     DmaBufferPtrStb());
+      const TTvSignal w = HeldWindow(StbWindow, BitsBytes(FADCBitsStb), DmaBufferBytes(*this));
+      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBitsStb, w.Height, w.Width, DmaBufferPtrStb());
       return TFrameStep::Finished;
     });
   };
