@@ -69,7 +69,7 @@ struct Buffers {
   std::uint8_t* frame;
   std::uint8_t* src;
   std::uint8_t* dst;
-  std::vector<std::uint16_t> sums;
+  zq::vp587::TSums sums;  // as the device holds them
   Buffers() {
     std::size_t most = 0;
     for (const Frame& f : kFrames) most = std::max(most, f.width * f.lines * 2);

@@ -211,7 +211,9 @@ TEST_P(Vp587FramesBoard, FaultsStopFramesOrLeaveTheTransferUnfinished) {
     EXPECT_EQ(board->EventSignals(), signals + (c.frame ? 1 : 0));
     EXPECT_EQ(board->DmaListsStarted(2), started + (c.frame ? 1 : 0));
     EXPECT_EQ(board->Flag(5), 0u) << "no done interrupt";
-    if (c.frame) EXPECT_NE(Read(0x14) & 0x40, 0u) << "the engine stays busy";
+    if (c.frame) {
+      EXPECT_NE(Read(0x14) & 0x40, 0u) << "the engine stays busy";
+    }
     c.set(*model, false);
     model->ClearFaults();
   }

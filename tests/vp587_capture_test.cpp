@@ -94,7 +94,9 @@ TEST_P(Vp587Capture, FramesAndStrobesArriveInLineOrder) {
     EXPECT_EQ(g_seen.capture.back(), kStatusDone);
     ASSERT_TRUE(d.CaptureFrame(frame.data(), 0));
     EXPECT_TRUE(Diagonal(Widen(frame), in.Width, in.Height, 0));
-    if (n > 1) EXPECT_NE(frame[0], last) << "a new frame";
+    if (n > 1) {
+      EXPECT_NE(frame[0], last) << "a new frame";
+    }
     last = frame[0];
     ASSERT_TRUE(FrameUntil(d, g_seen.strobe, n));
     EXPECT_EQ(g_seen.strobe.back(), kStatusDone);
@@ -221,7 +223,9 @@ TEST_P(Vp587Capture, SoftwareAccumulationCallsBackOncePerRun) {
   ASSERT_TRUE(d.CaptureFrame(img.data(), 0));
   const std::int32_t f = img[0];
   for (std::int32_t x = 0; x < 64; ++x)
-    if (x + f + static_cast<std::int32_t>(run) < 256) EXPECT_EQ(img[x], x + f) << x;
+    if (x + f + static_cast<std::int32_t>(run) < 256) {
+      EXPECT_EQ(img[x], x + f) << x;
+    }
 }
 
 TEST_P(Vp587Capture, OutputFramesReachBoardMemory) {

@@ -195,7 +195,9 @@ TEST_P(Vp587ReviewRunning, CloseOrDestroyWhileASearchRunsOnTheInterruptThread) {
   // the other case may time out first and report so; here it only has to
   // end cleanly.
   Destroy(d);
-  if (GetParam()) EXPECT_EQ(g_reports.load(), 0);
+  if (GetParam()) {
+    EXPECT_EQ(g_reports.load(), 0);
+  }
 }
 INSTANTIATE_TEST_SUITE_P(CloseFirst, Vp587ReviewRunning, ::testing::Bool());
 

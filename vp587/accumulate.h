@@ -29,8 +29,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 namespace zq::vp587 {
+
+// Storage on whole cache lines. The first frame of a run is copied into the
+// sums with memcpy, whose string copy runs at less than half speed on some
+// processors when the destination starts inside a cache line, as the heap's
+// large blocks do.
+template <class T>
+struct TCacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{64};
+  TCacheLineAllocator() = default;
+  template <class U>
+  TCacheLineAllocator(const TCacheLineAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlign); }
+  template <class U>
+  bool operator==(const TCacheLineAllocator<U>&) const noexcept { return true; }
+  template <class U>
+  bool operator!=(const TCacheLineAllocator<U>&) const noexcept { return false; }
+};
+
+// One 16-bit sum a sample.
+using TSums = std::vector<std::uint16_t, TCacheLineAllocator<std::uint16_t>>;
 
 using TAccumRoutine = bool (*)(std::uint32_t& Counter, std::uint32_t Shift, std::size_t Samples,
                                std::uint16_t* Sums, void* Frame);

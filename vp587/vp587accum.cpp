@@ -21,7 +21,7 @@ std::size_t WindowSamples(const TTvSignal& W) {
 // counter to 0 while the frame is summed wins: the next frame starts a new
 // run.
 bool RunCounted(TAccumRoutine Routine, std::atomic<std::uint32_t>& Count, std::uint32_t Shift,
-                std::size_t Samples, std::vector<std::uint16_t>& Sums, void* Frame) {
+                std::size_t Samples, TSums& Sums, void* Frame) {
   std::uint32_t seen = Count.load(kRelaxed);
   std::uint32_t counter = seen;
   const bool done = Routine(counter, Shift, std::min(Samples, Sums.size()), Sums.data(), Frame);

@@ -135,7 +135,7 @@ class TZqVp587Device : public TZqVpDevice {
   // Clock16: Accumulate8, Accumulate12 or Accumulate16, by SetADCBits.
   std::atomic<TAccumRoutine> AccumRoutine{Accumulate8};
   // zq587k30: the strobe's sums, apart from the capture's SumsBuffer.
-  std::vector<std::uint16_t> SumsBufferStb;
+  TSums SumsBufferStb;
   // --- end of software accumulation ---
   bool SetDspOperation(std::uint8_t Op) override;
   bool SetDspOperationStb(std::uint8_t Op) override;
@@ -167,8 +167,8 @@ class TZqVp587Device : public TZqVpDevice {
   // Build extras: zq587k30's capture sums of its software accumulation, the
   // Clock16 builds' sums; one 16-bit sum for each sample a capture window
   // can hold.
-  std::vector<std::uint16_t> SumsBuffer;
-  std::vector<std::uint16_t> AccumBuffer;
+  TSums SumsBuffer;
+  TSums AccumBuffer;
 
   // Auto brightness and contrast (vp587auto.cpp). The host's thread starts a
   // search; the interrupt thread runs it, one step per measured frame, puts
