@@ -136,7 +136,7 @@ TEST_P(Vp587Capture, TimeOutsSayWhetherThereIsASignal) {
 }
 
 TEST_P(Vp587Capture, DeepSamplesHistogramAndOneField) {
-  if (K30()) GTEST_SKIP() << "zq587k30 captures 8-bit samples only";
+  if (K30()) GTEST_SKIP() << "zq587k30 keeps both fields of its frames";
   auto& d = Open();
   ASSERT_TRUE(d.SetADCBits(12));
   ASSERT_TRUE(d.SetImageBits(12));
