@@ -579,6 +579,41 @@ TEST_F(Vp587Accum, K30CaptureAndStrobeRunsKeepApart) {
   EXPECT_EQ(d.AccumCountStb.load(), 0u);
 }
 
+// zq587k30 takes 12-bit captures and strobes too: the board's averages are
+// words then, and the software run averages them as words.
+TEST_F(Vp587Accum, K30AveragesTwelveBitSamplesAsWords) {
+  auto& d = Open(vp587::kZq587k30, 0x00010001);
+  ASSERT_TRUE(d.SetADCBits(12));
+  ASSERT_TRUE(d.SetADCBitsStb(12));
+  ASSERT_TRUE(d.SetAccumMode(7));     // 4 frames in software
+  ASSERT_TRUE(d.SetAccumModeStb(6));  // 2 frames
+  d.SetInverseOrderLines(0);
+  const std::size_t samples = static_cast<std::size_t>(d.Width()) * d.Height();
+  const std::size_t stbSamples = static_cast<std::size_t>(d.WidthStb()) * d.HeightStb();
+  const std::size_t halfWords = d.DeviceInfo.MaxImageBytes / 4;
+  ASSERT_LE(stbSamples, halfWords);
+  std::vector<std::uint16_t> capture(d.DeviceInfo.MaxImageBytes / 2), raw(halfWords), strobe(halfWords, 0xAAAA);
+  const auto captureFrame = [&](std::uint16_t v) {
+    std::fill(capture.begin(), capture.end(), v);
+    return d.AccumulateCapture(capture.data());
+  };
+  const auto strobeFrame = [&](std::uint16_t v) {
+    std::fill(raw.begin(), raw.end(), v);
+    return d.AccumulateStrobe(raw.data(), strobe.data());
+  };
+  EXPECT_FALSE(captureFrame(1000));
+  EXPECT_FALSE(strobeFrame(4000));
+  EXPECT_FALSE(captureFrame(1100));
+  EXPECT_TRUE(strobeFrame(3800));
+  EXPECT_FALSE(captureFrame(1200));
+  EXPECT_TRUE(captureFrame(1300));
+  EXPECT_EQ(capture[0], 1150);
+  EXPECT_EQ(capture[samples - 1], 1150);
+  EXPECT_EQ(strobe[0], 3900);
+  EXPECT_EQ(strobe[stbSamples - 1], 3900);
+  EXPECT_EQ(strobe[stbSamples], 0xAAAA) << "nothing past the strobe image";
+}
+
 TEST_F(Vp587Accum, K30StrobeLinesComeInOrder) {
   auto& d = Open(vp587::kZq587k30, 0x00010001);
   d.SetWidthStb(16);

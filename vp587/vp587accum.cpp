@@ -35,9 +35,12 @@ bool TZqVp587Device::AccumulateCapture(void* Frame) {
   const std::size_t samples = WindowSamples(InWindow);
   const std::size_t bufferBytes = Build.Template->MaxImageBytes;
   switch (Build.Accumulation) {
-    case TAccumulation::HardwarePlusSoftware:
-      return RunCounted(Accumulate8, AccumCount, AccumShift.load(kRelaxed), std::min(samples, bufferBytes),
-                        SumsBuffer, Frame);
+    case TAccumulation::HardwarePlusSoftware: {
+      // The board's averages keep the capture's depth: 12-bit ones are words.
+      const bool words = FADCBits > 8;
+      return RunCounted(words ? Accumulate12 : Accumulate8, AccumCount, AccumShift.load(kRelaxed),
+                        std::min(samples, words ? bufferBytes / 2 : bufferBytes), SumsBuffer, Frame);
+    }
     case TAccumulation::Software16: {
       const TAccumRoutine routine = AccumRoutine.load(kRelaxed);
       const std::size_t room = routine == Accumulate8 ? bufferBytes : bufferBytes / 2;
@@ -58,7 +61,10 @@ bool TZqVp587Device::AccumulateStrobe(const void* Raw, void* Frame) {
   if (width > 0) lines = std::min(lines, room / width);
   const std::int32_t mode = (W.Interlace != 0 ? 2 : 0) + (InverseOrderLines ? 1 : 0);
   CopyStrobeByLineOrder(mode, static_cast<std::int32_t>(lines), static_cast<std::int32_t>(width), Frame, Raw);
-  return RunCounted(Accumulate8, AccumCountStb, AccumShiftStb.load(kRelaxed), lines * width, SumsBufferStb, Frame);
+  const bool words = FADCBitsStb > 8;
+  const std::size_t samples = lines * (words ? width / 2 : width);
+  return RunCounted(words ? Accumulate12 : Accumulate8, AccumCountStb, AccumShiftStb.load(kRelaxed), samples,
+                    SumsBufferStb, Frame);
 }
 
 }  // namespace zq::vp587
