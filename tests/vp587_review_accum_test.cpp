@@ -57,5 +57,34 @@ TEST_F(Vp587ReviewAccum, K30DepthChangeStartsANewRun) {
   }
 }
 
+// The host sets a shorter run's mode before it sets the counter back to 0;
+// a frame that comes in between sees the new mode with the old run's count.
+// It must start a new run, not finish one on sums of more frames than the
+// new mode divides by.
+TEST_F(Vp587ReviewAccum, CounterOfALongerRunStartsANewOne) {
+  struct Build {
+    const vp587::TVp587Traits* traits;
+    std::uint32_t capabilities;
+    std::uint8_t mode;  // two frames in software
+  };
+  const Build builds[] = {{&vp587::kZq587k30, 0x1, 6}, {&vp587::kZq587vpClock16, 0, 1}};
+  for (const Build& b : builds) {
+    auto& d = Open(*b.traits, b.capabilities);
+    ASSERT_TRUE(d.SetAccumMode(b.mode)) << b.traits->LibraryName;
+    std::vector<std::uint8_t> frame(d.DeviceInfo.MaxImageBytes);
+    const auto feed = [&](std::uint8_t v) {
+      std::fill(frame.begin(), frame.end(), v);
+      return d.AccumulateCapture(frame.data());
+    };
+    // Seven frames of a run of sixteen were summed when the mode changed.
+    d.AccumCount = 7;
+    EXPECT_FALSE(feed(40)) << b.traits->LibraryName << ": the frame starts a new run";
+    EXPECT_TRUE(feed(60)) << b.traits->LibraryName;
+    EXPECT_EQ(frame[0], 50) << b.traits->LibraryName;
+    Destroy(d);
+    emu::UnplugAll();
+  }
+}
+
 }  // namespace
 }  // namespace zq::test
