@@ -19,11 +19,12 @@ std::size_t WindowSamples(const TTvSignal& W) {
 
 // One frame through Routine on the channel's counter. A host that sets the
 // counter to 0 while the frame is summed wins: the next frame starts a new
-// run.
+// run. A count the run cannot reach is a longer run's, seen between the
+// host's new mode and its reset: this frame starts a new run.
 bool RunCounted(TAccumRoutine Routine, std::atomic<std::uint32_t>& Count, std::uint32_t Shift,
                 std::size_t Samples, TSums& Sums, void* Frame) {
   std::uint32_t seen = Count.load(kRelaxed);
-  std::uint32_t counter = seen;
+  std::uint32_t counter = Shift < 32 && seen >= (std::uint64_t{1} << Shift) ? 0 : seen;
   const bool done = Routine(counter, Shift, std::min(Samples, Sums.size()), Sums.data(), Frame);
   Count.compare_exchange_strong(seen, counter, kRelaxed, kRelaxed);
   return done;

@@ -125,7 +125,8 @@ class TZqVp587Device : public TZqVpDevice {
   // StbWindow's samples. Other builds: nothing is copied, true.
   bool AccumulateStrobe(const void* Raw, void* Frame);
   // Frames summed so far in the current run; 0 makes the next frame start a
-  // new run (the setters, and the starts of the capture and the strobe).
+  // new run (the accumulation and depth setters, and the starts of the
+  // capture and the strobe).
   std::atomic<std::uint32_t> AccumCount{0};
   std::atomic<std::uint32_t> AccumCountStb{0};
   // zq587k30: the software part of the accumulation mode (2^shift results of

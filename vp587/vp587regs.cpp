@@ -105,14 +105,18 @@ bool TZqVp587Device::SetADCBits(std::int32_t Bits) {
   if (software) {
     // The software accumulation follows the depth; a new run starts.
     AccumRoutine.store(Bits == 8 ? Accumulate8 : (Bits == 12 ? Accumulate12 : Accumulate16), kRelaxed);
-    AccumCount.store(0, kRelaxed);
   }
+  // zq587k30 sums bytes or words by the depth: a run never spans two.
+  if (Build.Accumulation != TAccumulation::Hardware) AccumCount.store(0, kRelaxed);
   return true;
 }
 
 bool TZqVp587Device::SetADCBitsStb(std::int32_t Bits) {
-  return SetDepth(*this, {FADCBitsStb, PixelBytesStb, StrobeControl, reg::kStrobeControl, StbWindow}, Bits,
-                  Bits == 12);
+  if (!SetDepth(*this, {FADCBitsStb, PixelBytesStb, StrobeControl, reg::kStrobeControl, StbWindow}, Bits,
+                Bits == 12))
+    return false;
+  if (Build.Accumulation == TAccumulation::HardwarePlusSoftware) AccumCountStb.store(0, kRelaxed);
+  return true;
 }
 
 bool TZqVp587Device::SetDACBits(std::int32_t Bits) {
