@@ -14,8 +14,6 @@ namespace zq {
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
 constexpr std::uint32_t kControlModeBits = 0x1FF;
 constexpr std::uint32_t kControlContinuous = 0x7;
 constexpr std::uint32_t kPortKeptBits = 7;

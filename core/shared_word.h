@@ -8,6 +8,9 @@
 
 namespace zq {
 
+// Fields shared with the interrupt thread that need atomicity, not ordering.
+inline constexpr auto kRelaxed = std::memory_order_relaxed;
+
 // --- VarArea words the boards and their kernel programs share (byte offsets) --
 // The DMA-list words (TimerEnable, DmaArm, DmaMark, DmaCommand) are in
 // core/kernelprog.h.

@@ -4,13 +4,13 @@
 
 #include "core/banktransfer.h"
 #include "core/kernelprog.h"
+#include "core/shared_word.h"
 #include "core/tvsignal.h"
 #include "core/zqdrvclass.h"
 
 namespace zq {
 
 namespace {
-constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr std::uint32_t kPortLines = 0xF;
 constexpr std::uint32_t kDirectionShift = 9;
 constexpr std::uint32_t kDirectionKeep = 0x1FF;    // ControlReg bits below the directions

@@ -21,8 +21,6 @@ namespace zq {
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
 // PCI configuration header: vendor id, device id, revision id.
 constexpr std::size_t kPciVendorByte = 0;
 constexpr std::size_t kPciDeviceByte = 2;

@@ -19,7 +19,6 @@ namespace zq {
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
 constexpr std::uint32_t kShadowEntries = kRegWindowSize / 4;
 
 bool RegOffsetOk(std::uint32_t offset) { return offset % 4 == 0 && offset < kRegWindowSize; }

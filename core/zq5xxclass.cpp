@@ -12,8 +12,6 @@ namespace zq {
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
 // The LUT has 2^ADCMax 16-bit entries; deeper tables cannot hold their index.
 constexpr std::int32_t kMaxLutBits = 16;
 

@@ -262,11 +262,7 @@ class Vp587FramesDevice : public ManualClockTest {
   }
   // An open device whose handler only the test calls.
   vp587::TZqVp587Device& Open(const vp587::TVp587Traits& t) {
-    board_ = PlugVp587(t, 0, 2);
-    auto& d = static_cast<vp587::TZqVp587Device&>(Make(t));
-    EXPECT_EQ(d.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
-    d.InterruptThread->SetIrqEvent(platform::kInvalidHandle);
-    d.InterruptThread->SetSoftTrigger(nullptr);
+    auto& d = OpenHandledByTest(board_, t);
     return d;
   }
   std::uint8_t* Buffer(vp587::TZqVp587Device& d, std::uint32_t i) {

@@ -509,7 +509,9 @@ class Zq6400PanelProgram : public Zq6400Panel {
  protected:
   void TearDown() override {
     programs_.Release();
-    if (panel_ != nullptr) EXPECT_TRUE(Eventually([&] { return !P().ProgramRunning(); })) << "the program did not end";
+    if (panel_ != nullptr) {
+      EXPECT_TRUE(Eventually([&] { return !P().ProgramRunning(); })) << "the program did not end";
+    }
     Zq6400Panel::TearDown();
   }
   // Clicks the button with the programs' folder as the current directory.

@@ -65,9 +65,7 @@ class Vp587Auto : public ManualClockTest {
   // its program table filled with a byte pattern, so that the restore is
   // checked byte for byte whatever programs a mode stores.
   TZqVp587Device& Open(const TVp587Traits& t, std::int32_t mode = 10) {
-    board_ = PlugVp587(t, 0, 2, 0, kFullCapabilities);
-    auto& dev = static_cast<TZqVp587Device&>(Make(t));
-    EXPECT_EQ(dev.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
+    auto& dev = OpenOn(board_, t, 2, kFullCapabilities);
     dev.FlushRegs();
     dev.FCaptureMode.store(mode);
     tableSize_ = dev.Driver->SaveProgramTable(nullptr, 0);
@@ -581,11 +579,7 @@ class Vp587AutoOnBoard : public ManualClockTest, public ::testing::WithParamInte
   // accumulation modes; its handler only the test calls.
   TZqVp587Device& Open() {
     const TVp587Traits& t = *GetParam();
-    board_ = PlugVp587(t, 0, 2, 0, kFullCapabilities);
-    auto& d = static_cast<TZqVp587Device&>(Make(t));
-    EXPECT_EQ(d.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
-    d.InterruptThread->SetIrqEvent(platform::kInvalidHandle);
-    d.InterruptThread->SetSoftTrigger(nullptr);
+    auto& d = OpenHandledByTest(board_, t, 2, kFullCapabilities);
     input_->SetScene(1, 80);
     board_.model->SetLevelSource(emu::VideoLevels(input_));
     d.SetWidth(512);  // every raw value of the board's pattern in each frame

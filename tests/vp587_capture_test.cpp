@@ -41,11 +41,7 @@ class Vp587Capture : public ManualClockTest, public ::testing::WithParamInterfac
   const TVp587Traits& Build() const { return *GetParam(); }
   bool K30() const { return Build().Accumulation == vp587::TAccumulation::HardwarePlusSoftware; }
   TZqVp587Device& Open() {
-    board_ = PlugVp587(Build());
-    auto& d = static_cast<TZqVp587Device&>(Make(Build()));
-    EXPECT_EQ(d.Open((std::string(Build().TypeName) + "0").c_str(), ""), orOpened);
-    d.InterruptThread->SetIrqEvent(platform::kInvalidHandle);
-    d.InterruptThread->SetSoftTrigger(nullptr);
+    auto& d = OpenHandledByTest(board_, Build());
     return d;
   }
   // One frame period of the board, then the handler's pass.

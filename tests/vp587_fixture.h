@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/irqthread.h"
 #include "emulator/emulator.h"
 #include "emulator/models/vp587board.h"
 #include "platform/platform.h"
@@ -103,6 +104,22 @@ class ManualClockTest : public ::testing::Test {
     devices_.push_back(MakeDevice(t));
     return *devices_.back();
   }
+  // A device of the build opened on a new board, kept in Board.
+  vp587::TZqVp587Device& OpenOn(Vp587Board& board, const vp587::TVp587Traits& t, std::uint32_t buffers = 2,
+                                std::uint32_t capabilities = 0) {
+    board = PlugVp587(t, 0, buffers, 0, capabilities);
+    auto& d = static_cast<vp587::TZqVp587Device&>(Make(t));
+    EXPECT_EQ(d.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
+    return d;
+  }
+  // The same, with a handler that runs only when the test calls it.
+  vp587::TZqVp587Device& OpenHandledByTest(Vp587Board& board, const vp587::TVp587Traits& t,
+                                           std::uint32_t buffers = 2, std::uint32_t capabilities = 0) {
+    auto& d = OpenOn(board, t, buffers, capabilities);
+    d.InterruptThread->SetIrqEvent(platform::kInvalidHandle);
+    d.InterruptThread->SetSoftTrigger(nullptr);
+    return d;
+  }
   // Ends a device made here now (on the real clock, for the reason above).
   void Destroy(TZq5xxDevice& dev) {
     platform::testing::UseManualClock(false);
@@ -120,9 +137,7 @@ class ManualClockTest : public ::testing::Test {
 class OpenVp587Test : public ManualClockTest {
  protected:
   vp587::TZqVp587Device& Open(const vp587::TVp587Traits& t, std::uint32_t capabilities = 0) {
-    board_ = PlugVp587(t, 0, 2, 0, capabilities);
-    auto& dev = static_cast<vp587::TZqVp587Device&>(Make(t));
-    EXPECT_EQ(dev.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
+    auto& dev = OpenOn(board_, t, 2, capabilities);
     dev.FlushRegs();
     return dev;
   }

@@ -64,11 +64,7 @@ class Vp587Transfer : public ManualClockTest {
   }
   // An open device of the build whose handler only the test calls, in Mode.
   TZqVp587Device& Open(const TVp587Traits& t, std::int32_t mode, std::uint32_t buffers = 2) {
-    board_ = PlugVp587(t, 0, buffers);
-    auto& d = static_cast<TZqVp587Device&>(Make(t));
-    EXPECT_EQ(d.Open((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
-    d.InterruptThread->SetIrqEvent(platform::kInvalidHandle);
-    d.InterruptThread->SetSoftTrigger(nullptr);
+    auto& d = OpenHandledByTest(board_, t, buffers);
     SetMode(d, mode);
     return d;
   }

@@ -4,13 +4,12 @@
 // buffer hold.
 #include <algorithm>
 
+#include "core/shared_word.h"
 #include "vp587/vp587device.h"
 
 namespace zq::vp587 {
 
 namespace {
-
-constexpr auto kRelaxed = std::memory_order_relaxed;
 
 std::size_t WindowSamples(const TTvSignal& W) {
   if (W.Width <= 0 || W.Height <= 0) return 0;

@@ -20,8 +20,6 @@ namespace zq::vp587 {
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
 constexpr std::uint32_t kCaptureEngine = 1;  // ControlReg bit 0
 constexpr double kDeadlineFactor = 2500.0;   // ms per second of capture time
 constexpr std::int32_t kLevelSpan = 256;     // a search phase starts with step 256 - level

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/shared_word.h"
 #include "core/zq5xxunit.h"
 #include "core/zqdrvclass.h"
 #include "platform/platform.h"
@@ -11,8 +12,6 @@
 namespace zq::vp587 {
 
 namespace {
-
-constexpr auto kRelaxed = std::memory_order_relaxed;
 
 constexpr std::uint32_t kAccumEnable = 0x100;  // bit 8 of InputControl and StrobeControl
 

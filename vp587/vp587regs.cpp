@@ -13,8 +13,6 @@ namespace zq::vp587 {
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
 namespace preg {
 constexpr std::uint32_t kStatistics = 0x50;
 constexpr std::uint32_t kContrastOfs = 0x98;
@@ -282,21 +280,25 @@ namespace {
 
 std::uint32_t OperationBits(std::uint8_t Op) { return Op >= 1 && Op <= kDspOperationMax ? Op : 0; }
 
+// A channel's DSP control: the operation beside the bank its lists last set.
+void QueueDspControl(TZqVp587Device& D, std::atomic<std::uint32_t>& Image, std::uint32_t Offset,
+                     std::uint32_t BankVar, std::uint8_t Op) {
+  const std::uint32_t bank = D.InVar(BankVar) & vpbit::kBankBits;
+  D.UpdateImage(Image, Offset, TZqVpDevice::TImageWrite::Queued,
+                [bank, Op](std::uint32_t) { return bank | OperationBits(Op) << kDspShift; });
+}
+
 }  // namespace
 
 bool TZqVp587Device::SetDspOperation(std::uint8_t Op) {
   DspOperation = Op;
-  const std::uint32_t bank = InVar(kVarCaptureDspBank) & vpbit::kBankBits;
-  UpdateImage(DspControl, reg::kDspControl, TImageWrite::Queued,
-              [bank, Op](std::uint32_t) { return bank | OperationBits(Op) << kDspShift; });
+  QueueDspControl(*this, DspControl, reg::kDspControl, kVarCaptureDspBank, Op);
   return true;
 }
 
 bool TZqVp587Device::SetDspOperationStb(std::uint8_t Op) {
   DspOperationStb = Op;
-  const std::uint32_t bank = InVar(kVarStrobeDspBank) & vpbit::kBankBits;
-  UpdateImage(DspControlStb, reg::kDspControlStb, TImageWrite::Queued,
-              [bank, Op](std::uint32_t) { return bank | OperationBits(Op) << kDspShift; });
+  QueueDspControl(*this, DspControlStb, reg::kDspControlStb, kVarStrobeDspBank, Op);
   return true;
 }
 

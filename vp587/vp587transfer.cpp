@@ -21,8 +21,6 @@ namespace zq::vp587 {
 
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
-
 // DMA engine registers as a list entry or the output start writes them.
 namespace dma {
 constexpr std::uint32_t kWord = 0x04;

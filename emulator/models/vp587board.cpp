@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/shared_word.h"
 #include "emulator/boardkinds.h"
 
 namespace zq::emu {
@@ -16,7 +17,6 @@ constexpr std::uint32_t kPortMask = 0xF;
 constexpr std::uint32_t kPortDirShift = 9;   // 0x00 bits 9-12: line is an output
 constexpr std::uint32_t kPortIrqShift = 5;   // 0x00 bits 5-8: line interrupt on
 constexpr std::uint32_t kPulseSlot = 15;
-constexpr std::uint32_t kVarPulsePort = 160;
 constexpr std::uint32_t kBankBytes587 = 2097152;
 constexpr std::uint32_t kBankBytes589 = 4194304;
 constexpr std::uint32_t kRegClock = 0x1C;
