@@ -285,10 +285,15 @@ void TZqVpDevice::ClearCallbacks() {
   PulseCallback.store(nullptr, kRelaxed);
 }
 
-void TZqVpDevice::SwitchEnginesOff() {
-  ChangeImage(ControlReg, kEngineBits, 0, kRegControl, TImageWrite::AtOnce);
+std::uint32_t TZqVpDevice::SwitchEnginesOff(std::uint32_t Engines) {
+  std::uint32_t wasOn = 0;
+  UpdateImage(ControlReg, kRegControl, TImageWrite::AtOnce, [Engines, &wasOn](std::uint32_t old) {
+    wasOn = old & Engines;
+    return old & ~Engines;
+  });
   InReg(kRegAcknowledge);
   WaitIdle();
+  return wasOn;
 }
 
 void TZqVpDevice::StopEngines() {

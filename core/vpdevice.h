@@ -70,6 +70,7 @@ class TZqVpDevice : public TZq5xxDevice {
   static constexpr std::uint32_t kDmaControlOpen = 8;  // DmaControl after the register reset
   static constexpr std::uint32_t kOutputControlOpen = 0x20;
   static constexpr std::uint32_t kEngineBits = 0x1FF;      // ControlReg bits 0-8
+  static constexpr std::uint32_t kCaptureEngine = 1;       // ControlReg bit 0
   static constexpr std::uint32_t kNoPortIrqMask = 0x1E1F;  // ControlReg without the port interrupts
 
   // Boards with port lines drive their directions through ControlReg.
@@ -157,9 +158,10 @@ class TZqVpDevice : public TZq5xxDevice {
 
   // Capture, strobe, output and pulse callbacks off.
   void ClearCallbacks();
-  // Engines off (ControlReg bits 0-8, written at once), a pending interrupt
-  // acknowledged, idle wait: how every capture-mode change begins.
-  void SwitchEnginesOff();
+  // Engines off (by default ControlReg bits 0-8, written at once), a pending
+  // interrupt acknowledged, idle wait: how every capture-mode change begins.
+  // Returns the engines among them that were on.
+  std::uint32_t SwitchEnginesOff(std::uint32_t Engines = kEngineBits);
   // The stop of both families once the callbacks are cleared: engines off,
   // output bit 5 set, the DMA aborted, queued registers flushed.
   void StopEngines();

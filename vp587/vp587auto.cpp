@@ -7,7 +7,6 @@
 // one state machine.
 #include <array>
 #include <cmath>
-#include <vector>
 
 #include "core/kernelprog.h"
 #include "core/shared_word.h"
@@ -20,45 +19,8 @@ namespace zq::vp587 {
 
 namespace {
 
-constexpr std::uint32_t kCaptureEngine = 1;  // ControlReg bit 0
-constexpr double kDeadlineFactor = 2500.0;   // ms per second of capture time
 constexpr std::int32_t kLevelSpan = 256;     // a search phase starts with step 256 - level
 constexpr std::int32_t kLevelMax = 255;
-
-// The measuring programs: both run on a captured frame (status bits 0 and 1),
-// flush the queued levels and point the bank registers as the capture
-// programs do; program 1 arms the measurement when the state word is 0,
-// program 0 then copies the statistics register of the next frame into
-// FrameMinMax and raises the capture flag.
-constexpr std::uint32_t kRegStatistics = 0x50;
-constexpr std::uint32_t kFrameStatus = 3;  // status bits 0 and 1
-constexpr std::uint32_t kKeepAccumBit = 0x100;
-constexpr std::uint32_t kWords = 4;
-
-const std::vector<TProgramImage>& MeasuringPrograms() {
-  static const std::vector<TProgramImage> programs = [] {
-    const std::vector<TProgCommand> common = {{41, 0, 0, 0},
-                                              {70, vpreg::kInputControl, kKeepAccumBit, 0},
-                                              {33, vpreg::kInputControl, kVarCaptureBank, 0},
-                                              {70, reg::kStrobeControl, kKeepAccumBit, 0},
-                                              {33, reg::kStrobeControl, kVarStrobeBank, 0}};
-    const auto program = [&](std::uint32_t slot, std::uint32_t flag, std::uint32_t armed, TProgCommand last) {
-      TProgramImage p{slot, kWords, kWords, flag, true,
-                      {{false, kRegStatus, kFrameStatus, kFrameStatus},
-                       {true, kVarCaptureState, 1, armed},
-                       {true, 0, 0, 0},
-                       {true, 0, 0, 0}},
-                      common};
-      p.Commands.push_back(last);
-      return p;
-    };
-    return std::vector<TProgramImage>{
-        program(0, kCompletionFrame, 1, {5, kVarFrameMinMax, kRegStatistics, 0}),
-        program(1, 0, 0, {128, kVarCaptureState, 1, 0}),
-    };
-  }();
-  return programs;
-}
 
 // --- The searches ------------------------------------------------------------------
 
@@ -176,16 +138,14 @@ bool TZqVp587Device::AutoBrightnessContrast(TCaptureCallback Callback) {
   SetAccumModeStb(0);
   AutoAdjustCallback.store(Callback, kRelaxed);
 
-  ChangeImage(ControlReg, kCaptureEngine, 0, kRegControl, TImageWrite::AtOnce);
-  InReg(kRegAcknowledge);
-  WaitIdle();
+  SwitchEnginesOff(kCaptureEngine);
   Driver->SaveProgramTable(SavedPrograms.data(), SavedPrograms.size());
   Driver->ClearProgramTable();
   StorePrograms(*Driver, MeasuringPrograms());
 
   OutVar(0, kVarCaptureState);
   // A deadline left from before the start must not end the search at once.
-  CaptureDeadline.store(DeadlineAfter(static_cast<double>(TimeCapture()) * kDeadlineFactor), kRelaxed);
+  CaptureDeadline.store(DeadlineIn(TimeCapture()), kRelaxed);
   AutoAdjustState.store(1, std::memory_order_release);
   // The callbacks are parked (they stay set) only now that the handler serves
   // none of them: until here it still runs the host's last frames, whose
@@ -213,16 +173,14 @@ void RestoreStrobeRect(TZqVp587Device& D) {
 
 // The host's capture as it was before the start.
 void RestoreCapture(TZqVp587Device& D) {
-  D.ChangeImage(D.ControlReg, kCaptureEngine, 0, kRegControl, TZqVpDevice::TImageWrite::AtOnce);
-  D.InReg(kRegAcknowledge);
-  D.WaitIdle();
+  D.SwitchEnginesOff(TZqVpDevice::kCaptureEngine);
   D.Driver->LoadProgramTable(D.SavedPrograms.data(), D.SavedPrograms.size());
   RestoreSettings(D);
   D.StartCaptureFrame(D.SavedCallbacks[0].load(kRelaxed));
   D.StartCaptureStrobe(D.SavedCallbacks[1].load(kRelaxed));
   D.StartOutFrame(D.SavedCallbacks[2].load(kRelaxed));
   RestoreStrobeRect(D);
-  D.ChangeImage(D.ControlReg, 0, kCaptureEngine, kRegControl, TZqVpDevice::TImageWrite::AtOnce);
+  D.ChangeImage(D.ControlReg, 0, TZqVpDevice::kCaptureEngine, kRegControl, TZqVpDevice::TImageWrite::AtOnce);
 }
 
 void SetLevel(TZqVp587Device& D, TLevel Level, std::int32_t Value) {
@@ -335,7 +293,7 @@ bool TZqVp587Device::ServiceAutoAdjust() {
     // than the thread's idle time-out would never time out.
     return true;
   }
-  CaptureDeadline.store(DeadlineAfter(static_cast<double>(TimeCapture()) * kDeadlineFactor), kRelaxed);
+  CaptureDeadline.store(DeadlineIn(TimeCapture()), kRelaxed);
   return true;
 }
 

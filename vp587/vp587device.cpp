@@ -13,8 +13,6 @@ namespace zq::vp587 {
 
 namespace {
 
-constexpr std::uint32_t kAccumEnable = 0x100;  // bit 8 of InputControl and StrobeControl
-
 // Board clock register: seconds shl 15, or a 15-bit count of 51200 ns.
 constexpr std::uint32_t kClockSubBits = 15;
 constexpr std::uint32_t kClockSubMask = (1u << kClockSubBits) - 1;
@@ -164,9 +162,9 @@ bool TZqVp587Device::SetCaptureMode(std::int32_t Mode) {
   SwitchEnginesOff();
   Driver->ClearProgramTable();
   UpdateImage(InputControl, vpreg::kInputControl, TImageWrite::Queued,
-              [this](std::uint32_t) { return ShadowReg(vpreg::kInputControl) & ~kAccumEnable; });
+              [this](std::uint32_t) { return ShadowReg(vpreg::kInputControl) & ~vpbit::kAccumEnable; });
   UpdateImage(StrobeControl, reg::kStrobeControl, TImageWrite::Queued,
-              [this](std::uint32_t) { return ShadowReg(reg::kStrobeControl) & ~kAccumEnable; });
+              [this](std::uint32_t) { return ShadowReg(reg::kStrobeControl) & ~vpbit::kAccumEnable; });
   LoadInTiming();
   LoadStrobeTiming();
   LoadOutTiming();

@@ -44,6 +44,12 @@ class TZqVp587Device : public TZqVpDevice {
   bool PrepareCaptureMode(std::uint8_t Steps);
   static constexpr std::uint32_t kStrobeModeBit = 1u << 4;     // StrobeControl, set by some modes
   static constexpr std::uint32_t kOutputThroughBit = 1u << 5;  // OutputControl: the capture modes
+  // A channel's deadline, MsPerSecond ms per second of its frame time from
+  // now: 2.5 frame times unless told.
+  static constexpr double kFrameDeadlineMs = 2500.0;
+  static std::uint32_t DeadlineIn(float Seconds, double MsPerSecond = kFrameDeadlineMs) {
+    return DeadlineAfter(static_cast<double>(Seconds) * MsPerSecond);
+  }
 
   // Board clock (the Clock builds; the others keep the base behaviour).
   bool SetTime(const TBoardTime& Time) override;

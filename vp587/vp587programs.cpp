@@ -538,4 +538,18 @@ bool TZqVp587Device::PrepareCaptureMode(std::uint8_t Steps) {
   return true;
 }
 
+std::vector<TProgramImage> MeasuringPrograms() {
+  constexpr std::uint32_t kFrameStatus = 3;  // status bits 0 and 1
+  const auto program = [](std::uint32_t Slot, std::uint32_t Flag, std::uint32_t Armed, TProgCommand Last) {
+    TProgramImage p = Head(Slot, kWordsCommon, Flag,
+                           {Reg(kRegStatus, kFrameStatus, kFrameStatus), Var(kVarCaptureState, 1, Armed)});
+    p.Commands.push_back(kFlush[0]);  // without the flush count
+    p.Commands.insert(p.Commands.end(), std::begin(kInputBank), std::end(kInputBank));
+    p.Commands.insert(p.Commands.end(), std::begin(kStrobeBank), std::end(kStrobeBank));
+    p.Commands.push_back(Last);
+    return p;
+  };
+  return {program(0, kCompletionFrame, 1, kStatisticsBlock[0]), program(1, 0, 0, {opSet, kVarCaptureState, 1, 0})};
+}
+
 }  // namespace zq::vp587

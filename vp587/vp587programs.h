@@ -172,6 +172,12 @@ const TVp587Programs& ProgramsOf(const TVp587Programs* Build);
 bool HasCaptureMode(std::int32_t Mode);
 // The plan of a mode that has programs, for a build's edits and clock.
 TModePlan PlanCaptureMode(std::int32_t Mode, const TVp587Programs& Build, bool Clock);
+// The auto search's two measuring programs, in place of a mode's: both run
+// on a captured frame, flush the queued levels and point the bank registers
+// as the capture programs do; program 1 arms the measurement when the state
+// word is 0, program 0 then copies the statistics register of the next frame
+// into FrameMinMax and raises the capture flag.
+std::vector<TProgramImage> MeasuringPrograms();
 // Stores the programs, one after another, into the driver's table.
 void StorePrograms(TZqDriverClass& Driver, std::span<const TProgramImage> Programs);
 

@@ -32,7 +32,6 @@ constexpr std::int32_t kHardHistogramEntries = 256;
 constexpr std::uint8_t kAccumModeMax = 8;
 constexpr std::uint8_t kDspOperationMax = 7;
 constexpr std::uint32_t kDspShift = 4;
-constexpr double kAccumDeadlineFactor = 2500.0;  // ms per second of capture time, with a margin
 
 // One channel's accumulation: where its registers, images and fields are.
 struct TAccumChannel {
@@ -186,7 +185,7 @@ static bool SetChannelAccum(TZqVp587Device& D, const TAccumChannel& C, std::atom
   D.UpdateImage(Control, C.ControlReg, TZqVpDevice::TImageWrite::Queued,
                 [&D, &C](std::uint32_t) { return D.ShadowReg(C.ControlReg) & ~vpbit::kAccumEnable; });
   Field.store(Mode, kRelaxed);
-  Deadline.store(TZq5xxDevice::DeadlineAfter(static_cast<double>(Time) * kAccumDeadlineFactor), kRelaxed);
+  Deadline.store(TZqVp587Device::DeadlineIn(Time), kRelaxed);
   return true;
 }
 
@@ -194,7 +193,7 @@ bool TZqVp587Device::SetAccumMode(std::uint8_t Mode) {
   if (Build.Accumulation == TAccumulation::Software16) {
     if (Mode > AccumModeLimits[kCaptureAccum.Method0Limit]) return false;
     AccumMode.store(Mode, kRelaxed);
-    CaptureDeadline.store(DeadlineAfter(static_cast<double>(TimeCapture()) * kAccumDeadlineFactor), kRelaxed);
+    CaptureDeadline.store(DeadlineIn(TimeCapture()), kRelaxed);
     AccumCount.store(0, kRelaxed);
     return true;
   }
@@ -209,7 +208,7 @@ bool TZqVp587Device::SetAccumModeStb(std::uint8_t Mode) {
     // The strobe has no accumulation.
     if (Mode != 0) return false;
     AccumModeStb.store(0, kRelaxed);
-    StrobeDeadline.store(DeadlineAfter(static_cast<double>(TimeCaptureStb()) * kAccumDeadlineFactor), kRelaxed);
+    StrobeDeadline.store(DeadlineIn(TimeCaptureStb()), kRelaxed);
     return true;
   }
   const TSoftStage soft{AccumShiftStb, AccumCountStb};

@@ -45,7 +45,6 @@ constexpr std::uint32_t kPlainLengthMask = 0xFFFFFF;
 constexpr std::uint32_t kAlign16 = 15;
 constexpr std::uint32_t kStartBytes = 16;  // the transfer that starts the output engine
 
-constexpr std::uint32_t kCaptureEngine = 1;  // ControlReg bit 0
 constexpr std::uint32_t kStatusCopyInput = 1u << 3;
 constexpr std::uint32_t kHardHistogramBytes = 1024;
 constexpr std::uint8_t kFieldAveraging = 1;  // DSP operation that puts both fields in one place
@@ -53,7 +52,6 @@ constexpr std::int32_t kOperandBits = 12;
 
 // Deadlines: three capture times after a start, 2.5 frame times from then on.
 constexpr double kFirstDeadlineMs = 3000.0;
-constexpr double kDeadlineMs = 2500.0;
 constexpr double kWatchdogMs = 2500.0;
 
 // Capture modes that run each channel.
@@ -74,6 +72,14 @@ std::uint32_t SampleBytes(std::int32_t PixelBytes) { return PixelBytes == 2 ? 2u
 std::uint32_t FrameBytes(const TTvSignal& W, std::uint32_t S) {
   const std::int64_t bytes = std::int64_t{std::max(W.Width, 0)} * std::max(W.Height, 0) * S;
   return static_cast<std::uint32_t>(std::min<std::int64_t>(bytes, 0xFFFFFFFF));
+}
+
+// The output transfer's word, and the line order of the host's image.
+std::uint32_t OutTransferWord(std::int32_t DacBits, bool Interlaced) {
+  return (DacBits > 8 ? kTwoBytes : 0) | (Interlaced ? kTwoFields : 0);
+}
+int OutCopyFlags(const TZqVp587Device& D) {
+  return (D.InverseOrderLinesOut != 0 ? 1 : 0) + 2 * (D.SerialOrderFramesOut != 0 ? 1 : 0);
 }
 
 // Bytes a sample of a captured image takes at Bits.
@@ -121,10 +127,6 @@ bool AddTransfer(TZqDriverClass& Driver, std::uint32_t Channel, std::uint32_t Re
       {},
   };
   return Driver.AddDmaEntry(Channel, Repeats, writes);
-}
-
-std::uint32_t DeadlineIn(float Seconds, double MsPerSecond) {
-  return TZq5xxDevice::DeadlineAfter(static_cast<double>(Seconds) * MsPerSecond);
 }
 
 }  // namespace
@@ -204,13 +206,7 @@ bool TZqVp587Device::WriteDspOperandEx(const void* Src, std::int32_t SrcBits, st
   const TCaptureCallback out = OutCallback.exchange(nullptr, kRelaxed);
   std::unique_lock<std::mutex> direct(DirectDmaGuard);
   // The capture engine is switched on again afterwards only when it ran.
-  bool engineWasOn = false;
-  UpdateImage(ControlReg, kRegControl, TImageWrite::AtOnce, [&engineWasOn](std::uint32_t old) {
-    engineWasOn = (old & kCaptureEngine) != 0;
-    return old & ~kCaptureEngine;
-  });
-  InReg(kRegAcknowledge);
-  WaitIdle();
+  const bool engineWasOn = SwitchEnginesOff(kCaptureEngine) != 0;
 
   if (Src == nullptr) {
     std::memset(buffer, 0, count);
@@ -270,7 +266,7 @@ bool TZqVp587Device::StartCaptureStrobe(TCaptureCallback Callback) {
     StrobeCallback.store(nullptr, std::memory_order_release);
     return true;
   }
-  StrobeDeadline.store(DeadlineIn(TimeCaptureStb(), kDeadlineMs), kRelaxed);
+  StrobeDeadline.store(DeadlineIn(TimeCaptureStb()), kRelaxed);
   ProgramCaptureDma(true, DmaIndexStb.load(kRelaxed));
   StrobeCallback.store(Callback, std::memory_order_release);
   return true;
@@ -347,7 +343,7 @@ bool TZqVp587Device::StartOutFrame(TCaptureCallback Callback) {
     OutCallback.store(nullptr, std::memory_order_release);
     return false;
   }
-  OutDeadline.store(DeadlineIn(TimeFrameOut(), kDeadlineMs), kRelaxed);
+  OutDeadline.store(DeadlineIn(TimeFrameOut()), kRelaxed);
   OutVar(1, kVarOutRequest);
   ClearCompletionFlag(kFlagOutFrame);
   OutCallback.store(Callback, std::memory_order_release);
@@ -358,7 +354,7 @@ std::uint32_t TZqVp587Device::OutStagingOffset() const {
   if (!Driver) return 0;
   const std::uint32_t half = Driver->DriverInfo.BufferSize / 2;
   const bool shared = DmaIndexOut.load(kRelaxed) == DmaIndexStb.load(kRelaxed);
-  const auto frame = static_cast<std::uint32_t>(OutFrameBytes(OutWindow.Width, OutWindow.Height, FDACBits));
+  const std::uint32_t frame = FrameBytes(OutWindow, SampleBytes(PixelBytesOut));
   return shared && frame <= half ? half : 0;
 }
 
@@ -409,14 +405,13 @@ bool TZqVp587Device::OutFrame(const void* Src) {
   if (OutRectOffset == 0 && InVar(kVarDmaArm) != EnableMark) driver.ResetDmaList(kOutChannel);
   const bool interlaced = Interlaced(OutWindow);
   TTransfer t;
-  t.Word = (FDACBits > 8 ? kTwoBytes : 0) | (interlaced ? kTwoFields : 0);
+  t.Word = OutTransferWord(FDACBits, interlaced);
   t.LineSamples = interlaced ? static_cast<std::uint32_t>(OutWindow.Width) : 0;
   t.Bytes = frame;
   t.Second = interlaced ? frame / 2 : 0;
   t.Bus = DmaBufferBus[index] + offset;
   const std::int32_t dstBits = FDACBits > 8 && !PlainStrobe(Build) ? FDACBits + 2 : FDACBits;
-  const int flags = (InverseOrderLinesOut != 0 ? 1 : 0) + 2 * (SerialOrderFramesOut != 0 ? 1 : 0);
-  CopyImageOut(flags, 0, dstBits, FImageBitsOut, OutWindow.Height, OutWindow.Width, buffer + offset, Src);
+  CopyImageOut(OutCopyFlags(*this), 0, dstBits, FImageBitsOut, OutWindow.Height, OutWindow.Width, buffer + offset, Src);
   if (!AddTransfer(driver, kOutChannel, kWholeFrame, t)) return false;
   driver.ArmDmaList(kOutChannel, true);
   StartOutDma();
@@ -468,15 +463,14 @@ bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t To
 
   const bool interlaced = Interlaced(w);
   const std::int32_t dstBits = interlaced && FDACBits == 10 && FADCBits == 12 ? 12 : FDACBits;
-  const int flags = (InverseOrderLinesOut != 0 ? 1 : 0) + 2 * (SerialOrderFramesOut != 0 ? 1 : 0);
-  CopyImageOut(flags, static_cast<int>(stage), dstBits, FImageBitsOut, Height, Width, buffer, Src);
+  CopyImageOut(OutCopyFlags(*this), static_cast<int>(stage), dstBits, FImageBitsOut, Height, Width, buffer, Src);
 
   const auto width = static_cast<std::uint32_t>(Width);
   const auto lineStep = static_cast<std::uint32_t>(w.Width) * s;
   const auto top = static_cast<std::uint32_t>(Top);
   const auto left = static_cast<std::uint32_t>(Left);
   TTransfer t;
-  t.Word = (FDACBits > 8 ? kTwoBytes : 0) | (interlaced ? kTwoFields : 0);
+  t.Word = OutTransferWord(FDACBits, interlaced);
   t.LineSamples = interlaced ? width : 0;
   t.Bytes = (interlaced ? 2 : 1) * width * s;
   t.First = interlaced ? (top * static_cast<std::uint32_t>(w.Width) / 2 + left) * s
@@ -548,7 +542,7 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
     } else {
       return;
     }
-    C.Deadline.store(DeadlineIn(C.Time, kDeadlineMs), kRelaxed);
+    C.Deadline.store(DeadlineIn(C.Time), kRelaxed);
   };
   const bool plain = PlainStrobe(Build);
   // zq587k30 widens the board's accumulation in software, renews the
