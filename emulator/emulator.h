@@ -357,7 +357,6 @@ class Board : public std::enable_shared_from_this<Board> {
   std::size_t logLimit_ = kDefaultWriteLogLimit;
   std::uint64_t logDropped_ = 0;
   void LogWrite(const RegAccess& access);  // under regMu_
-  bool ProgramMayRun(const std::uint8_t* program, bool form64);
   // The stored-program interpreter (kernel.cpp), under regMu_.
   struct Kernel;
   std::uint32_t RunPrograms(const Interrupt& irq, std::uint32_t causes, std::vector<std::uint32_t>& done);

@@ -20,9 +20,13 @@ constexpr std::uint32_t kProgramGroups = 4;
 // A chain of DMA-done interrupts ends here at the latest (four channels, each
 // started once per interrupt, leave room to spare).
 constexpr std::uint32_t kMaxDoneInterrupts = 16;
-// Most repeats one DMA entry may ask for (a rectangle's line count).
-constexpr std::uint64_t kMaxRepeats = 0x10000;
 constexpr std::uint32_t kBankMask = 7;  // bank registers: bits 0-2
+
+// Distance of Address past Base: the 32-bit form holds addresses cut to 32
+// bits, so it compares them that way.
+std::uint64_t BusOffset(std::uint64_t address, std::uint64_t base, bool wide) {
+  return wide ? address - base : static_cast<std::uint32_t>(address - base);
+}
 
 // Where the fields of a stored program lie, by record form: operand group g
 // at groups + g x groupSize, its address, mask (Va) and value (Vb) at the
@@ -94,11 +98,10 @@ struct Board::Kernel {
         histBus(board.SharedBus() + kHistOffset),
         user(reinterpret_cast<std::uintptr_t>(sharedBlock)) {}
 
-  // Offset of Address in the area at Base: the 32-bit form holds addresses
-  // cut to 32 bits, so it compares them that way.
+  // Offset of Address in the area at Base.
   std::optional<std::uint32_t> In(std::uint64_t address, std::uint64_t base, std::uint32_t size,
                                   std::uint32_t align) const {
-    const std::uint64_t d = wide ? address - base : static_cast<std::uint32_t>(address - base);
+    const std::uint64_t d = BusOffset(address, base, wide);
     if (d >= size || d % align != 0) return std::nullopt;
     return static_cast<std::uint32_t>(d);
   }
@@ -175,7 +178,7 @@ struct Board::Kernel {
 
   // Carries out command K of a program; false when it was skipped. Skip
   // receives the commands a guard tells to pass over.
-  bool Run(std::uint32_t slot, const std::uint8_t* cmd, std::uint32_t& skip, std::vector<std::uint32_t>& done) const {
+  bool Run(const std::uint8_t* cmd, std::uint32_t& skip, std::vector<std::uint32_t>& done) const {
     const std::uint64_t op64 = Field(cmd, 0);
     const std::uint64_t src = Field(cmd, f.fieldSize);
     const std::uint64_t dst = Field(cmd, 2 * f.fieldSize);
@@ -299,7 +302,6 @@ struct Board::Kernel {
       SetWord(*v, Arith(op & ~1u, Word(*v), byVar ? Word(*p) : value));
       return true;
     }
-    (void)slot;
     return false;
   }
 
@@ -328,11 +330,11 @@ DmaStart BoardModel::StartDmaList(Board& board, std::uint32_t channel) {
   const std::uint64_t regBus = board.RegBus();
   const bool wide = board.Use64();
   const auto regOf = [&](std::uint64_t a) -> std::optional<std::uint32_t> {
-    const std::uint64_t d = wide ? a - regBus : static_cast<std::uint32_t>(a - regBus);
+    const std::uint64_t d = BusOffset(a, regBus, wide);
     return d < kRegWindowBytes ? std::optional(static_cast<std::uint32_t>(d)) : std::nullopt;
   };
   const std::uint64_t varBus = board.SharedBus() + kVarOffset;
-  const std::uint64_t varAt = wide ? list.varWordAddress - varBus : static_cast<std::uint32_t>(list.varWordAddress - varBus);
+  const std::uint64_t varAt = BusOffset(list.varWordAddress, varBus, wide);
   if (const auto r = regOf(list.regAddress); r && list.regAddress != 0 && varAt < kVarBytes)
     board.DriverWrite(*r, board.Var(static_cast<std::uint32_t>(varAt) & ~3u));
   for (const DmaEntry& e : list.entries) {
@@ -344,11 +346,6 @@ DmaStart BoardModel::StartDmaList(Board& board, std::uint32_t channel) {
     }
   }
   return DmaStart::Finished;
-}
-
-bool Board::ProgramMayRun(const std::uint8_t* prog, bool form64) {
-  std::uint8_t* shared = Shared();
-  return shared == nullptr || Kernel(*this, shared, form64).MayRun(prog);
 }
 
 std::uint32_t Board::RunPrograms(const Interrupt& irq, std::uint32_t causes, std::vector<std::uint32_t>& done) {
@@ -375,7 +372,7 @@ std::uint32_t Board::RunPrograms(const Interrupt& irq, std::uint32_t causes, std
         continue;
       }
       const std::uint8_t* cmd = prog + f.commands + c * f.commandSize;
-      if (!k.Run(slot, cmd, skip, done)) {
+      if (!k.Run(cmd, skip, done)) {
         ++skippedCommands_;
         if (trace::On())
           trace::Event(this, trace::Format("skip %s slot=%u command=%u op=%llu", Name().c_str(), slot, c,

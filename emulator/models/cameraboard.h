@@ -63,7 +63,6 @@ class CameraBoardModel : public CaptureModel {
   void RunFree(bool on, std::uint32_t periodMs = 0);
 
   // --- Faults ---
-  void SetNoSignal(bool on) override { Faults().noSignal = on; }
   void SetStuckBusy(bool on) { Faults().busy = on; }
   void SetWithholdFrames(bool on) { Faults().withhold = on; }
   void SetShortBy(std::uint32_t bytes) { Faults().shortBy = bytes; }  // each transfer ends this short

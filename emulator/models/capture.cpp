@@ -206,9 +206,6 @@ struct ListForm {
 constexpr ListForm kList32{800, 32, 36, 40, 64, 96, 12, 12, false};
 constexpr ListForm kList64{1024, 40, 48, 56, 104, 120, 8, 16, true};
 
-// Most repeats one entry may ask for (a rectangle's line count).
-constexpr std::uint64_t kMaxRepeats = 0x10000;
-
 std::uint64_t LoadAddress(const std::uint8_t* p, std::uint32_t at, bool wide) {
   std::uint64_t v = LoadWordAt(p, at);
   if (wide) v |= static_cast<std::uint64_t>(LoadWordAt(p, at + 4)) << 32;

@@ -103,6 +103,8 @@ class FrameSource {
 
 constexpr std::uint32_t kDmaChannels = 4;
 constexpr std::uint32_t kDmaEntriesMax = 7;
+// Most repeats one entry may ask for (a rectangle's line count).
+constexpr std::uint64_t kMaxRepeats = 0x10000;
 constexpr std::uint32_t kDmaWritesPerEntry = 7;
 constexpr std::uint32_t kEnableMark = 0x2F176EA0;
 constexpr std::uint32_t kChannelMark = 0x5C4B29D3;

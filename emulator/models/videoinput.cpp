@@ -9,6 +9,11 @@ namespace zq::emu {
 namespace {
 constexpr std::uint32_t kByte = 0xFF;
 constexpr double kDbPerDecade = 20.0;
+
+std::uint8_t SampleAtGain(double level, std::uint32_t brightness, double gain) {
+  const double v = level * gain + static_cast<double>(brightness & kByte);
+  return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, static_cast<double>(VideoInput::kLevelMax)));
+}
 }  // namespace
 
 void VideoInput::SetScene(double darkest, double brightest) {
@@ -23,16 +28,16 @@ double VideoInput::Gain(std::uint32_t contrast) {
 }
 
 std::uint8_t VideoInput::Sample(double level, std::uint32_t brightness, std::uint32_t contrast) {
-  const double v = level * Gain(contrast) + static_cast<double>(brightness & kByte);
-  return static_cast<std::uint8_t>(std::clamp(std::nearbyint(v), 0.0, static_cast<double>(kLevelMax)));
+  return SampleAtGain(level, brightness, Gain(contrast));
 }
 
 VideoInput::Levels VideoInput::Samples(std::uint32_t brightness, std::uint32_t contrast) const {
   std::lock_guard lk(mu_);
   Levels levels{};
+  const double gain = Gain(contrast);
   for (std::uint32_t v = 0; v <= kLevelMax; ++v) {
     const double level = darkest_ + (brightest_ - darkest_) * v / kLevelMax;
-    levels[v] = Sample(level, brightness, contrast);
+    levels[v] = SampleAtGain(level, brightness, gain);
   }
   return levels;
 }

@@ -66,9 +66,15 @@ Vp587BoardModel::Vp587BoardModel(Vp587Kind kind, std::uint32_t capabilities)
       flash_(kFlashBytes, 0xFF),
       banks_(kind == Vp587Kind::Board589 ? kBankBytes589 : kBankBytes587),
       clockSetNs_(NowNs()) {
-  for (std::uint32_t v = 0; v < 256; ++v) levels_[v] = static_cast<std::uint8_t>(v);
+  levels_ = RawLevels();
   source_.SetPeriod(kDefaultPeriodMs);
   source_.SetFrame([this] { DeliverFrame(); });
+}
+
+Vp587BoardModel::Levels Vp587BoardModel::RawLevels() {
+  Levels levels{};
+  for (std::uint32_t v = 0; v < 256; ++v) levels[v] = static_cast<std::uint8_t>(v);
+  return levels;
 }
 
 void Vp587BoardModel::OnAttached(Board& board) {

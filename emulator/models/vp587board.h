@@ -176,6 +176,8 @@ class Vp587BoardModel : public BoardModel, public FrameDriven {
     std::array<std::uint32_t, 256> counts{};
   };
 
+  // Each raw value its own level: the board with no level source.
+  static Levels RawLevels();
   void DeliverFrame();
   void WriteInput(Board& board, const LevelSource& source, std::uint64_t frame);
   Window WindowOf(const Board& board, bool strobe) const;

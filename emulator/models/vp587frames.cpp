@@ -63,19 +63,21 @@ Vp587BoardModel::Statistics Vp587BoardModel::WriteWindow(const Window& w, std::u
       ring[i] = level;
     }
   }
+  // Raw values a window's lines hold: every value once per full 256 of a
+  // line's width, then the rest from the line's start on.
   std::array<std::uint64_t, 256> raw{};
+  const std::uint32_t full = w.width / 256;
+  const std::uint32_t rest = w.width % 256;
   banks_.Modify(bank, [&](std::uint8_t* memory, std::uint32_t) {
     for (std::uint32_t y = 0; y < lines; ++y) {
       const std::uint32_t start = static_cast<std::uint32_t>((y + frame) & 255);
       // An interlaced frame keeps its fields one after the other.
       const std::uint32_t at = !w.interlaced ? y : (y & 1) == 0 ? y / 2 : firstField + y / 2;
       std::memcpy(memory + at * lineBytes, ring.data() + std::size_t{start} * sample, lineBytes);
-      const std::uint32_t full = w.width / 256;
-      const std::uint32_t rest = w.width % 256;
-      if (full != 0)
-        for (auto& n : raw) n += full;
       for (std::uint32_t i = 0; i < rest; ++i) ++raw[(start + i) & 255];
     }
+    if (full != 0)
+      for (auto& n : raw) n += std::uint64_t{full} * lines;
   });
   std::uint32_t lo = 255, hi = 0;
   for (std::uint32_t v = 0; v < 256; ++v) {
@@ -128,12 +130,7 @@ void Vp587BoardModel::DeliverFrame() {
 }
 
 void Vp587BoardModel::WriteInput(Board& board, const LevelSource& source, std::uint64_t frame) {
-  Levels levels{};
-  if (source) {
-    levels = source(board);
-  } else {
-    for (std::uint32_t v = 0; v < 256; ++v) levels[v] = static_cast<std::uint8_t>(v);
-  }
+  const Levels levels = source ? source(board) : RawLevels();
   // The strobe window first: where both name one bank, it holds the capture window.
   const Statistics strobe = WriteWindow(WindowOf(board, true), board.LoadReg(kRegStrobeControl) & kBankBits, frame, levels);
   const Statistics capture = WriteWindow(WindowOf(board, false), board.LoadReg(kRegInputControl) & kBankBits, frame, levels);
