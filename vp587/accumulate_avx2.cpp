@@ -36,15 +36,6 @@ void Add8(std::uint16_t* s, const std::uint8_t* f, std::size_t n) {
   Add8From(s, f, i, n);
 }
 
-void Add16(std::uint16_t* s, const std::uint16_t* f, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    Store(s + i, _mm256_add_epi16(Load(s + i), Load(f + i)));
-    Store(s + i + 16, _mm256_add_epi16(Load(s + i + 16), Load(f + i + 16)));
-  }
-  Add16From(s, f, i, n);
-}
-
 void Finish8(std::uint8_t* f, const std::uint16_t* s, std::size_t n, unsigned shr) {
   const __m128i count = Count(shr);
   std::size_t i = 0;
@@ -59,28 +50,18 @@ void Finish8(std::uint8_t* f, const std::uint16_t* s, std::size_t n, unsigned sh
   Finish8From(f, s, i, n, shr);
 }
 
-void Finish16(std::uint16_t* f, const std::uint16_t* s, std::size_t n, unsigned shr, unsigned shl) {
-  const __m128i right = Count(shr), left = Count(shl);
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    Store(f + i, _mm256_sll_epi16(_mm256_srl_epi16(_mm256_add_epi16(Load(f + i), Load(s + i)), right), left));
-    Store(f + i + 16,
-          _mm256_sll_epi16(_mm256_srl_epi16(_mm256_add_epi16(Load(f + i + 16), Load(s + i + 16)), right), left));
-  }
-  Finish16From(f, s, i, n, shr, shl);
-}
+// The word operations of the shared loops.
+struct Words {
+  static constexpr std::size_t kWords = 16;
+  static __m256i Load(const void* p) { return zq::vp587::detail::Load(p); }
+  static void Store(void* p, __m256i v) { zq::vp587::detail::Store(p, v); }
+  static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+  static __m128i Count(unsigned s) { return zq::vp587::detail::Count(s); }
+  static __m256i Shr(__m256i v, __m128i c) { return _mm256_srl_epi16(v, c); }
+  static __m256i Shl(__m256i v, __m128i c) { return _mm256_sll_epi16(v, c); }
+};
 
-void Scale16(std::uint16_t* f, std::size_t n, unsigned shl) {
-  const __m128i left = Count(shl);
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    Store(f + i, _mm256_sll_epi16(Load(f + i), left));
-    Store(f + i + 16, _mm256_sll_epi16(Load(f + i + 16), left));
-  }
-  Scale16From(f, i, n, shl);
-}
-
-const AccumKernels kAvx2{Start8, Add8, Add16, Finish8, Finish16, Scale16};
+const AccumKernels kAvx2{Start8, Add8, Add16Words<Words>, Finish8, Finish16Words<Words>, Scale16Words<Words>};
 
 }  // namespace
 

@@ -41,6 +41,44 @@ inline void Scale16From(std::uint16_t* f, std::size_t i, std::size_t n, unsigned
   for (; i < n; ++i) f[i] = Shl16(f[i], shl);
 }
 
+// The word loops are the same on every instruction set: V gives its vector
+// operations (kWords words a vector; Load, Store, Add, Shr and Shl by a count
+// from Count). Two vectors a pass, the tail by the scalar rule.
+template <class V>
+void Add16Words(std::uint16_t* s, const std::uint16_t* f, std::size_t n) {
+  constexpr std::size_t w = V::kWords;
+  std::size_t i = 0;
+  for (; i + 2 * w <= n; i += 2 * w) {
+    V::Store(s + i, V::Add(V::Load(s + i), V::Load(f + i)));
+    V::Store(s + i + w, V::Add(V::Load(s + i + w), V::Load(f + i + w)));
+  }
+  Add16From(s, f, i, n);
+}
+
+template <class V>
+void Finish16Words(std::uint16_t* f, const std::uint16_t* s, std::size_t n, unsigned shr, unsigned shl) {
+  constexpr std::size_t w = V::kWords;
+  const auto right = V::Count(shr), left = V::Count(shl);
+  std::size_t i = 0;
+  for (; i + 2 * w <= n; i += 2 * w) {
+    V::Store(f + i, V::Shl(V::Shr(V::Add(V::Load(f + i), V::Load(s + i)), right), left));
+    V::Store(f + i + w, V::Shl(V::Shr(V::Add(V::Load(f + i + w), V::Load(s + i + w)), right), left));
+  }
+  Finish16From(f, s, i, n, shr, shl);
+}
+
+template <class V>
+void Scale16Words(std::uint16_t* f, std::size_t n, unsigned shl) {
+  constexpr std::size_t w = V::kWords;
+  const auto left = V::Count(shl);
+  std::size_t i = 0;
+  for (; i + 2 * w <= n; i += 2 * w) {
+    V::Store(f + i, V::Shl(V::Load(f + i), left));
+    V::Store(f + i + w, V::Shl(V::Load(f + i + w), left));
+  }
+  Scale16From(f, i, n, shl);
+}
+
 }  // namespace
 
 // n samples each; shift counts may be anything (16 or more gives 0).

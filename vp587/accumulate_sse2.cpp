@@ -39,15 +39,6 @@ void Add8(std::uint16_t* s, const std::uint8_t* f, std::size_t n) {
   Add8From(s, f, i, n);
 }
 
-void Add16(std::uint16_t* s, const std::uint16_t* f, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    Store(s + i, _mm_add_epi16(Load(s + i), Load(f + i)));
-    Store(s + i + 8, _mm_add_epi16(Load(s + i + 8), Load(f + i + 8)));
-  }
-  Add16From(s, f, i, n);
-}
-
 void Finish8(std::uint8_t* f, const std::uint16_t* s, std::size_t n, unsigned shr) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i count = Count(shr);
@@ -61,27 +52,18 @@ void Finish8(std::uint8_t* f, const std::uint16_t* s, std::size_t n, unsigned sh
   Finish8From(f, s, i, n, shr);
 }
 
-void Finish16(std::uint16_t* f, const std::uint16_t* s, std::size_t n, unsigned shr, unsigned shl) {
-  const __m128i right = Count(shr), left = Count(shl);
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    Store(f + i, _mm_sll_epi16(_mm_srl_epi16(_mm_add_epi16(Load(f + i), Load(s + i)), right), left));
-    Store(f + i + 8, _mm_sll_epi16(_mm_srl_epi16(_mm_add_epi16(Load(f + i + 8), Load(s + i + 8)), right), left));
-  }
-  Finish16From(f, s, i, n, shr, shl);
-}
+// The word operations of the shared loops.
+struct Words {
+  static constexpr std::size_t kWords = 8;
+  static __m128i Load(const void* p) { return zq::vp587::detail::Load(p); }
+  static void Store(void* p, __m128i v) { zq::vp587::detail::Store(p, v); }
+  static __m128i Add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+  static __m128i Count(unsigned s) { return zq::vp587::detail::Count(s); }
+  static __m128i Shr(__m128i v, __m128i c) { return _mm_srl_epi16(v, c); }
+  static __m128i Shl(__m128i v, __m128i c) { return _mm_sll_epi16(v, c); }
+};
 
-void Scale16(std::uint16_t* f, std::size_t n, unsigned shl) {
-  const __m128i left = Count(shl);
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    Store(f + i, _mm_sll_epi16(Load(f + i), left));
-    Store(f + i + 8, _mm_sll_epi16(Load(f + i + 8), left));
-  }
-  Scale16From(f, i, n, shl);
-}
-
-const AccumKernels kSse2{Start8, Add8, Add16, Finish8, Finish16, Scale16};
+const AccumKernels kSse2{Start8, Add8, Add16Words<Words>, Finish8, Finish16Words<Words>, Scale16Words<Words>};
 
 }  // namespace
 
