@@ -14,6 +14,44 @@ constexpr std::uint32_t EnableMark = 0x2F176EA0;
 constexpr std::uint32_t ChannelMark = 0x5C4B29D3;
 
 // --- Kernel programs -----------------------------------------------------------
+// Opcodes of the kernel programs, as the library gives them to AddCommand (the
+// builder relocates A and P by the opcode; 51 is stored as 39). A and P name
+// the command's two operands; "var" is a VarArea word, "shadow" a register's
+// shadow entry. One vocabulary for every board family and for the emulator
+// that carries the programs out.
+enum TKernelOp : std::uint32_t {
+  kOpRegSet = 2,          // register A := P
+  kOpRegFromVar = 3,      // register A := var P
+  kOpVarFromReg = 5,      // var A := register P
+  kOpShadowFromReg = 7,   // shadow A := register A
+  kOpRegFromShadow = 9,   // register A := shadow A
+  kOpBankSet = 32,        // bank bits of register A := P
+  kOpBankFromVar = 33,    // bank bits of register A := var P
+  kOpHistRead = 39,       // Q reads of register P into memory at A
+  kOpFlush = 41,          // write every pending shadow entry to its register
+  kOpStartLists = 49,     // start the armed DMA lists (P and 1: with the timer)
+  kOpHistogram = 51,      // Q reads of register P into the histogram area
+  kOpStamp = 53,          // var A (64-bit) := the time of the interrupt
+  kOpShadowFromVar = 65,  // shadow A := var P, marked pending
+  kOpVarFromShadow = 67,  // var A := shadow P
+  kOpShadowClear = 70,    // shadow A := shadow A and not P, marked pending
+  // 128..139: var A := var A <op> P (even opcodes) or <op> var P (odd ones).
+  kOpSet = 128,
+  kOpSetVar = 129,
+  kOpAdd = 130,
+  kOpAddVar = 131,
+  kOpSub = 132,
+  kOpSubVar = 133,
+  kOpAnd = 134,
+  kOpAndVar = 135,
+  kOpXor = 136,
+  kOpXorVar = 137,
+  kOpOr = 138,
+  kOpOrVar = 139,
+  kOpGuard = 148,         // skip the next Q commands unless var A = P
+  kOpGuardVar = 149,      // skip the next Q commands unless var A = var P
+};
+
 constexpr std::uint32_t kProgramCommands = 32;  // commands one program holds
 constexpr std::uint32_t kProgramOperands = 4;   // operand groups (conditions)
 constexpr std::uint32_t kProgramSlots = 16;     // slots of the program table

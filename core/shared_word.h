@@ -68,6 +68,15 @@ constexpr std::uint32_t kFlagPulse = CompletionFlagWord(kCompletionPulse);      
 constexpr std::uint32_t kRegControl = 0x00;
 constexpr std::uint32_t kRegDmaControl = 0x04;
 constexpr std::uint32_t kDmaControlAbort = 0x02;   // or-ed into the DMA control image
+// DMA engine of the board: bus address, byte count, samples per line, the two
+// field offsets and the bank register the lists and bank transfers program.
+constexpr std::uint32_t kRegDmaAddress = 0x08;
+constexpr std::uint32_t kRegDmaCount = 0x0C;
+constexpr std::uint32_t kRegDmaLine = 0x20;
+constexpr std::uint32_t kRegDmaOffset = 0x24;
+constexpr std::uint32_t kRegDmaOffset2 = 0x28;
+constexpr std::uint32_t kRegBank = 0x38;
+constexpr std::uint32_t kRegPort = 0x18;           // port lines (video processors), port bits (cameras)
 constexpr std::uint32_t kRegAcknowledge = 0x10;    // read after the control register changed
 constexpr std::uint32_t kRegStatus = 0x14;
 constexpr std::uint32_t kStatusNoInput = 0x10;     // bit 4: no input signal
