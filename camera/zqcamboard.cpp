@@ -132,6 +132,7 @@ void TZqCamBoard::ApplyInWindow(TWindowChange /*What*/) {
   FTimeFrame = static_cast<double>(s.LinePeriod) * g.LinesPerFrame * 1e-9;
   InLimits = FixedLimits(g);
   LenLineBandMin = LenLineBandMax = g.Width;
+  PublishInWindow();
   ApplyStrobeWindow(wcAll);
 }
 
@@ -140,6 +141,7 @@ void TZqCamBoard::ApplyOutWindow(TWindowChange /*What*/) {
   OutSignal = OutWindow = FixedSignal(g, FreqPixel());
   OutLimits = FixedLimits(g);
   LenLineBandMinOut = LenLineBandMaxOut = g.Width;
+  PublishOutWindow();
 }
 
 void TZqCamBoard::ApplyStrobeWindow(TWindowChange /*What*/) {
@@ -161,6 +163,7 @@ void TZqCamBoard::ApplyStrobeWindow(TWindowChange /*What*/) {
   w.Top = std::max(std::min(w.Top, l.TopMax), l.TopMin);
   if (OnStrobeChange) OnStrobeChange(0, 0);
   LoadStrobeTiming();
+  PublishStrobeWindow();
 }
 
 void TZqCamBoard::LoadStrobeTiming() {
@@ -285,8 +288,9 @@ bool TZqCamBoard::SetCaptureMode(std::int32_t Mode) {
 }
 
 void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
-  const std::uint32_t w = static_cast<std::uint32_t>(std::max(InWindow.Width, 0));
-  const std::uint32_t h = static_cast<std::uint32_t>(std::max(InWindow.Height, 0));
+  const TTvSignal window = FittedWindows().In;
+  const std::uint32_t w = static_cast<std::uint32_t>(std::max(window.Width, 0));
+  const std::uint32_t h = static_cast<std::uint32_t>(std::max(window.Height, 0));
   const std::uint32_t b = static_cast<std::uint32_t>(std::max(PixelBytes, 1));
   const std::uint32_t size = static_cast<std::uint32_t>((std::uint64_t{w} * (h + 1) * b) >> (FrameFactor & 31));
   const std::uint32_t line = w * b;
@@ -335,10 +339,12 @@ bool TZqCamBoard::CaptureFrame(void* Dest, std::uint8_t /*Reserved*/) {
   const std::int32_t index = DmaIndex.load(kRelaxed);
   const void* src = DmaBuffer[static_cast<std::uint32_t>(index) & 3u].load(kRelaxed);
   if (Dest != nullptr && src != nullptr) {
+    // The window the transfer was programmed with, never one half way through a fit.
+    const TTvSignal w = FittedWindows().In;
     const bool hist = HistogramMode();
     auto* counters = hist ? reinterpret_cast<std::uint32_t*>(HistBuffer.data()) : nullptr;
     CopyImage(counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, ScalingMode ? 1 : 0, ImageBits(),
-              ADCBits(), Height(), Width(), Dest, src);
+              ADCBits(), w.Height >> (FrameFactor & 31), w.Width, Dest, src);
   }
   const std::int32_t next = index ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/zq5xxtypes.h"
@@ -330,6 +331,19 @@ class TZq5xxDevice {
   // any other channel or while nothing is mapped.
   std::uint64_t CpuCountOf(std::int32_t Channel) const;
 
+  // The windows as their last fits left them, for what runs on the
+  // interrupt thread (transfers, copies, the handlers): a fit publishes its
+  // window whole once it is done, so a reader never takes one half way
+  // through the host's change. The window hooks publish; the host's own
+  // operations keep working on InWindow, StbWindow and OutWindow.
+  struct TFittedWindows {
+    TTvSignal In{}, Stb{}, Out{};
+  };
+  void PublishInWindow() { Publish(&TFittedWindows::In, InWindow); }
+  void PublishStrobeWindow() { Publish(&TFittedWindows::Stb, StbWindow); }
+  void PublishOutWindow() { Publish(&TFittedWindows::Out, OutWindow); }
+  TFittedWindows FittedWindows() const;
+
   // Signal records and window centring (zq5xx_signal.cpp).
   void GetInSignal(TTvSignal* Dest) const;
   void GetOutSignal(TTvSignal* Dest) const;
@@ -489,13 +503,19 @@ class TZq5xxDevice {
   std::int32_t CaptureRange = 0;
   std::atomic<void*> FlagArea{nullptr};
   std::atomic<TPanelCallback> PanelCallback{nullptr};
-  std::int32_t FieldsShowMode = 0;  // 0..3
+  std::atomic<std::int32_t> FieldsShowMode{0};  // 0..3; the handlers' field duplication reads it
   std::int32_t ExternalSyncMode = 0;
   std::int32_t DspWeight = 0;
   std::int32_t DspWeightStb = 0;
   std::atomic<std::int32_t> FreqDivider{1};
   TTvSignal DefaultSignal = kDefaultSignal;
   std::int32_t MirrorMode = 0;  // 0 normal, 2 lines bottom-up
+
+ private:
+  void Publish(TTvSignal TFittedWindows::*Which, const TTvSignal& Window);
+
+  mutable std::mutex FWindowGuard;  // held only to copy the published windows in or out
+  TFittedWindows FFittedWindows{};
 };
 
 }  // namespace zq

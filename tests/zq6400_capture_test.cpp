@@ -117,6 +117,25 @@ TEST_F(Zq6400Capture, FramesArriveAndAreCopied) {
   EXPECT_EQ(d.CountFrames(), 3);
 }
 
+// A host's window setter stores its value before the board's fit puts the
+// board's own window back; a frame copied meanwhile on the interrupt thread
+// takes the fitted window, and so does the transfer its copy re-arms.
+TEST_F(Zq6400Capture, CopyAndTransferTakeTheFittedWindowNotOneHalfWayThroughAFit) {
+  TZq6400Device& d = Start();
+  ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
+  d.InWindow.Width = static_cast<std::int32_t>(kWidth / 2);
+  d.InWindow.Height = static_cast<std::int32_t>(kHeight / 2);
+  for (std::uint32_t f = 0; f < 2; ++f) {
+    Frame();
+    EXPECT_EQ(model_->LastByteCount(), kWidth * (kHeight + 1)) << "frame " << f;
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x)
+        wrong += host_.dest[y * kWidth + x] != Expected(x, y, f);
+    EXPECT_EQ(wrong, 0u) << "frame " << f;
+  }
+}
+
 TEST_F(Zq6400Capture, DetectorCountSetsTheInputBit) {
   TZq6400Device& d = Start();
   d.SetThreshold(100);
