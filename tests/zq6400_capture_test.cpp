@@ -136,6 +136,32 @@ TEST_F(Zq6400Capture, CopyAndTransferTakeTheFittedWindowNotOneHalfWayThroughAFit
   }
 }
 
+// A host thread sets the window again and again (each setter stores its
+// value, then the board's fit puts the board's own window back) while the
+// interrupt thread copies frames in the callback: every copy is the whole
+// frame. ThreadSanitizer watches the window records.
+TEST_F(Zq6400Capture, HostFitsWindowsWhileFramesAreCopied) {
+  TZq6400Device& d = Start();
+  ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    while (!stop.load()) {
+      d.SetWidth(static_cast<std::int32_t>(kWidth / 2));
+      d.SetHeight(static_cast<std::int32_t>(kHeight / 2));
+    }
+  });
+  for (std::uint32_t f = 0; f < 4; ++f) {
+    Frame();
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x)
+        wrong += host_.dest[y * kWidth + x] != Expected(x, y, f);
+    EXPECT_EQ(wrong, 0u) << "frame " << f;
+  }
+  stop.store(true);
+  host.join();
+}
+
 TEST_F(Zq6400Capture, DetectorCountSetsTheInputBit) {
   TZq6400Device& d = Start();
   d.SetThreshold(100);
