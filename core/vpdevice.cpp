@@ -21,7 +21,6 @@ constexpr std::int32_t kAnyLevel = 2;
 constexpr std::uint32_t kPortIrqShift = 4;  // ControlReg bit Line + 4: interrupt of port line Line
 constexpr std::uint32_t kPulseSlot = 15;
 constexpr std::uint32_t kProgramWords = 32;
-constexpr std::uint32_t kOpCopyRegToVar = 5;
 constexpr std::int32_t kLevelMax = 255;
 
 // Clamps a level to 0..255; true when it was inside.
@@ -115,13 +114,6 @@ std::uint32_t TZqVpDevice::ChangeImage(std::atomic<std::uint32_t>& Image, std::u
   return UpdateImage(Image, Offset, How, [Clear, Set](std::uint32_t old) { return (old & ~Clear) | Set; });
 }
 
-bool TZqVpDevice::PollRegister(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want, std::uint32_t Ms,
-                               std::uint32_t* Last) {
-  void* window = RegWindow.load(kRelaxed);
-  if (window == nullptr) return false;
-  return PollUntil([window, Offset] { return platform::ReadReg(window, Offset); }, Mask, Want, Ms, Last);
-}
-
 bool TZqVpDevice::WaitIdle() { return WaitBoardIdle(DmaControl.load(kRelaxed) | kDmaControlAbort); }
 
 bool TZqVpDevice::CheckInSignal() {
@@ -142,10 +134,10 @@ bool TZqVpDevice::SetIoDirection(std::uint8_t Mask) {
 }
 
 void TZqVpDevice::OutPort(std::uint8_t Value) {
-  if (FHasPortLines) OutReg(Value & kPortLines, vpreg::kPort);
+  if (FHasPortLines) OutReg(Value & kPortLines, kRegPort);
 }
 
-std::int32_t TZqVpDevice::InPort() { return static_cast<std::int32_t>(InReg(vpreg::kPort) & kPortLines); }
+std::int32_t TZqVpDevice::InPort() { return static_cast<std::int32_t>(InReg(kRegPort) & kPortLines); }
 
 bool TZqVpDevice::WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t Timeout, std::uint8_t Force,
                             TCaptureCallback Callback) {
@@ -166,12 +158,9 @@ bool TZqVpDevice::WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t 
   // The program fires when (port and mask) = pattern; any level: always.
   const std::uint32_t mask = Level == kAnyLevel ? 0 : 1u << (Line - 1);
   const std::uint32_t pattern = Level == kAnyLevel ? 0 : static_cast<std::uint32_t>(Level) << (Line - 1);
-  const TProgramOperand operands[kProgramOperands] = {
-      {false, vpreg::kPort, mask, pattern}, {true, 0, 0, 0}, {true, 0, 0, 0}, {true, 0, 0, 0}};
-  Driver->BeginProgram(kProgramWords, kProgramWords, kCompletionPulse);
-  Driver->SetProgramOperands(operands);
-  Driver->AddCommand(kVarPulsePort, kOpCopyRegToVar, vpreg::kPort, 0);
-  Driver->StoreProgram(kPulseSlot);
+  TProgramImage pulse = ProgramHead(kPulseSlot, kProgramWords, kCompletionPulse, {RegTest(kRegPort, mask, pattern)});
+  pulse.Commands.push_back({kOpVarFromReg, kVarPulsePort, kRegPort, 0});
+  StorePrograms(*Driver, {&pulse, 1});
   // Armed before the line's interrupt is enabled: a pulse that comes at once
   // finds the flag cleared, its deadline and its callback in place. The
   // callback is published last (release), so the interrupt thread that sees

@@ -17,9 +17,7 @@ namespace zq {
 // Registers of the video-processor boards besides those every board has
 // (core/shared_word.h).
 namespace vpreg {
-constexpr std::uint32_t kPort = 0x18;
 constexpr std::uint32_t kLoadReset = 0x34;  // written 0 around the register reset of Open
-constexpr std::uint32_t kBank = 0x38;
 constexpr std::uint32_t kInputControl = 0x3C;
 constexpr std::uint32_t kOutputControl = 0x40;
 constexpr std::uint32_t kVideoIn = 0x44;
@@ -166,12 +164,6 @@ class TZqVpDevice : public TZq5xxDevice {
   // output bit 5 set, the DMA aborted, queued registers flushed.
   void StopEngines();
 
-  // Polls register Offset of the open board until (value & Mask) == Want,
-  // at register speed: the byte-wide protocols (FPGA, flash) wait here twice
-  // per byte. Last, when given, receives the last value read.
-  bool PollRegister(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want, std::uint32_t Ms,
-                    std::uint32_t* Last = nullptr);
-
   // Register images. ControlReg is also changed by the interrupt thread (pulse
   // branch), the others are read there (idle wait); all relaxed atomics.
   std::atomic<std::uint32_t> ControlReg{0};
@@ -184,27 +176,5 @@ class TZqVpDevice : public TZq5xxDevice {
   const bool FHasPortLines;
   std::mutex FImageGuard;  // held only around one image change and its register write
 };
-
-// Polls read() until (value & Mask) == Want, for at most Ms milliseconds of
-// the platform clock after the first read (which always happens); Last, when
-// given, receives the last value read. A device that answers at once costs
-// one read and no clock query. Under the manual test clock each unsuccessful
-// round steps the clock by 1 ms.
-template <class Read>
-bool PollUntil(Read&& read, std::uint32_t Mask, std::uint32_t Want, std::uint32_t Ms, std::uint32_t* Last = nullptr) {
-  std::uint32_t value = read();
-  bool ok = (value & Mask) == Want;
-  if (!ok) {
-    const std::uint32_t start = platform::TickCount();
-    for (;;) {
-      value = read();
-      ok = (value & Mask) == Want;
-      if (ok || platform::TickCount() - start > Ms) break;
-      if (platform::testing::ManualClock()) platform::SleepMs(1);
-    }
-  }
-  if (Last != nullptr) *Last = value;
-  return ok;
-}
 
 }  // namespace zq

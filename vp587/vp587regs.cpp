@@ -14,7 +14,6 @@ namespace zq::vp587 {
 namespace {
 
 namespace preg {
-constexpr std::uint32_t kStatistics = 0x50;
 constexpr std::uint32_t kContrastOfs = 0x98;
 constexpr std::uint32_t kContrastMul = 0x9C;
 constexpr std::uint32_t kAccumCount = 0xA4;
@@ -348,7 +347,7 @@ bool TZqVp587Device::SetSyncInOutSignals(std::uint8_t Value) {
 bool TZqVp587Device::SetStatisticsChanel(std::int32_t Value) {
   const std::uint32_t channel = static_cast<std::uint32_t>(Value) & 1u;
   FStatisticsChanel = static_cast<std::int32_t>(channel);
-  QueueReg((ShadowReg(preg::kStatistics) & ~1u) | channel, preg::kStatistics);
+  QueueReg((ShadowReg(kRegStatistics) & ~1u) | channel, kRegStatistics);
   OutVar(channel, kVarStatisticsChannel);
   return true;
 }
@@ -374,7 +373,7 @@ void TZqVp587Device::SetInBank(std::uint8_t Bank) { SetBankBits(InBank, Bank, In
 void TZqVp587Device::SetOutBank(std::uint8_t Bank) {
   SetBankBits(OutBank, Bank, OutputControl, vpreg::kOutputControl);
 }
-void TZqVp587Device::SetDmaBank(std::uint8_t Bank) { SetBankBits(DmaBank, Bank, BankReg, vpreg::kBank); }
+void TZqVp587Device::SetDmaBank(std::uint8_t Bank) { SetBankBits(DmaBank, Bank, BankReg, kRegBank); }
 void TZqVp587Device::SetDspBank(std::uint8_t Bank) { SetBankBits(DspBank, Bank, DspControl, reg::kDspControl); }
 void TZqVp587Device::SetStbBank(std::uint8_t Bank) {
   SetBankBits(StbBank, Bank, StrobeControl, reg::kStrobeControl);

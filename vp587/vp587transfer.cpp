@@ -21,16 +21,6 @@ namespace zq::vp587 {
 
 namespace {
 
-// DMA engine registers as a list entry or the output start writes them.
-namespace dma {
-constexpr std::uint32_t kWord = 0x04;
-constexpr std::uint32_t kAddress = 0x08;
-constexpr std::uint32_t kBytes = 0x0C;
-constexpr std::uint32_t kLineSamples = 0x20;  // two-field layout: samples per line
-constexpr std::uint32_t kFirstField = 0x24;
-constexpr std::uint32_t kSecondField = 0x28;
-}  // namespace dma
-
 // Bits of the transfer word.
 constexpr std::uint32_t kTwoBytes = 1u << 2;
 constexpr std::uint32_t kToMemory = 1u << 3;
@@ -118,12 +108,12 @@ std::uint32_t StrobeTransferBytes(const TVp587Traits& T, const TTvSignal& W, std
 
 bool AddTransfer(TZqDriverClass& Driver, std::uint32_t Channel, std::uint32_t Repeats, const TTransfer& T) {
   const TDmaRegWrite writes[kDmaWrites] = {
-      {dma::kWord, T.Word, 0},
-      {dma::kLineSamples, T.LineSamples, 0},
-      {dma::kBytes, T.Bytes, T.BytesStep},
-      {dma::kFirstField, T.First, T.FirstStep},
-      {dma::kSecondField, T.Second, T.SecondStep},
-      {dma::kAddress, T.Bus, T.BusStep},
+      {kRegDmaControl, T.Word, 0},
+      {kRegDmaLine, T.LineSamples, 0},
+      {kRegDmaCount, T.Bytes, T.BytesStep},
+      {kRegDmaOffset, T.First, T.FirstStep},
+      {kRegDmaOffset2, T.Second, T.SecondStep},
+      {kRegDmaAddress, T.Bus, T.BusStep},
       {},
   };
   return Driver.AddDmaEntry(Channel, Repeats, writes);
@@ -213,13 +203,13 @@ bool TZqVp587Device::WriteDspOperandEx(const void* Src, std::int32_t SrcBits, st
   } else {
     CopyImageOut(LineOrder + 2 * (SerialOrderFrames ? 1 : 0), 0, kOperandBits, SrcBits, w.Height, w.Width, buffer, Src);
   }
-  OutReg(bank, vpreg::kBank);
-  OutReg(kTwoBytes | (interlaced ? kTwoFields : 0), dma::kWord);
-  OutReg(interlaced ? static_cast<std::uint32_t>(w.Width) : 0, dma::kLineSamples);
-  OutReg(count, dma::kBytes);
-  OutReg(0, dma::kFirstField);
-  OutReg(interlaced ? count / 2 : 0, dma::kSecondField);
-  OutReg(DmaBufferBus[0], dma::kAddress);
+  OutReg(bank, kRegBank);
+  OutReg(kTwoBytes | (interlaced ? kTwoFields : 0), kRegDmaControl);
+  OutReg(interlaced ? static_cast<std::uint32_t>(w.Width) : 0, kRegDmaLine);
+  OutReg(count, kRegDmaCount);
+  OutReg(0, kRegDmaOffset);
+  OutReg(interlaced ? count / 2 : 0, kRegDmaOffset2);
+  OutReg(DmaBufferBus[0], kRegDmaAddress);
   const bool finished = WaitIdle();
 
   if (engineWasOn) ChangeImage(ControlReg, 0, kCaptureEngine, kRegControl, TImageWrite::AtOnce);
@@ -422,12 +412,12 @@ bool TZqVp587Device::StartOutDma() {
   if (!Opened || !Driver) return false;
   if ((InReg(kRegStatus) & kStatusBusy) != 0) return false;
   const std::uint32_t tail = Driver->DriverInfo.BufferSize - kStartBytes;
-  OutReg(0, dma::kWord);
-  OutReg(0, dma::kLineSamples);
-  OutReg(kStartBytes, dma::kBytes);
-  OutReg(tail, dma::kFirstField);
-  OutReg(tail, dma::kSecondField);
-  OutReg(DmaBufferBus[static_cast<std::uint32_t>(DmaIndexOut.load(kRelaxed)) & 3] + tail, dma::kAddress);
+  OutReg(0, kRegDmaControl);
+  OutReg(0, kRegDmaLine);
+  OutReg(kStartBytes, kRegDmaCount);
+  OutReg(tail, kRegDmaOffset);
+  OutReg(tail, kRegDmaOffset2);
+  OutReg(DmaBufferBus[static_cast<std::uint32_t>(DmaIndexOut.load(kRelaxed)) & 3] + tail, kRegDmaAddress);
   return true;
 }
 
