@@ -41,8 +41,8 @@ const TDeviceInfo kTemplate = MakeTemplate();
 // Words of the capture DMA channel's list protocol, and the status bits the
 // programs test.
 constexpr std::uint32_t kCaptureChannel = TZqCamBoard::kCaptureChannel;
-constexpr std::uint32_t kVarCaptureCommand = kVarDmaCommand + 4 * kCaptureChannel;
-constexpr std::uint32_t kVarCaptureMark = kVarDmaMark + 4 * kCaptureChannel;
+constexpr std::uint32_t kVarCaptureCommand = VarDmaCommand(kCaptureChannel);
+constexpr std::uint32_t kVarCaptureMark = VarDmaMark(kCaptureChannel);
 constexpr std::uint32_t kVarCaptureDone = VarDmaDone(kCaptureChannel);
 constexpr std::uint32_t kStatusFrame = 1;                           // bit 0: a frame ended
 constexpr std::uint32_t kStatusFrameBusy = kStatusFrame | kStatusBusy;
@@ -94,26 +94,23 @@ constexpr TProgCommand kDone[] = {
     {kOpSet, kVarProgramFlag, 0, 0},
 };
 
-constexpr std::uint32_t kWordsCommon = 4;  // header words P1 = P2 of the interrupt programs
-constexpr std::uint32_t kWordsDma = 1;     // of the DMA programs
-
 const TProgramOperand kIdleEngine = RegTest(kRegStatus, kStatusBusy, 0);
 const TProgramOperand kCapturing = VarTest(kVarCaptureState, 1, 1);
 const TProgramImage kContinuous[] = {
-    ProgramOf(0, kWordsCommon, 0, {kIdleEngine}, kFlush),
-    ProgramOf(1, kWordsCommon, 0,
+    ProgramOf(0, kProgramWordsCommon, 0, {kIdleEngine}, kFlush),
+    ProgramOf(1, kProgramWordsCommon, 0,
               {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrame), kCapturing,
                VarTest(kVarCaptureCommand, kDmaCommandArmed, kDmaCommandArmed)},
               kFrame),
-    ProgramOf(2, kWordsCommon, 0,
+    ProgramOf(2, kProgramWordsCommon, 0,
               {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrame), kCapturing,
                VarTest(kVarCaptureCommand, kDmaCommandArmed, 0)},
               kIdle),
-    ProgramOf(3, kWordsCommon, 0, {VarTest(kVarCaptureState, 1, 0)}, kStart),
-    ProgramOf(4, kWordsCommon, 0, {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrameBusy), kCapturing}, kBusy),
-    ProgramOf(7, kWordsCommon, 0, {kIdleEngine}, kDmaStart),
-    ProgramOf(8, kWordsDma, 0, {}, kDmaStart, false),
-    ProgramOf(9, kWordsDma, kCompletionFrame, {VarTest(kVarCaptureDone, 1, 1)}, kDone),
+    ProgramOf(3, kProgramWordsCommon, 0, {VarTest(kVarCaptureState, 1, 0)}, kStart),
+    ProgramOf(4, kProgramWordsCommon, 0, {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrameBusy), kCapturing}, kBusy),
+    ProgramOf(7, kProgramWordsCommon, 0, {kIdleEngine}, kDmaStart),
+    ProgramOf(8, kProgramWordsDma, 0, {}, kDmaStart, false),
+    ProgramOf(9, kProgramWordsDma, kCompletionFrame, {VarTest(kVarCaptureDone, 1, 1)}, kDone),
 };
 
 constexpr TCamGeometry kGeometry{1280, 1024, 628, 1062, 16666666.67f};

@@ -160,6 +160,12 @@ constexpr TProgramOperand VarTest(std::uint32_t Offset, std::uint32_t Mask, std:
 // The group a program leaves unused.
 constexpr TProgramOperand kNoTest{true, 0, 0, 0};
 
+// Header words P1 = P2 of the boards' programs, by the events they answer:
+// DMA events, every interrupt, the output channel's.
+constexpr std::uint32_t kProgramWordsDma = 1;
+constexpr std::uint32_t kProgramWordsCommon = 4;
+constexpr std::uint32_t kProgramWordsOutput = 8;
+
 // One AddCommand(A, Op, P, Q).
 struct TProgCommand {
   TKernelOp Op;
@@ -283,6 +289,10 @@ constexpr std::uint32_t kVarTimerEnable = 24;
 constexpr std::uint32_t kVarDmaArm = 48;
 constexpr std::uint32_t kVarDmaMark = 64;
 constexpr std::uint32_t kVarDmaCommand = 80;
+// The words of DMA channel Channel.
+constexpr std::uint32_t VarDmaArm(std::uint32_t Channel) { return kVarDmaArm + 4 * Channel; }
+constexpr std::uint32_t VarDmaMark(std::uint32_t Channel) { return kVarDmaMark + 4 * Channel; }
+constexpr std::uint32_t VarDmaCommand(std::uint32_t Channel) { return kVarDmaCommand + 4 * Channel; }
 constexpr std::uint32_t kDmaCommandBuilding = 1;
 constexpr std::uint32_t kDmaCommandArmed = 8;
 

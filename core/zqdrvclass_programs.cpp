@@ -240,8 +240,8 @@ bool TZqDriverClass::SetDmaListAddresses(std::uint32_t Channel, std::uint32_t Re
 bool TZqDriverClass::ResetDmaList(std::uint32_t Channel) {
   std::uint8_t* list = DmaListOf(*this, Channel);
   if (list == nullptr) return false;
-  WriteShared(this, 0, kVarDmaArm + 4 * Channel);
-  WriteShared(this, kDmaCommandBuilding, kVarDmaCommand + 4 * Channel);
+  WriteShared(this, 0, VarDmaArm(Channel));
+  WriteShared(this, kDmaCommandBuilding, VarDmaCommand(Channel));
   StoreWordAt(list, Use64 ? offsetof(TDmaList64, EntryCount) : offsetof(TDmaList, EntryCount), 0);
   return true;
 }
@@ -255,8 +255,8 @@ bool TZqDriverClass::AddDmaEntry(std::uint32_t Channel, std::uint32_t Mode,
   const std::uint32_t count = LoadWordAt(list, countAt);
   if (count >= kDmaEntries) return false;
 
-  WriteShared(this, 0, kVarDmaArm + 4 * Channel);
-  WriteShared(this, kDmaCommandBuilding, kVarDmaCommand + 4 * Channel);
+  WriteShared(this, 0, VarDmaArm(Channel));
+  WriteShared(this, kDmaCommandBuilding, VarDmaCommand(Channel));
   if (Use64) {
     std::uint8_t* entry = list + offsetof(TDmaList64, Entries) + count * sizeof(TDmaEntry64);
     StoreWordAt(entry, offsetof(TDmaEntry64, Mode), Mode);
@@ -287,9 +287,9 @@ bool TZqDriverClass::ArmDmaList(std::uint32_t Channel, bool MarkFlag) {
   std::uint8_t* list = DmaListOf(*this, Channel);
   if (list == nullptr) return false;
   // DmaArm goes last: the kernel starts the list once it sees the mark.
-  WriteShared(this, kDmaCommandArmed, kVarDmaCommand + 4 * Channel);
-  if (MarkFlag) WriteShared(this, ChannelMark, kVarDmaMark + 4 * Channel);
-  PublishWordAt(VarAreaPtr(), kVarDmaArm + 4 * Channel, EnableMark);
+  WriteShared(this, kDmaCommandArmed, VarDmaCommand(Channel));
+  if (MarkFlag) WriteShared(this, ChannelMark, VarDmaMark(Channel));
+  PublishWordAt(VarAreaPtr(), VarDmaArm(Channel), EnableMark);
   return true;
 }
 

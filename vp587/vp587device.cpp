@@ -95,25 +95,8 @@ TOpenResult TZqVp587Device::Open(const char* Name, const char* Firmware) {
     return orFirmwareFailed;
   }
 
-  ControlReg.store(0, kRelaxed);
-  InputControl.store(0, kRelaxed);
-  BankReg.store(0, kRelaxed);
-  DmaControl.store(kDmaControlOpen, kRelaxed);
-  DspControl.store(0, kRelaxed);
-  OutputControl.store(kOutputControlOpen, kRelaxed);
-  StrobeControl.store(0, kRelaxed);
-  DspControlStb.store(0, kRelaxed);
-  ClearQueuedRegs();
-  OutReg(0, vpreg::kLoadReset);
-  OutReg(ControlReg.load(kRelaxed), kRegControl);
-  OutReg(InputControl.load(kRelaxed), vpreg::kInputControl);
-  OutReg(BankReg.load(kRelaxed), kRegBank);
-  OutReg(DmaControl.load(kRelaxed), kRegDmaControl);
-  OutReg(DspControl.load(kRelaxed), reg::kDspControl);
-  OutReg(OutputControl.load(kRelaxed), vpreg::kOutputControl);
-  OutReg(StrobeControl.load(kRelaxed), reg::kStrobeControl);
-  OutReg(DspControlStb.load(kRelaxed), reg::kDspControlStb);
-  OutReg(0, vpreg::kLoadReset);
+  ResetRegisters({{DspControl, reg::kDspControl}},
+                 {{StrobeControl, reg::kStrobeControl}, {DspControlStb, reg::kDspControlStb}}, true);
   SetIoDirection(0);
   if (Build.SyncPulseAtOpen) OutSyncPulse(1, 0);
 

@@ -7,6 +7,7 @@
 #include "core/shared_word.h"
 #include "core/tvsignal.h"
 #include "core/zqdrvclass.h"
+#include "vp/vpprograms.h"
 #include "vp587/vp587device.h"
 
 namespace zq::vp587 {
@@ -20,36 +21,22 @@ constexpr std::uint32_t kClockSeconds = 0x00;
 constexpr std::uint32_t kClockFraction = 0x04;
 constexpr std::uint32_t kHardHistogram = 0xD0;
 constexpr std::uint32_t kHistogramEntries = 256;
-constexpr std::uint32_t kShadowNotPending = 0x100;  // with opcode 70, ahead of a bank write
 
-constexpr std::uint32_t kStatusIdle = 0x40;       // status bit 6: DMA busy
+constexpr std::uint32_t kStatusIdle = kStatusBusy;  // tested clear
 constexpr std::uint32_t kStatusCapture = 0x43;    // bits 0, 1 and busy, without a strobe channel
 constexpr std::uint32_t kStatusCaptureStb = 0x41; // bit 0 and busy, beside a strobe channel
 constexpr std::uint32_t kStatusStrobe = 0x42;     // bit 1 and busy
 
 // VarArea words only the programs name.
-constexpr std::uint32_t kVarCaptureCommand = 88;   // command word of the capture list
-constexpr std::uint32_t kVarCaptureMark = 72;
-constexpr std::uint32_t kVarCaptureDone = 120;
-constexpr std::uint32_t kVarStrobeCommand = 92;
-constexpr std::uint32_t kVarStrobeMark = 76;
-constexpr std::uint32_t kVarStrobeDone = 124;
 constexpr std::uint32_t kVarStampCaptureStart = 224;  // mode 17's time stamps
 constexpr std::uint32_t kVarStampCaptureFrame = 232;
 constexpr std::uint32_t kVarStampIdleStart = 240;
 constexpr std::uint32_t kVarStampDone = 248;
 
-// Program header words: P1 = P2 by kind, P3 the completion flag raised.
-constexpr std::uint32_t kWordsDma = 1;
-constexpr std::uint32_t kWordsCommon = 4;
-constexpr std::uint32_t kWordsOutput = 8;
-
-
 constexpr std::uint32_t kStatisticsCommands = 3;  // what a guard covers
 
 // --- Command blocks -------------------------------------------------------------------
 
-constexpr TProgCommand kFlush[] = {{kOpFlush, 0, 0, 0}, {kOpAdd, kVarKernelFlushCount, 1, 0}};
 constexpr TProgCommand kFrameStamp[] = {{kOpStamp, kVarFrameStamp, 0, 0},
                                         {kOpVarFromReg, kVarStatusCopy, kRegStatus, 0}};
 constexpr TProgCommand kStatisticsBlock[] = {{kOpVarFromReg, kVarFrameMinMax, kRegStatistics, 0},
@@ -64,29 +51,29 @@ constexpr TProgCommand kAdvance2By4[] = {{kOpSetVar, kVarCaptureDmaBank, kVarCap
 constexpr TProgCommand kAdvance2Follow[] = {{kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
                                             {kOpSetVar, kVarOutBank, kVarCaptureBank, 0},
                                             {kOpXor, kVarCaptureBank, 1, 0}};
+// The ring of four: the capture bank counts on; the DMA reads the bank one
+// behind it, the output shows the one two behind, the output bank register
+// takes the one three behind (each and 3).
 constexpr TProgCommand kAdvance4[] = {
-    {kOpAdd, kVarCaptureBank, 1, 0},   {kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
-    {kOpSub, kVarCaptureDmaBank, 1, 0}, {kOpAnd, kVarCaptureDmaBank, 3, 0},
-    {kOpSetVar, kVarOutDmaBank, kVarCaptureBank, 0}, {kOpSub, kVarOutDmaBank, 2, 0},
-    {kOpAnd, kVarOutDmaBank, 3, 0},  {kOpSetVar, kVarOutBank, kVarCaptureBank, 0},
-    {kOpSub, kVarOutBank, 3, 0},       {kOpAnd, kVarOutBank, 3, 0},
-    {kOpAnd, kVarCaptureBank, 3, 0}};
-constexpr TProgCommand kInputBank[] = {{kOpShadowClear, vpreg::kInputControl, kShadowNotPending, 0},
-                                       {kOpBankFromVar, vpreg::kInputControl, kVarCaptureBank, 0}};
-constexpr TProgCommand kStrobeBank[] = {{kOpShadowClear, reg::kStrobeControl, kShadowNotPending, 0},
+    {kOpAdd, kVarCaptureBank, 1, 0},
+    {kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
+    {kOpSub, kVarCaptureDmaBank, 1, 0},
+    {kOpAnd, kVarCaptureDmaBank, 3, 0},
+    {kOpSetVar, kVarOutDmaBank, kVarCaptureBank, 0},
+    {kOpSub, kVarOutDmaBank, 2, 0},
+    {kOpAnd, kVarOutDmaBank, 3, 0},
+    {kOpSetVar, kVarOutBank, kVarCaptureBank, 0},
+    {kOpSub, kVarOutBank, 3, 0},
+    {kOpAnd, kVarOutBank, 3, 0},
+    {kOpAnd, kVarCaptureBank, 3, 0},
+};
+constexpr TProgCommand kStrobeBank[] = {{kOpShadowClear, reg::kStrobeControl, vpbit::kAccumEnable, 0},
                                         {kOpBankFromVar, reg::kStrobeControl, kVarStrobeBank, 0}};
 constexpr TProgCommand kStrobeAdvance[] = {{kOpSetVar, kVarStrobeDmaBank, kVarStrobeBank, 0},
                                            {kOpXor, kVarStrobeBank, 1, 0}};
 constexpr TProgCommand kOutputAdvance[] = {{kOpSetVar, kVarOutDmaBank, kVarOutBank, 0},
                                            {kOpXor, kVarOutBank, 1, 0},
                                            {kOpBankFromVar, vpreg::kOutputControl, kVarOutBank, 0}};
-constexpr TProgCommand kSyncPulse[] = {{kOpVarFromShadow, kVarScratch, kRegPort, 0},
-                                       {kOpOrVar, kVarScratch, kVarSyncPulseLine, 0},
-                                       {kOpRegFromVar, kRegPort, kVarScratch, 0},
-                                       {kOpSetVar, kVarSyncPulseLine, kVarSyncPulseMode, 0}};
-constexpr TProgCommand kSyncPulseOff[] = {{kOpVarFromShadow, kVarScratch, kRegPort, 0},
-                                          {kOpAndVar, kVarScratch, kVarSyncPulseRest, 0},
-                                          {kOpRegFromVar, kRegPort, kVarScratch, 0}};
 
 // The commands of a block; the strobe channel's words name the two blocks
 // that depend on it.
@@ -98,7 +85,7 @@ void Expand(TBlock Block, const TStrobeWords& Strobe, std::vector<TProgCommand>&
     Out.push_back({Op, A, P, Q});
   };
   switch (Block) {
-    case B::Flush: add(kFlush); break;
+    case B::Flush: add(vpprog::kFlush); break;
     case B::FrameStamp: add(kFrameStamp); break;
     case B::FrameStampBare: add(std::span(kFrameStamp).first(1)); break;
     case B::Statistics: add(kStatisticsBlock); break;
@@ -107,31 +94,31 @@ void Expand(TBlock Block, const TStrobeWords& Strobe, std::vector<TProgCommand>&
     case B::Advance2By4: add(kAdvance2By4); break;
     case B::Advance2Follow: add(kAdvance2Follow); break;
     case B::Advance4: add(kAdvance4); break;
-    case B::InputBank: add(kInputBank); break;
+    case B::InputBank: add(vpprog::kInputBank); break;
     case B::StrobeBank: add(kStrobeBank); break;
     case B::StrobeAdvance: add(kStrobeAdvance); break;
     case B::OutputAdvance: add(kOutputAdvance); break;
-    case B::SyncPulse: add(kSyncPulse); break;
-    case B::SyncPulseOff: add(kSyncPulseOff); break;
-    case B::CaptureOn: one(kOpSet, kVarCaptureState, 1, 0); break;
+    case B::SyncPulse: add(vpprog::kSyncPulse); break;
+    case B::SyncPulseOff: add(vpprog::kSyncPulseEnd); break;
+    case B::CaptureOn: add(vpprog::kCaptureOn); break;
     case B::StrobeOn: one(kOpSet, kVarStrobeState, 1, 0); break;
-    case B::CaptureMark: one(kOpSet, kVarCaptureMark, ChannelMark, 0); break;
+    case B::CaptureMark: add(vpprog::kCaptureMark); break;
     case B::StrobeMark: one(kOpSet, Strobe.Mark, ChannelMark, 0); break;
-    case B::FrameCount: one(kOpAdd, kVarFrameCount, 1, 0); break;
+    case B::FrameCount: add(vpprog::kFrameCount); break;
     case B::DspCapture: one(kOpBankFromVar, reg::kDspControl, kVarCaptureDspBank, 0); break;
     case B::DspStrobe: one(kOpBankFromVar, reg::kDspControlStb, kVarStrobeDspBank, 0); break;
     case B::DspFromStrobe: one(kOpBankFromVar, reg::kDspControl, kVarStrobeBank, 0); break;
     case B::OutputFollow: one(kOpBankFromVar, vpreg::kOutputControl, kVarOutBank, 0); break;
     case B::CaptureGuard: one(kOpGuard, kVarStatisticsChannel, 0, kStatisticsCommands); break;
     case B::StrobeGuard: one(kOpGuard, kVarStatisticsChannel, 1, kStatisticsCommands); break;
-    case B::StartLists: one(kOpStartLists, 0, 0, 0); break;
+    case B::StartLists: add(vpprog::kStartLists); break;
     case B::StrobeStamp: one(kOpStamp, kVarStrobeStamp, 0, 0); break;
     case B::TransferStamp: one(kOpStamp, kVarTransferStamp, 0, 0); break;
     case B::StartStamp: one(kOpStamp, kVarStampCaptureStart, 0, 0); break;
     case B::FrameTimeStamp: one(kOpStamp, kVarStampCaptureFrame, 0, 0); break;
     case B::IdleStartStamp: one(kOpStamp, kVarStampIdleStart, 0, 0); break;
     case B::DoneStamp: one(kOpStamp, kVarStampDone, 0, 0); break;
-    case B::ClearCaptureDone: one(kOpSet, kVarCaptureDone, 0, 0); break;
+    case B::ClearCaptureDone: one(kOpSet, vpprog::kVarCaptureDone, 0, 0); break;
     case B::ClearStrobeDone: one(kOpSet, Strobe.Done, 0, 0); break;
     case B::ClearOutRequest: one(kOpSet, kVarOutRequest, 0, 0); break;
     case B::End: break;
@@ -285,35 +272,35 @@ TProgramImage HeadOf(TProgram Kind, std::uint32_t Slot, const TModeRecipe& R, co
   // The ring of four banks raises the output flag with each captured frame.
   const std::uint32_t ringFlag = R.Mode >= 25 ? kCompletionOutFrame : 0;
   switch (Kind) {
-    case TProgram::Flush: return ProgramHead(Slot, kWordsCommon, 0, {idle});
+    case TProgram::Flush: return ProgramHead(Slot, kProgramWordsCommon, 0, {idle});
     case TProgram::CaptureFrame:
-      return ProgramHead(Slot, kWordsCommon, ringFlag,
-                         {status, VarTest(kVarCaptureState, 1, 1), VarTest(kVarCaptureCommand, 8, 8)});
+      return ProgramHead(Slot, kProgramWordsCommon, ringFlag,
+                         {status, VarTest(kVarCaptureState, 1, 1), VarTest(vpprog::kVarCaptureCommand, 8, 8)});
     case TProgram::CaptureIdle:
-      return ProgramHead(Slot, kWordsCommon, 0,
-                         {status, VarTest(kVarCaptureState, 1, 1), VarTest(kVarCaptureCommand, 8, 0)});
-    case TProgram::CaptureStart: return ProgramHead(Slot, kWordsCommon, 0, {VarTest(kVarCaptureState, 1, 0)});
+      return ProgramHead(Slot, kProgramWordsCommon, 0,
+                         {status, VarTest(kVarCaptureState, 1, 1), VarTest(vpprog::kVarCaptureCommand, 8, 0)});
+    case TProgram::CaptureStart: return ProgramHead(Slot, kProgramWordsCommon, 0, {VarTest(kVarCaptureState, 1, 0)});
     case TProgram::StrobeFrame:
-      return ProgramHead(Slot, kWordsCommon, 0,
+      return ProgramHead(Slot, kProgramWordsCommon, 0,
                          {strobeStatus, VarTest(kVarStrobeState, 1, 1), VarTest(Strobe.Command, 8, 8)});
     case TProgram::StrobeIdle:
-      return ProgramHead(Slot, kWordsCommon, 0,
+      return ProgramHead(Slot, kProgramWordsCommon, 0,
                          {strobeStatus, VarTest(kVarStrobeState, 1, 1), VarTest(Strobe.Command, 8, 0)});
-    case TProgram::StrobeStart: return ProgramHead(Slot, kWordsCommon, 0, {VarTest(kVarStrobeState, 1, 0)});
-    case TProgram::IdleDmaStart: return ProgramHead(Slot, kWordsCommon, 0, {idle});
-    case TProgram::DmaStart: return ProgramHead(Slot, kWordsDma, 0, {}, false);
+    case TProgram::StrobeStart: return ProgramHead(Slot, kProgramWordsCommon, 0, {VarTest(kVarStrobeState, 1, 0)});
+    case TProgram::IdleDmaStart: return ProgramHead(Slot, kProgramWordsCommon, 0, {idle});
+    case TProgram::DmaStart: return ProgramHead(Slot, kProgramWordsDma, 0, {}, false);
     case TProgram::CaptureDone:
-      return ProgramHead(Slot, kWordsDma, kCompletionFrame, {VarTest(kVarCaptureDone, 1, 1)});
+      return ProgramHead(Slot, kProgramWordsDma, kCompletionFrame, {VarTest(vpprog::kVarCaptureDone, 1, 1)});
     case TProgram::StrobeDone:
-      return ProgramHead(Slot, kWordsDma, kCompletionStrobe, {VarTest(Strobe.Done, 1, 1)});
-    case TProgram::OutputDone: return ProgramHead(Slot, kWordsOutput, kCompletionOutFrame, {request});
-    case TProgram::OutputNext: return ProgramHead(Slot, kWordsOutput, 0, {request, idle});
-    case TProgram::OutputFrame: return ProgramHead(Slot, kWordsOutput, kCompletionOutFrame, {request});
-    case TProgram::OutputFlush: return ProgramHead(Slot, kWordsOutput, 0, {idle});
-    case TProgram::OutputDmaStart: return ProgramHead(Slot, kWordsDma, 0, {});
-    case TProgram::SyncPulseEnd: return ProgramHead(Slot, kWordsCommon, 0, {}, false);
+      return ProgramHead(Slot, kProgramWordsDma, kCompletionStrobe, {VarTest(Strobe.Done, 1, 1)});
+    case TProgram::OutputDone: return ProgramHead(Slot, kProgramWordsOutput, kCompletionOutFrame, {request});
+    case TProgram::OutputNext: return ProgramHead(Slot, kProgramWordsOutput, 0, {request, idle});
+    case TProgram::OutputFrame: return ProgramHead(Slot, kProgramWordsOutput, kCompletionOutFrame, {request});
+    case TProgram::OutputFlush: return ProgramHead(Slot, kProgramWordsOutput, 0, {idle});
+    case TProgram::OutputDmaStart: return ProgramHead(Slot, kProgramWordsDma, 0, {});
+    case TProgram::SyncPulseEnd: return ProgramHead(Slot, kProgramWordsCommon, 0, {}, false);
   }
-  return ProgramHead(Slot, kWordsCommon, 0, {}, false);
+  return ProgramHead(Slot, kProgramWordsCommon, 0, {}, false);
 }
 
 // The block list of a program after the build's edits.
@@ -372,19 +359,20 @@ std::vector<TSlot> SlotsOf(const TModeRecipe& R, const TVp587Programs& Build) {
     slots.push_back({12, TProgram::OutputDone, {}});
     slots.push_back({13, TProgram::OutputNext, kOutputNext});
   }
-  if ((Build.SyncPulseModes & ModeBit(R.Mode)) != 0) slots.push_back({14, TProgram::SyncPulseEnd, kSyncPulseEnd});
+  if ((Build.SyncPulseModes & ModeBit(R.Mode)) != 0)
+    slots.push_back({vpprog::kSyncPulseEndSlot, TProgram::SyncPulseEnd, kSyncPulseEnd});
   std::sort(slots.begin(), slots.end(), [](const TSlot& a, const TSlot& b) { return a.Slot < b.Slot; });
   return slots;
 }
 
 // --- Per-build edits ------------------------------------------------------------------
 
-constexpr TStrobeWords kStrobeChannel3{kVarStrobeCommand, kVarStrobeMark, kVarStrobeDone};
+constexpr TStrobeWords StrobeWordsOf(const TDmaListAddress& List) {
+  return {VarDmaCommand(List.Channel), VarDmaMark(List.Channel), VarDmaDone(List.Channel)};
+}
+constexpr TStrobeWords kStrobeChannel3 = StrobeWordsOf(kStrobeDmaList);
 // zq587k30 carries the strobe window on DMA channel 1.
-constexpr std::uint32_t kVarChannel1Command = 84;
-constexpr std::uint32_t kVarChannel1Mark = 68;
-constexpr std::uint32_t kVarChannel1Done = 116;
-constexpr TStrobeWords kStrobeChannel1{kVarChannel1Command, kVarChannel1Mark, kVarChannel1Done};
+constexpr TStrobeWords kStrobeChannel1 = StrobeWordsOf(kStrobeDmaList1);
 
 // zq587k30: no status copy, and mode 1 counts no frames and stamps no transfer.
 constexpr TBlockEdit kK30Edits[] = {
@@ -497,9 +485,9 @@ std::vector<TProgramImage> MeasuringPrograms() {
   constexpr std::uint32_t kFrameStatus = 3;  // status bits 0 and 1
   const auto program = [](std::uint32_t Slot, std::uint32_t Flag, std::uint32_t Armed, TProgCommand Last) {
     const TProgramOperand frame = RegTest(kRegStatus, kFrameStatus, kFrameStatus);
-    TProgramImage p = ProgramHead(Slot, kWordsCommon, Flag, {frame, VarTest(kVarCaptureState, 1, Armed)});
-    p.Commands.push_back(kFlush[0]);  // without the flush count
-    AddCommands(p, kInputBank);
+    TProgramImage p = ProgramHead(Slot, kProgramWordsCommon, Flag, {frame, VarTest(kVarCaptureState, 1, Armed)});
+    p.Commands.push_back(vpprog::kFlush[0]);  // without the flush count
+    AddCommands(p, vpprog::kInputBank);
     AddCommands(p, kStrobeBank);
     p.Commands.push_back(Last);
     return p;

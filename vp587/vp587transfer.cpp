@@ -33,7 +33,6 @@ constexpr std::uint32_t kStrobeChannel = 3;
 constexpr std::uint32_t kWholeFrame = 1;  // repeat count of a whole-frame entry
 constexpr std::uint32_t kPlainLengthMask = 0xFFFFFF;
 constexpr std::uint32_t kAlign16 = 15;
-constexpr std::uint32_t kStartBytes = 16;  // the transfer that starts the output engine
 
 constexpr std::uint32_t kStatusCopyInput = 1u << 3;
 constexpr std::uint32_t kHardHistogramBytes = 1024;
@@ -408,19 +407,6 @@ bool TZqVp587Device::OutFrame(const void* Src) {
   return true;
 }
 
-bool TZqVp587Device::StartOutDma() {
-  if (!Opened || !Driver) return false;
-  if ((InReg(kRegStatus) & kStatusBusy) != 0) return false;
-  const std::uint32_t tail = Driver->DriverInfo.BufferSize - kStartBytes;
-  OutReg(0, kRegDmaControl);
-  OutReg(0, kRegDmaLine);
-  OutReg(kStartBytes, kRegDmaCount);
-  OutReg(tail, kRegDmaOffset);
-  OutReg(tail, kRegDmaOffset2);
-  OutReg(DmaBufferBus[static_cast<std::uint32_t>(DmaIndexOut.load(kRelaxed)) & 3] + tail, kRegDmaAddress);
-  return true;
-}
-
 bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t Top, std::int32_t Width,
                              std::int32_t Height) {
   if (!Opened || !Driver) return false;
@@ -478,26 +464,6 @@ bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t To
 
 // --- Interrupt handler ------------------------------------------------------------------------
 
-namespace {
-
-// What became of a frame that arrived.
-enum class TFrameStep {
-  Finished,  // the host's callback, then a new deadline
-  Rearmed,   // part of a software run, re-armed: a new deadline, no callback
-  Pending,   // part of a software run, re-armed: the deadline stays
-};
-
-// What a channel's step needs to know of its channel.
-struct THandlerChannel {
-  std::atomic<TCaptureCallback>& Callback;
-  std::atomic<std::uint32_t>& Deadline;
-  std::uint32_t Flag;
-  float Time;          // seconds between frames
-  bool FollowsSignal;  // status 1 when the input has no signal
-};
-
-}  // namespace
-
 void TZqVp587Device::HandleInterrupt(std::int32_t) {
   OutVar(0, kVarSoftTrigger);
   const std::int32_t mode = CaptureMode();
@@ -515,31 +481,13 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
 
   ServicePulse();
 
-  // A frame of a channel, or its time-out. Frame is the channel's own work
-  // on a frame that arrived; it may set the callback's value.
-  const auto serve = [this](const THandlerChannel& C, auto&& Frame) {
-    if (C.Callback.load(std::memory_order_acquire) == nullptr) return;
-    const auto status = [&C, this](std::int32_t WithSignal) {
-      return !C.FollowsSignal || CheckInSignal() ? WithSignal : kStatusNoSignal;
-    };
-    if (TakeCompletionFlag(C.Flag)) {
-      std::int32_t value = 0;
-      const TFrameStep step = Frame(value);
-      if (step == TFrameStep::Pending) return;
-      if (step == TFrameStep::Finished) CallHostCallback(C.Callback, status(kStatusDone), value);
-    } else if (TickPassed(Now(), C.Deadline.load(kRelaxed))) {
-      CallHostCallback(C.Callback, status(kStatusTimeout), 0);
-    } else {
-      return;
-    }
-    C.Deadline.store(DeadlineIn(C.Time), kRelaxed);
-  };
   const bool plain = PlainStrobe(Build);
   // zq587k30 widens the board's accumulation in software, renews the
   // deadline for each frame and leaves the fields as they are; Clock16 runs
   // all of it in software and waits for a run's last frame.
   const auto capture = [&] {
-    serve({CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true}, [this, plain](std::int32_t& value) {
+    const THandlerChannel channel{CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true};
+    ServeChannel(channel, [this, plain](std::int32_t& value) {
       if (!AccumulateCapture(DmaBufferPtr())) {
         CaptureFrame(nullptr, 0);
         return plain ? TFrameStep::Rearmed : TFrameStep::Pending;
@@ -552,7 +500,8 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
     });
   };
   const auto strobe = [&] {
-    serve({StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true}, [this, plain](std::int32_t&) {
+    const THandlerChannel channel{StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true};
+    ServeChannel(channel, [this, plain](std::int32_t&) {
       if (plain) {
         void* raw = DmaBuffer[static_cast<std::uint32_t>(DmaIndexStb.load(kRelaxed)) & 3].load(kRelaxed);
         void* image = DmaBufferPtrStb();
@@ -573,8 +522,8 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
     strobe();
   }
 
-  serve({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
-        [](std::int32_t&) { return TFrameStep::Finished; });
+  ServeChannel({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
+               [](std::int32_t&) { return TFrameStep::Finished; });
 }
 
 }  // namespace zq::vp587

@@ -1,4 +1,4 @@
-#include "core/vpdevice.h"
+#include "vp/vpdevice.h"
 
 #include <algorithm>
 
@@ -20,6 +20,7 @@ constexpr std::int32_t kPortLineCount = 4;
 constexpr std::int32_t kAnyLevel = 2;
 constexpr std::uint32_t kPortIrqShift = 4;  // ControlReg bit Line + 4: interrupt of port line Line
 constexpr std::uint32_t kPulseSlot = 15;
+constexpr std::uint32_t kOutStartBytes = 16;  // the transfer that starts the output engine
 constexpr std::uint32_t kProgramWords = 32;
 constexpr std::int32_t kLevelMax = 255;
 
@@ -194,6 +195,19 @@ bool TZqVpDevice::ServicePulse() {
   return true;
 }
 
+bool TZqVpDevice::StartOutDma() {
+  if (!Opened || !Driver) return false;
+  if ((InReg(kRegStatus) & kStatusBusy) != 0) return false;
+  const std::uint32_t tail = Driver->DriverInfo.BufferSize - kOutStartBytes;
+  OutReg(0, kRegDmaControl);
+  OutReg(0, kRegDmaLine);
+  OutReg(kOutStartBytes, kRegDmaCount);
+  OutReg(tail, kRegDmaOffset);
+  OutReg(tail, kRegDmaOffset2);
+  OutReg(DmaBufferBus[static_cast<std::uint32_t>(DmaIndexOut.load(kRelaxed)) & 3] + tail, kRegDmaAddress);
+  return true;
+}
+
 // --- Levels, switches, depths ------------------------------------------------------
 
 bool TZqVpDevice::SetBrightness(std::int32_t Value) {
@@ -265,6 +279,27 @@ bool TZqVpDevice::ReadBank(void* Buffer, std::int32_t Bank, std::int32_t Offset,
 
 bool TZqVpDevice::ClearBank(std::int32_t Bank, std::int32_t Offset, std::int32_t Size, std::int32_t) {
   return WriteBank(nullptr, Bank, Offset, Size);
+}
+
+void TZqVpDevice::ResetRegisters(std::initializer_list<TImageReg> BeforeOutput,
+                                 std::initializer_list<TImageReg> AfterOutput, bool LoadAfter) {
+  ControlReg.store(0, kRelaxed);
+  InputControl.store(0, kRelaxed);
+  BankReg.store(0, kRelaxed);
+  DmaControl.store(kDmaControlOpen, kRelaxed);
+  OutputControl.store(kOutputControlOpen, kRelaxed);
+  for (const TImageReg& r : BeforeOutput) r.Image.store(0, kRelaxed);
+  for (const TImageReg& r : AfterOutput) r.Image.store(0, kRelaxed);
+  ClearQueuedRegs();
+  const auto write = [this](const TImageReg& r) { OutReg(r.Image.load(kRelaxed), r.Offset); };
+  OutReg(0, vpreg::kLoadReset);
+  for (const TImageReg& r : {TImageReg{ControlReg, kRegControl}, TImageReg{InputControl, vpreg::kInputControl},
+                             TImageReg{BankReg, kRegBank}, TImageReg{DmaControl, kRegDmaControl}})
+    write(r);
+  for (const TImageReg& r : BeforeOutput) write(r);
+  write({OutputControl, vpreg::kOutputControl});
+  for (const TImageReg& r : AfterOutput) write(r);
+  if (LoadAfter) OutReg(0, vpreg::kLoadReset);
 }
 
 void TZqVpDevice::ClearCallbacks() {
