@@ -2,6 +2,8 @@
 // at every board interrupt, the timer header and the DMA register lists. Each
 // exists in a 32-bit and a 64-bit form; the driver object picks the form the
 // driver uses. The layouts are the driver's and are fixed byte for byte.
+// Beside them the one vocabulary every board family, and the emulator that
+// runs the programs, describes programs in: opcodes, commands, program images.
 #pragma once
 
 #include <cstddef>

@@ -15,7 +15,6 @@ constexpr std::uint32_t kPortLines = 0xF;
 constexpr std::uint32_t kDirectionShift = 9;
 constexpr std::uint32_t kDirectionKeep = 0x1FF;    // ControlReg bits below the directions
 constexpr std::uint32_t kDirectionLimit = 0x1FFF;  // nothing above bit 12 survives
-constexpr std::uint32_t kOutputThrough = 0x20;     // OutputControl bit 5
 constexpr std::int32_t kPortLineCount = 4;
 constexpr std::int32_t kAnyLevel = 2;
 constexpr std::uint32_t kPortIrqShift = 4;  // ControlReg bit Line + 4: interrupt of port line Line
@@ -322,7 +321,7 @@ std::uint32_t TZqVpDevice::SwitchEnginesOff(std::uint32_t Engines) {
 
 void TZqVpDevice::StopEngines() {
   SwitchEnginesOff();
-  ChangeImage(OutputControl, 0, kOutputThrough, vpreg::kOutputControl, TImageWrite::AtOnce);
+  ChangeImage(OutputControl, 0, vpbit::kOutputThrough, vpreg::kOutputControl, TImageWrite::AtOnce);
   OutReg(DmaControl.load(kRelaxed) | kDmaControlAbort, kRegDmaControl);
   FlushRegs();
 }

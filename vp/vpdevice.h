@@ -33,6 +33,7 @@ namespace vpbit {
 constexpr std::uint32_t kBankBits = 7;           // bits 0-2 of a bank register image
 constexpr std::uint32_t kOneField = 1u << 4;     // OutputControl
 constexpr std::uint32_t kStrobeRect = 1u << 5;   // InputControl
+constexpr std::uint32_t kOutputThrough = 1u << 5;  // OutputControl: set while capturing
 constexpr std::uint32_t kOutputBlank = 1u << 6;  // OutputControl
 constexpr std::uint32_t kDeepSamples = 1u << 7;  // InputControl, OutputControl, StrobeControl
 constexpr std::uint32_t kAccumEnable = 1u << 8;  // InputControl, StrobeControl
@@ -68,7 +69,7 @@ void FitWindow(TTvSignal& W, TWindowLimits& Limits, const TWindowFit& Fit, TWind
 class TZqVpDevice : public TZq5xxDevice {
  public:
   static constexpr std::uint32_t kDmaControlOpen = 8;  // DmaControl after the register reset
-  static constexpr std::uint32_t kOutputControlOpen = 0x20;
+  static constexpr std::uint32_t kOutputControlOpen = vpbit::kOutputThrough;
   static constexpr std::uint32_t kEngineBits = 0x1FF;      // ControlReg bits 0-8
   static constexpr std::uint32_t kCaptureEngine = 1;       // ControlReg bit 0
   static constexpr std::uint32_t kNoPortIrqMask = 0x1E1F;  // ControlReg without the port interrupts

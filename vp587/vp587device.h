@@ -43,7 +43,6 @@ class TZqVp587Device : public TZqVpDevice {
   // The window and depth steps of a mode (TPrepareStep bits).
   bool PrepareCaptureMode(std::uint8_t Steps);
   static constexpr std::uint32_t kStrobeModeBit = 1u << 4;     // StrobeControl, set by some modes
-  static constexpr std::uint32_t kOutputThroughBit = 1u << 5;  // OutputControl: the capture modes
 
   // Board clock (the Clock builds; the others keep the base behaviour).
   bool SetTime(const TBoardTime& Time) override;

@@ -445,7 +445,7 @@ bool TZqVp587Device::BuildCaptureMode(std::int32_t Mode) {
   ChangeImage(StrobeControl, kStrobeModeBit, plan.StrobeBit4 ? kStrobeModeBit : 0, reg::kStrobeControl,
               TImageWrite::Kept);
   const bool capture = Mode < kCaptureOutput;
-  ChangeImage(OutputControl, kOutputThroughBit, capture ? kOutputThroughBit : 0, vpreg::kOutputControl,
+  ChangeImage(OutputControl, vpbit::kOutputThrough, capture ? vpbit::kOutputThrough : 0, vpreg::kOutputControl,
               TImageWrite::Kept);
   ThroughMode = capture;
   if (!PrepareCaptureMode(plan.Prepare)) return false;
