@@ -287,19 +287,27 @@ TEST_F(Panel, EachShowModeWithItsStyleAndOtherModesShowNothing) {
     bool shown;
     TFormStyle style;
   };
-  const Case cases[] = {{0, true, TFormStyle::Normal},      {1, true, TFormStyle::StayOnTop},
-                        {4, false, TFormStyle::Normal},     {-1, false, TFormStyle::Normal},
-                        {0x7FFFFFFF, false, TFormStyle::Normal}};
+  // The modes that show nothing come first, while the form has never been
+  // shown: they leave FShown at 0; the first real show sets it for good.
+  const Case cases[] = {{4, false, TFormStyle::Normal},
+                        {-1, false, TFormStyle::Normal},
+                        {0x7FFFFFFF, false, TFormStyle::Normal},
+                        {0, true, TFormStyle::Normal},
+                        {1, true, TFormStyle::StayOnTop},
+                        {-1, false, TFormStyle::Normal}};
+  ASSERT_EQ(form().FShown.load(), 0);
+  bool everShown = false;
   for (const Case& c : cases) {
     form().SetFormStyle(TFormStyle::Normal);
     const int inits = form().Inits;
     EXPECT_TRUE(dev_->ShowControlPanel(0, c.mode, PanelCallback)) << c.mode;
+    everShown = everShown || c.shown;
     EXPECT_EQ(form().Visible(), c.shown) << c.mode;
     EXPECT_EQ(form().FormStyle(), c.style) << c.mode;
     EXPECT_EQ(form().Inits, inits + 1) << "every show runs Init, mode " << c.mode;
     EXPECT_EQ(dev_->PanelCallback.load(), &PanelCallback) << c.mode;
     EXPECT_EQ(form().Caption(), "ZQTest0 - " + SetupText());
-    EXPECT_EQ(form().FShown.load(), form().Visible() || c.mode == 4 ? 1 : form().FShown.load());
+    EXPECT_EQ(form().FShown.load(), everShown ? 1 : 0) << c.mode;
     EXPECT_TRUE(dev_->HideControlPanel());
   }
 }
