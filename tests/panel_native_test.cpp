@@ -349,6 +349,7 @@ TEST_F(NativePanel, TabVisitsEveryControlOfThePageInTurn) {
   for (HWND c : stops)
     if (ClassOf(c) == L"Edit") start = c;
   ASSERT_NE(start, nullptr);
+  SetForegroundWindow(form);
   SetFocus(start);
   Pump();
   ASSERT_EQ(GetFocus(), start);

@@ -412,6 +412,8 @@ static int pendingChecks = 0;
 #define PENDING_CAMERA_CLOSED_CAPTURE_REFUSED 0 /* camera SetCaptureMode/StartCaptureFrame before Open: false */
 #define PENDING_OUT_FRAME_RESULT 0              /* OutFrame's result (and no call to it before) */
 #define PENDING_DESTROY_IN_FRAME_CALLBACK 0     /* Destroy called from inside the frame callback */
+/* Not here: Open when the driver's event is missing needs a board without
+ * its event, which no host-side setting of the emulator offers. */
 #define PENDING(name) (name || pendingChecks)
 
 /* --- Buffers -------------------------------------------------------------- */
@@ -918,6 +920,8 @@ static void ZQXXX_CALL OnFrameDestroy(int32_t status, int32_t value, uint8_t* ke
 
 static void DestroyInCallback(const char* name) {
   double until;
+  /* Said first: a library that fails this may not survive it. */
+  printf("destroying a device from inside its frame callback\n");
   zq.ZqxxxDevice_SelectDevice(1);
   zq.ZqxxxDevice_Create();
   if (zq.ZqxxxDevice_Open(name, "") != orOpened) {
