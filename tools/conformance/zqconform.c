@@ -517,7 +517,9 @@ static void Readers(void) {
 #undef ZQ_READ_FLOAT
 }
 
-static void HostileSetters(void) {
+/* Opened: after each value the frame and strobe are copied as the windows
+ * now stand, into a buffer larger than any window. */
+static void HostileSetters(int opened) {
   size_t i;
   for (i = 0; i < COUNT_OF(kHostileInts); ++i) {
     const int32_t v = kHostileInts[i];
@@ -540,6 +542,12 @@ static void HostileSetters(void) {
       ZQ_CAMERA_BOOL32_SETTERS(ZQ_SET_BOOL32)
     }
     Readers();
+    if (opened) {
+      CHECK_BOOL(zq.ZqxxxDevice_CaptureFrame(big, 0), "ZqxxxDevice_CaptureFrame(buffer, 0) after setters with %d",
+                 (int)v);
+      CHECK_BOOL(zq.ZqxxxDevice_CaptureStrobe(big, 0), "ZqxxxDevice_CaptureStrobe(buffer, 0) after setters with %d",
+                 (int)v);
+    }
   }
   for (i = 0; i < COUNT_OF(kHostileBytes); ++i) {
     const uint8_t v = kHostileBytes[i];
@@ -554,8 +562,9 @@ static void HostileSetters(void) {
     }
     for (i = 0; i < COUNT_OF(kHostileInts); ++i) {
       const int32_t v = kHostileInts[i];
-      CHECK_BOOL(zq.ZqxxxDevice_SetThresholds(v, -v), "ZqxxxDevice_SetThresholds(%d, %d) is not a Boolean", (int)v,
-                 (int)-v);
+      const int32_t w = v == INT32_MIN ? INT32_MAX : -v;
+      CHECK_BOOL(zq.ZqxxxDevice_SetThresholds(v, w), "ZqxxxDevice_SetThresholds(%d, %d) is not a Boolean", (int)v,
+                 (int)w);
       CHECK_BOOL(zq.ZqxxxDevice_SetMarkerPos(v, v, v), "ZqxxxDevice_SetMarkerPos(%d, ...) is not a Boolean", (int)v);
     }
     Readers();
@@ -763,7 +772,7 @@ static void ClosedDevice(int firstOpen) {
   PortsAndPulses();
   Clock();
   Signals();
-  HostileSetters();
+  HostileSetters(0);
   CHECK(atomic_load(&quietCalls) == 0, "a callback ran on a device that is not open");
 }
 
@@ -897,7 +906,7 @@ static void OpenedDevice(void) {
   Clock();
   Signals();
   CHECK_BOOL(zq.ZqxxxDevice_AutoBrightnessContrast(OnQuiet), "ZqxxxDevice_AutoBrightnessContrast(callback)");
-  HostileSetters();
+  HostileSetters(1);
   {
     static const int32_t modes[] = {-1, 99, INT32_MAX, ZQXXX_CAPTURE_STOPPED};
     for (i = 0; i < COUNT_OF(modes); ++i) {
@@ -1102,6 +1111,14 @@ int main(int argc, char** argv) {
       zq.ZqxxxDevice_Close();
       ClosedDevice(0);
       zq.ZqxxxDevice_Close();
+      /* Open starts from the defaults, whatever was set before. */
+      state = "reopened";
+      {
+        const int32_t r = zq.ZqxxxDevice_Open(name, "");
+        CHECK(r == orOpened, "ZqxxxDevice_Open(\"%s\", \"\") after the hostile values = %d", name, (int)r);
+        if (r == orOpened) CaptureOne("reopened after the hostile values");
+        zq.ZqxxxDevice_Close();
+      }
       state = "destroyed";
       zq.ZqxxxDevice_Destroy();
       if (PENDING(PENDING_DESTROY_IN_FRAME_CALLBACK)) DestroyInCallback(name);
