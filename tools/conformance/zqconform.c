@@ -37,23 +37,11 @@
 
 /* --- The operating system ------------------------------------------------- */
 
-typedef void (*AnyFunction)(void);
+#include "examples/hostsystem.h"
 
+/* Threads, handles and memory of this process. */
 #if defined(_WIN32)
-#include <windows.h>
 #include <tlhelp32.h>
-static void* LoadBoardLibrary(const char* path) { return (void*)LoadLibraryA(path); }
-static AnyFunction FindExport(void* library, const char* name) {
-  return (AnyFunction)GetProcAddress((HMODULE)library, name);
-}
-static void UnloadBoardLibrary(void* library) { FreeLibrary((HMODULE)library); }
-static double NowSeconds(void) {
-  LARGE_INTEGER count, frequency;
-  QueryPerformanceCounter(&count);
-  QueryPerformanceFrequency(&frequency);
-  return (double)count.QuadPart / (double)frequency.QuadPart;
-}
-static void PauseMs(int ms) { Sleep((DWORD)ms); }
 /* Threads of this process in a snapshot of the system's. */
 static long CountThreads(void) {
   const DWORD self = GetCurrentProcessId();
@@ -94,33 +82,10 @@ static long MemoryKb(void) {
 }
 #else
 #include <dirent.h>
-#include <dlfcn.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include <time.h>
 #include <unistd.h>
-static void* LoadBoardLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-static AnyFunction FindExport(void* library, const char* name) {
-  union {
-    void* object;
-    AnyFunction function;
-  } symbol;
-  symbol.object = dlsym(library, name);
-  return symbol.function;
-}
-static void UnloadBoardLibrary(void* library) { dlclose(library); }
-static double NowSeconds(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-static void PauseMs(int ms) {
-  struct timespec t;
-  t.tv_sec = ms / 1000;
-  t.tv_nsec = (long)(ms % 1000) * 1000000L;
-  nanosleep(&t, NULL);
-}
 static long CountEntries(const char* path) {
   DIR* dir = opendir(path);
   struct dirent* entry;
@@ -1076,7 +1041,7 @@ int main(int argc, char** argv) {
   }
   library = LoadBoardLibrary(path);
   if (library == NULL) {
-    fprintf(stderr, "cannot load %s\n", path);
+    fprintf(stderr, "cannot load %s: %s\n", path, LoadError());
     return 1;
   }
   printf("%s\n", path);
