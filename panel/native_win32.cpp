@@ -259,22 +259,12 @@ class TGdiSink final : public TCanvasSink {
 
 // --- State pushed into the windows -----------------------------------------------------------
 
-// A control shows when it and every box around it do; the page control shows
-// and hides whole pages itself.
-bool Showing(const TControl& C) {
-  for (const TControl* c = &C; c != nullptr; c = c->Parent()) {
-    if (c->Kind() == TControlKind::TabSheet || c->Kind() == TControlKind::Form) break;
-    if (!c->Visible()) return false;
-  }
-  return true;
-}
-
 // The windows of a box's controls sit beside the box's own window, so a box
 // that shows or hides takes them along.
 void ShowInside(const TControl& Box) {
   for (const auto& child : Box.Children()) {
     if (auto* p = static_cast<TNativePeer*>(child->Peer()); p != nullptr && p->Wnd != nullptr) {
-      ShowWindow(p->Wnd, Showing(*child) ? SW_SHOWNA : SW_HIDE);
+      ShowWindow(p->Wnd, child->Showing() ? SW_SHOWNA : SW_HIDE);
     }
     ShowInside(*child);
   }
@@ -320,7 +310,7 @@ void TNativePeer::Push(TControl& C) {
     int height = C.Height();
     if (kind == TControlKind::ComboBox) height += 200;  // room for the list
     SetWindowPos(w, nullptr, Dx + C.Left(), Dy + C.Top(), C.Width(), height, SWP_NOZORDER | SWP_NOACTIVATE);
-    ShowWindow(w, Showing(C) ? SW_SHOWNA : SW_HIDE);
+    ShowWindow(w, C.Showing() ? SW_SHOWNA : SW_HIDE);
     if (kind == TControlKind::GroupBox || kind == TControlKind::Panel) ShowInside(C);
   }
   switch (kind) {

@@ -97,9 +97,11 @@ class TControl {
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool On);
   // A hidden control hides what it holds: a control shows only while it and
-  // every box around it are visible.
+  // every box around it are visible (Showing; the page control shows one
+  // page at a time on its own).
   bool Visible() const { return FVisible; }
   void SetVisible(bool On);
+  bool Showing() const;
   TColor Color() const { return FColor; }
   void SetColor(TColor Color);
   TColor FontColor() const { return FFontColor; }

@@ -193,6 +193,31 @@ TEST_F(Widgets, ClosingHidesTheFormAfterOnCloseAndPostedWorkRunsWhenPumped) {
   EXPECT_EQ(log, (std::vector<std::string>{"show", "work", "close", "hide"}));
 }
 
+TEST_F(Widgets, AHiddenBoxHidesWhatItHoldsWithoutChangingTheirOwnState) {
+  auto* pages = form_.Add<TPageControl>("Pages");
+  TTabSheet* page = pages->AddPage("Page", "page");
+  auto* outer = page->Add<TGroupBox>("Outer", "outer");
+  auto* inner = outer->Add<TPanel>("Inner");
+  auto* edit = inner->Add<TEdit>("Edit");
+  auto* beside = page->Add<TEdit>("Beside");
+  EXPECT_TRUE(edit->Showing());
+  outer->SetVisible(false);
+  EXPECT_FALSE(outer->Showing());
+  EXPECT_FALSE(inner->Showing());
+  EXPECT_FALSE(edit->Showing());
+  EXPECT_TRUE(edit->Visible()) << "its own state stays";
+  EXPECT_TRUE(beside->Showing());
+  outer->SetVisible(true);
+  inner->SetVisible(false);
+  EXPECT_TRUE(outer->Showing());
+  EXPECT_FALSE(edit->Showing());
+  inner->SetVisible(true);
+  EXPECT_TRUE(edit->Showing());
+  // Which page shows is the page control's business, as is the form's own state.
+  form_.Hide();
+  EXPECT_TRUE(edit->Showing());
+}
+
 TEST_F(Widgets, MessageBoxIsRecordedHeadless) {
   TakeShownMessages();
   EXPECT_EQ(MessageBox(&form_, "text", "caption", MB_ICONERROR), IDOK);
