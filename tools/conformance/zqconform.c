@@ -381,6 +381,21 @@ static int pendingChecks = 0;
  * its event, which no host-side setting of the emulator offers. */
 #define PENDING(name) (name || pendingChecks)
 
+/* Frames copied outside the frame callback: the emulated board writes its
+ * buffers from a thread of its own, so ThreadSanitizer would see the board's
+ * DMA race with the copy (on a real board it tears the frame at worst). Its
+ * builds copy only inside the callback. */
+#if defined(__SANITIZE_THREAD__)
+#define COPY_OUTSIDE_CALLBACK 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define COPY_OUTSIDE_CALLBACK 0
+#endif
+#endif
+#ifndef COPY_OUTSIDE_CALLBACK
+#define COPY_OUTSIDE_CALLBACK 1
+#endif
+
 /* --- Buffers -------------------------------------------------------------- */
 
 #define BIG_BUFFER_BYTES (16u << 20) /* more than any frame, LUT or bank transfer below asks for */
@@ -507,7 +522,7 @@ static void HostileSetters(int opened) {
       ZQ_CAMERA_BOOL32_SETTERS(ZQ_SET_BOOL32)
     }
     Readers();
-    if (opened) {
+    if (opened && COPY_OUTSIDE_CALLBACK) {
       CHECK_BOOL(zq.ZqxxxDevice_CaptureFrame(big, 0), "ZqxxxDevice_CaptureFrame(buffer, 0) after setters with %d",
                  (int)v);
       CHECK_BOOL(zq.ZqxxxDevice_CaptureStrobe(big, 0), "ZqxxxDevice_CaptureStrobe(buffer, 0) after setters with %d",
@@ -820,6 +835,9 @@ static void OpenedDevice(void) {
     zq.ZqxxxDevice_GetMinMax(&min, &max);
     CHECK(min <= max, "ZqxxxDevice_GetMinMax after a frame: minimum %d above maximum %d", (int)min, (int)max);
   }
+  /* Stopped from here on: a frame copied outside the callback while the board
+   * still writes its buffers would race with the board, whatever the library. */
+  CHECK(zq.ZqxxxDevice_SetCaptureMode(ZQXXX_CAPTURE_STOPPED) == 1, "ZqxxxDevice_SetCaptureMode(0) is not true");
   (void)zq.ZqxxxDevice_CpuCount();
   (void)zq.ZqxxxDevice_CpuCountStb();
   (void)zq.ZqxxxDevice_GetCpuCount(0);
@@ -829,7 +847,7 @@ static void OpenedDevice(void) {
   zq.ZqxxxDevice_GetDriverInfo(big);
   CHECK_BOOL(zq.ZqxxxDevice_GetPCIConfig(pci), "ZqxxxDevice_GetPCIConfig");
   CHECK_BOOL(zq.ZqxxxDevice_CaptureFrame(NULL, 0), "ZqxxxDevice_CaptureFrame(nil, 0)");
-  CHECK_BOOL(zq.ZqxxxDevice_CaptureFrame(big, 0), "ZqxxxDevice_CaptureFrame(buffer, 0)");
+  if (COPY_OUTSIDE_CALLBACK) CHECK_BOOL(zq.ZqxxxDevice_CaptureFrame(big, 0), "ZqxxxDevice_CaptureFrame(buffer, 0)");
   CHECK_BOOL(zq.ZqxxxDevice_StartCaptureStrobe(NULL), "ZqxxxDevice_StartCaptureStrobe(nil)");
   CHECK_BOOL(zq.ZqxxxDevice_CaptureStrobe(NULL, 0), "ZqxxxDevice_CaptureStrobe(nil, 0)");
   CHECK_BOOL(zq.ZqxxxDevice_StartOutFrame(NULL), "ZqxxxDevice_StartOutFrame(nil)");
