@@ -284,11 +284,12 @@ SIZE CaptionSize(HWND Wnd, const std::wstring& Text) {
   HDC dc = GetDC(Wnd);
   if (dc == nullptr) return s;
   HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(Wnd, WM_GETFONT, 0, 0)));
-  if (!Text.empty()) GetTextExtentPoint32W(dc, Text.c_str(), static_cast<int>(Text.size()), &s);
-  if (Text.empty()) {
+  if (Text.empty()) {  // no width, a line's height
     TEXTMETRICW tm{};
     GetTextMetricsW(dc, &tm);
     s.cy = tm.tmHeight;
+  } else {
+    GetTextExtentPoint32W(dc, Text.c_str(), static_cast<int>(Text.size()), &s);
   }
   SelectObject(dc, old);
   ReleaseDC(Wnd, dc);
@@ -793,14 +794,10 @@ class TNative final : public TBackend {
   void Showing(TForm& Form) override {
     RegisterClasses();
     if (FormWindow(Form) == nullptr) {
-      constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
-      constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
-      // The form's size is its client area's.
-      RECT outer{0, 0, Form.Width(), Form.Height()};
-      AdjustWindowRectEx(&outer, kStyle, FALSE, kExStyle);
-      HWND w = CreateWindowExW(kExStyle, kFormClass, Wide(Form.Caption()).c_str(), kStyle, Form.Left(), Form.Top(),
-                               outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr, Module(),
-                               nullptr);
+      // Sized to the form's client area with its frame when the form is pushed below.
+      HWND w = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kFormClass, Wide(Form.Caption()).c_str(),
+                               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, Form.Left(), Form.Top(),
+                               Form.Width(), Form.Height(), nullptr, nullptr, Module(), nullptr);
       if (w == nullptr) return;  // nothing to show: the form stays a model
       Form.SetPeer(std::make_unique<TNativePeer>(Form, w, 0, 0));
       BuildChildren(Form, w, 0, 0);
