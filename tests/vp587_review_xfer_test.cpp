@@ -81,7 +81,7 @@ TEST_F(Vp587ReviewXfer, OutputIsNotStagedWhereTheStrobeLands) {
     const std::uint32_t out = static_cast<std::uint32_t>(d.DmaIndexOut.load());
     std::memset(Buffer(d, out), 0x5A, size);
     const std::vector<std::uint8_t> frame(static_cast<std::size_t>(c.outWidth) * c.outHeight, 0xC3);
-    EXPECT_EQ(d.OutFrame(frame.data()), c.frameStaged);
+    EXPECT_FALSE(d.OutFrame(frame.data())) << "queued or not, a frame reports false";
     EXPECT_EQ(emu::ReadDmaList(*board_.board, 0).entryCount, c.frameStaged ? 1u : 0u);
     const std::uint8_t* b = Buffer(d, out);
     if (!c.frameStaged) {

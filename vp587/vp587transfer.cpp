@@ -415,7 +415,9 @@ bool TZqVp587Device::OutFrame(const void* Src) {
   if (!AddTransfer(driver, kOutChannel, kWholeFrame, t)) return false;
   driver.ArmDmaList(kOutChannel, true);
   StartOutDma();
-  return true;
+  // Hosts test this answer: a queued frame reports false, as a refused one
+  // does; only the replay of the nil form reports true.
+  return false;
 }
 
 bool TZqVp587Device::StartOutDma() {
@@ -524,32 +526,38 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
   if (ServiceAutoAdjust()) return;
 
   ServicePulse();
+  // A host may destroy the device from any of its callbacks: from there on
+  // nothing of the object is touched.
+  if (DeviceGone()) return;
 
   // A frame of a channel, or its time-out. Frame is the channel's own work
-  // on a frame that arrived; it may set the callback's value.
+  // on a frame that arrived; it may set the callback's value. False once the
+  // host has destroyed the device from the callback.
   const auto serve = [this](const THandlerChannel& C, auto&& Frame) {
-    if (C.Callback.load(std::memory_order_acquire) == nullptr) return;
+    if (C.Callback.load(std::memory_order_acquire) == nullptr) return true;
     const auto status = [&C, this](std::int32_t WithSignal) {
       return !C.FollowsSignal || CheckInSignal() ? WithSignal : kStatusNoSignal;
     };
     if (TakeCompletionFlag(C.Flag)) {
       std::int32_t value = 0;
       const TFrameStep step = Frame(value);
-      if (step == TFrameStep::Pending) return;
+      if (step == TFrameStep::Pending) return true;
       if (step == TFrameStep::Finished) CallHostCallback(C.Callback, status(kStatusDone), value);
     } else if (TickPassed(Now(), C.Deadline.load(kRelaxed))) {
       CallHostCallback(C.Callback, status(kStatusTimeout), 0);
     } else {
-      return;
+      return true;
     }
+    if (DeviceGone()) return false;
     C.Deadline.store(DeadlineIn(C.Time), kRelaxed);
+    return true;
   };
   const bool plain = PlainStrobe(Build);
   // zq587k30 widens the board's accumulation in software, renews the
   // deadline for each frame and leaves the fields as they are; Clock16 runs
   // all of it in software and waits for a run's last frame.
   const auto capture = [&] {
-    serve({CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true}, [this, plain](std::int32_t& value) {
+    return serve({CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true}, [this, plain](std::int32_t& value) {
       if (!AccumulateCapture(DmaBufferPtr())) {
         CaptureFrame(nullptr, 0);
         return plain ? TFrameStep::Rearmed : TFrameStep::Pending;
@@ -562,7 +570,7 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
     });
   };
   const auto strobe = [&] {
-    serve({StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true}, [this, plain](std::int32_t&) {
+    return serve({StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true}, [this, plain](std::int32_t&) {
       if (plain) {
         void* raw = DmaBuffer[static_cast<std::uint32_t>(DmaIndexStb.load(kRelaxed)) & 3].load(kRelaxed);
         void* image = DmaBufferPtrStb();
@@ -575,15 +583,10 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
       return TFrameStep::Finished;
     });
   };
-  if (plain) {
-    strobe();
-    capture();
-  } else {
-    capture();
-    strobe();
-  }
+  const bool alive = plain ? strobe() && capture() : capture() && strobe();
+  if (!alive) return;
 
-  serve({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
+  (void)serve({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
         [](std::int32_t&) { return TFrameStep::Finished; });
 }
 
