@@ -4,7 +4,9 @@
 #include "api/boardunit.h"
 #include "api/devicetable.h"
 #include "core/dspnames.h"
+#include "core/workerthread.h"
 #include "core/zq5xxclass.h"
+#include "platform/platform.h"
 
 namespace zq::api {
 
@@ -14,12 +16,37 @@ TZq5xxDevice* Devices[kDeviceCount] = {};
 TZq5xxDevice* Current = nullptr;
 std::int32_t DeviceIndex = 0;
 
+// Every device left in the table (a host that unloads the library without
+// Destroy), so that no thread of the library runs on in unloaded code.
+void DestroyAllDevices() {
+  Current = nullptr;
+  for (TZq5xxDevice*& entry : Devices) {
+    TZq5xxDevice* device = entry;
+    if (device == nullptr) continue;
+    for (TZq5xxDevice*& other : Devices) {
+      if (other == device) other = nullptr;
+    }
+    try {
+      delete device;
+    } catch (...) {
+    }
+  }
+}
+
 struct LibraryLifetime {
   LibraryLifetime() {
     LoadDspOperationNames();
     DeviceIndex = 0;
   }
-  ~LibraryLifetime() { FreeDspOperationNames(); }
+  ~LibraryLifetime() {
+    const platform::TUnload unload = platform::UnloadState();
+    // A process that ends has no threads left to stop.
+    if (!unload.Exiting) {
+      WorkerThread::SetJoinOnFinish(unload.MayJoinThreads);
+      DestroyAllDevices();
+    }
+    FreeDspOperationNames();
+  }
 };
 LibraryLifetime lifetime;
 
