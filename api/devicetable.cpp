@@ -38,17 +38,21 @@ struct LibraryLifetime {
     LoadDspOperationNames();
     DeviceIndex = 0;
   }
-  ~LibraryLifetime() {
-    const platform::TUnload unload = platform::UnloadState();
-    // A process that ends has no threads left to stop.
-    if (!unload.Exiting) {
-      WorkerThread::SetJoinOnFinish(unload.MayJoinThreads);
-      DestroyAllDevices();
-    }
-    FreeDspOperationNames();
-  }
+  ~LibraryLifetime() { FreeDspOperationNames(); }
 };
 LibraryLifetime lifetime;
+
+// Made at the first Create, so that the unload ends the devices before the
+// objects of static life they use (made before it) are gone.
+struct TableTeardown {
+  ~TableTeardown() {
+    const platform::TUnload unload = platform::UnloadState();
+    // A process that ends has no threads left to stop.
+    if (unload.Exiting) return;
+    WorkerThread::SetJoinOnFinish(unload.MayJoinThreads);
+    DestroyAllDevices();
+  }
+};
 
 }  // namespace
 
@@ -57,6 +61,7 @@ std::int32_t CurrentIndex() { return DeviceIndex; }
 
 std::int32_t CreateDevice() {
   std::unique_ptr<TZq5xxDevice> device(kBoardUnit.Create(kBoardUnit.Traits));
+  static TableTeardown teardown;
   if (!device) return DeviceIndex;
   // An object this replaces is closed and freed rather than left running
   // unreachable with its kernel device open.
