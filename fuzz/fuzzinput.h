@@ -3,13 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace zq::fuzz {
 
-inline void Require(bool ok) {
-  if (!ok) __builtin_trap();
+// A broken promise: says where, then ends the run as a crash.
+inline void RequireAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "requirement of line %d failed\n", line);
+  __builtin_trap();
 }
+#define Require(ok) ::zq::fuzz::RequireAt((ok), __LINE__)
 
 class TInput {
  public:

@@ -20,7 +20,6 @@
 namespace {
 
 using namespace zq;
-using zq::fuzz::Require;
 
 // Scratch files per fuzzing process, removed when the run ends.
 struct TScratch {
