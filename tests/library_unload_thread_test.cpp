@@ -94,7 +94,9 @@ TEST_P(LibraryUnload, DevicesLeftOpenEndWithTheLibrary) {
   // Two devices, one of them not current.
   ASSERT_EQ(ZQ_FN(*lib, ZqxxxDevice_Create)(), 0);
   ASSERT_EQ(ZQ_FN(*lib, ZqxxxDevice_Open)(GetParam().name, ""), orOpened);
-  if (!GetParam().camera) ASSERT_NE(ZQ_FN(*lib, ZqxxxDevice_SetCaptureMode)(1), 0);
+  if (!GetParam().camera) {
+    ASSERT_NE(ZQ_FN(*lib, ZqxxxDevice_SetCaptureMode)(1), 0);
+  }
   g_frames = 0;
   ASSERT_NE(ZQ_FN(*lib, ZqxxxDevice_StartCaptureFrame)(CountFrame), 0);
   ASSERT_NE(ZQ_FN(*lib, ZqxxxDevice_SelectDevice)(4), 0);
