@@ -257,7 +257,9 @@ bool TZqCamBoard::SetCaptureMode(std::int32_t Mode) {
   HaltCapture();
   Driver->ClearProgramTable();
   bool result = false;
-  if (Mode == kCaptureStopped) {
+  // A closed board captures nothing: it is only stopped, and says so.
+  if (!Opened) {
+  } else if (Mode == kCaptureStopped) {
     StopCapture();
     result = true;
   } else if (Mode == kCaptureContinuous) {
@@ -302,7 +304,7 @@ void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
 
 bool TZqCamBoard::StartCaptureFrame(TCaptureCallback Callback) {
   bool result = false;
-  if (CaptureMode() != kCaptureContinuous) {
+  if (!Opened || CaptureMode() != kCaptureContinuous) {
     CaptureCallback.store(nullptr, kRelaxed);
   } else {
     DmaIndex.store(0, kRelaxed);
@@ -361,10 +363,12 @@ void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
     const bool over = static_cast<std::int64_t>(pixels) > FDetectorThreshold.load(kRelaxed);
     InPortValue.store(over ? (port | 1) : (port & 0xE), kRelaxed);
     CallHostCallback(CaptureCallback, kStatusDone, 0);
+    if (DeviceGone()) return;  // destroyed by the host from its callback
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);
     PostPanelRefresh(true);
   } else if (TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
     CallHostCallback(CaptureCallback, CheckInSignal() ? kStatusTimeout : kStatusNoSignal, 0);
+    if (DeviceGone()) return;
     SetGate(true);
     OutReg(ShadowReg(kRegPort) & kPortKeptBits, kRegPort);
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);

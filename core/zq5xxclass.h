@@ -307,9 +307,15 @@ class TZq5xxDevice {
   bool FlushWatchdog(std::uint32_t PeriodMs);
   // Calls the callback of Field, read once, with Status, Value and a
   // continue flag of 1; when the callback clears the flag, Field is cleared
-  // unless the host has installed another callback meanwhile. False when
+  // unless the host has installed another callback meanwhile (not when the
+  // host destroyed the device from inside it: see DeviceGone). False when
   // Field held none.
   bool CallHostCallback(std::atomic<TCaptureCallback>& Field, std::int32_t Status, std::int32_t Value);
+  // True on the interrupt thread once this device's destruction has begun,
+  // also from inside a host callback that the handler called. A handler asks
+  // after every host callback it calls itself and then returns without
+  // touching the object: its memory may already be gone.
+  static bool DeviceGone();
   // A completion flag of FlagArea (word index): true when the kernel raised
   // it; it reads 0 afterwards. False on a closed device.
   bool TakeCompletionFlag(std::uint32_t Word);

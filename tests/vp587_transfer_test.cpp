@@ -345,7 +345,8 @@ TEST_F(Vp587Transfer, K30StrobeImageSharesNoMemoryWithAnyBuffer) {
     std::vector<std::uint8_t>& strobe = d.StrobeImage;
     std::fill(strobe.begin(), strobe.end(), 0x55);
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(d.OutWindow.Width) * d.OutWindow.Height, 0xAA);
-    ASSERT_TRUE(d.OutFrame(frame.data()));
+    EXPECT_FALSE(d.OutFrame(frame.data())) << "a queued frame reports false";
+    ASSERT_EQ(List(0).entryCount, 1u);
     EXPECT_TRUE(std::all_of(strobe.begin(), strobe.end(), [](std::uint8_t v) { return v == 0x55; }));
     End(d);
   }
@@ -374,7 +375,7 @@ TEST_F(Vp587Transfer, OutFrameStagesQueuesAndReports) {
     const std::size_t bytes = static_cast<std::size_t>(c.width) * c.height;
     const std::vector<std::uint8_t> src = Pattern(bytes, 3);
     board_.board->SetVar(emu::DmaMarkVar(0), 0);
-    ASSERT_TRUE(d.OutFrame(src.data())) << "a queued frame reports true";
+    EXPECT_FALSE(d.OutFrame(src.data())) << "a queued frame reports false";
     EXPECT_EQ(std::memcmp(Buffer(d, c.buffer) + c.offset, src.data(), bytes), 0);
     const emu::DmaList l = List(0);
     ASSERT_TRUE(l.armed);
@@ -399,16 +400,19 @@ TEST_F(Vp587Transfer, OutFrameListFillsWhileArmedAndStartsAfreshOnceRun) {
   Publish(d);
   d.SetDACBits(10);
   const std::vector<std::uint8_t> src(256, 100);
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(d.OutFrame(src.data())) << i;
-  EXPECT_EQ(List(0).entryCount, 7u);
-  EXPECT_FALSE(d.OutFrame(src.data())) << "the list is full: the frame was not queued";
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_FALSE(d.OutFrame(src.data())) << i;
+    ASSERT_EQ(List(0).entryCount, static_cast<std::uint32_t>(i + 1)) << "frame " << i << " was queued";
+  }
+  EXPECT_FALSE(d.OutFrame(src.data()));
+  EXPECT_EQ(List(0).entryCount, 7u) << "the list is full: the frame was not queued";
   // 10-bit output: two bytes a sample, staged as 12-bit.
   EXPECT_EQ(Reg(List(0), kWord), 0x04u);
   EXPECT_EQ(Reg(List(0), kBytes), 512u);
   EXPECT_EQ(reinterpret_cast<const std::uint16_t*>(Buffer(d, 1) + d.OutStagingOffset())[5], 100u << 4);
   // The kernel ran and retired the list: the next frame is its only entry.
   emu::FinishDma(*board_.board, 0);
-  ASSERT_TRUE(d.OutFrame(src.data()));
+  EXPECT_FALSE(d.OutFrame(src.data()));
   EXPECT_EQ(List(0).entryCount, 1u);
   board_.board->SetVar(112, 0);
   ASSERT_TRUE(d.OutFrame(nullptr));
@@ -433,7 +437,9 @@ TEST_F(Vp587Transfer, OutputNeverStagesIntoACaptureBuffer) {
   EXPECT_EQ(List(0).entryCount, 0u);
   // Stopped, the same buffer takes the frame.
   SetMode(d, 0);
-  EXPECT_TRUE(d.OutFrame(src.data()));
+  EXPECT_FALSE(d.OutFrame(src.data())) << "queued frames report false too";
+  EXPECT_EQ(List(0).entryCount, 1u);
+  EXPECT_EQ(Buffer(d, 1)[d.OutStagingOffset()], 1);
 }
 
 TEST_F(Vp587Transfer, OutputStartWaitsForAnIdleEngine) {
@@ -873,7 +879,7 @@ TEST_F(Vp587Transfer, OutputIsNotStagedWhereTheStrobeLands) {
     const std::uint32_t out = static_cast<std::uint32_t>(d.DmaIndexOut.load());
     std::memset(Buffer(d, out), 0x5A, size);
     const std::vector<std::uint8_t> frame(static_cast<std::size_t>(c.outWidth) * c.outHeight, 0xC3);
-    EXPECT_EQ(d.OutFrame(frame.data()), c.frameStaged);
+    EXPECT_FALSE(d.OutFrame(frame.data())) << "queued or not, a frame reports false";
     EXPECT_EQ(List(0).entryCount, c.frameStaged ? 1u : 0u);
     const std::uint8_t* b = Buffer(d, out);
     if (!c.frameStaged) {

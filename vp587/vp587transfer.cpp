@@ -406,7 +406,9 @@ bool TZqVp587Device::OutFrame(const void* Src) {
   if (!AddTransfer(driver, kOutChannel, kWholeFrame, t)) return false;
   driver.ArmDmaList(kOutChannel, true);
   StartOutDma();
-  return true;
+  // Hosts test this answer: a queued frame reports false, as a refused one
+  // does; only the replay of the nil form reports true.
+  return false;
 }
 
 bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t Top, std::int32_t Width,
@@ -482,6 +484,9 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
   if (ServiceAutoAdjust()) return;
 
   ServicePulse();
+  // A host may destroy the device from any of its callbacks: from there on
+  // nothing of the object is touched.
+  if (DeviceGone()) return;
 
   const bool plain = PlainStrobe(Build);
   // zq587k30 widens the board's accumulation in software, renews the
@@ -489,7 +494,7 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
   // all of it in software and waits for a run's last frame.
   const auto capture = [&] {
     const THandlerChannel channel{CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true};
-    ServeChannel(channel, [this, plain](std::int32_t& value) {
+    return ServeChannel(channel, [this, plain](std::int32_t& value) {
       if (!AccumulateCapture(DmaBufferPtr())) {
         CaptureFrame(nullptr, 0);
         return plain ? TFrameStep::Rearmed : TFrameStep::Pending;
@@ -504,7 +509,7 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
   };
   const auto strobe = [&] {
     const THandlerChannel channel{StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true};
-    ServeChannel(channel, [this, plain](std::int32_t&) {
+    return ServeChannel(channel, [this, plain](std::int32_t&) {
       if (plain) {
         void* raw = DmaBuffer[static_cast<std::uint32_t>(DmaIndexStb.load(kRelaxed)) & 3].load(kRelaxed);
         void* image = DmaBufferPtrStb();
@@ -518,16 +523,11 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
       return TFrameStep::Finished;
     });
   };
-  if (plain) {
-    strobe();
-    capture();
-  } else {
-    capture();
-    strobe();
-  }
+  const bool alive = plain ? strobe() && capture() : capture() && strobe();
+  if (!alive) return;
 
-  ServeChannel({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
-               [](std::int32_t&) { return TFrameStep::Finished; });
+  (void)ServeChannel({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
+                     [](std::int32_t&) { return TFrameStep::Finished; });
 }
 
 }  // namespace zq::vp587
