@@ -94,11 +94,16 @@ inline std::string UniqueName(const std::string& stem) {
 // thread caught in a wait on the stopped clock could not end before.
 class ManualClockTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::testing::UseManualClock(true, 1000); }
+  void SetUp() override {
+    platform::testing::UseManualClock(true, 1000);
+    anomalies_ = emu::TotalAnomalies();
+  }
   void TearDown() override {
     platform::testing::UseManualClock(false);
     devices_.clear();
     emu::UnplugAll();
+    // The library gave the driver and the boards nothing they would refuse.
+    EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u) << "anomalies (see the emulator's trace)";
   }
   TZq5xxDevice& Make(const vp587::TVp587Traits& t) {
     devices_.push_back(MakeDevice(t));
@@ -130,6 +135,7 @@ class ManualClockTest : public ::testing::Test {
 
  private:
   std::vector<std::unique_ptr<TZq5xxDevice>> devices_;
+  std::uint64_t anomalies_ = 0;
 };
 
 // A device of a build opened on its emulated board (buffers that fit, the
