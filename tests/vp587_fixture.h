@@ -125,6 +125,8 @@ class ManualClockTest : public ::testing::Test {
     d.InterruptThread->SetSoftTrigger(nullptr);
     return d;
   }
+  // Anomalies so far are the test's own (a broken program it made on purpose).
+  void AcceptAnomalies() { anomalies_ = emu::TotalAnomalies(); }
   // Ends a device made here now (on the real clock, for the reason above).
   void Destroy(TZq5xxDevice& dev) {
     platform::testing::UseManualClock(false);
