@@ -529,6 +529,10 @@ bool Board::EventPending() const { return EventIsPending(*event_); }
 
 std::uint32_t Board::EventSignals() const { return EventSignalCount(*event_); }
 
+std::uint32_t Board::EventWaiters() const { return EventWaiterCount(*event_); }
+
+std::uint64_t Board::EventWakeups() const { return EventWakeupCount(*event_); }
+
 // --- Register path -------------------------------------------------------------
 
 void Board::SetModel(std::shared_ptr<BoardModel> model) {

@@ -268,6 +268,10 @@ class Board : public std::enable_shared_from_this<Board> {
   bool RaiseEvent();
   bool EventPending() const;
   std::uint32_t EventSignals() const;  // times the event was set, by anyone
+  std::uint32_t EventWaiters() const;  // threads waiting on the event now
+  // Times a waiter of this event woke in its wait: a signal of another
+  // board's event wakes none of them.
+  std::uint64_t EventWakeups() const;
 
   // --- Board behaviour ---
   void SetModel(std::shared_ptr<BoardModel> model);  // nullptr: plain registers

@@ -164,6 +164,18 @@ bool EventIsPending(const Board::Event& event) {
   return event.signaled;
 }
 
+std::uint32_t EventWaiterCount(const Board::Event& event) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.eventMu);
+  return event.waiters;
+}
+
+std::uint64_t EventWakeupCount(const Board::Event& event) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.eventMu);
+  return event.wakeups;
+}
+
 std::uint32_t EventSignalCount(const Board::Event& event) {
   Machine& m = TheMachine();
   std::lock_guard lk(m.eventMu);
@@ -364,14 +376,17 @@ std::int32_t WaitEvent(Handle handle, std::uint32_t timeoutMs) {
     if (timeoutMs == 0) return kWaitTimeout;
     if (timeoutMs == kInfinite) {
       event->cv.wait(lk);
+      ++event->wakeups;
     } else if (g_manualClock.load()) {
       if (g_manualMs.load() - manualStart >= timeoutMs) return kWaitTimeout;
       // The clock's owner wakes us; the period only notices a switch back
       // to the real clock.
       event->cv.wait_for(lk, std::chrono::milliseconds(20));
+      ++event->wakeups;
     } else {
       if (std::chrono::steady_clock::now() >= realDeadline) return kWaitTimeout;
       event->cv.wait_until(lk, realDeadline);
+      ++event->wakeups;
     }
   }
 }

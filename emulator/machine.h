@@ -23,6 +23,7 @@ struct Board::Event {
   bool signaled = false;
   std::uint32_t signals = 0;
   std::uint32_t waiters = 0;
+  std::uint64_t wakeups = 0;  // returns of a waiter from its condition variable
   std::condition_variable cv;
 };
 
@@ -74,6 +75,8 @@ void WithdrawEventNames(Board& board);
 void SignalEvent(Board::Event& event);
 bool EventIsPending(const Board::Event& event);
 std::uint32_t EventSignalCount(const Board::Event& event);
+std::uint32_t EventWaiterCount(const Board::Event& event);
+std::uint64_t EventWakeupCount(const Board::Event& event);
 
 // Waits until the emulator clock reads DueMs or later (true) or Stop()
 // holds (false). Whoever makes Stop() hold calls WakeClockWaiters.

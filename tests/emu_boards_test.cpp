@@ -135,6 +135,26 @@ TEST_F(BoardListTest, VideoProcessorSwitchesAndAHeldPeriod) {
   }
 }
 
+TEST_F(BoardListTest, TenBoardsWakeOnlyTheirOwnWaiters) {
+  std::vector<std::string> errors;
+  const auto boards = PlugBoards(ParseBoardList("ZQTESTPLAIN0 ZQTESTPLAIN1 ZQTESTPLAIN2 ZQTESTPLAIN3 ZQTESTPLAIN4 "
+                                                "ZQTESTPLAIN5 ZQTESTPLAIN6 ZQTESTPLAIN7 ZQTESTPLAIN8 ZQTESTPLAIN9",
+                                                &errors),
+                                 &errors);
+  ASSERT_EQ(boards.size(), 10u);
+  const std::shared_ptr<Board>& quiet = boards[9];
+  const platform::Handle event = platform::OpenEvent(quiet->EventNames().at(0));
+  ASSERT_NE(event, 0);
+  auto waiter = std::async(std::launch::async, [event] { return platform::WaitEvent(event, platform::kInfinite); });
+  while (quiet->EventWaiters() == 0) std::this_thread::yield();
+  for (int round = 0; round < 20; ++round)
+    for (std::size_t b = 0; b < 9; ++b) ASSERT_TRUE(boards[b]->RaiseEvent());
+  EXPECT_EQ(quiet->EventWakeups(), 0u) << "another board's frame woke this board's waiter";
+  ASSERT_TRUE(quiet->RaiseEvent());
+  EXPECT_EQ(waiter.get(), platform::kWaitObject0);
+  platform::CloseEvent(event);
+}
+
 TEST_F(BoardListTest, EntriesTakeTheKindsConfigurationAndTheirOptions) {
   std::vector<std::string> errors;
   auto entries = ParseBoardList(
