@@ -379,7 +379,7 @@ TEST_F(Vp587Transfer, OutFrameStagesQueuesAndReports) {
     EXPECT_EQ(std::memcmp(Buffer(d, c.buffer) + c.offset, src.data(), bytes), 0);
     const emu::DmaList l = List(0);
     ASSERT_TRUE(l.armed);
-    EXPECT_EQ(board_.board->Var(emu::DmaMarkVar(0)), emu::kChannelMark);
+    EXPECT_EQ(board_.board->Var(emu::DmaMarkVar(0)), zq::ChannelMark);
     ASSERT_EQ(l.entryCount, 1u);
     EXPECT_EQ(Reg(l, kWord), 0x10u);
     EXPECT_EQ(Reg(l, kLine), static_cast<std::uint32_t>(c.width));
@@ -485,7 +485,7 @@ TEST_F(Vp587Transfer, OutRectRoundsAndProgramsOneEntryPerRectangle) {
   EXPECT_EQ(Reg(l, kBus, 1), d.DmaBufferBus[1] + stage + 64);
   ASSERT_TRUE(d.OutRect(nullptr, 0, 0, 0, 0));
   EXPECT_TRUE(List(0).armed);
-  EXPECT_EQ(board_.board->Var(emu::DmaMarkVar(0)), emu::kChannelMark);
+  EXPECT_EQ(board_.board->Var(emu::DmaMarkVar(0)), zq::ChannelMark);
   EXPECT_EQ(d.OutRectOffset, 0);
   ASSERT_TRUE(d.OutRect(src.data(), 0, 0, 16, 2));
   EXPECT_EQ(List(0).entryCount, 1u) << "a new sequence empties the list";

@@ -162,6 +162,22 @@ TEST_F(Zq6400Capture, HostFitsWindowsWhileFramesAreCopied) {
   host.join();
 }
 
+TEST_F(Zq6400Capture, TheFrameProgramStampsEachFrameAndTogglesTheBanks) {
+  TZq6400Device& d = Start();
+  ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
+  for (std::uint32_t f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    platform::testing::AdvanceClock(40);
+    Frame();
+    // Op 53 of the frame program: the time the frame's transfer ended.
+    EXPECT_EQ(board_->Var64(kVarFrameStamp), platform::ReadTsc());
+    // The start program toggled the banks once, the frame program at each frame.
+    EXPECT_EQ(board_->Var(kVarCaptureDmaBank), (f + 1) % 2) << "the bank just filled";
+    EXPECT_EQ(board_->Var(kVarCaptureBank), f % 2) << "the bank the board fills next";
+  }
+  EXPECT_EQ(board_->Anomalies(), 0u);
+}
+
 TEST_F(Zq6400Capture, DetectorCountSetsTheInputBit) {
   TZq6400Device& d = Start();
   d.SetThreshold(100);
