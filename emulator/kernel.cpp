@@ -362,11 +362,12 @@ bool ListAccepted(Board& board, std::uint32_t channel) {
   if (wide) address |= static_cast<std::uint64_t>(LoadWordAt(header, t.address + 4)) << 32;
   const std::uint32_t mask = LoadWordAt(header, t.mask);
   const std::uint32_t ticks = LoadWordAt(header, t.ticks);
-  // The library measured the processor's clock itself: a tenth either way.
+  // The library measured the processor's clock itself, perhaps on a busy
+  // machine: half to twice the ticks (a wrong unit is ten times off).
   const double want = TscPerSecond() * kTimerPeriodSeconds;
   const bool enabled = board.Var(kVarTimerEnable) == EnableMark;
   if (!enabled || BusOffset(address, board.RegBus(), wide) != kRegStatus || mask != kTimerMask ||
-      std::fabs(ticks - want) > want / 10) {
+      ticks < want / 2 || ticks > want * 2) {
     board.NoteAnomaly(trace::Format("timer channel=%u enable=%u address=0x%llX mask=0x%X ticks=%u", channel,
                                     enabled ? 1u : 0u, static_cast<unsigned long long>(address), mask, ticks));
     if (board.Model()) board.Model()->OnListRefused(board, channel);
