@@ -374,11 +374,12 @@ static void ZQXXX_CALL OnProgress(int32_t stage, int32_t done, uint8_t* keepGoin
 /* --- Checks of faults whose fixes have not landed --------------------------
  * Off unless -p is given; each is switched on here once its fix is in. */
 static int pendingChecks = 0;
-#define PENDING_CAMERA_CLOSED_CAPTURE_REFUSED 0 /* camera SetCaptureMode/StartCaptureFrame before Open: false */
-#define PENDING_OUT_FRAME_RESULT 0              /* OutFrame's result (and no call to it before) */
-#define PENDING_DESTROY_IN_FRAME_CALLBACK 0     /* Destroy called from inside the frame callback */
+#define PENDING_CAMERA_CLOSED_CAPTURE_REFUSED 1 /* camera SetCaptureMode/StartCaptureFrame before Open: false */
+#define PENDING_OUT_FRAME_RESULT 1              /* OutFrame's result (and no call to it before) */
+#define PENDING_DESTROY_IN_FRAME_CALLBACK 1     /* Destroy called from inside the frame callback */
 /* Not here: Open when the driver's event is missing needs a board without
- * its event, which no host-side setting of the emulator offers. */
+ * its event (the emulator's event=none board option); the library tests
+ * cover it. */
 #define PENDING(name) (name || pendingChecks)
 
 /* Frames copied outside the frame callback: the emulated board writes its
