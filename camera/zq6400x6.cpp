@@ -258,6 +258,8 @@ bool TZq6400x6Device::SetAccumValue(std::int32_t Value) {
 
 std::int32_t TZq6400x6Device::AccumValue() { return AccumMethod == 2 ? FAccumValue : AccumFrames(AccumMode); }
 
+// Not the layer's rule by capabilities: this board always keeps the weights
+// and resets the value only when they are asked for.
 bool TZq6400x6Device::SetAccumMethod(std::int32_t Value) {
   AccumMethod = 2;
   if (Value == 2) SetAccumValue(0);
