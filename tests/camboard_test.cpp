@@ -122,7 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TransferCase{0, 0, kWidth * kHeight},            // exactly the window
                       TransferCase{1, 1, kWidth * (kHeight + 1) / 2},  // halved by the frame factor
                       TransferCase{0, 1, kWidth * kHeight / 2},
-                      TransferCase{-3, 0, kWidth * kHeight}));         // never fewer lines than the window
+                      TransferCase{-3, 0, kWidth * kHeight}),          // never fewer lines than the window
+    [](const ::testing::TestParamInfo<TransferCase>& info) {
+      const std::int32_t extra = info.param.extraLines;
+      return (extra < 0 ? "less" + std::to_string(-extra) : "extra" + std::to_string(extra)) + "_factor" +
+             std::to_string(info.param.frameFactor);
+    });
 
 TEST_F(CamBoardLayer, OneFrameStepPerDeliveredFrameOnTheInterruptThread) {
   TTestCamBoard& d = Start(1);
