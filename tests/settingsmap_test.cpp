@@ -62,34 +62,33 @@ void AddBlockRoutines(RecordCase& c) {
   };
 }
 
+// Write(File, Rec, Section) and Read(File, Rec, Section) of a record's INI
+// form, on section "DEV0".
+template <class TRecord, class TWrite, class TRead>
+void AddIniRoutines(RecordCase& c, TWrite Write, TRead Read) {
+  c.writeIni = [Write](const std::string& file, const Bytes& rec) { return Write(file, As<TRecord>(rec), "DEV0"); };
+  c.readIni = [Read](const std::string& file, Bytes& rec) {
+    TRecord r = As<TRecord>(rec);
+    const std::int32_t result = Read(file, r, "DEV0");
+    Put(rec, r);
+    return result;
+  };
+}
+
 std::vector<RecordCase> Records() {
   std::vector<RecordCase> out;
   {
     RecordCase c{"camera base", 0, {kDcSettingsFields}, {}, {}, {}, {}};
     AddBlockRoutines<TDcSettings>(c);
-    c.writeIni = [](const std::string& file, const Bytes& rec) {
-      return WriteSettingsIni(file, As<TDcSettings>(rec), "DEV0");
-    };
-    c.readIni = [](const std::string& file, Bytes& rec) {
-      TDcSettings r = As<TDcSettings>(rec);
-      const std::int32_t result = ReadSettingsIni(file, r, "DEV0");
-      Put(rec, r);
-      return result;
-    };
+    AddIniRoutines<TDcSettings>(
+        c, [](const std::string& f, const TDcSettings& r, const std::string& s) { return WriteSettingsIni(f, r, s); },
+        [](const std::string& f, TDcSettings& r, const std::string& s) { return ReadSettingsIni(f, r, s); });
     out.push_back(c);
   }
   {
     RecordCase c{"six cameras", 0, {kCameraSectionFields, kCommonSectionFields}, {}, {}, {}, {}};
     AddBlockRoutines<TCamerasSettings>(c);
-    c.writeIni = [](const std::string& file, const Bytes& rec) {
-      return WriteCamerasIni(file, As<TCamerasSettings>(rec), "DEV0");
-    };
-    c.readIni = [](const std::string& file, Bytes& rec) {
-      TCamerasSettings r = As<TCamerasSettings>(rec);
-      const std::int32_t result = ReadCamerasIni(file, r, "DEV0");
-      Put(rec, r);
-      return result;
-    };
+    AddIniRoutines<TCamerasSettings>(c, WriteCamerasIni, ReadCamerasIni);
     out.push_back(c);
   }
   {
