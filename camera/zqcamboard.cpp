@@ -220,19 +220,6 @@ void TZqCamBoard::SetGate(bool High) {
   OutReg(High ? (flags | kFlagGate) : (flags & ~kFlagGate), reg);
 }
 
-void TZqCamBoard::StoreProgram(const TCamProgram& Program) {
-  TZqDriverClass& driver = *Driver;
-  driver.BeginProgram(Program.P1, Program.P2, Program.P3);
-  if (Program.OperandCount > 0) {
-    TProgramOperand groups[kProgramOperands];
-    for (std::uint32_t g = 0; g < kProgramOperands; ++g)
-      groups[g] = g < Program.OperandCount ? Program.Operands[g] : TProgramOperand{true, 0, 0, 0};
-    driver.SetProgramOperands(groups);
-  }
-  for (const TCamCommand& c : Program.Commands) driver.AddCommand(c.A, c.Op, c.P, c.Q);
-  driver.StoreProgram(Program.Slot);
-}
-
 void TZqCamBoard::HaltCapture() {
   CaptureCallback.store(nullptr, kRelaxed);
   StrobeCallback.store(nullptr, kRelaxed);
@@ -258,7 +245,7 @@ void TZqCamBoard::StartContinuousCapture() {
   OutVar(0, kVarCaptureBank);
   ControlReg |= kControlContinuous;
   ThroughMode = true;
-  for (const TCamProgram& p : FTraits.ContinuousPrograms) StoreProgram(p);
+  StorePrograms(*Driver, FTraits.ContinuousPrograms);
   OutReg(ControlReg, kRegControl);
   FlushRegs();
 }
@@ -391,7 +378,7 @@ void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
 
 bool TZqCamBoard::SetImageBits(std::int32_t Bits) { return TakeImageBits(*this, Bits, FTraits.ImageDepths); }
 
-bool TZqCamBoard::SetAccumMethod(std::int32_t Value) { return ChooseAccumMethod(*this, Value); }
+bool TZqCamBoard::SetAccumMethod(std::int32_t Value) { return TakeAccumMethod(*this, Value); }
 
 // --- Statistics, ports and banks ------------------------------------------------------------
 

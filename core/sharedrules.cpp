@@ -22,7 +22,7 @@ constexpr std::int32_t kMethodWeights = 2;
 
 }  // namespace
 
-bool ChooseAccumMethod(TZq5xxDevice& Dev, std::int32_t Method) {
+bool TakeAccumMethod(TZq5xxDevice& Dev, std::int32_t Method) {
   if (Method < kMethodCount || Method > kMethodWeights) return false;
   Dev.SetAccumValue(0);
   const TChannelCaps& caps = Dev.DeviceInfo.CaptureCaps;

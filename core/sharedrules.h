@@ -26,7 +26,8 @@ bool TakeImageBits(TZq5xxDevice& Dev, std::int32_t Bits, std::uint32_t Accepted)
 // is taken in the order the asked one prefers (0: count, weights,
 // recursion; 1: recursion, weights, count; 2: weights, recursion, count; a
 // board with none keeps its method), the value is reset again, and the
-// result says whether the asked method was taken.
-bool ChooseAccumMethod(TZq5xxDevice& Dev, std::int32_t Method);
+// result says whether the asked method was taken. (The 587 family chooses
+// between two methods by its own rule: ChooseAccumMethod, vp/vpdevice.h.)
+bool TakeAccumMethod(TZq5xxDevice& Dev, std::int32_t Method);
 
 }  // namespace zq

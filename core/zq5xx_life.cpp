@@ -53,16 +53,6 @@ std::uint32_t RoundToTicks(double value) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(RoundHalfEven(value), 0, 0xFFFFFFFF));
 }
 
-// One step of a poll on the tick count: under the manual test clock the
-// poll itself moves time on; on a real clock it only lets others run.
-void PollStep() {
-  if (platform::testing::ManualClock()) {
-    platform::SleepMs(1);
-  } else {
-    std::this_thread::yield();
-  }
-}
-
 }  // namespace
 
 TZq5xxDevice::TZq5xxDevice(const TBoardTraits& BoardTraits) : Traits(&BoardTraits) {
@@ -202,15 +192,19 @@ void TZq5xxDevice::TearDown() {
 
 // --- Helpers of the boards and their handlers -----------------------------------------
 
-bool TZq5xxDevice::PollRegBits(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want,
-                               std::uint32_t TimeoutMs) {
-  if (RegWindow.load(kRelaxed) == nullptr) return false;
-  const std::uint32_t deadline = Now() + TimeoutMs;
-  for (;;) {
-    if ((InReg(Offset) & Mask) == Want) return true;
-    if (TickPassed(Now(), deadline)) return false;
-    PollStep();
+void PollStep() {
+  if (platform::testing::ManualClock()) {
+    platform::SleepMs(1);
+  } else {
+    std::this_thread::yield();
   }
+}
+
+bool TZq5xxDevice::PollRegBits(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want,
+                               std::uint32_t TimeoutMs, std::uint32_t* Last) {
+  void* window = RegWindow.load(kRelaxed);
+  if (window == nullptr) return false;
+  return PollBits([window, Offset] { return platform::ReadReg(window, Offset); }, Mask, Want, TimeoutMs, Last);
 }
 
 bool TZq5xxDevice::WaitBoardIdle(std::uint32_t Abort) {

@@ -290,10 +290,12 @@ class TZq5xxDevice {
   // still touches is freed under it, then closes an open device (slot 18).
   void TearDown();
 
-  // Polls register Offset until (value and Mask) = Want or TimeoutMs of the
-  // platform clock have passed (the first read always happens); true when
-  // the bits came.
-  bool PollRegBits(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want, std::uint32_t TimeoutMs);
+  // Polls register Offset of the open board until (value and Mask) = Want
+  // (PollBits below); false at once while closed. Reads go to the board
+  // alone: the registers polled (status, flash and FPGA ports) are never
+  // queued, so their shadow entries are left as they are.
+  bool PollRegBits(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want, std::uint32_t TimeoutMs,
+                   std::uint32_t* Last = nullptr);
   // The boards' WaitIdle: status bit 6 clear within 120 ms, else the DMA
   // control register gets Abort (the image or 2) and the result is false.
   bool WaitBoardIdle(std::uint32_t Abort);
@@ -497,5 +499,31 @@ class TZq5xxDevice {
   TTvSignal DefaultSignal = kDefaultSignal;
   std::int32_t MirrorMode = 0;  // 0 normal, 2 lines bottom-up
 };
+
+// One step of a poll: under the manual test clock the poll itself moves
+// time on; on a real clock it only lets others run.
+void PollStep();
+
+// Polls Read() until (value and Mask) = Want or TimeoutMs of the platform
+// clock have passed since the first read, which always happens; true when the
+// bits came. Last, when given, receives the last value read. A device that
+// answers at once costs one read and no clock query: the byte-wide protocols
+// (FPGA, flash) wait here twice per byte.
+template <class Read>
+bool PollBits(Read&& Read_, std::uint32_t Mask, std::uint32_t Want, std::uint32_t TimeoutMs,
+              std::uint32_t* Last = nullptr) {
+  std::uint32_t value = Read_();
+  bool ok = (value & Mask) == Want;
+  if (!ok) {
+    const std::uint32_t deadline = TZq5xxDevice::Now() + TimeoutMs;
+    while (!ok && !TZq5xxDevice::TickPassed(TZq5xxDevice::Now(), deadline)) {
+      PollStep();
+      value = Read_();
+      ok = (value & Mask) == Want;
+    }
+  }
+  if (Last != nullptr) *Last = value;
+  return ok;
+}
 
 }  // namespace zq

@@ -94,7 +94,7 @@ TEST(SharedRules, AccumMethodFollowsTheCapabilities) {
     d.AccumMethod = 7;
     const std::string what = std::to_string(c.count) + std::to_string(c.recursion) + std::to_string(c.weights) +
                              " asked " + std::to_string(c.asked);
-    EXPECT_EQ(ChooseAccumMethod(d, c.asked), c.result) << what;
+    EXPECT_EQ(TakeAccumMethod(d, c.asked), c.result) << what;
     EXPECT_EQ(d.AccumMethod.load(), c.method) << what;
     // The value is reset under the old method and again under the new one.
     EXPECT_EQ(d.values, (std::vector<std::int32_t>{0, 0})) << what;
@@ -107,7 +107,7 @@ TEST(SharedRules, AccumMethodOutsideTheThreeChangesNothing) {
     RecordingDevice d;
     d.DeviceInfo.CaptureCaps.WeightSteps = 64;
     d.AccumMethod = 1;
-    EXPECT_FALSE(ChooseAccumMethod(d, asked)) << asked;
+    EXPECT_FALSE(TakeAccumMethod(d, asked)) << asked;
     EXPECT_EQ(d.AccumMethod.load(), 1) << asked;
     EXPECT_TRUE(d.values.empty()) << asked;
   }

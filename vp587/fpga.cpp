@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "core/vpdevice.h"
+#include "core/zq5xxclass.h"
 #include "core/zqdrvclass.h"
 #include "platform/platform.h"
 
@@ -62,10 +62,10 @@ bool ConfigureFpga(TZqDriverClass& Driver, const std::uint8_t* Data) {
   bool success = false;
   for (int attempt = 0; attempt < kFpgaAttempts && !success; ++attempt) {
     platform::WriteReg(window, kRegFpgaStart, 0);
-    if (!PollUntil(status, kFpgaWaiting, kFpgaWaiting, kFpgaWaitMs)) continue;
+    if (!PollBits(status, kFpgaWaiting, kFpgaWaiting, kFpgaWaitMs)) continue;
     WriteRegisterBytes(Driver, kBitstreamBytes, Data, kRegFpgaData);
     for (int i = 0; i < kFpgaTrailingWords; ++i) platform::WriteReg(window, kRegFpgaData, 0);
-    success = PollUntil(status, kFpgaDone, kFpgaDone, kFpgaWaitMs);
+    success = PollBits(status, kFpgaDone, kFpgaDone, kFpgaWaitMs);
   }
   platform::WriteReg(window, kRegFpgaEnd, 0);
   return success;

@@ -21,16 +21,6 @@ namespace zq::vp587 {
 
 namespace {
 
-// DMA engine registers as a list entry or the output start writes them.
-namespace dma {
-constexpr std::uint32_t kWord = 0x04;
-constexpr std::uint32_t kAddress = 0x08;
-constexpr std::uint32_t kBytes = 0x0C;
-constexpr std::uint32_t kLineSamples = 0x20;  // two-field layout: samples per line
-constexpr std::uint32_t kFirstField = 0x24;
-constexpr std::uint32_t kSecondField = 0x28;
-}  // namespace dma
-
 // Bits of the transfer word.
 constexpr std::uint32_t kTwoBytes = 1u << 2;
 constexpr std::uint32_t kToMemory = 1u << 3;
@@ -43,7 +33,6 @@ constexpr std::uint32_t kStrobeChannel = 3;
 constexpr std::uint32_t kWholeFrame = 1;  // repeat count of a whole-frame entry
 constexpr std::uint32_t kPlainLengthMask = 0xFFFFFF;
 constexpr std::uint32_t kAlign16 = 15;
-constexpr std::uint32_t kStartBytes = 16;  // the transfer that starts the output engine
 
 constexpr std::uint32_t kStatusCopyInput = 1u << 3;
 constexpr std::uint32_t kHardHistogramBytes = 1024;
@@ -118,12 +107,12 @@ std::uint32_t StrobeTransferBytes(const TVp587Traits& T, const TTvSignal& W, std
 
 bool AddTransfer(TZqDriverClass& Driver, std::uint32_t Channel, std::uint32_t Repeats, const TTransfer& T) {
   const TDmaRegWrite writes[kDmaWrites] = {
-      {dma::kWord, T.Word, 0},
-      {dma::kLineSamples, T.LineSamples, 0},
-      {dma::kBytes, T.Bytes, T.BytesStep},
-      {dma::kFirstField, T.First, T.FirstStep},
-      {dma::kSecondField, T.Second, T.SecondStep},
-      {dma::kAddress, T.Bus, T.BusStep},
+      {kRegDmaControl, T.Word, 0},
+      {kRegDmaLine, T.LineSamples, 0},
+      {kRegDmaCount, T.Bytes, T.BytesStep},
+      {kRegDmaOffset, T.First, T.FirstStep},
+      {kRegDmaOffset2, T.Second, T.SecondStep},
+      {kRegDmaAddress, T.Bus, T.BusStep},
       {},
   };
   return Driver.AddDmaEntry(Channel, Repeats, writes);
@@ -213,13 +202,13 @@ bool TZqVp587Device::WriteDspOperandEx(const void* Src, std::int32_t SrcBits, st
   } else {
     CopyImageOut(LineOrder + 2 * (SerialOrderFrames ? 1 : 0), 0, kOperandBits, SrcBits, w.Height, w.Width, buffer, Src);
   }
-  OutReg(bank, vpreg::kBank);
-  OutReg(kTwoBytes | (interlaced ? kTwoFields : 0), dma::kWord);
-  OutReg(interlaced ? static_cast<std::uint32_t>(w.Width) : 0, dma::kLineSamples);
-  OutReg(count, dma::kBytes);
-  OutReg(0, dma::kFirstField);
-  OutReg(interlaced ? count / 2 : 0, dma::kSecondField);
-  OutReg(DmaBufferBus[0], dma::kAddress);
+  OutReg(bank, kRegBank);
+  OutReg(kTwoBytes | (interlaced ? kTwoFields : 0), kRegDmaControl);
+  OutReg(interlaced ? static_cast<std::uint32_t>(w.Width) : 0, kRegDmaLine);
+  OutReg(count, kRegDmaCount);
+  OutReg(0, kRegDmaOffset);
+  OutReg(interlaced ? count / 2 : 0, kRegDmaOffset2);
+  OutReg(DmaBufferBus[0], kRegDmaAddress);
   const bool finished = WaitIdle();
 
   if (engineWasOn) ChangeImage(ControlReg, 0, kCaptureEngine, kRegControl, TImageWrite::AtOnce);
@@ -418,19 +407,6 @@ bool TZqVp587Device::OutFrame(const void* Src) {
   return true;
 }
 
-bool TZqVp587Device::StartOutDma() {
-  if (!Opened || !Driver) return false;
-  if ((InReg(kRegStatus) & kStatusBusy) != 0) return false;
-  const std::uint32_t tail = Driver->DriverInfo.BufferSize - kStartBytes;
-  OutReg(0, dma::kWord);
-  OutReg(0, dma::kLineSamples);
-  OutReg(kStartBytes, dma::kBytes);
-  OutReg(tail, dma::kFirstField);
-  OutReg(tail, dma::kSecondField);
-  OutReg(DmaBufferBus[static_cast<std::uint32_t>(DmaIndexOut.load(kRelaxed)) & 3] + tail, dma::kAddress);
-  return true;
-}
-
 bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t Top, std::int32_t Width,
                              std::int32_t Height) {
   if (!Opened || !Driver) return false;
@@ -488,26 +464,6 @@ bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t To
 
 // --- Interrupt handler ------------------------------------------------------------------------
 
-namespace {
-
-// What became of a frame that arrived.
-enum class TFrameStep {
-  Finished,  // the host's callback, then a new deadline
-  Rearmed,   // part of a software run, re-armed: a new deadline, no callback
-  Pending,   // part of a software run, re-armed: the deadline stays
-};
-
-// What a channel's step needs to know of its channel.
-struct THandlerChannel {
-  std::atomic<TCaptureCallback>& Callback;
-  std::atomic<std::uint32_t>& Deadline;
-  std::uint32_t Flag;
-  float Time;          // seconds between frames
-  bool FollowsSignal;  // status 1 when the input has no signal
-};
-
-}  // namespace
-
 void TZqVp587Device::HandleInterrupt(std::int32_t) {
   OutVar(0, kVarSoftTrigger);
   const std::int32_t mode = CaptureMode();
@@ -525,31 +481,13 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
 
   ServicePulse();
 
-  // A frame of a channel, or its time-out. Frame is the channel's own work
-  // on a frame that arrived; it may set the callback's value.
-  const auto serve = [this](const THandlerChannel& C, auto&& Frame) {
-    if (C.Callback.load(std::memory_order_acquire) == nullptr) return;
-    const auto status = [&C, this](std::int32_t WithSignal) {
-      return !C.FollowsSignal || CheckInSignal() ? WithSignal : kStatusNoSignal;
-    };
-    if (TakeCompletionFlag(C.Flag)) {
-      std::int32_t value = 0;
-      const TFrameStep step = Frame(value);
-      if (step == TFrameStep::Pending) return;
-      if (step == TFrameStep::Finished) CallHostCallback(C.Callback, status(kStatusDone), value);
-    } else if (TickPassed(Now(), C.Deadline.load(kRelaxed))) {
-      CallHostCallback(C.Callback, status(kStatusTimeout), 0);
-    } else {
-      return;
-    }
-    C.Deadline.store(DeadlineIn(C.Time), kRelaxed);
-  };
   const bool plain = PlainStrobe(Build);
   // zq587k30 widens the board's accumulation in software, renews the
   // deadline for each frame and leaves the fields as they are; Clock16 runs
   // all of it in software and waits for a run's last frame.
   const auto capture = [&] {
-    serve({CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true}, [this, plain](std::int32_t& value) {
+    const THandlerChannel channel{CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true};
+    ServeChannel(channel, [this, plain](std::int32_t& value) {
       if (!AccumulateCapture(DmaBufferPtr())) {
         CaptureFrame(nullptr, 0);
         return plain ? TFrameStep::Rearmed : TFrameStep::Pending;
@@ -562,7 +500,8 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
     });
   };
   const auto strobe = [&] {
-    serve({StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true}, [this, plain](std::int32_t&) {
+    const THandlerChannel channel{StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true};
+    ServeChannel(channel, [this, plain](std::int32_t&) {
       if (plain) {
         void* raw = DmaBuffer[static_cast<std::uint32_t>(DmaIndexStb.load(kRelaxed)) & 3].load(kRelaxed);
         void* image = DmaBufferPtrStb();
@@ -583,8 +522,8 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
     strobe();
   }
 
-  serve({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
-        [](std::int32_t&) { return TFrameStep::Finished; });
+  ServeChannel({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
+               [](std::int32_t&) { return TFrameStep::Finished; });
 }
 
 }  // namespace zq::vp587
