@@ -132,6 +132,7 @@ void TZqCamBoard::ApplyInWindow(TWindowChange /*What*/) {
   FTimeFrame = static_cast<double>(s.LinePeriod) * g.LinesPerFrame * 1e-9;
   InLimits = FixedLimits(g);
   LenLineBandMin = LenLineBandMax = g.Width;
+  PublishInWindow();
   ApplyStrobeWindow(wcAll);
 }
 
@@ -140,6 +141,7 @@ void TZqCamBoard::ApplyOutWindow(TWindowChange /*What*/) {
   OutSignal = OutWindow = FixedSignal(g, FreqPixel());
   OutLimits = FixedLimits(g);
   LenLineBandMinOut = LenLineBandMaxOut = g.Width;
+  PublishOutWindow();
 }
 
 void TZqCamBoard::ApplyStrobeWindow(TWindowChange /*What*/) {
@@ -161,6 +163,7 @@ void TZqCamBoard::ApplyStrobeWindow(TWindowChange /*What*/) {
   w.Top = std::max(std::min(w.Top, l.TopMax), l.TopMin);
   if (OnStrobeChange) OnStrobeChange(0, 0);
   LoadStrobeTiming();
+  PublishStrobeWindow();
 }
 
 void TZqCamBoard::LoadStrobeTiming() {
@@ -254,7 +257,9 @@ bool TZqCamBoard::SetCaptureMode(std::int32_t Mode) {
   HaltCapture();
   Driver->ClearProgramTable();
   bool result = false;
-  if (Mode == kCaptureStopped) {
+  // A closed board captures nothing: it is only stopped, and says so.
+  if (!Opened) {
+  } else if (Mode == kCaptureStopped) {
     StopCapture();
     result = true;
   } else if (Mode == kCaptureContinuous) {
@@ -271,18 +276,21 @@ bool TZqCamBoard::SetCaptureMode(std::int32_t Mode) {
   return result;
 }
 
-std::uint32_t TZqCamBoard::FrameTransferBytes() {
-  const std::uint64_t w = static_cast<std::uint64_t>(std::max(InWindow.Width, 0));
-  const std::uint64_t h = static_cast<std::uint64_t>(std::max(InWindow.Height, 0));
+std::uint32_t TZqCamBoard::FrameTransferBytes() { return FrameTransferBytes(FittedWindows().In); }
+
+std::uint32_t TZqCamBoard::FrameTransferBytes(const TTvSignal& Window) {
+  const std::uint64_t w = static_cast<std::uint64_t>(std::max(Window.Width, 0));
+  const std::uint64_t h = static_cast<std::uint64_t>(std::max(Window.Height, 0));
   const std::uint64_t lines = h + static_cast<std::uint64_t>(std::max(FTraits.DmaExtraLines, 0));
   const std::uint64_t b = static_cast<std::uint64_t>(std::max(PixelBytes, 1));
   return static_cast<std::uint32_t>((w * lines * b) >> (FrameFactor & 31));
 }
 
 void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
-  const std::uint32_t w = static_cast<std::uint32_t>(std::max(InWindow.Width, 0));
+  const TTvSignal window = FittedWindows().In;
+  const std::uint32_t w = static_cast<std::uint32_t>(std::max(window.Width, 0));
   const std::uint32_t b = static_cast<std::uint32_t>(std::max(PixelBytes, 1));
-  const std::uint32_t size = FrameTransferBytes();
+  const std::uint32_t size = FrameTransferBytes(window);
   const std::uint32_t line = w * b;
   const bool inverse = InverseOrderLines;
   std::uint32_t control = kDmaControlIdle;
@@ -305,7 +313,7 @@ void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
 
 bool TZqCamBoard::StartCaptureFrame(TCaptureCallback Callback) {
   bool result = false;
-  if (CaptureMode() != kCaptureContinuous) {
+  if (!Opened || CaptureMode() != kCaptureContinuous) {
     CaptureCallback.store(nullptr, kRelaxed);
   } else {
     DmaIndex.store(0, kRelaxed);
@@ -329,10 +337,12 @@ bool TZqCamBoard::CaptureFrame(void* Dest, std::uint8_t /*Reserved*/) {
   const std::int32_t index = DmaIndex.load(kRelaxed);
   const void* src = DmaBuffer[static_cast<std::uint32_t>(index) & 3u].load(kRelaxed);
   if (Dest != nullptr && src != nullptr) {
+    // The window the transfer was programmed with, never one half way through a fit.
+    const TTvSignal w = FittedWindows().In;
     const bool hist = HistogramMode();
     auto* counters = hist ? reinterpret_cast<std::uint32_t*>(HistBuffer.data()) : nullptr;
     CopyImage(counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, ScalingMode ? 1 : 0, ImageBits(),
-              ADCBits(), Height(), Width(), Dest, src);
+              ADCBits(), w.Height >> (FrameFactor & 31), w.Width, Dest, src);
   }
   const std::int32_t next = index ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
@@ -362,11 +372,13 @@ void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
     const bool over = static_cast<std::int64_t>(pixels) > FDetectorThreshold.load(kRelaxed);
     InPortValue.store(over ? (port | 1) : (port & 0xE), kRelaxed);
     CallHostCallback(CaptureCallback, kStatusDone, 0);
+    if (DeviceGone()) return;  // destroyed by the host from its callback
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);
     FrameDone();
     PostPanelRefresh(true);
   } else if (TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
     CallHostCallback(CaptureCallback, CheckInSignal() ? kStatusTimeout : kStatusNoSignal, 0);
+    if (DeviceGone()) return;
     SetGate(true);
     OutReg(ShadowReg(kRegPort) & kPortKeptBits, kRegPort);
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);

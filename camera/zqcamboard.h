@@ -119,8 +119,10 @@ class TZqCamBoard : public TZqxxxDcDevice {
     return (static_cast<std::uint32_t>(Data) << 5) | Address;
   }
   // Bytes of one frame's transfer: the window's lines and the board's extra
-  // lines, halved per frame factor.
+  // lines, halved per frame factor; of the capture window as last fitted, or
+  // of Window.
   std::uint32_t FrameTransferBytes();
+  std::uint32_t FrameTransferBytes(const TTvSignal& Window);
   // Line time of the sensor in seconds at the current pixel clock.
   double LineTime();
   // Writes the exposure register for an exposure of T seconds inside

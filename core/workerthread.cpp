@@ -1,12 +1,16 @@
 #include "core/workerthread.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace zq {
 
 namespace {
 thread_local const WorkerShared* tCurrent = nullptr;
-}
+std::atomic<bool> gJoinOnFinish{true};
+}  // namespace
+
+void WorkerThread::SetJoinOnFinish(bool on) { gJoinOnFinish.store(on); }
 
 const WorkerShared* WorkerThread::Current() { return tCurrent; }
 
@@ -38,7 +42,7 @@ void WorkerThread::Finish(const std::function<void()>& stop) {
   if (!stopped) stop();
   if (!thread_.joinable()) return;
   try {
-    if (OnThread(*shared_)) {
+    if (OnThread(*shared_) || !gJoinOnFinish.load()) {
       thread_.detach();
     } else {
       thread_.join();

@@ -95,6 +95,9 @@ TOpenResult TZq5xxDevice::AttachDriver(const char* Name) {
     driver.Close();
     return result;
   };
+  // Without the driver's event no frame, and not even a time-out, would ever
+  // reach the host: an Open that cannot be served is refused.
+  if (driver.IrqEvent == 0) return refuse(orNoDevice);
   if (traits.Pci.Vendor != 0) {
     std::uint8_t config[kPciConfigSize];
     const bool read = driver.ReadPciConfig(config);
@@ -236,12 +239,18 @@ bool TZq5xxDevice::CallHostCallback(std::atomic<TCaptureCallback>& Field, std::i
   if (callback == nullptr) return false;
   std::uint8_t proceed = 1;
   callback(Status, Value, proceed);
+  // Field may be freed memory by now.
+  if (DeviceGone()) return true;
   if (proceed == 0) {
     TCaptureCallback expected = callback;
     Field.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
   }
   return true;
 }
+
+// The interrupt thread's own record outlives the object: its stop request,
+// which the object's teardown makes first, is what a handler can still read.
+bool TZq5xxDevice::DeviceGone() { return TIrqThread::StopRequested(); }
 
 bool TZq5xxDevice::TakeCompletionFlag(std::uint32_t Word) {
   void* flags = FlagArea.load(kRelaxed);

@@ -125,24 +125,28 @@ class TZqVpDevice : public TZq5xxDevice {
   };
 
   // A frame of a channel, or its time-out. Frame is the channel's own work
-  // on a frame that arrived; it may set the callback's value.
+  // on a frame that arrived; it may set the callback's value. False once the
+  // host has destroyed the device from the callback: the handler then
+  // returns at once.
   template <class TFrame>
-  void ServeChannel(const THandlerChannel& C, TFrame&& Frame) {
-    if (C.Callback.load(std::memory_order_acquire) == nullptr) return;
+  bool ServeChannel(const THandlerChannel& C, TFrame&& Frame) {
+    if (C.Callback.load(std::memory_order_acquire) == nullptr) return true;
     const auto status = [&C, this](std::int32_t WithSignal) {
       return !C.FollowsSignal || CheckInSignal() ? WithSignal : kStatusNoSignal;
     };
     if (TakeCompletionFlag(C.Flag)) {
       std::int32_t value = 0;
       const TFrameStep step = Frame(value);
-      if (step == TFrameStep::Pending) return;
+      if (step == TFrameStep::Pending) return true;
       if (step == TFrameStep::Finished) CallHostCallback(C.Callback, status(kStatusDone), value);
     } else if (TickPassed(Now(), C.Deadline.load(kRelaxed))) {
       CallHostCallback(C.Callback, status(kStatusTimeout), 0);
     } else {
-      return;
+      return true;
     }
+    if (DeviceGone()) return false;
     C.Deadline.store(DeadlineIn(C.Time), kRelaxed);
+    return true;
   }
 
   // The handler's pulse step: once the pulse flag is up, or the pulse

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "core/zq5xxclass.h"
@@ -73,6 +75,9 @@ bool ConfigureFpga(TZqDriverClass& Driver, const std::uint8_t* Data) {
 
 bool LoadFirmwareFile(const std::string& FileName, TZqDriverClass& Driver) {
   if (LowerExtension(FileName) != kBitstreamExt) return false;
+  // Only a regular file: the open of a FIFO would wait for a writer for ever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(FileName), ec)) return false;
   std::ifstream file(FileName, std::ios::binary | std::ios::ate);
   if (!file) return false;
   const std::streamoff size = file.tellg();

@@ -17,7 +17,8 @@ namespace {
 constexpr std::uint32_t kClockSubBits = 15;
 constexpr std::uint32_t kClockSubMask = (1u << kClockSubBits) - 1;
 constexpr std::uint32_t kClockSubNs = 51200;
-constexpr std::uint32_t kCaptureFractionNs = 100;
+constexpr std::uint32_t kCaptureFractionNs = 100;  // unit of the capture start's sub-second word
+constexpr std::uint64_t kNsPerSecond = 1000000000;
 
 void FillTime(TBoardTime* Dest, std::uint32_t Hour, std::uint32_t SecondsOfHour, std::uint32_t Fraction) {
   std::memset(Dest, 0, sizeof *Dest);
@@ -197,8 +198,12 @@ bool TZqVp587Device::GetTime(TBoardTime* Dest) {
 bool TZqVp587Device::GetTimeBeginCapture(TBoardTime* Dest) {
   if (!Build.Clock) return TZq5xxDevice::GetTimeBeginCapture(Dest);
   if (Dest == nullptr || !Opened) return false;
-  const std::uint32_t s = InVar(kVarCaptureStartSeconds);
-  FillTime(Dest, s / 3600, s % 3600, InVar(kVarCaptureStartFraction) * kCaptureFractionNs);
+  // The sub-second word in 64 bits: a count of a second or more carries
+  // into the seconds instead of wrapping the nanoseconds.
+  const std::uint64_t ns = std::uint64_t{InVar(kVarCaptureStartFraction)} * kCaptureFractionNs;
+  const std::uint64_t s = InVar(kVarCaptureStartSeconds) + ns / kNsPerSecond;
+  FillTime(Dest, static_cast<std::uint32_t>(s / 3600), static_cast<std::uint32_t>(s % 3600),
+           static_cast<std::uint32_t>(ns % kNsPerSecond));
   return true;
 }
 

@@ -325,7 +325,10 @@ bool TZqVp587Device::SetSyncInOutSignals(std::uint8_t Value) {
 bool TZqVp587Device::SetStatisticsChanel(std::int32_t Value) {
   const std::uint32_t channel = static_cast<std::uint32_t>(Value) & 1u;
   FStatisticsChanel = static_cast<std::int32_t>(channel);
-  QueueReg((ShadowReg(kRegStatistics) & ~1u) | channel, kRegStatistics);
+  // The channel bit is all the library writes to 0x50. Its shadow entry may
+  // hold the minimum and maximum read back (by the statistics programs or a
+  // host's InReg), which must not go back to the board as settings.
+  QueueReg(channel, kRegStatistics);
   OutVar(channel, kVarStatisticsChannel);
   return true;
 }
@@ -338,7 +341,10 @@ bool TZqVp587Device::GetHardHistogram(void** Buffer, std::int32_t* Entries, std:
   const bool strobe = FStatisticsChanel != 0;
   const TChannelCaps& caps = strobe ? DeviceInfo.StrobeCaps : DeviceInfo.CaptureCaps;
   const bool present = (caps.Capability16 & kHardHistogram) != 0;
-  if (!present) std::memset(HardHistBuffer.data(), 0, HardHistBuffer.size());
+  // Word by word: the interrupt thread's statistics copy may fill it meanwhile.
+  if (!present) {
+    for (std::uint32_t i = 0; i + 4 <= HardHistBuffer.size(); i += 4) StoreWordAt(HardHistBuffer.data(), i, 0);
+  }
   if (Buffer != nullptr) *Buffer = HardHistBuffer.data();
   if (Entries != nullptr) *Entries = kHardHistogramEntries;
   if (Bits != nullptr) *Bits = strobe ? FADCBitsStb : FADCBits;

@@ -4,8 +4,8 @@
 //
 // The handler runs on the interrupt thread while the host starts, copies and
 // stops channels on its own: callbacks, deadlines and buffer indices are
-// atomics, a callback is read once when it is called, and no lock is held
-// while a host callback runs.
+// atomics, a callback is read once when it is called, the windows are those
+// the last fit published, and no lock is held while a host callback runs.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -74,10 +74,10 @@ int OutCopyFlags(const TZqVp587Device& D) {
 // Bytes a sample of a captured image takes at Bits.
 std::uint32_t BitsBytes(std::int32_t Bits) { return Bits > 8 ? 2u : 1u; }
 
-// Window W as a buffer of Size bytes holds it at S bytes a sample. A fitted
-// window always fits and comes back as it is; one read while the host's
-// thread changes it (made wider before it is made lower) keeps the even
-// number of lines that fit, so that no transfer or copy runs past the buffer.
+// Window W as a buffer of Size bytes holds it at S bytes a sample. A window
+// fitted at the channel's depth always fits and comes back as it is; the
+// depth is set apart from the fit, so one fitted at another depth keeps the
+// even number of lines that fit, and no transfer or copy runs past the buffer.
 TTvSignal HeldWindow(const TTvSignal& W, std::uint32_t S, std::uint64_t Size) {
   TTvSignal w = W;
   const std::uint64_t line = std::uint64_t{static_cast<std::uint32_t>(std::max(w.Width, 0))} * S;
@@ -125,7 +125,8 @@ bool AddTransfer(TZqDriverClass& Driver, std::uint32_t Channel, std::uint32_t Re
 bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
   if (!Opened || !Driver) return false;
   const std::uint32_t s = SampleBytes(Strobe ? PixelBytesStb : PixelBytes);
-  const TTvSignal w = HeldWindow(Strobe ? StbWindow : InWindow, s, Driver->DriverInfo.BufferSize);
+  const TFittedWindows fitted = FittedWindows();
+  const TTvSignal w = HeldWindow(Strobe ? fitted.Stb : fitted.In, s, Driver->DriverInfo.BufferSize);
   const std::uint32_t frame = FrameBytes(w, s);
   const std::uint32_t line = static_cast<std::uint32_t>(std::max(w.Width, 0)) * s;
   TTransfer t;
@@ -270,10 +271,9 @@ void TakeStatistics(TZqVp587Device& D) {
   D.MaxValue.store(static_cast<std::int32_t>((minMax >> 8) & 0xFF), kRelaxed);
   const std::uint8_t* hist = D.Driver ? D.Driver->HistAreaPtr() : nullptr;
   if (hist == nullptr || D.HardHistBuffer.size() < kHardHistogramBytes) return;
-  for (std::uint32_t i = 0; i < kHardHistogramBytes; i += 4) {
-    const std::uint32_t v = LoadWordAt(hist, i);
-    std::memcpy(D.HardHistBuffer.data() + i, &v, 4);
-  }
+  // Word by word, as the host's clear of the buffer goes.
+  for (std::uint32_t i = 0; i < kHardHistogramBytes; i += 4)
+    StoreWordAt(D.HardHistBuffer.data(), i, LoadWordAt(hist, i));
 }
 
 // A captured frame (Src, SrcSize bytes) into the host's image, with the
@@ -304,7 +304,7 @@ std::uint64_t StrobeImageBytes(const TZqVp587Device& D) {
 bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
   if (!Opened) return false;
   if (FStatisticsChanel == 0 || CaptureMode() % 2 == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtr(), DmaBufferBytes(*this), FImageBits, FADCBits, InWindow, false);
+  CopyFrame(*this, Dest, DmaBufferPtr(), DmaBufferBytes(*this), FImageBits, FADCBits, FittedWindows().In, false);
   const std::int32_t next = DmaIndex.load(kRelaxed) ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
   ProgramCaptureDma(false, next);
@@ -314,7 +314,8 @@ bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
 bool TZqVp587Device::CaptureStrobe(void* Dest, std::uint8_t) {
   if (!Opened) return false;
   if (FStatisticsChanel == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtrStb(), StrobeImageBytes(*this), FImageBitsStb, FADCBitsStb, StbWindow, true);
+  CopyFrame(*this, Dest, DmaBufferPtrStb(), StrobeImageBytes(*this), FImageBitsStb, FADCBitsStb, FittedWindows().Stb,
+            true);
   ProgramCaptureDma(true, DmaIndexStb.load(kRelaxed));
   return true;
 }
@@ -343,7 +344,7 @@ std::uint32_t TZqVp587Device::OutStagingOffset() const {
   if (!Driver) return 0;
   const std::uint32_t half = Driver->DriverInfo.BufferSize / 2;
   const bool shared = DmaIndexOut.load(kRelaxed) == DmaIndexStb.load(kRelaxed);
-  const std::uint32_t frame = FrameBytes(OutWindow, SampleBytes(PixelBytesOut));
+  const std::uint32_t frame = FrameBytes(FittedWindows().Out, SampleBytes(PixelBytesOut));
   return shared && frame <= half ? half : 0;
 }
 
@@ -368,7 +369,7 @@ std::uint8_t* OutputBuffer(TZqVp587Device& D, std::uint32_t& Index) {
 bool StrobeReaches(TZqVp587Device& D, std::uint32_t Index, std::uint64_t Begin) {
   if (!StrobeAllowed(D.CaptureMode())) return false;
   if (Index != (static_cast<std::uint32_t>(D.DmaIndexStb.load(kRelaxed)) & 3)) return false;
-  return Begin < StrobeTransferBytes(D.Build, D.StbWindow, D.PixelBytesStb);
+  return Begin < StrobeTransferBytes(D.Build, D.FittedWindows().Stb, D.PixelBytesStb);
 }
 
 }  // namespace
@@ -383,7 +384,8 @@ bool TZqVp587Device::OutFrame(const void* Src) {
   std::uint8_t* buffer = OutputBuffer(*this, index);
   const std::uint32_t offset = OutStagingOffset();
   const std::uint32_t s = SampleBytes(PixelBytesOut);
-  const std::uint32_t frame = FrameBytes(OutWindow, s);
+  const TTvSignal out = FittedWindows().Out;
+  const std::uint32_t frame = FrameBytes(out, s);
   if (buffer == nullptr || std::uint64_t{offset} + frame > Driver->DriverInfo.BufferSize) return false;
   if (StrobeReaches(*this, index, offset)) return false;
 
@@ -392,19 +394,21 @@ bool TZqVp587Device::OutFrame(const void* Src) {
   // starts the list afresh unless a rectangle sequence is being built or
   // earlier frames still wait in the armed list.
   if (OutRectOffset == 0 && InVar(kVarDmaArm) != EnableMark) driver.ResetDmaList(kOutChannel);
-  const bool interlaced = Interlaced(OutWindow);
+  const bool interlaced = Interlaced(out);
   TTransfer t;
   t.Word = OutTransferWord(FDACBits, interlaced);
-  t.LineSamples = interlaced ? static_cast<std::uint32_t>(OutWindow.Width) : 0;
+  t.LineSamples = interlaced ? static_cast<std::uint32_t>(out.Width) : 0;
   t.Bytes = frame;
   t.Second = interlaced ? frame / 2 : 0;
   t.Bus = DmaBufferBus[index] + offset;
   const std::int32_t dstBits = FDACBits > 8 && !PlainStrobe(Build) ? FDACBits + 2 : FDACBits;
-  CopyImageOut(OutCopyFlags(*this), 0, dstBits, FImageBitsOut, OutWindow.Height, OutWindow.Width, buffer + offset, Src);
+  CopyImageOut(OutCopyFlags(*this), 0, dstBits, FImageBitsOut, out.Height, out.Width, buffer + offset, Src);
   if (!AddTransfer(driver, kOutChannel, kWholeFrame, t)) return false;
   driver.ArmDmaList(kOutChannel, true);
   StartOutDma();
-  return true;
+  // Hosts test this answer: a queued frame reports false, as a refused one
+  // does; only the replay of the nil form reports true.
+  return false;
 }
 
 bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t Top, std::int32_t Width,
@@ -417,7 +421,7 @@ bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t To
     OutRectOffset = 0;
     return true;
   }
-  const TTvSignal& w = OutWindow;
+  const TTvSignal w = FittedWindows().Out;
   if (Left < 0 || Top < 0 || Width < 0 || Height < 0) return false;
   if (std::int64_t{Left} + Width > w.Width || std::int64_t{Top} + Height > w.Height) return false;
   Left &= ~15;
@@ -480,6 +484,9 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
   if (ServiceAutoAdjust()) return;
 
   ServicePulse();
+  // A host may destroy the device from any of its callbacks: from there on
+  // nothing of the object is touched.
+  if (DeviceGone()) return;
 
   const bool plain = PlainStrobe(Build);
   // zq587k30 widens the board's accumulation in software, renews the
@@ -487,21 +494,22 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
   // all of it in software and waits for a run's last frame.
   const auto capture = [&] {
     const THandlerChannel channel{CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true};
-    ServeChannel(channel, [this, plain](std::int32_t& value) {
+    return ServeChannel(channel, [this, plain](std::int32_t& value) {
       if (!AccumulateCapture(DmaBufferPtr())) {
         CaptureFrame(nullptr, 0);
         return plain ? TFrameStep::Rearmed : TFrameStep::Pending;
       }
       if (plain) return TFrameStep::Finished;
       value = (InVar(kVarStatusCopy) & kStatusCopyInput) != 0 ? 0 : 1;
-      const TTvSignal w = HeldWindow(InWindow, BitsBytes(FADCBits), DmaBufferBytes(*this));
-      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBits, w.Height, w.Width, DmaBufferPtr());
+      const TTvSignal w = HeldWindow(FittedWindows().In, BitsBytes(FADCBits), DmaBufferBytes(*this));
+      DuplicateField(FieldsShowMode.load(kRelaxed), InverseOrderLines ? -1 : 0, FADCBits, w.Height, w.Width,
+                     DmaBufferPtr());
       return TFrameStep::Finished;
     });
   };
   const auto strobe = [&] {
     const THandlerChannel channel{StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true};
-    ServeChannel(channel, [this, plain](std::int32_t&) {
+    return ServeChannel(channel, [this, plain](std::int32_t&) {
       if (plain) {
         void* raw = DmaBuffer[static_cast<std::uint32_t>(DmaIndexStb.load(kRelaxed)) & 3].load(kRelaxed);
         void* image = DmaBufferPtrStb();
@@ -509,21 +517,17 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
         CaptureStrobe(nullptr, 0);
         return TFrameStep::Rearmed;
       }
-      const TTvSignal w = HeldWindow(StbWindow, BitsBytes(FADCBitsStb), DmaBufferBytes(*this));
-      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBitsStb, w.Height, w.Width, DmaBufferPtrStb());
+      const TTvSignal w = HeldWindow(FittedWindows().Stb, BitsBytes(FADCBitsStb), DmaBufferBytes(*this));
+      DuplicateField(FieldsShowMode.load(kRelaxed), InverseOrderLines ? -1 : 0, FADCBitsStb, w.Height, w.Width,
+                     DmaBufferPtrStb());
       return TFrameStep::Finished;
     });
   };
-  if (plain) {
-    strobe();
-    capture();
-  } else {
-    capture();
-    strobe();
-  }
+  const bool alive = plain ? strobe() && capture() : capture() && strobe();
+  if (!alive) return;
 
-  ServeChannel({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
-               [](std::int32_t&) { return TFrameStep::Finished; });
+  (void)ServeChannel({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
+                     [](std::int32_t&) { return TFrameStep::Finished; });
 }
 
 }  // namespace zq::vp587
