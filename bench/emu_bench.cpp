@@ -73,7 +73,7 @@ Rig* g_rigs[10] = {};
 struct Rig {
   std::shared_ptr<zq::emu::Board> board;
   std::shared_ptr<zq::emu::CameraBoardModel> model;
-  std::unique_ptr<zq::TZq6400Device> dev;
+  std::unique_ptr<zq::TZq6400x6Device> dev;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::int64_t> samples;
@@ -86,7 +86,7 @@ struct Rig {
     config.bufferSize = 0x200000;
     board = zq::emu::Plug(config);
     model = zq::emu::CameraBoardModel::Attach(board);
-    dev = std::make_unique<zq::TZq6400Device>(zq::kZq6400MultiBuild);
+    dev = std::make_unique<zq::TZq6400x6Device>(zq::kZq6400MultiBuild);
     ok = board && dev->Open(("ZQ6400Multi" + std::to_string(digit)).c_str(), "") == zq::orOpened;
   }
   ~Rig() { dev.reset(); }

@@ -54,7 +54,7 @@ std::int64_t NowNs() {
 struct Rig {
   std::shared_ptr<zq::emu::Board> board;
   std::shared_ptr<zq::emu::CameraBoardModel> model;
-  std::unique_ptr<zq::TZq6400Device> dev;
+  std::unique_ptr<zq::TZq6400x6Device> dev;
 
   Rig() {
     zq::emu::UnplugAll();
@@ -63,7 +63,7 @@ struct Rig {
     config.bufferSize = 0x200000;
     board = zq::emu::Plug(config);
     model = zq::emu::CameraBoardModel::Attach(board);
-    dev = std::make_unique<zq::TZq6400Device>(zq::kZq6400MultiBuild);
+    dev = std::make_unique<zq::TZq6400x6Device>(zq::kZq6400MultiBuild);
     ok = board && dev->Open("ZQ6400Multi0", "") == zq::orOpened;
   }
   ~Rig() {
@@ -75,7 +75,7 @@ struct Rig {
 
 // What the latency callback shares with the benchmark.
 struct LatencyState {
-  zq::TZq6400Device* dev = nullptr;
+  zq::TZq6400x6Device* dev = nullptr;
   zq::emu::CameraBoardModel* model = nullptr;
   std::mutex mu;
   std::condition_variable cv;

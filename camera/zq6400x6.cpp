@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
-#include "core/inifile.h"
 #include "core/zq5xxunit.h"
 
 namespace zq {
@@ -46,7 +46,7 @@ constexpr std::uint32_t kVarCaptureMark = VarDmaMark(kCaptureChannel);
 constexpr std::uint32_t kVarCaptureDone = VarDmaDone(kCaptureChannel);
 constexpr std::uint32_t kStatusFrame = 1;                           // bit 0: a frame ended
 constexpr std::uint32_t kStatusFrameBusy = kStatusFrame | kStatusBusy;
-constexpr std::uint32_t kRegFlags = TZq6400Device::kRegFlags;
+constexpr std::uint32_t kRegFlags = TZq6400x6Device::kRegFlags;
 constexpr std::uint32_t kGate = TZqCamBoard::kFlagGate;
 constexpr std::uint32_t kFlagsKeep = ~(1u << 9);  // the programs clear flags bit 9 after each frame
 
@@ -139,7 +139,7 @@ constexpr TBoardTraits SixChannelBoard(const char* ListedName) {
 // refreshes on no-frame time-outs.
 constexpr TZq6400x6Build SixChannel(const char* ListedName, bool FrontEndWrites, std::uint32_t OpenFrameBytes,
                                     std::uint32_t OpenIrqEnable, bool CloseIrqWrite) {
-  return TZq6400x6Build{{SixChannelBoard(ListedName), kGeometry, TZq6400Device::kRegFlags, kContinuous, 4, 4, true},
+  return TZq6400x6Build{{SixChannelBoard(ListedName), kGeometry, TZq6400x6Device::kRegFlags, kContinuous, 4, 4, true},
                         FrontEndWrites,
                         OpenFrameBytes,
                         OpenIrqEnable,
@@ -169,46 +169,46 @@ std::string CameraSection(const std::string& Section, std::int32_t Camera) {
 
 std::string CommonSection(const std::string& Section) { return Section + "\\COMMON_SETTINGS"; }
 
-std::int32_t ReadCamerasIni(const std::string& FileName, TCamerasSettings& Rec, const std::string& Section) {
-  TIniFile ini(FileName);
-  if (!ini.Exists()) return 1;
-  TIniFile::TUpdate once(ini);
+namespace {
+
+// The six camera sections, then the common one.
+std::vector<TIniSection> CamerasSections(const std::string& Section) {
+  std::vector<TIniSection> sections;
   for (std::int32_t n = 1; n <= kCameraCount; ++n)
-    ReadFieldsIni(ini, CameraSection(Section, n), kCameraSectionFields, &Rec, static_cast<std::uint32_t>(n - 1));
-  ReadFieldsIni(ini, CommonSection(Section), kCommonSectionFields, &Rec);
-  return 0;
+    sections.push_back({CameraSection(Section, n), kCameraSectionFields, static_cast<std::uint32_t>(n - 1)});
+  sections.push_back({CommonSection(Section), kCommonSectionFields});
+  return sections;
+}
+
+}  // namespace
+
+std::int32_t ReadCamerasIni(const std::string& FileName, TCamerasSettings& Rec, const std::string& Section) {
+  return ReadRecordIni(FileName, CamerasSections(Section), &Rec);
 }
 
 std::int32_t WriteCamerasIni(const std::string& FileName, TCamerasSettings Rec, const std::string& Section) {
-  TIniFile ini(FileName);
-  TIniFile::TUpdate once(ini);
-  bool ok = true;
-  for (std::int32_t n = 1; n <= kCameraCount; ++n)
-    ok &= WriteFieldsIni(ini, CameraSection(Section, n), kCameraSectionFields, &Rec, static_cast<std::uint32_t>(n - 1));
-  ok &= WriteFieldsIni(ini, CommonSection(Section), kCommonSectionFields, &Rec);
-  ok &= once.Commit();
-  return ok ? 0 : 1;
+  return WriteRecordIni(FileName, CamerasSections(Section), &Rec);
 }
 
 // --- Construction ---------------------------------------------------------------------------
 
-TZq6400Device::TZq6400Device(const TZq6400x6Build& Build) : TZqCamBoard(Build), FBuild(Build) {
+TZq6400x6Device::TZq6400x6Device(const TZq6400x6Build& Build) : TZqCamBoard(Build), FBuild(Build) {
   OnChange = [](TZqxxxDcDevice* Sender) { Sender->SyncPanel(); };
   OnStrobeChange = nullptr;
   ApplicationRemoteControl = kDefaultRemoteControl;
 }
 
-TZq6400Device::~TZq6400Device() { TearDown(); }
+TZq6400x6Device::~TZq6400x6Device() { TearDown(); }
 
 // --- Open and Close steps ---------------------------------------------------------------------
 
-void TZq6400Device::WriteFrontEnds(std::uint32_t Word) {
+void TZq6400x6Device::WriteFrontEnds(std::uint32_t Word) {
   OutReg(Word, kRegAfeX);
   DelayMicroseconds(1);
   OutReg(Word, kRegAfeY);
 }
 
-void TZq6400Device::InitRegisters() {
+void TZq6400x6Device::InitRegisters() {
   ControlReg = 0;
   FlagsReg = 0;
   BankReg = 0;
@@ -236,45 +236,45 @@ void TZq6400Device::InitRegisters() {
   SetClockDivider(1);
 }
 
-void TZq6400Device::StartBoard() {
+void TZq6400x6Device::StartBoard() {
   SetCaptureMode(kCaptureContinuous);
   OutReg(FBuild.OpenIrqEnable, kRegIrqEnable);
 }
 
-void TZq6400Device::StopBoard() {
+void TZq6400x6Device::StopBoard() {
   if (FBuild.CloseIrqWrite) OutReg(3, kRegIrqEnable);
 }
 
 // --- Setters ------------------------------------------------------------------------------------
 
-bool TZq6400Device::SetExternalSyncMode(std::int32_t Value) {
+bool TZq6400x6Device::SetExternalSyncMode(std::int32_t Value) {
   TZqxxxDcDevice::ExternalSyncMode = 0;
   return Value == 0;
 }
 
-bool TZq6400Device::SetBrightness(std::int32_t Value) {
+bool TZq6400x6Device::SetBrightness(std::int32_t Value) {
   return StoreClamped(Brightness, Value, 0, 255);
 }
 
-bool TZq6400Device::SetContrast(std::int32_t Value) {
+bool TZq6400x6Device::SetContrast(std::int32_t Value) {
   const bool ok = StoreClamped(Contrast, Value, 0, 255);
   if (FBuild.FrontEndWrites) WriteFrontEnds((static_cast<std::uint32_t>(Contrast) << 7) | 2u);
   return ok;
 }
 
-bool TZq6400Device::SetBrightnessOut(std::int32_t Value) {
+bool TZq6400x6Device::SetBrightnessOut(std::int32_t Value) {
   const bool ok = StoreClamped(BrightnessOut, Value, 1, 10);
   OutReg(static_cast<std::uint32_t>(BrightnessOut + 3), kRegBrightnessOut);
   return ok;
 }
 
-bool TZq6400Device::SetContrastOut(std::int32_t Value) {
+bool TZq6400x6Device::SetContrastOut(std::int32_t Value) {
   const bool ok = StoreClamped(ContrastOut, Value, 1, 10);
   OutReg(static_cast<std::uint32_t>(ContrastOut - 1), kRegContrastOut);
   return ok;
 }
 
-bool TZq6400Device::SetADCBits(std::int32_t Bits) {
+bool TZq6400x6Device::SetADCBits(std::int32_t Bits) {
   if (Bits != 8) return false;
   MaxPixels = static_cast<std::int32_t>(std::min<std::uint32_t>(DeviceInfo.MaxImageBytes, INT32_MAX));
   FlagsReg &= ~0x80u;
@@ -285,43 +285,33 @@ bool TZq6400Device::SetADCBits(std::int32_t Bits) {
   return true;
 }
 
-bool TZq6400Device::SetImageBits(std::int32_t Bits) {
-  if (Bits == 0) {
-    FImageBits = FADCBits;
-    return true;
-  }
-  if (Bits == 8) {
-    FImageBits = 8;
-    return true;
-  }
-  return false;
-}
-
-bool TZq6400Device::SetMirrorMode(std::uint8_t Mode) {
+bool TZq6400x6Device::SetMirrorMode(std::uint8_t Mode) {
   MirrorMode = 0;
   return Mode == 0;
 }
 
-bool TZq6400Device::SetAccumMode(std::uint8_t Mode) { return Mode == 0; }
+bool TZq6400x6Device::SetAccumMode(std::uint8_t Mode) { return Mode == 0; }
 
-bool TZq6400Device::SetAccumValue(std::int32_t Value) {
+bool TZq6400x6Device::SetAccumValue(std::int32_t Value) {
   if (Value < 0 || Value >= DeviceInfo.CaptureCaps.WeightSteps) return false;
   OutReg(static_cast<std::uint32_t>(Value), kRegAccumWeight);
   FAccumValue = Value;
   return true;
 }
 
-std::int32_t TZq6400Device::AccumValue() { return AccumMethod == 2 ? FAccumValue : AccumFrames(AccumMode); }
+std::int32_t TZq6400x6Device::AccumValue() { return AccumMethod == 2 ? FAccumValue : AccumFrames(AccumMode); }
 
-bool TZq6400Device::SetAccumMethod(std::int32_t Value) {
+// Not the layer's rule by capabilities: this board always keeps the weights
+// and resets the value only when they are asked for.
+bool TZq6400x6Device::SetAccumMethod(std::int32_t Value) {
   AccumMethod = 2;
   if (Value == 2) SetAccumValue(0);
   return Value == 2;
 }
 
-std::int32_t TZq6400Device::CountAccumFrames() { return 1; }
+std::int32_t TZq6400x6Device::CountAccumFrames() { return 1; }
 
-std::uint32_t TZq6400Device::DspCodeOf(std::uint8_t Op) {
+std::uint32_t TZq6400x6Device::DspCodeOf(std::uint8_t Op) {
   switch (Op) {
     case 3: return 3;
     case 4: return 2;
@@ -333,53 +323,53 @@ std::uint32_t TZq6400Device::DspCodeOf(std::uint8_t Op) {
   }
 }
 
-bool TZq6400Device::SetDspOperation(std::uint8_t Op) {
+bool TZq6400x6Device::SetDspOperation(std::uint8_t Op) {
   DspOperation = Op;
   DspCode = DspCodeOf(Op);
   OutReg(DspCode, kRegDspCode);
   return true;
 }
 
-bool TZq6400Device::SetDspWeight(std::int32_t Value) {
+bool TZq6400x6Device::SetDspWeight(std::int32_t Value) {
   DspWeight = Value;
   OutReg(static_cast<std::uint32_t>(Value), kRegDspWeight);
   return true;
 }
 
-bool TZq6400Device::WriteDspOperand(const void*, std::int32_t, std::uint8_t, std::uint8_t) {
+bool TZq6400x6Device::WriteDspOperand(const void*, std::int32_t, std::uint8_t, std::uint8_t) {
   QueueReg(ShadowReg(kRegTest) | 0x200u, kRegTest);
   return true;
 }
 
-bool TZq6400Device::SetGainX(std::int32_t Value) {
+bool TZq6400x6Device::SetGainX(std::int32_t Value) {
   return StoreClamped(GainX, Value, 0, 63);
 }
 
-bool TZq6400Device::SetGainY(std::int32_t Value) {
+bool TZq6400x6Device::SetGainY(std::int32_t Value) {
   return StoreClamped(GainY, Value, 0, 63);
 }
 
-bool TZq6400Device::SetOffsetX(std::int32_t Value) {
+bool TZq6400x6Device::SetOffsetX(std::int32_t Value) {
   const bool ok = StoreClamped(OffsetX, Value, 0, 255);
   if (FBuild.FrontEndWrites) OutReg(AfeWord(OffsetX, 4), kRegAfeX);
   return ok;
 }
 
-bool TZq6400Device::SetOffsetY(std::int32_t Value) {
+bool TZq6400x6Device::SetOffsetY(std::int32_t Value) {
   const bool ok = StoreClamped(OffsetY, Value, 0, 255);
   if (FBuild.FrontEndWrites) OutReg(AfeWord(OffsetY, 4), kRegAfeY);
   return ok;
 }
 
-bool TZq6400Device::SetShutter(float Seconds) { return ProgramShutter(Seconds, kShortestShutter, kLongestShutter); }
+bool TZq6400x6Device::SetShutter(float Seconds) { return ProgramShutter(Seconds, kShortestShutter, kLongestShutter); }
 
-bool TZq6400Device::SetTestMode(std::int32_t Value) {
+bool TZq6400x6Device::SetTestMode(std::int32_t Value) {
   TestMode = Value;
   OutReg(Value == 1 ? 0x110u : 0x100u, kRegTest);
   return Value == 1;
 }
 
-bool TZq6400Device::SetFrameFactor(std::int32_t Value) {
+bool TZq6400x6Device::SetFrameFactor(std::int32_t Value) {
   // Only 0 and 1: a negative factor would divide the frame time by zero.
   if (Value < 0 || Value > 1) return false;
   FrameFactor = Value;
@@ -390,9 +380,9 @@ bool TZq6400Device::SetFrameFactor(std::int32_t Value) {
   return true;
 }
 
-bool TZq6400Device::SetSyncOffset(std::int32_t) { return false; }
+bool TZq6400x6Device::SetSyncOffset(std::int32_t) { return false; }
 
-bool TZq6400Device::SetThreshold(std::int32_t Value) {
+bool TZq6400x6Device::SetThreshold(std::int32_t Value) {
   // Clamped like the others, but reported as set.
   StoreClamped(Threshold, Value, 0, 255);
   FDetectorThreshold.store(Threshold, std::memory_order_relaxed);
@@ -402,7 +392,7 @@ bool TZq6400Device::SetThreshold(std::int32_t Value) {
 
 // --- Cameras ----------------------------------------------------------------------------------
 
-bool TZq6400Device::SelectCamera(std::int32_t N) {
+bool TZq6400x6Device::SelectCamera(std::int32_t N) {
   if (!ValidCamera(N)) return false;
   if (ValidCamera(CurrentCamera)) {
     const std::size_t c = static_cast<std::size_t>(CurrentCamera - 1);
@@ -424,7 +414,7 @@ bool TZq6400Device::SelectCamera(std::int32_t N) {
   return true;
 }
 
-std::int32_t TZq6400Device::ChannelCode(std::int32_t Mode) {
+std::int32_t TZq6400x6Device::ChannelCode(std::int32_t Mode) {
   if (Mode >= 1 && Mode <= 6) return Mode - 1;
   switch (Mode) {
     case 7: return 8;
@@ -434,7 +424,7 @@ std::int32_t TZq6400Device::ChannelCode(std::int32_t Mode) {
   }
 }
 
-bool TZq6400Device::SetChanelsMode(std::int32_t Mode) {
+bool TZq6400x6Device::SetChanelsMode(std::int32_t Mode) {
   const std::int32_t code = ChannelCode(Mode);
   if (code < 0) return false;
   ChanelsMode = Mode;
@@ -442,20 +432,20 @@ bool TZq6400Device::SetChanelsMode(std::int32_t Mode) {
   return true;
 }
 
-bool TZq6400Device::SetSettingsMode(std::int32_t Mode) {
+bool TZq6400x6Device::SetSettingsMode(std::int32_t Mode) {
   if (Mode < 0 || Mode > 2) return false;
   SettingsMode = Mode;
   return true;
 }
 
-bool TZq6400Device::SetAmplLevel1(std::int32_t Value) {
+bool TZq6400x6Device::SetAmplLevel1(std::int32_t Value) {
   if (Value < 0 || Value > 255) return false;
   AmplLevel1 = Value;
   OutReg(static_cast<std::uint32_t>(Value) << 4, kRegAmplLevel1);
   return true;
 }
 
-bool TZq6400Device::SetAmplLevel2(std::int32_t Value) {
+bool TZq6400x6Device::SetAmplLevel2(std::int32_t Value) {
   if (Value < 0 || Value > 255) return false;
   AmplLevel2 = Value;
   OutReg(static_cast<std::uint32_t>(Value) << 4, kRegAmplLevel2);
@@ -464,7 +454,7 @@ bool TZq6400Device::SetAmplLevel2(std::int32_t Value) {
 
 // --- Settings record ------------------------------------------------------------------------------
 
-bool TZq6400Device::StoreSettings() {
+bool TZq6400x6Device::StoreSettings() {
   TCamerasSettings& r = CamerasSettings;
   const std::int32_t current = CurrentCamera;
   for (std::int32_t i = 1; i <= kCameraCount; ++i) {
@@ -498,7 +488,7 @@ bool TZq6400Device::StoreSettings() {
   return true;
 }
 
-void TZq6400Device::ApplyCameraRecord(const TCamerasSettings& Rec) {
+void TZq6400x6Device::ApplyCameraRecord(const TCamerasSettings& Rec) {
   for (std::int32_t i = 1; i <= kCameraCount; ++i) {
     SelectCamera(i);
     const std::size_t n = static_cast<std::size_t>(i - 1);
@@ -511,7 +501,7 @@ void TZq6400Device::ApplyCameraRecord(const TCamerasSettings& Rec) {
   }
 }
 
-bool TZq6400Device::ApplySettings() {
+bool TZq6400x6Device::ApplySettings() {
   // A copy: the setters must not see the record change underneath them.
   const TCamerasSettings r = CamerasSettings;
   ApplyCameraRecord(r);
@@ -536,7 +526,7 @@ bool TZq6400Device::ApplySettings() {
   return true;
 }
 
-bool TZq6400Device::SetCfgDefault() {
+bool TZq6400x6Device::SetCfgDefault() {
   const TTvSignal signal = DefaultSignal;
   SetInSignal(signal);
   SetOutSignal(signal);
@@ -564,28 +554,28 @@ bool TZq6400Device::SetCfgDefault() {
   return true;
 }
 
-std::int32_t TZq6400Device::GetCfgBlockSize() { return static_cast<std::int32_t>(kCfgBlockSizeOf<TCamerasSettings>); }
+std::int32_t TZq6400x6Device::GetCfgBlockSize() { return static_cast<std::int32_t>(kCfgBlockSizeOf<TCamerasSettings>); }
 
-void TZq6400Device::GetCfg(void* Dest) {
+void TZq6400x6Device::GetCfg(void* Dest) {
   if (Dest == nullptr) return;
   StoreSettings();
   WriteCfgBlock(Dest, CamerasSettings, DeviceInfo);
 }
 
-bool TZq6400Device::SetCfg(const void* Src) {
+bool TZq6400x6Device::SetCfg(const void* Src) {
   return TakeCfgBlock(Src, CamerasSettings, DeviceInfo);
 }
 
-std::string TZq6400Device::SettingsSection() { return DeviceSection(DeviceInfo); }
+std::string TZq6400x6Device::SettingsSection() { return DeviceSection(DeviceInfo); }
 
-std::int32_t TZq6400Device::LoadCfg() {
+std::int32_t TZq6400x6Device::LoadCfg() {
   StoreSettings();
   const std::int32_t result = ReadCamerasIni(SettingsFileName(), CamerasSettings, SettingsSection());
   if (result == 0) ApplySettings();
   return result;
 }
 
-std::int32_t TZq6400Device::SaveCfg() {
+std::int32_t TZq6400x6Device::SaveCfg() {
   StoreSettings();
   return WriteCamerasIni(SettingsFileName(), CamerasSettings, SettingsSection());
 }

@@ -1,4 +1,4 @@
-// TZq6400Device in its six-channel build: one digitiser with two analog
+// TZq6400x6Device, the six-channel camera board: one digitiser with two analog
 // front ends serving six cameras of 1280 x 1024 pixels, one at a time. The
 // device's live fields hold the current camera's settings; selecting
 // another camera swaps them. Two builds: zq6400multi and zq6400r2multi,
@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "camera/settingsmap.h"
+#include "core/settingsmap.h"
 #include "camera/zqcamboard.h"
 
 namespace zq {
@@ -103,7 +103,7 @@ struct TZq6400x6Build : TCamBoardTraits {
 extern const TZq6400x6Build kZq6400MultiBuild;
 extern const TZq6400x6Build kZq6400r2MultiBuild;
 
-class TZq6400Device : public TZqCamBoard {
+class TZq6400x6Device : public TZqCamBoard {
  public:
   // Registers of the six-channel board besides the common ones.
   static constexpr std::uint32_t kRegTest = 0x40;
@@ -125,8 +125,8 @@ class TZq6400Device : public TZqCamBoard {
   static constexpr float kLongestShutter = 0.04f;
   static constexpr const char* kDefaultRemoteControl = "Ostravelkino.exe";
 
-  explicit TZq6400Device(const TZq6400x6Build& Build);
-  ~TZq6400Device() override;
+  explicit TZq6400x6Device(const TZq6400x6Build& Build);
+  ~TZq6400x6Device() override;
 
   const TZq6400x6Build& Build() const { return FBuild; }
 
@@ -137,7 +137,6 @@ class TZq6400Device : public TZqCamBoard {
   bool SetBrightnessOut(std::int32_t Value) override;     // 27
   bool SetContrastOut(std::int32_t Value) override;       // 28
   bool SetADCBits(std::int32_t Bits) override;            // 40
-  bool SetImageBits(std::int32_t Bits) override;          // 43
   bool SetMirrorMode(std::uint8_t Mode) override;         // 58
   bool SetAccumMode(std::uint8_t Mode) override;          // 147
   bool SetAccumValue(std::int32_t Value) override;        // 148

@@ -276,12 +276,21 @@ bool TZqCamBoard::SetCaptureMode(std::int32_t Mode) {
   return result;
 }
 
+std::uint32_t TZqCamBoard::FrameTransferBytes() { return FrameTransferBytes(FittedWindows().In); }
+
+std::uint32_t TZqCamBoard::FrameTransferBytes(const TTvSignal& Window) {
+  const std::uint64_t w = static_cast<std::uint64_t>(std::max(Window.Width, 0));
+  const std::uint64_t h = static_cast<std::uint64_t>(std::max(Window.Height, 0));
+  const std::uint64_t lines = h + static_cast<std::uint64_t>(std::max(FTraits.DmaExtraLines, 0));
+  const std::uint64_t b = static_cast<std::uint64_t>(std::max(PixelBytes, 1));
+  return static_cast<std::uint32_t>((w * lines * b) >> (FrameFactor & 31));
+}
+
 void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
   const TTvSignal window = FittedWindows().In;
   const std::uint32_t w = static_cast<std::uint32_t>(std::max(window.Width, 0));
-  const std::uint32_t h = static_cast<std::uint32_t>(std::max(window.Height, 0));
   const std::uint32_t b = static_cast<std::uint32_t>(std::max(PixelBytes, 1));
-  const std::uint32_t size = static_cast<std::uint32_t>((std::uint64_t{w} * (h + 1) * b) >> (FrameFactor & 31));
+  const std::uint32_t size = FrameTransferBytes(window);
   const std::uint32_t line = w * b;
   const bool inverse = InverseOrderLines;
   std::uint32_t control = kDmaControlIdle;
@@ -365,6 +374,7 @@ void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
     CallHostCallback(CaptureCallback, kStatusDone, 0);
     if (DeviceGone()) return;  // destroyed by the host from its callback
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);
+    FrameDone();
     PostPanelRefresh(true);
   } else if (TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
     CallHostCallback(CaptureCallback, CheckInSignal() ? kStatusTimeout : kStatusNoSignal, 0);
@@ -375,6 +385,12 @@ void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
     if (FTraits.PostRefreshOnTimeout) PostPanelRefresh(false);
   }
 }
+
+// --- Depth and accumulation -------------------------------------------------------------------
+
+bool TZqCamBoard::SetImageBits(std::int32_t Bits) { return TakeImageBits(*this, Bits, FTraits.ImageDepths); }
+
+bool TZqCamBoard::SetAccumMethod(std::int32_t Value) { return TakeAccumMethod(*this, Value); }
 
 // --- Statistics, ports and banks ------------------------------------------------------------
 
@@ -408,10 +424,6 @@ bool TZqCamBoard::WriteBank(const void* Buffer, std::int32_t Bank, std::int32_t 
 
 bool TZqCamBoard::ReadBank(void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) {
   return ReadBankThrough(*this, CameraBankPath(FTraits.Template), Buffer, Bank, Offset, Size);
-}
-
-bool TZqCamBoard::ClearBank(std::int32_t Bank, std::int32_t Offset, std::int32_t Size, std::int32_t /*Ignored*/) {
-  return WriteBank(nullptr, Bank, Offset, Size);
 }
 
 }  // namespace zq

@@ -15,6 +15,7 @@
 
 #include "camera/zqxxxdcclass.h"
 #include "core/kernelprog.h"
+#include "core/sharedrules.h"
 #include "core/shared_word.h"
 
 namespace zq {
@@ -38,19 +39,17 @@ struct TCamBoardTraits : TBoardTraits {
   std::int32_t DeadlineCaptureTimes;                // frame deadline, in capture times
   std::int32_t WatchdogCaptureTimes;                // flush watchdog period, in capture times
   bool PostRefreshOnTimeout;                        // the panel refreshes on no-frame time-outs too
+  // Lines a frame's transfer carries beyond the window's height: the six-
+  // channel board sends one more, others exactly the window.
+  std::int32_t DmaExtraLines = 1;
+  // Image depths SetImageBits takes besides 0 (DepthBit of each).
+  std::uint32_t ImageDepths = DepthBit(8);
 };
 
 class TZqCamBoard : public TZqxxxDcDevice {
  public:
   // Registers every camera board of the line has at these offsets (besides
-  // those of every board).
-  static constexpr std::uint32_t kRegDmaAddress = 0x08;
-  static constexpr std::uint32_t kRegDmaCount = 0x0C;
-  static constexpr std::uint32_t kRegPort = 0x18;
-  static constexpr std::uint32_t kRegDmaLine = 0x20;
-  static constexpr std::uint32_t kRegDmaOffset = 0x24;
-  static constexpr std::uint32_t kRegDmaOffset2 = 0x28;
-  static constexpr std::uint32_t kRegBank = 0x38;
+  // those of every board and the DMA engine's).
   static constexpr std::uint32_t kRegAfeX = 0x4C;
   static constexpr std::uint32_t kRegAfeY = 0x50;
   static constexpr std::uint32_t kRegExposure = 0x5C;
@@ -99,6 +98,10 @@ class TZqCamBoard : public TZqxxxDcDevice {
   bool StartCaptureFrame(TCaptureCallback Callback) override;      // 69
   bool CaptureFrame(void* Dest, std::uint8_t Reserved) override;   // 71
 
+  // --- Depth and accumulation ------------------------------------------------------------
+  bool SetImageBits(std::int32_t Bits) override;     // 43
+  bool SetAccumMethod(std::int32_t Value) override;  // 150
+
   // --- Statistics, ports and banks --------------------------------------------------------
   bool SetStatisticsChanel(std::int32_t Value) override;                                  // 171
   bool GetHistogram(void** Buffer, std::int32_t* Entries, std::int32_t* Bits) override;    // 174
@@ -109,13 +112,17 @@ class TZqCamBoard : public TZqxxxDcDevice {
   std::int32_t InPort() override;                                                         // 189
   bool WriteBank(const void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) override;  // 195
   bool ReadBank(void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) override;         // 196
-  bool ClearBank(std::int32_t Bank, std::int32_t Offset, std::int32_t Size, std::int32_t Ignored) override;  // 197
 
   // --- Board routines ------------------------------------------------------------------
   // Front-end word: Data shifted left by 5, or'ed with the even Address.
   static constexpr std::uint32_t AfeWord(std::int32_t Data, std::uint32_t Address) {
     return (static_cast<std::uint32_t>(Data) << 5) | Address;
   }
+  // Bytes of one frame's transfer: the window's lines and the board's extra
+  // lines, halved per frame factor; of the capture window as last fitted, or
+  // of Window.
+  std::uint32_t FrameTransferBytes();
+  std::uint32_t FrameTransferBytes(const TTvSignal& Window);
   // Line time of the sensor in seconds at the current pixel clock.
   double LineTime();
   // Writes the exposure register for an exposure of T seconds inside
@@ -156,6 +163,11 @@ class TZqCamBoard : public TZqxxxDcDevice {
   // Posts a panel refresh when the panel is shown and none is pending;
   // WithMinMax hands it the last frame's minimum and maximum.
   void PostPanelRefresh(bool WithMinMax);
+  // The board's step after each delivered frame: on the interrupt thread,
+  // after the host's callback and the new frame deadline, before the panel
+  // refresh, with no lock held. The automatic exposure and the boards' frame
+  // counters live here.
+  virtual void FrameDone() {}
   // A deadline Times capture times from now.
   std::uint32_t CaptureTimesAhead(std::int32_t Times);
   // The capture time as the exposure was last programmed, for the handler:

@@ -25,17 +25,13 @@ bool KeepNeutral(F& Field, V Value, F Neutral = F{}) {
 // --- Settings record and the INI file ------------------------------------------------
 
 std::int32_t ReadSettingsIni(const std::string& FileName, TDcSettings& Rec, std::string_view Section) {
-  TIniFile ini(FileName);
-  if (!ini.Exists()) return 1;
-  // One read of the file for all keys; nothing is written.
-  TIniFile::TUpdate once(ini);
-  ReadFieldsIni(ini, Section, kDcSettingsFields, &Rec);
-  return 0;
+  const TIniSection sections[] = {{std::string(Section), kDcSettingsFields}};
+  return ReadRecordIni(FileName, sections, &Rec);
 }
 
 std::int32_t WriteSettingsIni(const std::string& FileName, TDcSettings Rec, std::string_view Section) {
-  TIniFile ini(FileName);
-  return WriteFieldsIni(ini, Section, kDcSettingsFields, &Rec) ? 0 : 1;
+  const TIniSection sections[] = {{std::string(Section), kDcSettingsFields}};
+  return WriteRecordIni(FileName, sections, &Rec);
 }
 
 std::int32_t ReadSettingsIni(TDcSettings& Rec, std::string_view Section) {

@@ -18,9 +18,10 @@
 #include <string_view>
 #include <type_traits>
 
-#include "camera/settingsmap.h"
+#include "core/cfgblock.h"
+#include "core/settingsmap.h"
 #include "core/zq5xxclass.h"
-#include "panel/panelport.h"
+#include "camera/panelport.h"
 
 namespace zq {
 

@@ -2,13 +2,14 @@
 // image and processing settings of the video-processor boards, kept by hosts
 // as a checksummed block.
 #include <algorithm>
-#include <cstring>
 
 #include "core/cfgblock.h"
 #include "core/zq5xxclass.h"
 #include "core/zq5xxunit.h"
 
 namespace zq {
+
+static_assert(TZq5xxDevice::kCfgBlockSize == kCfgBlockSizeOf<TCfgBody>);
 
 std::uint32_t CfgChecksum(std::uint32_t Count, const void* Data) {
   if (Count == 0 || Data == nullptr) return 0;
@@ -98,9 +99,7 @@ void TZq5xxDevice::GetCfg(void* Dest) {
   b.PanelLeft = PanelLeft;
   b.PanelTop = PanelTop;
 
-  auto* dest = static_cast<std::uint8_t*>(Dest);
-  std::memcpy(dest + kCfgHeaderSize, &b, sizeof b);
-  BuildCfgHeader(dest, info.Model, info.Revision, kCfgBodySize);
+  WriteCfgBlock(Dest, b, info);
 }
 
 void TZq5xxDevice::RestoreInputWindows(const TCfgBody& b, int n) {
@@ -147,10 +146,8 @@ void ApplyCfgInput(TZq5xxDevice& d, const TCfgBody& b) {
 bool TZq5xxDevice::SetCfg(const void* Src) {
   TDeviceInfo info{};
   GetDeviceInfo(&info);
-  if (!CheckCfgHeader(Src, info.Model, info.Revision, kCfgBodySize)) return false;
-
   TCfgBody b;
-  std::memcpy(&b, static_cast<const std::uint8_t*>(Src) + kCfgHeaderSize, sizeof b);
+  if (!ReadCfgBlock(Src, b, info)) return false;
   // The input number picks the entries below and becomes the device's
   // current input, which the boards use to index the same tables. A number
   // outside the inputs indexes nothing: such a block is taken only when it

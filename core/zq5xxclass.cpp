@@ -419,7 +419,11 @@ std::int32_t TZq5xxDevice::CreateMemoryBuffer(std::int32_t* A, std::int32_t* B, 
 void TZq5xxDevice::FreeMemoryBuffer() {}
 bool TZq5xxDevice::WriteBank(const void*, std::int32_t, std::int32_t, std::int32_t) { return false; }
 bool TZq5xxDevice::ReadBank(void*, std::int32_t, std::int32_t, std::int32_t) { return false; }
-bool TZq5xxDevice::ClearBank(std::int32_t, std::int32_t, std::int32_t, std::int32_t) { return false; }
+// Every board clears a bank as a write of zeros; the fourth argument is the
+// host's and means nothing.
+bool TZq5xxDevice::ClearBank(std::int32_t Bank, std::int32_t Offset, std::int32_t Size, std::int32_t) {
+  return WriteBank(nullptr, Bank, Offset, Size);
+}
 std::int32_t TZq5xxDevice::GetRomSize() { return 0; }
 std::int32_t TZq5xxDevice::UpdateFirmware(const void*, std::int32_t, TProgressCallback, std::int32_t) { return 1; }
 std::int32_t TZq5xxDevice::ReadRom(void*, std::int32_t, std::int32_t, TProgressCallback, std::int32_t) { return 1; }

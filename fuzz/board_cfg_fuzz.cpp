@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<TZq5xxDevice> dev;
   TZqxxxDcDevice* camera = nullptr;
   if (mode & 2) {
-    auto cam = std::make_unique<TZq6400Device>(kZq6400MultiBuild);
+    auto cam = std::make_unique<TZq6400x6Device>(kZq6400MultiBuild);
     camera = cam.get();
     dev = std::move(cam);
   } else {

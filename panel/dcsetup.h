@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/panelport.h"
+#include "camera/panelport.h"
 #include "panel/widgets.h"
 
 namespace zq {

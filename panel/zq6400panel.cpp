@@ -10,7 +10,7 @@
 namespace zq::panel {
 
 const TExposureScale::TParams kZq6400x6Exposure = {
-    TZq6400Device::kShortestShutter, TZq6400Device::kLongestShutter, 100, std::pow(33.174097664543524416L, 0.01L),
+    TZq6400x6Device::kShortestShutter, TZq6400x6Device::kLongestShutter, 100, std::pow(33.174097664543524416L, 0.01L),
     1000.0, 7, 3};
 
 bool ParsePercent(const std::string& Text, double& Percent) {
@@ -42,7 +42,7 @@ void FenceBar(TTrackBar& Bar, std::int32_t Min, std::int32_t Max, std::int32_t P
   Bar.Tag = tag;
 }
 
-std::int32_t StrobeArea(TZq6400Device& Board) {
+std::int32_t StrobeArea(TZq6400x6Device& Board) {
   const std::int64_t area = std::int64_t{Board.WidthStb()} * Board.HeightStb();
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(area, 0, std::numeric_limits<std::int32_t>::max()));
 }
@@ -214,10 +214,10 @@ void TZq6400Panel::BuildMainPage(TTabSheet& Page) {
             EditBright);
   TrBarBright->SetMax(255);
 
-  auto getContrast = [](TZq6400Device& b) { return b.Contrast.load(); };
-  auto setContrast = [](TZq6400Device& b, std::int32_t v) { return b.SetContrast(v); };
-  auto getBrightness = [](TZq6400Device& b) { return b.Brightness.load(); };
-  auto setBrightness = [](TZq6400Device& b, std::int32_t v) { return b.SetBrightness(v); };
+  auto getContrast = [](TZq6400x6Device& b) { return b.Contrast.load(); };
+  auto setContrast = [](TZq6400x6Device& b, std::int32_t v) { return b.SetContrast(v); };
+  auto getBrightness = [](TZq6400x6Device& b) { return b.Brightness.load(); };
+  auto setBrightness = [](TZq6400x6Device& b, std::int32_t v) { return b.SetBrightness(v); };
   TrBarContr->OnChange = [this, getContrast, setContrast](TControl* Sender) {
     CameraBarChange(Sender, *TrBarContr, *EditContr, getContrast, setContrast);
   };
@@ -249,7 +249,7 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
 
   // Width and height: the up-downs refuse what lies outside the limits.
   UpDownWidthStb->OnChangingEx = [this](TControl*, bool& Allow, std::int32_t NewValue) {
-    TZq6400Device* b = Board();
+    TZq6400x6Device* b = Board();
     if (b == nullptr) return;
     if (NewValue < b->WidthMinStb() || NewValue > b->WidthMaxStb()) {
       Allow = false;
@@ -260,7 +260,7 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
     StrobeAfterWidth(*b);
   };
   UpDownHeightStb->OnChangingEx = [this](TControl*, bool& Allow, std::int32_t NewValue) {
-    TZq6400Device* b = Board();
+    TZq6400x6Device* b = Board();
     if (b == nullptr) return;
     if (NewValue < b->HeightMinStb() || NewValue > b->HeightMaxStb()) {
       Allow = false;
@@ -274,7 +274,7 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
     auto apply = [this, &Edit, &UpDown, Width](char& Key) {
       if (Key != '\r') return;
       Key = 0;
-      TZq6400Device* b = Board();
+      TZq6400x6Device* b = Board();
       if (b == nullptr) return;
       std::int32_t v = 0;
       if (ParseInt(Edit.Text(), v)) {
@@ -302,7 +302,7 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
   // what lies within the device's limits.
   auto placeBar = [this](TTrackBar& Bar, TEdit& Edit, bool Left) {
     Bar.OnChange = [this, &Bar, &Edit, Left](TControl*) {
-      TZq6400Device* b = Board();
+      TZq6400x6Device* b = Board();
       if (b == nullptr || (Left ? FWidthStbReady : FHeightStbReady) == 0) return;
       if (Left) {
         b->SetLeftStb(Bar.Position());
@@ -314,7 +314,7 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
     auto apply = [this, &Bar, &Edit, Left](char& Key) {
       if (Key != '\r') return;
       Key = 0;
-      TZq6400Device* b = Board();
+      TZq6400x6Device* b = Board();
       if (b == nullptr) return;
       std::int32_t v = 0;
       if (ParseInt(Edit.Text(), v)) {
@@ -336,20 +336,20 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
             "EditAmplLevel1", EditAmplLevel1);
   AddBarRow(*ampl, "Label12", Text1251("Порог 2"), 38, kDetectorRow, "TrBarAmplLevel2", TrBarAmplLevel2,
             "EditAmplLevel2", EditAmplLevel2);
-  auto level = [this](TTrackBar& Bar, TEdit& Edit, bool (TZq6400Device::*Set)(std::int32_t),
-                      std::int32_t TZq6400Device::*Field) {
+  auto level = [this](TTrackBar& Bar, TEdit& Edit, bool (TZq6400x6Device::*Set)(std::int32_t),
+                      std::int32_t TZq6400x6Device::*Field) {
     auto set = [Set](TZqxxxDcDevice& d, std::int32_t v) {
-      if (auto* b = dynamic_cast<TZq6400Device*>(&d)) (b->*Set)(v);
+      if (auto* b = dynamic_cast<TZq6400x6Device*>(&d)) (b->*Set)(v);
     };
     auto get = [Field](TZqxxxDcDevice& d) {
-      auto* b = dynamic_cast<TZq6400Device*>(&d);
+      auto* b = dynamic_cast<TZq6400x6Device*>(&d);
       return b != nullptr ? b->*Field : 0;
     };
     BindBar(Bar, set, get, &Edit);
     BindIntEdit(Edit, &Bar, set, get, TEditRange{true, 0, 255});
   };
-  level(*TrBarAmplLevel1, *EditAmplLevel1, &TZq6400Device::SetAmplLevel1, &TZq6400Device::AmplLevel1);
-  level(*TrBarAmplLevel2, *EditAmplLevel2, &TZq6400Device::SetAmplLevel2, &TZq6400Device::AmplLevel2);
+  level(*TrBarAmplLevel1, *EditAmplLevel1, &TZq6400x6Device::SetAmplLevel1, &TZq6400x6Device::AmplLevel1);
+  level(*TrBarAmplLevel2, *EditAmplLevel2, &TZq6400x6Device::SetAmplLevel2, &TZq6400x6Device::AmplLevel2);
 
   TGroupBox* threshold = params->Add<TGroupBox>("GroupBox17", Text1251(" Порог срабатывания "));
   threshold->SetBounds(4, 238, 240, 100);
@@ -372,7 +372,7 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
   auto countKey = [this](char& Key) {
     if (Key != '\r') return;
     Key = 0;
-    TZq6400Device* b = Board();
+    TZq6400x6Device* b = Board();
     if (b == nullptr) return;
     std::int32_t v = 0;
     if (ParseInt(EditCount->Text(), v) && v >= 0 && v <= StrobeArea(*b)) TrBarThreshold->SetPosition(v);
@@ -386,7 +386,7 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
     }
     if (Key != '\r') return;
     Key = 0;
-    TZq6400Device* b = Board();
+    TZq6400x6Device* b = Board();
     if (b == nullptr) return;
     std::int32_t position = 0;
     if (PercentPosition(EditCountPer->Text(), StrobeArea(*b), position)) TrBarThreshold->SetPosition(position);
@@ -433,7 +433,7 @@ void TZq6400Panel::CreateIndicators() {
   }
 }
 
-TZq6400Device* TZq6400Panel::Board() const { return dynamic_cast<TZq6400Device*>(PanelDevice()); }
+TZq6400x6Device* TZq6400Panel::Board() const { return dynamic_cast<TZq6400x6Device*>(PanelDevice()); }
 
 bool TZq6400Panel::InGroup(std::int32_t Channel, std::int32_t Camera) {
   if (Camera < 1 || Camera > kCameras) return false;
@@ -448,7 +448,7 @@ bool TZq6400Panel::InGroup(std::int32_t Channel, std::int32_t Camera) {
 // --- Init --------------------------------------------------------------------------------------
 
 void TZq6400Panel::InitControls(TZqxxxDcDevice& Device) {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   FInfoChannel = b->ChanelsMode;
   FCurrentCamera = b->CurrentCamera;
@@ -484,7 +484,7 @@ void TZq6400Panel::SetShutter(double Seconds) {
 // --- Information channel, apply mode and current camera --------------------------------------
 
 void TZq6400Panel::PanelCamMouseDown(TControl* Sender) {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   std::int32_t c = FInfoChannel;
   if (Sender != nullptr) {
@@ -515,7 +515,7 @@ void TZq6400Panel::LightGroup(std::int32_t Channel) {
 }
 
 void TZq6400Panel::GetRange() {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   switch (b->SettingsMode) {
     case 0:
@@ -539,7 +539,7 @@ void TZq6400Panel::GetRange() {
 }
 
 template <class F>
-void TZq6400Panel::ForRange(TZq6400Device& Board, F Apply) {
+void TZq6400Panel::ForRange(TZq6400x6Device& Board, F Apply) {
   for (std::int32_t i = FFirstCamera; i <= FLastCamera; ++i) {
     if (!Board.SelectCamera(i)) continue;
     Apply(Board);
@@ -548,7 +548,7 @@ void TZq6400Panel::ForRange(TZq6400Device& Board, F Apply) {
 }
 
 void TZq6400Panel::ShowCameraSettings() {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   BoxOperationSelect(nullptr);
   BoxAccumSelect(nullptr);
@@ -559,7 +559,7 @@ void TZq6400Panel::ShowCameraSettings() {
 }
 
 void TZq6400Panel::BoxControlModeSelect(TControl* Sender) {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   if (Sender != nullptr) {
     b->SetSettingsMode(BoxControlMode->ItemIndex());
@@ -603,7 +603,7 @@ void TZq6400Panel::PaintPaint() {
 }
 
 void TZq6400Panel::PaintMouseDown(TControl* Sender, std::int32_t X, std::int32_t Y) {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr || b->SettingsMode != 0) return;
   std::int32_t camera = FCurrentCamera;
   if (Sender != nullptr) {
@@ -634,14 +634,14 @@ void TZq6400Panel::PaintMouseMove(std::int32_t X, std::int32_t Y) {
 // --- Per-camera settings ---------------------------------------------------------------------
 
 void TZq6400Panel::ChBoxTestClick() {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   const std::int32_t mode = ChBoxTest->Checked() ? 1 : 0;
-  ForRange(*b, [mode](TZq6400Device& d) { d.SetTestMode(mode); });
+  ForRange(*b, [mode](TZq6400x6Device& d) { d.SetTestMode(mode); });
 }
 
 void TZq6400Panel::BoxOperationSelect(TControl* Sender) {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   std::int32_t op = 0;
   if (Sender != nullptr) {
@@ -658,12 +658,12 @@ void TZq6400Panel::BoxOperationSelect(TControl* Sender) {
   WeightValue->SetEnabled(op != kAccumOperation);
   ButRefreshDsp->SetEnabled(OperandOperation(op));
   if (Sender != nullptr) {
-    ForRange(*b, [op](TZq6400Device& d) { d.SetDspOperation(static_cast<std::uint8_t>(op)); });
+    ForRange(*b, [op](TZq6400x6Device& d) { d.SetDspOperation(static_cast<std::uint8_t>(op)); });
   }
 }
 
 void TZq6400Panel::BoxWeightSelect(TControl* Sender) {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   if (Sender == nullptr) {
     b->SelectCamera(FFirstCamera);
@@ -672,11 +672,11 @@ void TZq6400Panel::BoxWeightSelect(TControl* Sender) {
   }
   if (BoxWeight->ItemIndex() < 0) return;
   const std::int32_t weight = BoxWeight->Items()[static_cast<std::size_t>(BoxWeight->ItemIndex())].Value;
-  ForRange(*b, [weight](TZq6400Device& d) { d.SetDspWeight(weight); });
+  ForRange(*b, [weight](TZq6400x6Device& d) { d.SetDspWeight(weight); });
 }
 
 void TZq6400Panel::BoxAccumSelect(TControl* Sender) {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   if (Sender == nullptr) {
     b->SelectCamera(FFirstCamera);
@@ -685,19 +685,19 @@ void TZq6400Panel::BoxAccumSelect(TControl* Sender) {
   }
   if (BoxAccum->ItemIndex() < 0) return;
   const std::int32_t accum = BoxAccum->Items()[static_cast<std::size_t>(BoxAccum->ItemIndex())].Value;
-  ForRange(*b, [accum](TZq6400Device& d) { d.SetAccumValue(accum); });
+  ForRange(*b, [accum](TZq6400x6Device& d) { d.SetAccumValue(accum); });
 }
 
 void TZq6400Panel::ButRefreshDspClick() {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
-  ForRange(*b, [](TZq6400Device& d) { d.WriteDspOperand(nullptr, 0, 0, 0); });
+  ForRange(*b, [](TZq6400x6Device& d) { d.WriteDspOperand(nullptr, 0, 0, 0); });
 }
 
-void TZq6400Panel::CameraBarChange(TControl* Sender, TTrackBar& Bar, TEdit& Edit, std::int32_t (*Get)(TZq6400Device&),
-                                   bool (*Set)(TZq6400Device&, std::int32_t)) {
+void TZq6400Panel::CameraBarChange(TControl* Sender, TTrackBar& Bar, TEdit& Edit, std::int32_t (*Get)(TZq6400x6Device&),
+                                   bool (*Set)(TZq6400x6Device&, std::int32_t)) {
   if (Bar.Tag == 1) return;
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   if (Sender != &Bar) {
     // The bar shows the first camera's value; from the edit it then goes to the range.
@@ -709,19 +709,19 @@ void TZq6400Panel::CameraBarChange(TControl* Sender, TTrackBar& Bar, TEdit& Edit
     if (Sender == nullptr) return;
   }
   const std::int32_t position = Bar.Position();
-  ForRange(*b, [Set, position](TZq6400Device& d) { Set(d, position); });
+  ForRange(*b, [Set, position](TZq6400x6Device& d) { Set(d, position); });
   Edit.SetText(std::to_string(position));
 }
 
 void TZq6400Panel::TrBarContrChange(TControl* Sender) { TrBarContr->OnChange(Sender); }
 void TZq6400Panel::TrBarBrightChange(TControl* Sender) { TrBarBright->OnChange(Sender); }
 
-void TZq6400Panel::BindCameraEdit(TEdit& Edit, std::int32_t (*Get)(TZq6400Device&),
-                                  bool (*Set)(TZq6400Device&, std::int32_t), void (TZq6400Panel::*Change)(TControl*)) {
+void TZq6400Panel::BindCameraEdit(TEdit& Edit, std::int32_t (*Get)(TZq6400x6Device&),
+                                  bool (*Set)(TZq6400x6Device&, std::int32_t), void (TZq6400Panel::*Change)(TControl*)) {
   auto apply = [this, &Edit, Get, Set, Change](char& Key) {
     if (Key != '\r') return;
     Key = 0;
-    TZq6400Device* b = Board();
+    TZq6400x6Device* b = Board();
     if (b == nullptr) return;
     b->SelectCamera(FFirstCamera);
     std::int32_t v = 0;
@@ -737,14 +737,14 @@ void TZq6400Panel::BindCameraEdit(TEdit& Edit, std::int32_t (*Get)(TZq6400Device
 
 // --- Detector ----------------------------------------------------------------------------------
 
-void TZq6400Panel::StrobeAfterWidth(TZq6400Device& Board) {
+void TZq6400Panel::StrobeAfterWidth(TZq6400x6Device& Board) {
   TrBarLeftStb->SetMax(Board.LeftMaxStb());
   TrBarLeftStb->SetPosition(Board.LeftStb());
   EditLeftStb->SetText(std::to_string(Board.LeftStb()));
   TrBarThreshold->SetMax(StrobeArea(Board));
 }
 
-void TZq6400Panel::StrobeAfterHeight(TZq6400Device& Board) {
+void TZq6400Panel::StrobeAfterHeight(TZq6400x6Device& Board) {
   TrBarTopStb->SetMax(Board.TopMaxStb());
   TrBarTopStb->SetPosition(Board.TopStb());
   EditTopStb->SetText(std::to_string(Board.TopStb()));
@@ -752,7 +752,7 @@ void TZq6400Panel::StrobeAfterHeight(TZq6400Device& Board) {
 }
 
 void TZq6400Panel::ReInitWidthStb() {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   FWidthStbReady = 0;
   TrBarLeftStb->SetMax(b->LeftMaxStb());
@@ -769,7 +769,7 @@ void TZq6400Panel::ReInitWidthStb() {
 }
 
 void TZq6400Panel::ReInitHeightStb() {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   FHeightStbReady = 0;
   TrBarTopStb->SetMax(b->TopMaxStb());
@@ -791,7 +791,7 @@ void TZq6400Panel::ReInitStb() {
 }
 
 void TZq6400Panel::ButWinStbToCentreClick() {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   b->SetLeftStb((b->Width() - b->WidthStb()) / 2);
   ReInitWidthStb();
@@ -800,7 +800,7 @@ void TZq6400Panel::ButWinStbToCentreClick() {
 }
 
 void TZq6400Panel::TrBarThresholdChange() {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   if (b == nullptr) return;
   b->SetThreshold(TrBarThreshold->Position());
   EditCount->SetText(std::to_string(b->Threshold));
@@ -810,7 +810,7 @@ void TZq6400Panel::TrBarThresholdChange() {
 // --- Console program -----------------------------------------------------------------------
 
 void TZq6400Panel::Button1Click() {
-  TZq6400Device* b = Board();
+  TZq6400x6Device* b = Board();
   // One program at a time: its end is what enables the button again.
   if (b == nullptr || ProgramRunning()) return;
   Button1->SetEnabled(false);
@@ -836,8 +836,8 @@ void TZq6400Panel::ProgramEnded(platform::Handle Process) {
   }
 }
 
-TZq6400Device* NewZq6400WithPanel(const TZq6400x6Build& Build) {
-  auto* device = new TZq6400Device(Build);
+TZq6400x6Device* NewZq6400WithPanel(const TZq6400x6Build& Build) {
+  auto* device = new TZq6400x6Device(Build);
   device->AttachPanel(AcquireForm<TZq6400Panel>());
   return device;
 }

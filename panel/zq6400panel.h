@@ -18,7 +18,7 @@
 #include "panel/indicators.h"
 
 namespace zq {
-class TZq6400Device;
+class TZq6400x6Device;
 struct TZq6400x6Build;
 }  // namespace zq
 
@@ -137,7 +137,7 @@ class TZq6400Panel : public TDcSetupDialog {
 
  private:
   // The device as the six-channel board; nullptr when the panel has none.
-  TZq6400Device* Board() const;
+  TZq6400x6Device* Board() const;
   void BuildMainPage(TTabSheet& Page);
   void BuildDetectorPage(TTabSheet& Page);
   void CreateIndicators();
@@ -146,18 +146,18 @@ class TZq6400Panel : public TDcSetupDialog {
   // The settings controls show the first camera of the range.
   void ShowCameraSettings();
   // Contrast and brightness bars: Get and Set of one camera's value.
-  void CameraBarChange(TControl* Sender, TTrackBar& Bar, TEdit& Edit, std::int32_t (*Get)(TZq6400Device&),
-                       bool (*Set)(TZq6400Device&, std::int32_t));
+  void CameraBarChange(TControl* Sender, TTrackBar& Bar, TEdit& Edit, std::int32_t (*Get)(TZq6400x6Device&),
+                       bool (*Set)(TZq6400x6Device&, std::int32_t));
   // The edit of a per-camera bar: Enter sets the first camera of the range,
   // then Change spreads the device's value to the range.
-  void BindCameraEdit(TEdit& Edit, std::int32_t (*Get)(TZq6400Device&),
-                      bool (*Set)(TZq6400Device&, std::int32_t), void (TZq6400Panel::*Change)(TControl*));
+  void BindCameraEdit(TEdit& Edit, std::int32_t (*Get)(TZq6400x6Device&),
+                      bool (*Set)(TZq6400x6Device&, std::int32_t), void (TZq6400Panel::*Change)(TControl*));
   // Calls Apply for every camera of the range (cameras that cannot be
   // selected are left out), then makes the first camera of the range current.
   template <class F>
-  void ForRange(TZq6400Device& Board, F Apply);
-  void StrobeAfterWidth(TZq6400Device& Board);
-  void StrobeAfterHeight(TZq6400Device& Board);
+  void ForRange(TZq6400x6Device& Board, F Apply);
+  void StrobeAfterWidth(TZq6400x6Device& Board);
+  void StrobeAfterHeight(TZq6400x6Device& Board);
   void ProgramEnded(platform::Handle Process);
 
   std::unique_ptr<TExposureScale> FExposure;
@@ -169,6 +169,6 @@ class TZq6400Panel : public TDcSetupDialog {
 };
 
 // A six-channel board with the library's panel attached.
-TZq6400Device* NewZq6400WithPanel(const TZq6400x6Build& Build);
+TZq6400x6Device* NewZq6400WithPanel(const TZq6400x6Build& Build);
 
 }  // namespace zq::panel

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "camera/settingsmap.h"
+#include "core/settingsmap.h"
 #include "camera/zqxxxdcclass.h"
 #include "core/pcisettings.h"
 #include "core/zq5xxunit.h"

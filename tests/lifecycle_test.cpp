@@ -24,7 +24,7 @@
 #include "core/zq5xxclass.h"
 #include "core/zqdrvclass.h"
 #include "emulator/emulator.h"
-#include "panel/panelport.h"
+#include "camera/panelport.h"
 #include "platform/platform.h"
 
 namespace zq {

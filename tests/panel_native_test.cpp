@@ -20,7 +20,7 @@
 
 #include "emulator/emulator.h"
 // After windows.h: the panel port must not clash with its macros.
-#include "panel/panelport.h"
+#include "camera/panelport.h"
 
 namespace zq::test {
 namespace {

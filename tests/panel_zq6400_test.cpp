@@ -40,7 +40,7 @@ std::ostream& operator<<(std::ostream& os, const CameraSettings& s) {
 }
 
 // Camera n's settings, read without changing the current camera.
-CameraSettings SettingsOf(TZq6400Device& d, std::int32_t n) {
+CameraSettings SettingsOf(TZq6400x6Device& d, std::int32_t n) {
   const std::int32_t current = d.CurrentCamera;
   d.SelectCamera(n);
   CameraSettings s{d.Brightness.load(), d.Contrast.load(), d.DspOperation, d.DspWeight, d.AccumValue(), d.TestMode};
@@ -48,7 +48,7 @@ CameraSettings SettingsOf(TZq6400Device& d, std::int32_t n) {
   return s;
 }
 
-std::array<CameraSettings, 6> AllSettings(TZq6400Device& d) {
+std::array<CameraSettings, 6> AllSettings(TZq6400x6Device& d) {
   std::array<CameraSettings, 6> all{};
   for (std::int32_t n = 1; n <= 6; ++n) all[static_cast<std::size_t>(n - 1)] = SettingsOf(d, n);
   return all;
@@ -69,8 +69,8 @@ class Zq6400Panel : public Zq6400Fixture {
 
   // An opened board with the panel attached, its cameras holding different
   // settings, the panel shown.
-  TZq6400Device& Shown() {
-    TZq6400Device& d = Opened();
+  TZq6400x6Device& Shown() {
+    TZq6400x6Device& d = Opened();
     form_ = AcquireForm<TZq6400Panel>();
     panel_ = dynamic_cast<TZq6400Panel*>(form_.get());
     EXPECT_NE(panel_, nullptr);
@@ -80,7 +80,7 @@ class Zq6400Panel : public Zq6400Fixture {
     return d;
   }
   // Gives every camera settings of its own, keeping the current camera.
-  static void Distinct(TZq6400Device& d) {
+  static void Distinct(TZq6400x6Device& d) {
     const std::int32_t current = d.CurrentCamera;
     const std::int32_t steps = d.DeviceInfo.CaptureCaps.WeightSteps;
     for (std::int32_t n = 1; n <= 6; ++n) {
@@ -96,7 +96,7 @@ class Zq6400Panel : public Zq6400Fixture {
   }
   TZq6400Panel& P() { return *panel_; }
   std::uint32_t LastChannelWrite() {
-    const auto writes = WritesTo(board_->WriteLog(), TZq6400Device::kRegChannel);
+    const auto writes = WritesTo(board_->WriteLog(), TZq6400x6Device::kRegChannel);
     return writes.empty() ? 0xFFFFFFFFu : writes.back();
   }
   // The centre of camera n's lamp in the paint box.
@@ -117,7 +117,7 @@ class Zq6400Panel : public Zq6400Fixture {
 // page 1251 (not through the panel's own conversion), so that a text typed
 // wrong or converted wrong in the panel shows here.
 TEST_F(Zq6400Panel, CaptionsAreTheRussianTextsInCodePage1251) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   struct Caption {
     const char* control;
     const char* text;
@@ -224,7 +224,7 @@ TEST_F(Zq6400Panel, BuildsBothPagesWithTheirControlsAndPlacesTheLamps) {
 }
 
 TEST_F(Zq6400Panel, ChoosingAChannelWritesTheChannelRegisterAndColoursItsCameras) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   struct Case {
     std::int32_t tag;
     std::uint32_t code;
@@ -255,7 +255,7 @@ TEST_F(Zq6400Panel, ChoosingAChannelWritesTheChannelRegisterAndColoursItsCameras
 }
 
 TEST_F(Zq6400Panel, GroupInSelectedModeLightsItsLampsAndCopiesTheFirstCamerasSettings) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   ChooseMode(1);
   EXPECT_EQ(d.SettingsMode, 1);
   EXPECT_EQ(AllSettings(d)[5], SettingsOf(d, 1)) << "the mode's group, all six cameras, took camera 1's settings";
@@ -296,7 +296,7 @@ TEST_F(Zq6400Panel, ApplyModesSendAChangeToOneARangeOrAllCameras) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
-    TZq6400Device& d = Shown();
+    TZq6400x6Device& d = Shown();
     ChooseMode(c.mode);
     P().PanelCam[static_cast<std::size_t>(c.channel - 1)]->UserMouseDown(1, 1);
     if (c.camera != 0) P().Paint->UserMouseDown(5, LampY(c.camera));
@@ -332,7 +332,7 @@ TEST_F(Zq6400Panel, ApplyModesSendAChangeToOneARangeOrAllCameras) {
 }
 
 TEST_F(Zq6400Panel, OperationChoosesWhichListsAndTheOperandButtonAreEnabled) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   ChooseMode(2);
   // Operations 0 and 3, 4, 8..11 are offered by the board.
   std::vector<std::int32_t> offered;
@@ -359,7 +359,7 @@ TEST_F(Zq6400Panel, OperationChoosesWhichListsAndTheOperandButtonAreEnabled) {
 }
 
 TEST_F(Zq6400Panel, LampClickChoosesTheCurrentCameraOnlyInCurrentCameraMode) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   const auto before = AllSettings(d);
   ASSERT_EQ(d.SettingsMode, 0);
   P().Paint->UserMouseDown(5, LampY(3));
@@ -396,7 +396,7 @@ TEST_F(Zq6400Panel, LampClickChoosesTheCurrentCameraOnlyInCurrentCameraMode) {
 }
 
 TEST_F(Zq6400Panel, SetCfgWithAllCamerasModeCopiesCameraOneToTheRest) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   d.SetSettingsMode(2);
   std::vector<std::uint8_t> block(static_cast<std::size_t>(d.GetCfgBlockSize()));
   d.GetCfg(block.data());
@@ -409,7 +409,7 @@ TEST_F(Zq6400Panel, SetCfgWithAllCamerasModeCopiesCameraOneToTheRest) {
 }
 
 TEST_F(Zq6400Panel, ContrastEditTakesTheDevicesValueToTheRange) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   ChooseMode(2);
   struct Case {
     const char* typed;
@@ -426,7 +426,7 @@ TEST_F(Zq6400Panel, ContrastEditTakesTheDevicesValueToTheRange) {
 }
 
 TEST_F(Zq6400Panel, InitShowsTheDevicesValues) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   d.SetContrastOut(7);
   d.SetBrightnessOut(3);
   d.SetAmplLevel1(90);
@@ -453,7 +453,7 @@ TEST_F(Zq6400Panel, InitShowsTheDevicesValues) {
 }
 
 TEST_F(Zq6400Panel, DetectorPageKeepsTheStrobeWindowInsideItsLimits) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   auto inside = [&](const char* what) {
     EXPECT_GE(d.LeftStb(), 0) << what;
     EXPECT_GE(d.TopStb(), 0) << what;
@@ -536,7 +536,7 @@ TEST(Zq6400PanelText, PercentTextIsCutBeforeItsSignAndMustLieWithin0To100) {
 }
 
 TEST_F(Zq6400Panel, ThresholdFromPixelsOrPercent) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   ASSERT_EQ(d.WidthStb(), 1280);
   ASSERT_EQ(d.HeightStb(), 1024);
   // 12.5 % of 1280 x 1024 asks for 163840; the bar's maximum after Init holds it at 255.
@@ -618,7 +618,7 @@ class Zq6400PanelProgram : public Zq6400Panel {
 };
 
 TEST_F(Zq6400PanelProgram, ButtonIsDisabledWhileTheProgramRunsAlsoAfterThePanelWasClosed) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   d.ApplicationRemoteControl = ProgramDir::kProgram;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -638,7 +638,7 @@ TEST_F(Zq6400PanelProgram, ButtonIsDisabledWhileTheProgramRunsAlsoAfterThePanelW
 }
 
 TEST_F(Zq6400PanelProgram, ClosedPanelStillEnablesTheButtonWhenTheProgramEnds) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   d.ApplicationRemoteControl = ProgramDir::kProgram;
   Click();
   ASSERT_TRUE(P().ProgramRunning());
@@ -649,7 +649,7 @@ TEST_F(Zq6400PanelProgram, ClosedPanelStillEnablesTheButtonWhenTheProgramEnds) {
 }
 
 TEST_F(Zq6400PanelProgram, ProgramThatCannotStartGivesTheMessageBox) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   d.ApplicationRemoteControl = "Ostravelkino.exe";  // not in the folder
   Click();
   const auto shown = TakeShownMessages();
@@ -667,7 +667,7 @@ TEST_F(Zq6400PanelProgram, ProgramThatCannotStartGivesTheMessageBox) {
 // The board goes while its program runs: the watcher stops with the form,
 // nothing reaches the form afterwards, and the program is left alone.
 TEST_F(Zq6400PanelProgram, BoardDestroyedWhileTheProgramRuns) {
-  TZq6400Device& d = Shown();
+  TZq6400x6Device& d = Shown();
   d.ApplicationRemoteControl = ProgramDir::kProgram;
   Click();
   ASSERT_TRUE(P().ProgramRunning());

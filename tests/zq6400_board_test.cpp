@@ -52,7 +52,7 @@ TEST_F(Zq6400Open, Results) {
     if (c.plug) {
       ASSERT_TRUE(PlugBoard(Config(c.buffers, c.size))) << c.what;
     }
-    TZq6400Device& d = Make();
+    TZq6400x6Device& d = Make();
     EXPECT_EQ(d.Open(c.name, ""), c.result) << c.what;
     EXPECT_EQ(d.Opened, c.result == orOpened) << c.what;
     if (c.plug) {
@@ -62,11 +62,11 @@ TEST_F(Zq6400Open, Results) {
       EXPECT_TRUE(d.InterruptThread->Suspended()) << c.what;
     }
   }
-  EXPECT_EQ(TZq6400Device(kZq6400MultiBuild).Open(nullptr, nullptr), orNoDevice);
+  EXPECT_EQ(TZq6400x6Device(kZq6400MultiBuild).Open(nullptr, nullptr), orNoDevice);
 }
 
 TEST_F(Zq6400Open, SecondOpenClosesTheFirst) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   EXPECT_EQ(d.Open("ZQ6400Multi0", ""), orOpened);
   EXPECT_EQ(board_->DeviceOpens(), 2u);
   EXPECT_EQ(board_->OpenHandles(), 1u);
@@ -75,7 +75,7 @@ TEST_F(Zq6400Open, SecondOpenClosesTheFirst) {
 
 TEST_F(Zq6400Open, RevisionTwoNames) {
   ASSERT_TRUE(PlugBoard());
-  TZq6400Device& d = Make(kZq6400r2MultiBuild);
+  TZq6400x6Device& d = Make(kZq6400r2MultiBuild);
   EXPECT_EQ(d.Open("ZQ6400Multi0", ""), orNoDevice);
   ASSERT_EQ(d.Open("ZQ6400r4Multi0", ""), orOpened);
   TDeviceInfo info{};
@@ -101,7 +101,7 @@ TEST_F(Zq6400Open, RegisterWritesInOrder) {
   };
   for (const Case& c : {Case{&kZq6400MultiBuild, true, 1312000, 7}, Case{&kZq6400r2MultiBuild, false, 0x280000, 0x17}}) {
     emu::UnplugAll();
-    TZq6400Device& d = Opened(*c.build);
+    TZq6400x6Device& d = Opened(*c.build);
     const Writes got = Pairs(board_->WriteLog());
     Writes expected = head;
     if (c.frontEnds) expected.insert(expected.end(), afe.begin(), afe.end());
@@ -135,7 +135,7 @@ TEST_F(Zq6400Open, RegisterWritesInOrder) {
 }
 
 TEST_F(Zq6400Open, DeviceInfoTemplate) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   TDeviceInfo info{};
   d.GetDeviceInfo(&info);
   EXPECT_STREQ(info.DeviceName, "ZQ6400Multi0");
@@ -174,55 +174,55 @@ class Zq6400Setters : public Zq6400Fixture {};
 TEST_F(Zq6400Setters, RegisterWritesAndResults) {
   struct Case {
     const char* what;
-    bool (*call)(TZq6400Device&);
+    bool (*call)(TZq6400x6Device&);
     bool result;
     Writes reference;  // zq6400multi
     Writes revision2;  // zq6400r2multi
   };
   const Case cases[] = {
-      {"contrast 300", [](TZq6400Device& d) { return d.SetContrast(300); }, false, {{0x4C, 0x7F82}, {0x50, 0x7F82}}, {}},
-      {"contrast 5", [](TZq6400Device& d) { return d.SetContrast(5); }, true, {{0x4C, 0x282}, {0x50, 0x282}}, {}},
-      {"offset X -5", [](TZq6400Device& d) { return d.SetOffsetX(-5); }, false, {{0x4C, 4}}, {}},
-      {"offset Y 255", [](TZq6400Device& d) { return d.SetOffsetY(255); }, true, {{0x50, 0x1FE4}}, {}},
-      {"gain X 40", [](TZq6400Device& d) { return d.SetGainX(40); }, true, {}, {}},
-      {"gain Y 64", [](TZq6400Device& d) { return d.SetGainY(64); }, false, {}, {}},
-      {"brightness 256", [](TZq6400Device& d) { return d.SetBrightness(256); }, false, {}, {}},
-      {"brightness out 0", [](TZq6400Device& d) { return d.SetBrightnessOut(0); }, false, {{0x9C, 4}}, {{0x9C, 4}}},
-      {"contrast out 10", [](TZq6400Device& d) { return d.SetContrastOut(10); }, true, {{0x98, 9}}, {{0x98, 9}}},
-      {"contrast out 11", [](TZq6400Device& d) { return d.SetContrastOut(11); }, false, {{0x98, 9}}, {{0x98, 9}}},
-      {"dsp 5", [](TZq6400Device& d) { return d.SetDspOperation(5); }, true, {{0xA0, 0}}, {{0xA0, 0}}},
-      {"dsp 8", [](TZq6400Device& d) { return d.SetDspOperation(8); }, true, {{0xA0, 5}}, {{0xA0, 5}}},
-      {"dsp 11", [](TZq6400Device& d) { return d.SetDspOperation(11); }, true, {{0xA0, 1}}, {{0xA0, 1}}},
-      {"dsp weight", [](TZq6400Device& d) { return d.SetDspWeight(17); }, true, {{0xD4, 17}}, {{0xD4, 17}}},
-      {"test on", [](TZq6400Device& d) { return d.SetTestMode(1); }, true, {{0x40, 0x110}}, {{0x40, 0x110}}},
-      {"test off", [](TZq6400Device& d) { return d.SetTestMode(0); }, false, {{0x40, 0x100}}, {{0x40, 0x100}}},
-      {"threshold 300", [](TZq6400Device& d) { return d.SetThreshold(300); }, true, {{0xB8, 255}}, {{0xB8, 255}}},
-      {"channels 8", [](TZq6400Device& d) { return d.SetChanelsMode(8); }, true, {{0x7C, 16}}, {{0x7C, 16}}},
-      {"channels 3", [](TZq6400Device& d) { return d.SetChanelsMode(3); }, true, {{0x7C, 2}}, {{0x7C, 2}}},
-      {"channels 0", [](TZq6400Device& d) { return d.SetChanelsMode(0); }, false, {}, {}},
-      {"channels 10", [](TZq6400Device& d) { return d.SetChanelsMode(10); }, false, {}, {}},
-      {"level 1 255", [](TZq6400Device& d) { return d.SetAmplLevel1(255); }, true, {{0xC0, 0xFF0}}, {{0xC0, 0xFF0}}},
-      {"level 1 256", [](TZq6400Device& d) { return d.SetAmplLevel1(256); }, false, {}, {}},
-      {"level 2 -1", [](TZq6400Device& d) { return d.SetAmplLevel2(-1); }, false, {}, {}},
-      {"level 2 3", [](TZq6400Device& d) { return d.SetAmplLevel2(3); }, true, {{0xCC, 0x30}}, {{0xCC, 0x30}}},
-      {"accum 63", [](TZq6400Device& d) { return d.SetAccumValue(63); }, true, {{0xD8, 63}}, {{0xD8, 63}}},
-      {"accum 64", [](TZq6400Device& d) { return d.SetAccumValue(64); }, false, {}, {}},
-      {"accum method 1", [](TZq6400Device& d) { return d.SetAccumMethod(1); }, false, {}, {}},
-      {"accum method 2", [](TZq6400Device& d) { return d.SetAccumMethod(2); }, true, {{0xD8, 0}}, {{0xD8, 0}}},
-      {"sync mode 1", [](TZq6400Device& d) { return d.SetExternalSyncMode(1); }, false, {}, {}},
-      {"sync offset", [](TZq6400Device& d) { return d.SetSyncOffset(0); }, false, {}, {}},
-      {"mirror 2", [](TZq6400Device& d) { return d.SetMirrorMode(2); }, false, {}, {}},
-      {"accum mode 1", [](TZq6400Device& d) { return d.SetAccumMode(1); }, false, {}, {}},
-      {"adc 12", [](TZq6400Device& d) { return d.SetADCBits(12); }, false, {}, {}},
-      {"image 12", [](TZq6400Device& d) { return d.SetImageBits(12); }, false, {}, {}},
-      {"io direction", [](TZq6400Device& d) { return d.SetIoDirection(0x10); }, true, {}, {}},
-      {"io direction 1", [](TZq6400Device& d) { return d.SetIoDirection(1); }, false, {}, {}},
-      {"statistics 1", [](TZq6400Device& d) { return d.SetStatisticsChanel(1); }, false, {}, {}},
-      {"thresholds", [](TZq6400Device& d) { return d.SetThresholds(1, 7); }, false, {{0xB8, 7}}, {{0xB8, 7}}},
+      {"contrast 300", [](TZq6400x6Device& d) { return d.SetContrast(300); }, false, {{0x4C, 0x7F82}, {0x50, 0x7F82}}, {}},
+      {"contrast 5", [](TZq6400x6Device& d) { return d.SetContrast(5); }, true, {{0x4C, 0x282}, {0x50, 0x282}}, {}},
+      {"offset X -5", [](TZq6400x6Device& d) { return d.SetOffsetX(-5); }, false, {{0x4C, 4}}, {}},
+      {"offset Y 255", [](TZq6400x6Device& d) { return d.SetOffsetY(255); }, true, {{0x50, 0x1FE4}}, {}},
+      {"gain X 40", [](TZq6400x6Device& d) { return d.SetGainX(40); }, true, {}, {}},
+      {"gain Y 64", [](TZq6400x6Device& d) { return d.SetGainY(64); }, false, {}, {}},
+      {"brightness 256", [](TZq6400x6Device& d) { return d.SetBrightness(256); }, false, {}, {}},
+      {"brightness out 0", [](TZq6400x6Device& d) { return d.SetBrightnessOut(0); }, false, {{0x9C, 4}}, {{0x9C, 4}}},
+      {"contrast out 10", [](TZq6400x6Device& d) { return d.SetContrastOut(10); }, true, {{0x98, 9}}, {{0x98, 9}}},
+      {"contrast out 11", [](TZq6400x6Device& d) { return d.SetContrastOut(11); }, false, {{0x98, 9}}, {{0x98, 9}}},
+      {"dsp 5", [](TZq6400x6Device& d) { return d.SetDspOperation(5); }, true, {{0xA0, 0}}, {{0xA0, 0}}},
+      {"dsp 8", [](TZq6400x6Device& d) { return d.SetDspOperation(8); }, true, {{0xA0, 5}}, {{0xA0, 5}}},
+      {"dsp 11", [](TZq6400x6Device& d) { return d.SetDspOperation(11); }, true, {{0xA0, 1}}, {{0xA0, 1}}},
+      {"dsp weight", [](TZq6400x6Device& d) { return d.SetDspWeight(17); }, true, {{0xD4, 17}}, {{0xD4, 17}}},
+      {"test on", [](TZq6400x6Device& d) { return d.SetTestMode(1); }, true, {{0x40, 0x110}}, {{0x40, 0x110}}},
+      {"test off", [](TZq6400x6Device& d) { return d.SetTestMode(0); }, false, {{0x40, 0x100}}, {{0x40, 0x100}}},
+      {"threshold 300", [](TZq6400x6Device& d) { return d.SetThreshold(300); }, true, {{0xB8, 255}}, {{0xB8, 255}}},
+      {"channels 8", [](TZq6400x6Device& d) { return d.SetChanelsMode(8); }, true, {{0x7C, 16}}, {{0x7C, 16}}},
+      {"channels 3", [](TZq6400x6Device& d) { return d.SetChanelsMode(3); }, true, {{0x7C, 2}}, {{0x7C, 2}}},
+      {"channels 0", [](TZq6400x6Device& d) { return d.SetChanelsMode(0); }, false, {}, {}},
+      {"channels 10", [](TZq6400x6Device& d) { return d.SetChanelsMode(10); }, false, {}, {}},
+      {"level 1 255", [](TZq6400x6Device& d) { return d.SetAmplLevel1(255); }, true, {{0xC0, 0xFF0}}, {{0xC0, 0xFF0}}},
+      {"level 1 256", [](TZq6400x6Device& d) { return d.SetAmplLevel1(256); }, false, {}, {}},
+      {"level 2 -1", [](TZq6400x6Device& d) { return d.SetAmplLevel2(-1); }, false, {}, {}},
+      {"level 2 3", [](TZq6400x6Device& d) { return d.SetAmplLevel2(3); }, true, {{0xCC, 0x30}}, {{0xCC, 0x30}}},
+      {"accum 63", [](TZq6400x6Device& d) { return d.SetAccumValue(63); }, true, {{0xD8, 63}}, {{0xD8, 63}}},
+      {"accum 64", [](TZq6400x6Device& d) { return d.SetAccumValue(64); }, false, {}, {}},
+      {"accum method 1", [](TZq6400x6Device& d) { return d.SetAccumMethod(1); }, false, {}, {}},
+      {"accum method 2", [](TZq6400x6Device& d) { return d.SetAccumMethod(2); }, true, {{0xD8, 0}}, {{0xD8, 0}}},
+      {"sync mode 1", [](TZq6400x6Device& d) { return d.SetExternalSyncMode(1); }, false, {}, {}},
+      {"sync offset", [](TZq6400x6Device& d) { return d.SetSyncOffset(0); }, false, {}, {}},
+      {"mirror 2", [](TZq6400x6Device& d) { return d.SetMirrorMode(2); }, false, {}, {}},
+      {"accum mode 1", [](TZq6400x6Device& d) { return d.SetAccumMode(1); }, false, {}, {}},
+      {"adc 12", [](TZq6400x6Device& d) { return d.SetADCBits(12); }, false, {}, {}},
+      {"image 12", [](TZq6400x6Device& d) { return d.SetImageBits(12); }, false, {}, {}},
+      {"io direction", [](TZq6400x6Device& d) { return d.SetIoDirection(0x10); }, true, {}, {}},
+      {"io direction 1", [](TZq6400x6Device& d) { return d.SetIoDirection(1); }, false, {}, {}},
+      {"statistics 1", [](TZq6400x6Device& d) { return d.SetStatisticsChanel(1); }, false, {}, {}},
+      {"thresholds", [](TZq6400x6Device& d) { return d.SetThresholds(1, 7); }, false, {{0xB8, 7}}, {{0xB8, 7}}},
   };
   for (const TZq6400x6Build* build : {&kZq6400MultiBuild, &kZq6400r2MultiBuild}) {
     emu::UnplugAll();
-    TZq6400Device& d = Opened(*build);
+    TZq6400x6Device& d = Opened(*build);
     for (const Case& c : cases) {
       board_->ClearWriteLog();
       EXPECT_EQ(c.call(d), c.result) << c.what << " " << build->ListedName;
@@ -233,7 +233,7 @@ TEST_F(Zq6400Setters, RegisterWritesAndResults) {
 }
 
 TEST_F(Zq6400Setters, ClampedValuesAreStored) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   d.SetContrast(300);
   EXPECT_EQ(d.Contrast, 255);
   d.SetOffsetX(-5);
@@ -258,7 +258,7 @@ TEST_F(Zq6400Setters, ClampedValuesAreStored) {
 TEST_F(Zq6400Setters, ClosedDeviceTouchesNoRegister) {
   ASSERT_TRUE(PlugBoard());
   for (int round = 0; round < 2; ++round) {
-    TZq6400Device& d = Make();
+    TZq6400x6Device& d = Make();
     if (round == 1) {
       ASSERT_EQ(d.Open("ZQ6400Multi0", ""), orOpened);
       d.Close();
@@ -312,7 +312,7 @@ TEST_F(Zq6400Setters, Shutter) {
       {1, 0.04f, true, 1062, 1062},  // longer than the frame: the exposure itself
       {1, 0.01f, true, 266, 265},    // shorter: the frame before the exposure
   };
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   for (const Case& c : cases) {
     ASSERT_TRUE(d.SetFrameFactor(c.frameFactor));
     board_->ClearWriteLog();
@@ -323,7 +323,7 @@ TEST_F(Zq6400Setters, Shutter) {
 }
 
 TEST_F(Zq6400Setters, FrameFactor) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   const float frame = d.TimeFrame();
   EXPECT_NEAR(frame, 0.04001616, 1e-7);
   for (const std::int32_t bad : {-1, 2, std::numeric_limits<std::int32_t>::min()}) {
@@ -347,7 +347,7 @@ TEST_F(Zq6400Setters, FrameFactor) {
 // --- Geometry and the strobe window -----------------------------------------------------------
 
 TEST_F(Zq6400Setters, FixedGeometry) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   TTvSignal in{};
   d.GetInSignal(&in);
   EXPECT_EQ(in.LinePeriod, 37680u);
@@ -371,7 +371,7 @@ TEST_F(Zq6400Setters, FixedGeometry) {
 }
 
 TEST_F(Zq6400Setters, StrobeWindowFit) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   int reloads = 0;
   d.OnStrobeChange = [&](std::int32_t a, std::int32_t b) {
     EXPECT_EQ(a, 0);
@@ -379,18 +379,18 @@ TEST_F(Zq6400Setters, StrobeWindowFit) {
     ++reloads;
   };
   struct Case {
-    void (*set)(TZq6400Device&);
+    void (*set)(TZq6400x6Device&);
     std::int32_t left, top, width, height;
   };
   const Case cases[] = {
-      {[](TZq6400Device& d) { d.SetWidthStb(2000); }, 0, 0, 1280, 1024},
-      {[](TZq6400Device& d) { d.SetWidthStb(0); }, 0, 0, 1, 1024},
-      {[](TZq6400Device& d) { d.SetWidthStb(100); }, 0, 0, 100, 1024},
-      {[](TZq6400Device& d) { d.SetLeftStb(5000); }, 1180, 0, 100, 1024},
-      {[](TZq6400Device& d) { d.SetLeftStb(-3); }, 0, 0, 100, 1024},
-      {[](TZq6400Device& d) { d.SetHeightStb(24); }, 0, 0, 100, 24},
-      {[](TZq6400Device& d) { d.SetTopStb(1023); }, 0, 1000, 100, 24},
-      {[](TZq6400Device& d) { d.SetLeftStb(30); }, 30, 1000, 100, 24},
+      {[](TZq6400x6Device& d) { d.SetWidthStb(2000); }, 0, 0, 1280, 1024},
+      {[](TZq6400x6Device& d) { d.SetWidthStb(0); }, 0, 0, 1, 1024},
+      {[](TZq6400x6Device& d) { d.SetWidthStb(100); }, 0, 0, 100, 1024},
+      {[](TZq6400x6Device& d) { d.SetLeftStb(5000); }, 1180, 0, 100, 1024},
+      {[](TZq6400x6Device& d) { d.SetLeftStb(-3); }, 0, 0, 100, 1024},
+      {[](TZq6400x6Device& d) { d.SetHeightStb(24); }, 0, 0, 100, 24},
+      {[](TZq6400x6Device& d) { d.SetTopStb(1023); }, 0, 1000, 100, 24},
+      {[](TZq6400x6Device& d) { d.SetLeftStb(30); }, 30, 1000, 100, 24},
   };
   for (const Case& c : cases) {
     reloads = 0;
@@ -560,7 +560,7 @@ TEST_P(Zq6400Records, CaptureDmaEntry) {
   const bool form64 = GetParam();
   emu::BoardConfig config = Config();
   config.use64 = form64;
-  TZq6400Device& d = Opened(kZq6400MultiBuild, config);
+  TZq6400x6Device& d = Opened(kZq6400MultiBuild, config);
   const std::uint64_t r = board_->RegBus();
   struct Case {
     std::int32_t frameFactor;
@@ -596,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, Zq6400Records, ::testing::Values(false, true),
 // --- Capture start without frames ---------------------------------------------------------------
 
 TEST_F(Zq6400Setters, StartCaptureFrame) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   // Nil in mode 1: resets, arms nothing, leaves the gate alone.
   board_->SetVar(144, 5);
   board_->SetFlag(5, 1);
@@ -630,7 +630,7 @@ TEST_F(Zq6400Setters, StartCaptureFrame) {
 // --- Banks ---------------------------------------------------------------------------------------
 
 TEST_F(Zq6400Setters, BankTransferChecks) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   std::vector<std::uint8_t> host(64, 0xAB);
   struct Case {
     std::int32_t offset, size;
@@ -660,7 +660,7 @@ TEST_F(Zq6400Setters, BankTransferChecks) {
 }
 
 TEST_F(Zq6400Setters, BankTransfers) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   ASSERT_TRUE(d.SetCaptureMode(0));
   std::vector<std::uint8_t> src(96);
   for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<std::uint8_t>(i + 1);
@@ -694,7 +694,7 @@ TEST_F(Zq6400Setters, BankTransfers) {
 // A board that stays busy: the wait gives up after 120 ms of the platform
 // clock and resets the DMA engine.
 TEST_F(Zq6400Setters, BusyBoardIsResetAfterTheWait) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   model_->SetStuckBusy(true);
   // The kernel has flushed: the interrupt thread's flush watchdog, which
   // waits and resets the engine as well once the clock has moved on, stays
@@ -712,7 +712,7 @@ TEST_F(Zq6400Setters, BusyBoardIsResetAfterTheWait) {
 }
 
 TEST_F(Zq6400Setters, HistogramWithModeOff) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   std::memset(d.HistBuffer.data(), 0x5A, d.HistBuffer.size());
   void* buffer = nullptr;
   std::int32_t entries = 0, bits = 0;
@@ -730,7 +730,7 @@ TEST_F(Zq6400Setters, HistogramWithModeOff) {
 class Zq6400Cameras : public Zq6400Fixture {};
 
 TEST_F(Zq6400Cameras, SelectionSwapsTheLiveValues) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   ASSERT_EQ(d.CurrentCamera, 1);
   d.SetBrightness(11);
   d.SetContrast(12);
@@ -766,7 +766,7 @@ TEST_F(Zq6400Cameras, SelectionSwapsTheLiveValues) {
 }
 
 TEST_F(Zq6400Cameras, NewObjectHasNoCurrentCamera) {
-  TZq6400Device& d = Make();
+  TZq6400x6Device& d = Make();
   EXPECT_EQ(d.CurrentCamera, 0);
   d.Brightness = 77;
   ASSERT_TRUE(d.SelectCamera(3));
@@ -776,7 +776,7 @@ TEST_F(Zq6400Cameras, NewObjectHasNoCurrentCamera) {
 }
 
 // Six cameras with settings of their own, and the common ones.
-void Customise(TZq6400Device& d) {
+void Customise(TZq6400x6Device& d) {
   for (std::int32_t i = 1; i <= 6; ++i) {
     d.SelectCamera(i);
     d.SetBrightness(10 * i);
@@ -805,7 +805,7 @@ void Customise(TZq6400Device& d) {
   d.ApplicationRemoteControl = "console.exe";
 }
 
-void ExpectCustomised(TZq6400Device& d) {
+void ExpectCustomised(TZq6400x6Device& d) {
   EXPECT_EQ(d.CurrentCamera, 4);
   EXPECT_EQ(d.ChanelsMode, 7);
   EXPECT_EQ(d.SettingsMode, 1);
@@ -836,7 +836,7 @@ void ExpectCustomised(TZq6400Device& d) {
 }
 
 TEST_F(Zq6400Cameras, BlockRoundTrip) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   EXPECT_EQ(d.GetCfgBlockSize(), 488);
   Customise(d);
   std::vector<std::uint8_t> block(488);
@@ -868,7 +868,7 @@ TEST_F(Zq6400Cameras, BlockRoundTrip) {
 }
 
 TEST_F(Zq6400Cameras, DefaultsReapplyTheLastRecord) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   Customise(d);
   std::vector<std::uint8_t> block(488);
   d.GetCfg(block.data());
@@ -901,7 +901,7 @@ std::string ReadText(const std::filesystem::path& p) {
 }
 
 TEST_F(Zq6400Cameras, IniRoundTrip) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   const std::filesystem::path ini = dir_ / "zq6400.ini";
   EXPECT_EQ(d.LoadCfg(), 1) << "no file yet";
   Customise(d);
@@ -925,7 +925,7 @@ TEST_F(Zq6400Cameras, IniRoundTrip) {
 }
 
 TEST_F(Zq6400Cameras, IniFileEdits) {
-  TZq6400Device& d = Opened();
+  TZq6400x6Device& d = Opened();
   const std::filesystem::path ini = dir_ / "zq6400.ini";
   {
     std::ofstream out(ini, std::ios::binary);

@@ -16,7 +16,7 @@ constexpr std::uint32_t kHeight = 1024;
 
 // What the callbacks reach: they are plain functions, as a host's are.
 struct Host {
-  TZq6400Device* dev = nullptr;
+  TZq6400x6Device* dev = nullptr;
   CallbackLog log;
   std::vector<std::uint8_t> dest = std::vector<std::uint8_t>(kWidth * kHeight, 0xCD);
   std::atomic<bool> copy{true};
@@ -61,8 +61,8 @@ class Zq6400Capture : public Zq6400Fixture {
     Zq6400Fixture::TearDown();
     g_host = nullptr;
   }
-  TZq6400Device& Start(emu::BoardConfig config = Config()) {
-    TZq6400Device& d = Opened(kZq6400MultiBuild, config);
+  TZq6400x6Device& Start(emu::BoardConfig config = Config()) {
+    TZq6400x6Device& d = Opened(kZq6400MultiBuild, config);
     host_.dev = &d;
     return d;
   }
@@ -97,7 +97,7 @@ class Zq6400Capture : public Zq6400Fixture {
 };
 
 TEST_F(Zq6400Capture, FramesArriveAndAreCopied) {
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
   for (std::uint32_t f = 0; f < 3; ++f) {
     Frame();
@@ -121,7 +121,7 @@ TEST_F(Zq6400Capture, FramesArriveAndAreCopied) {
 // board's own window back; a frame copied meanwhile on the interrupt thread
 // takes the fitted window, and so does the transfer its copy re-arms.
 TEST_F(Zq6400Capture, CopyAndTransferTakeTheFittedWindowNotOneHalfWayThroughAFit) {
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
   d.InWindow.Width = static_cast<std::int32_t>(kWidth / 2);
   d.InWindow.Height = static_cast<std::int32_t>(kHeight / 2);
@@ -141,7 +141,7 @@ TEST_F(Zq6400Capture, CopyAndTransferTakeTheFittedWindowNotOneHalfWayThroughAFit
 // interrupt thread copies frames in the callback: every copy is the whole
 // frame. ThreadSanitizer watches the window records.
 TEST_F(Zq6400Capture, HostFitsWindowsWhileFramesAreCopied) {
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
   std::atomic<bool> stop{false};
   std::thread host([&] {
@@ -163,7 +163,7 @@ TEST_F(Zq6400Capture, HostFitsWindowsWhileFramesAreCopied) {
 }
 
 TEST_F(Zq6400Capture, TheFrameProgramStampsEachFrameAndTogglesTheBanks) {
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
   for (std::uint32_t f = 0; f < 3; ++f) {
     SCOPED_TRACE(f);
@@ -179,7 +179,7 @@ TEST_F(Zq6400Capture, TheFrameProgramStampsEachFrameAndTogglesTheBanks) {
 }
 
 TEST_F(Zq6400Capture, DetectorCountSetsTheInputBit) {
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   d.SetThreshold(100);
   d.InPortValue = 0x6;
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
@@ -194,7 +194,7 @@ TEST_F(Zq6400Capture, DetectorCountSetsTheInputBit) {
 }
 
 TEST_F(Zq6400Capture, DecimationAndHistogram) {
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   d.SetScalingMode(1);
   d.SetHistogramMode(1);
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
@@ -218,7 +218,7 @@ TEST_F(Zq6400Capture, DecimationAndHistogram) {
 }
 
 TEST_F(Zq6400Capture, FrameFactorHalvesTheTransfer) {
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   ASSERT_TRUE(d.SetFrameFactor(1));
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
   Frame();
@@ -228,7 +228,7 @@ TEST_F(Zq6400Capture, FrameFactorHalvesTheTransfer) {
 }
 
 TEST_F(Zq6400Capture, OneBufferTakesEveryFrame) {
-  TZq6400Device& d = Start(Config(1));
+  TZq6400x6Device& d = Start(Config(1));
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
   EXPECT_EQ(d.DmaToggle, 0);
   for (int f = 0; f < 3; ++f) {
@@ -239,7 +239,7 @@ TEST_F(Zq6400Capture, OneBufferTakesEveryFrame) {
 }
 
 TEST_F(Zq6400Capture, ExposureReachesTheImage) {
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
   Frame();
   std::int32_t lo = 0, longMax = 0, shortMax = 0;
@@ -252,7 +252,7 @@ TEST_F(Zq6400Capture, ExposureReachesTheImage) {
 }
 
 TEST_F(Zq6400Capture, TimeOutsReportTheSignal) {
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   DriveHandler();
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
   // The deadline is four capture times (160 ms): not yet after 110.
@@ -277,7 +277,7 @@ TEST_F(Zq6400Capture, TimeOutsReportTheSignal) {
 }
 
 TEST_F(Zq6400Capture, WatchdogFlushesEachTimeTheKernelStops) {
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   DriveHandler();
   // The kernel flushes once, then no more.
   board_->KernelFlush();
@@ -302,7 +302,7 @@ TEST_F(Zq6400Capture, WatchdogFlushesEachTimeTheKernelStops) {
 }
 
 TEST_F(Zq6400Capture, ClearedContinueEndsTheCalls) {
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   DriveHandler();
   host_.stopAfter = 2;
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
@@ -322,7 +322,7 @@ TEST_F(Zq6400Capture, ClearedContinueEndsTheCalls) {
 }
 
 TEST_F(Zq6400Capture, PanelRefresh) {
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   DriveHandler();
   auto form = std::make_shared<FakePanel>();
   d.AttachPanel(form);
@@ -351,7 +351,7 @@ TEST_F(Zq6400Capture, PanelRefresh) {
 // before the panel is let go, so nothing is posted to a released panel.
 TEST_F(Zq6400Capture, DestroyWhileCapturing) {
   platform::testing::UseManualClock(false);
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   auto form = std::make_shared<FakePanel>();
   form->FShown = 1;
   d.AttachPanel(form);
@@ -377,7 +377,7 @@ TEST_F(Zq6400Capture, DestroyWhileCapturing) {
 TEST_F(Zq6400Capture, HostClearsItsCallbackWhileFramesArrive) {
   platform::testing::UseManualClock(false);
   host_.copy = false;
-  TZq6400Device& d = Start();
+  TZq6400x6Device& d = Start();
   model_->RunFree(true, 1);
   for (int round = 0; round < 20; ++round) {
     ASSERT_TRUE(d.StartCaptureFrame(OnFrame));

@@ -119,15 +119,15 @@ class Zq6400Fixture : public ::testing::Test {
     if (board_) model_ = emu::CameraBoardModel::Attach(board_);
     return board_;
   }
-  TZq6400Device& Make(const TZq6400x6Build& build = kZq6400MultiBuild) {
-    dev_ = std::make_unique<TZq6400Device>(build);
+  TZq6400x6Device& Make(const TZq6400x6Build& build = kZq6400MultiBuild) {
+    dev_ = std::make_unique<TZq6400x6Device>(build);
     dev_->SetSettingsFileName((dir_ / "zq6400.ini").string());
     return *dev_;
   }
   // A device of Build opened on a freshly plugged board.
-  TZq6400Device& Opened(const TZq6400x6Build& build = kZq6400MultiBuild, emu::BoardConfig config = Config()) {
+  TZq6400x6Device& Opened(const TZq6400x6Build& build = kZq6400MultiBuild, emu::BoardConfig config = Config()) {
     if (!PlugBoard(config)) ADD_FAILURE() << "plug";
-    TZq6400Device& d = Make(build);
+    TZq6400x6Device& d = Make(build);
     const std::string name = std::string(build.ListedName) + "0";
     EXPECT_EQ(d.Open(name.c_str(), ""), orOpened);
     return d;
@@ -137,7 +137,7 @@ class Zq6400Fixture : public ::testing::Test {
   std::uint64_t anomalies_ = 0;
   std::shared_ptr<emu::Board> board_;
   std::shared_ptr<emu::CameraBoardModel> model_;
-  std::unique_ptr<TZq6400Device> dev_;
+  std::unique_ptr<TZq6400x6Device> dev_;
 };
 
 }  // namespace zq::test

@@ -276,10 +276,6 @@ bool TZqVpDevice::ReadBank(void* Buffer, std::int32_t Bank, std::int32_t Offset,
   return ReadBankThrough(*this, {BankBuffer, DeviceInfo.MaxImageBytes, false, false}, Buffer, Bank, Offset, Size);
 }
 
-bool TZqVpDevice::ClearBank(std::int32_t Bank, std::int32_t Offset, std::int32_t Size, std::int32_t) {
-  return WriteBank(nullptr, Bank, Offset, Size);
-}
-
 void TZqVpDevice::ResetRegisters(std::initializer_list<TImageReg> BeforeOutput,
                                  std::initializer_list<TImageReg> AfterOutput, bool LoadAfter) {
   ControlReg.store(0, kRelaxed);

@@ -169,7 +169,6 @@ class TZqVpDevice : public TZq5xxDevice {
   // capture mode runs, for bad spans and when the transfer does not finish.
   bool WriteBank(const void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) override;
   bool ReadBank(void* Buffer, std::int32_t Bank, std::int32_t Offset, std::int32_t Size) override;
-  bool ClearBank(std::int32_t Bank, std::int32_t Offset, std::int32_t Size, std::int32_t Ignored) override;
   std::uint32_t BankBuffer = 0;
 
   // Bits 0-2 of a register image := Bank, written at once; the bank number

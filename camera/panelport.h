@@ -1,5 +1,7 @@
 // What a camera board sees of its control panel: the refresh handshake with
 // the interrupt thread and the panel operations the camera base forwards.
+// The panels (panel/) implement it; the boards never see a panel class, so
+// the camera layer builds without them.
 //
 // One panel form serves every device object of a library. Each device holds
 // a reference to it (TZqxxxDcDevice::Panel), so the form lives while any

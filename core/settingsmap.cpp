@@ -1,4 +1,4 @@
-#include "camera/settingsmap.h"
+#include "core/settingsmap.h"
 
 #include <cstring>
 #include <limits>
@@ -79,6 +79,23 @@ bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSe
     }
   }
   return update.Commit() && ok;
+}
+
+std::int32_t ReadRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, void* Rec) {
+  TIniFile ini(FileName);
+  if (!ini.Exists()) return 1;
+  // One read of the file for all sections; nothing is written.
+  TIniFile::TUpdate once(ini);
+  for (const TIniSection& s : Sections) ReadFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry);
+  return 0;
+}
+
+std::int32_t WriteRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, const void* Rec) {
+  TIniFile ini(FileName);
+  TIniFile::TUpdate once(ini);
+  bool ok = true;
+  for (const TIniSection& s : Sections) ok = WriteFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry) && ok;
+  return once.Commit() && ok ? 0 : 1;
 }
 
 std::string DeviceSection(const TDeviceInfo& Info) {

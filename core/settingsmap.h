@@ -1,8 +1,8 @@
-// One description of each stored camera settings record: where each field
-// sits, what it holds and the INI key it is kept under. The INI routines and
-// the configuration block both work from it, so a record's layout is written
-// down once and every record of the camera boards is read, written, stored
-// and checked by the same code.
+// One description of each stored settings record: where each field sits,
+// what it holds and the INI key it is kept under. Every record goes into its
+// INI sections through the routines here and into its configuration block
+// through those of core/cfgblock.h, so a record's layout is written down once
+// and every record is read, written, stored and checked by the same code.
 //
 // A record is a plain struct whose member names are its INI keys; its
 // description is a constexpr table built with ZQ_SETTINGS_FIELD, which takes
@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/cfgblock.h"
 #include "core/inifile.h"
 #include "core/zq5xxtypes.h"
 
@@ -122,33 +121,24 @@ void ReadFieldsIni(const TIniFile& Ini, std::string_view Section, std::span<cons
 bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSettingsField> Fields, const void* Rec,
                     std::uint32_t Entry = 0);
 
+// One INI section of a record: its name, the fields kept there and the entry
+// their array fields give.
+struct TIniSection {
+  std::string Name;
+  std::span<const TSettingsField> Fields;
+  std::uint32_t Entry = 0;
+};
+
+// The record Rec from its sections of the INI file FileName, in order: 1 when
+// the file does not exist (Rec untouched), else 0. Keys missing from the
+// file keep Rec's values.
+std::int32_t ReadRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, void* Rec);
+// The record into its sections, in order, creating the file when missing;
+// the file is written once. 0 when every key was written, else 1.
+std::int32_t WriteRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, const void* Rec);
+
 // The section the camera settings live in: the device name of the device
 // information (at most 16 characters, up to its first NUL).
 std::string DeviceSection(const TDeviceInfo& Info);
-
-// --- Configuration blocks of a settings record --------------------------------
-// The block is the common header followed by the record's bytes as they are.
-
-template <class TRecord>
-constexpr std::uint32_t kCfgBlockSizeOf = kCfgHeaderSize + static_cast<std::uint32_t>(sizeof(TRecord));
-
-// Writes the block of Rec for a device of this model and revision to Dest
-// (kCfgBlockSizeOf<TRecord> bytes). Nil is ignored.
-template <class TRecord>
-void WriteCfgBlock(void* Dest, const TRecord& Rec, const TDeviceInfo& Info) {
-  if (Dest == nullptr) return;
-  auto* bytes = static_cast<std::uint8_t*>(Dest);
-  std::memcpy(bytes + kCfgHeaderSize, &Rec, sizeof Rec);
-  BuildCfgHeader(bytes, Info.Model, Info.Revision, sizeof Rec);
-}
-
-// Copies the record out of Src when the block is one of this record, model
-// and revision with an intact checksum; otherwise false and Rec is untouched.
-template <class TRecord>
-bool ReadCfgBlock(const void* Src, TRecord& Rec, const TDeviceInfo& Info) {
-  if (!CheckCfgHeader(Src, Info.Model, Info.Revision, sizeof(TRecord))) return false;
-  std::memcpy(&Rec, static_cast<const std::uint8_t*>(Src) + kCfgHeaderSize, sizeof Rec);
-  return true;
-}
 
 }  // namespace zq
