@@ -290,7 +290,7 @@ int SystemPriorityOf(int priorityClass) {
 
 }  // namespace
 
-bool SetCurrentThreadPriority(int priorityClass) {
+bool ThreadPriority::Set(int priorityClass) {
   if (priorityClass < kPriorityIdle || priorityClass > kPriorityTimeCritical) return false;
   return ::SetThreadPriority(GetCurrentThread(), SystemPriorityOf(priorityClass)) != FALSE;
 }
