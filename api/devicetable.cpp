@@ -4,7 +4,9 @@
 #include "api/boardunit.h"
 #include "api/devicetable.h"
 #include "core/dspnames.h"
+#include "core/workerthread.h"
 #include "core/zq5xxclass.h"
+#include "platform/platform.h"
 
 namespace zq::api {
 
@@ -13,6 +15,23 @@ namespace {
 TZq5xxDevice* Devices[kDeviceCount] = {};
 TZq5xxDevice* Current = nullptr;
 std::int32_t DeviceIndex = 0;
+
+// Every device left in the table (a host that unloads the library without
+// Destroy), so that no thread of the library runs on in unloaded code.
+void DestroyAllDevices() {
+  Current = nullptr;
+  for (TZq5xxDevice*& entry : Devices) {
+    TZq5xxDevice* device = entry;
+    if (device == nullptr) continue;
+    for (TZq5xxDevice*& other : Devices) {
+      if (other == device) other = nullptr;
+    }
+    try {
+      delete device;
+    } catch (...) {
+    }
+  }
+}
 
 struct LibraryLifetime {
   LibraryLifetime() {
@@ -23,6 +42,18 @@ struct LibraryLifetime {
 };
 LibraryLifetime lifetime;
 
+// Made at the first Create, so that the unload ends the devices before the
+// objects of static life they use (made before it) are gone.
+struct TableTeardown {
+  ~TableTeardown() {
+    const platform::TUnload unload = platform::UnloadState();
+    // A process that ends has no threads left to stop.
+    if (unload.Exiting) return;
+    WorkerThread::SetJoinOnFinish(unload.MayJoinThreads);
+    DestroyAllDevices();
+  }
+};
+
 }  // namespace
 
 TZq5xxDevice* CurrentDevice() { return Current; }
@@ -30,6 +61,7 @@ std::int32_t CurrentIndex() { return DeviceIndex; }
 
 std::int32_t CreateDevice() {
   std::unique_ptr<TZq5xxDevice> device(kBoardUnit.Create(kBoardUnit.Traits));
+  static TableTeardown teardown;
   if (!device) return DeviceIndex;
   // An object this replaces is closed and freed rather than left running
   // unreachable with its kernel device open.

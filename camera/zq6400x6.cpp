@@ -38,36 +38,79 @@ TDeviceInfo MakeTemplate() {
 
 const TDeviceInfo kTemplate = MakeTemplate();
 
-constexpr TProgramOperand Reg(std::uint32_t R, std::uint32_t M, std::uint32_t V) { return {false, R, M, V}; }
-constexpr TProgramOperand Var(std::uint32_t W, std::uint32_t M, std::uint32_t V) { return {true, W, M, V}; }
+// Words of the capture DMA channel's list protocol, and the status bits the
+// programs test.
+constexpr std::uint32_t kCaptureChannel = TZqCamBoard::kCaptureChannel;
+constexpr std::uint32_t kVarCaptureCommand = VarDmaCommand(kCaptureChannel);
+constexpr std::uint32_t kVarCaptureMark = VarDmaMark(kCaptureChannel);
+constexpr std::uint32_t kVarCaptureDone = VarDmaDone(kCaptureChannel);
+constexpr std::uint32_t kStatusFrame = 1;                           // bit 0: a frame ended
+constexpr std::uint32_t kStatusFrameBusy = kStatusFrame | kStatusBusy;
+constexpr std::uint32_t kRegFlags = TZq6400Device::kRegFlags;
+constexpr std::uint32_t kGate = TZqCamBoard::kFlagGate;
+constexpr std::uint32_t kFlagsKeep = ~(1u << 9);  // the programs clear flags bit 9 after each frame
 
 // Continuous capture: flush and count (0), frame (1), idle frame (2), start
-// (3), busy without signal (4), DMA starts (7, 8), transfer done (9).
-constexpr TCamCommand kFlush[] = {{41, 0, 0, 0}, {130, 256, 1, 0}};
-constexpr TCamCommand kFrame[] = {
-    {53, 272, 0, 0},  {130, 304, 1, 0},      {129, 180, 176, 0}, {136, 176, 1, 0},
-    {67, 352, 0x48, 0}, {134, 352, 0xFFFFFDFF, 0}, {65, 0x48, 352, 0}, {70, 0x48, 0x100, 0},
-    {33, 0x48, 176, 0}, {5, 356, 0x14, 0},   {5, 156, 0x50, 0},  {128, 72, ChannelMark, 0},
+// (3), busy without signal (4), DMA starts (7, 8), transfer done (9). The
+// frame program moves the flags register's shadow through the scratch word
+// (read, clear bit 9, write back), closes the gate and points the capture
+// bank register at the next bank.
+constexpr TProgCommand kFlush[] = {{kOpFlush, 0, 0, 0}, {kOpAdd, kVarKernelFlushCount, 1, 0}};
+constexpr TProgCommand kFrame[] = {
+    {kOpStamp, kVarFrameStamp, 0, 0},
+    {kOpAdd, kVarFrameCount, 1, 0},
+    {kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
+    {kOpXor, kVarCaptureBank, 1, 0},
+    {kOpVarFromShadow, kVarScratch, kRegFlags, 0},
+    {kOpAnd, kVarScratch, kFlagsKeep, 0},
+    {kOpShadowFromVar, kRegFlags, kVarScratch, 0},
+    {kOpShadowClear, kRegFlags, kGate, 0},
+    {kOpBankFromVar, kRegFlags, kVarCaptureBank, 0},
+    {kOpVarFromReg, kVarRawPixelCount, kRegStatus, 0},
+    {kOpVarFromReg, kVarFrameMinMax, kRegStatistics, 0},
+    {kOpSet, kVarCaptureMark, ChannelMark, 0},
 };
-constexpr TCamCommand kIdle[] = {{70, 0x48, 0x100, 0}, {33, 0x48, 176, 0}, {130, 304, 1, 0}};
-constexpr TCamCommand kStart[] = {
-    {128, 144, 1, 0}, {129, 180, 176, 0}, {136, 176, 1, 0}, {70, 0x48, 0x100, 0}, {33, 0x48, 176, 0},
+constexpr TProgCommand kIdle[] = {
+    {kOpShadowClear, kRegFlags, kGate, 0},
+    {kOpBankFromVar, kRegFlags, kVarCaptureBank, 0},
+    {kOpAdd, kVarFrameCount, 1, 0},
 };
-constexpr TCamCommand kBusy[] = {{128, 296, 1, 0}, {130, 304, 1, 0}};
-constexpr TCamCommand kDmaStart[] = {{49, 0, 0, 0}};
-constexpr TCamCommand kDone[] = {
-    {128, 120, 0, 0}, {53, 400, 0, 0}, {148, 296, 1, 2}, {70, 0x48, 0x100, 0}, {33, 0x48, 176, 0}, {128, 296, 0, 0},
+constexpr TProgCommand kStart[] = {
+    {kOpSet, kVarCaptureState, 1, 0},
+    {kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
+    {kOpXor, kVarCaptureBank, 1, 0},
+    {kOpShadowClear, kRegFlags, kGate, 0},
+    {kOpBankFromVar, kRegFlags, kVarCaptureBank, 0},
+};
+constexpr TProgCommand kBusy[] = {{kOpSet, kVarProgramFlag, 1, 0}, {kOpAdd, kVarFrameCount, 1, 0}};
+constexpr TProgCommand kDmaStart[] = {{kOpStartLists, 0, 0, 0}};
+// The gate closes again after a frame that came while the board was busy.
+constexpr TProgCommand kDone[] = {
+    {kOpSet, kVarCaptureDone, 0, 0},
+    {kOpStamp, kVarTransferStamp, 0, 0},
+    {kOpGuard, kVarProgramFlag, 1, 2},
+    {kOpShadowClear, kRegFlags, kGate, 0},
+    {kOpBankFromVar, kRegFlags, kVarCaptureBank, 0},
+    {kOpSet, kVarProgramFlag, 0, 0},
 };
 
-constexpr TCamProgram kContinuous[] = {
-    {0, 4, 4, 0, 1, {Reg(0x14, 0x40, 0)}, kFlush},
-    {1, 4, 4, 0, 3, {Reg(0x14, 0x41, 1), Var(144, 1, 1), Var(88, 8, 8)}, kFrame},
-    {2, 4, 4, 0, 3, {Reg(0x14, 0x41, 1), Var(144, 1, 1), Var(88, 8, 0)}, kIdle},
-    {3, 4, 4, 0, 1, {Var(144, 1, 0)}, kStart},
-    {4, 4, 4, 0, 2, {Reg(0x14, 0x41, 0x41), Var(144, 1, 1)}, kBusy},
-    {7, 4, 4, 0, 1, {Reg(0x14, 0x40, 0)}, kDmaStart},
-    {8, 1, 1, 0, 0, {}, kDmaStart},
-    {9, 1, 1, 1, 1, {Var(120, 1, 1)}, kDone},
+const TProgramOperand kIdleEngine = RegTest(kRegStatus, kStatusBusy, 0);
+const TProgramOperand kCapturing = VarTest(kVarCaptureState, 1, 1);
+const TProgramImage kContinuous[] = {
+    ProgramOf(0, kProgramWordsCommon, 0, {kIdleEngine}, kFlush),
+    ProgramOf(1, kProgramWordsCommon, 0,
+              {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrame), kCapturing,
+               VarTest(kVarCaptureCommand, kDmaCommandArmed, kDmaCommandArmed)},
+              kFrame),
+    ProgramOf(2, kProgramWordsCommon, 0,
+              {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrame), kCapturing,
+               VarTest(kVarCaptureCommand, kDmaCommandArmed, 0)},
+              kIdle),
+    ProgramOf(3, kProgramWordsCommon, 0, {VarTest(kVarCaptureState, 1, 0)}, kStart),
+    ProgramOf(4, kProgramWordsCommon, 0, {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrameBusy), kCapturing}, kBusy),
+    ProgramOf(7, kProgramWordsCommon, 0, {kIdleEngine}, kDmaStart),
+    ProgramOf(8, kProgramWordsDma, 0, {}, kDmaStart, false),
+    ProgramOf(9, kProgramWordsDma, kCompletionFrame, {VarTest(kVarCaptureDone, 1, 1)}, kDone),
 };
 
 constexpr TCamGeometry kGeometry{1280, 1024, 628, 1062, 16666666.67f};

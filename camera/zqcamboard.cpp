@@ -132,6 +132,7 @@ void TZqCamBoard::ApplyInWindow(TWindowChange /*What*/) {
   FTimeFrame = static_cast<double>(s.LinePeriod) * g.LinesPerFrame * 1e-9;
   InLimits = FixedLimits(g);
   LenLineBandMin = LenLineBandMax = g.Width;
+  PublishInWindow();
   ApplyStrobeWindow(wcAll);
 }
 
@@ -140,6 +141,7 @@ void TZqCamBoard::ApplyOutWindow(TWindowChange /*What*/) {
   OutSignal = OutWindow = FixedSignal(g, FreqPixel());
   OutLimits = FixedLimits(g);
   LenLineBandMinOut = LenLineBandMaxOut = g.Width;
+  PublishOutWindow();
 }
 
 void TZqCamBoard::ApplyStrobeWindow(TWindowChange /*What*/) {
@@ -161,6 +163,7 @@ void TZqCamBoard::ApplyStrobeWindow(TWindowChange /*What*/) {
   w.Top = std::max(std::min(w.Top, l.TopMax), l.TopMin);
   if (OnStrobeChange) OnStrobeChange(0, 0);
   LoadStrobeTiming();
+  PublishStrobeWindow();
 }
 
 void TZqCamBoard::LoadStrobeTiming() {
@@ -220,19 +223,6 @@ void TZqCamBoard::SetGate(bool High) {
   OutReg(High ? (flags | kFlagGate) : (flags & ~kFlagGate), reg);
 }
 
-void TZqCamBoard::StoreProgram(const TCamProgram& Program) {
-  TZqDriverClass& driver = *Driver;
-  driver.BeginProgram(Program.P1, Program.P2, Program.P3);
-  if (Program.OperandCount > 0) {
-    TProgramOperand groups[kProgramOperands];
-    for (std::uint32_t g = 0; g < kProgramOperands; ++g)
-      groups[g] = g < Program.OperandCount ? Program.Operands[g] : TProgramOperand{true, 0, 0, 0};
-    driver.SetProgramOperands(groups);
-  }
-  for (const TCamCommand& c : Program.Commands) driver.AddCommand(c.A, c.Op, c.P, c.Q);
-  driver.StoreProgram(Program.Slot);
-}
-
 void TZqCamBoard::HaltCapture() {
   CaptureCallback.store(nullptr, kRelaxed);
   StrobeCallback.store(nullptr, kRelaxed);
@@ -258,7 +248,7 @@ void TZqCamBoard::StartContinuousCapture() {
   OutVar(0, kVarCaptureBank);
   ControlReg |= kControlContinuous;
   ThroughMode = true;
-  for (const TCamProgram& p : FTraits.ContinuousPrograms) StoreProgram(p);
+  StorePrograms(*Driver, FTraits.ContinuousPrograms);
   OutReg(ControlReg, kRegControl);
   FlushRegs();
 }
@@ -267,7 +257,9 @@ bool TZqCamBoard::SetCaptureMode(std::int32_t Mode) {
   HaltCapture();
   Driver->ClearProgramTable();
   bool result = false;
-  if (Mode == kCaptureStopped) {
+  // A closed board captures nothing: it is only stopped, and says so.
+  if (!Opened) {
+  } else if (Mode == kCaptureStopped) {
     StopCapture();
     result = true;
   } else if (Mode == kCaptureContinuous) {
@@ -285,8 +277,9 @@ bool TZqCamBoard::SetCaptureMode(std::int32_t Mode) {
 }
 
 void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
-  const std::uint32_t w = static_cast<std::uint32_t>(std::max(InWindow.Width, 0));
-  const std::uint32_t h = static_cast<std::uint32_t>(std::max(InWindow.Height, 0));
+  const TTvSignal window = FittedWindows().In;
+  const std::uint32_t w = static_cast<std::uint32_t>(std::max(window.Width, 0));
+  const std::uint32_t h = static_cast<std::uint32_t>(std::max(window.Height, 0));
   const std::uint32_t b = static_cast<std::uint32_t>(std::max(PixelBytes, 1));
   const std::uint32_t size = static_cast<std::uint32_t>((std::uint64_t{w} * (h + 1) * b) >> (FrameFactor & 31));
   const std::uint32_t line = w * b;
@@ -311,7 +304,7 @@ void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
 
 bool TZqCamBoard::StartCaptureFrame(TCaptureCallback Callback) {
   bool result = false;
-  if (CaptureMode() != kCaptureContinuous) {
+  if (!Opened || CaptureMode() != kCaptureContinuous) {
     CaptureCallback.store(nullptr, kRelaxed);
   } else {
     DmaIndex.store(0, kRelaxed);
@@ -335,10 +328,12 @@ bool TZqCamBoard::CaptureFrame(void* Dest, std::uint8_t /*Reserved*/) {
   const std::int32_t index = DmaIndex.load(kRelaxed);
   const void* src = DmaBuffer[static_cast<std::uint32_t>(index) & 3u].load(kRelaxed);
   if (Dest != nullptr && src != nullptr) {
+    // The window the transfer was programmed with, never one half way through a fit.
+    const TTvSignal w = FittedWindows().In;
     const bool hist = HistogramMode();
     auto* counters = hist ? reinterpret_cast<std::uint32_t*>(HistBuffer.data()) : nullptr;
     CopyImage(CopyTables, counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, ScalingMode ? 1 : 0,
-              ImageBits(), ADCBits(), Height(), Width(), Dest, src);
+              ImageBits(), ADCBits(), w.Height >> (FrameFactor & 31), w.Width, Dest, src);
   }
   const std::int32_t next = index ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
@@ -368,10 +363,12 @@ void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
     const bool over = static_cast<std::int64_t>(pixels) > FDetectorThreshold.load(kRelaxed);
     InPortValue.store(over ? (port | 1) : (port & 0xE), kRelaxed);
     CallHostCallback(CaptureCallback, kStatusDone, 0);
+    if (DeviceGone()) return;  // destroyed by the host from its callback
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);
     PostPanelRefresh(true);
   } else if (TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
     CallHostCallback(CaptureCallback, CheckInSignal() ? kStatusTimeout : kStatusNoSignal, 0);
+    if (DeviceGone()) return;
     SetGate(true);
     OutReg(ShadowReg(kRegPort) & kPortKeptBits, kRegPort);
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);

@@ -30,30 +30,11 @@ struct TCamGeometry {
   float PixelClock;  // Hz at clock divider 1
 };
 
-// One command of a kernel program: AddCommand(A, Op, P, Q).
-struct TCamCommand {
-  std::uint32_t Op;
-  std::uint32_t A;
-  std::uint32_t P;
-  std::uint32_t Q;
-};
-
-// One program of a capture mode, stored in Slot.
-struct TCamProgram {
-  std::uint32_t Slot;
-  std::uint32_t P1;
-  std::uint32_t P2;
-  std::uint32_t P3;
-  std::uint32_t OperandCount;  // 0: SetProgramOperands is not called
-  TProgramOperand Operands[kProgramOperands];
-  std::span<const TCamCommand> Commands;
-};
-
 // The constants of a camera build on top of those every board has.
 struct TCamBoardTraits : TBoardTraits {
   TCamGeometry Geometry;
   std::uint32_t FlagsRegister;                      // holds the capture gate (bit 8)
-  std::span<const TCamProgram> ContinuousPrograms;  // stored in this order
+  std::span<const TProgramImage> ContinuousPrograms;  // stored in this order
   std::int32_t DeadlineCaptureTimes;                // frame deadline, in capture times
   std::int32_t WatchdogCaptureTimes;                // flush watchdog period, in capture times
   bool PostRefreshOnTimeout;                        // the panel refreshes on no-frame time-outs too
@@ -185,8 +166,6 @@ class TZqCamBoard : public TZqxxxDcDevice {
   std::atomic<std::int32_t> FDetectorThreshold{0};
 
  private:
-  void StoreProgram(const TCamProgram& Program);
-
   const TCamBoardTraits& FTraits;
 };
 

@@ -193,12 +193,15 @@ function(zq_simd_source_flags)
   endif()
 endfunction()
 
+# zq_add_family_library([LIBS <layers>]): LIBS are the common layers the
+# family builds on (zq_vp for the video processors), linked after it.
 function(zq_add_family_library)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     get_filename_component(family ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     zq_simd_source_flags(${sources})
     add_library(zq_${family} STATIC ${sources})
-    target_link_libraries(zq_${family} PUBLIC zqcore)
+    target_link_libraries(zq_${family} PUBLIC ${ARG_LIBS} zqcore)
   endif()
 endfunction()

@@ -12,12 +12,6 @@ namespace zq {
 namespace {
 
 constexpr std::uint32_t kBankAlign = 16;
-constexpr std::uint32_t kRegDmaControl = 0x04;
-constexpr std::uint32_t kRegDmaAddress = 0x08;
-constexpr std::uint32_t kRegDmaCount = 0x0C;
-constexpr std::uint32_t kRegDmaLine = 0x20;
-constexpr std::uint32_t kRegDmaOffset = 0x24;
-constexpr std::uint32_t kRegBank = 0x38;
 constexpr std::uint32_t kDmaToMemory = 8;  // board to memory, 8-bit, one field
 constexpr std::uint32_t kDmaToBoard = 0;
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 namespace zq {
@@ -315,20 +316,31 @@ bool IsRegularFile(const std::string& name) {
 
 std::atomic<std::uint32_t> GFileWrites{0};
 std::atomic<std::uint32_t> GFileReads{0};
+std::atomic<std::uint32_t> GFileParses{0};
 
 // The file's content; empty for a missing file, nothing when it exists but
-// cannot be read (a write must not replace what it could not see).
+// cannot be read (a write must not replace what it could not see). Only a
+// regular file is opened: a FIFO would block the open for ever and a device
+// may never end.
 std::optional<std::string> Load(const std::string& name) {
   if (name.empty()) return std::nullopt;
   GFileReads.fetch_add(1, std::memory_order_relaxed);
+  const std::filesystem::path path(name);
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return std::string();
+  if (ec || status.type() != std::filesystem::file_type::regular) return std::nullopt;
   std::ifstream in(name, std::ios::binary);
-  if (!in.is_open()) {
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::path(name), ec) || ec) return std::nullopt;
-    return std::string();
+  if (!in.is_open()) return std::nullopt;
+  // Read up to one byte past the limit: a file that grows meanwhile is
+  // still held to it.
+  std::string data;
+  char chunk[1 << 16];
+  while (in && data.size() <= TIniFile::kMaxFileBytes) {
+    in.read(chunk, sizeof chunk);
+    data.append(chunk, static_cast<std::size_t>(in.gcount()));
   }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  if (in.bad() || data.size() > TIniFile::kMaxFileBytes) return std::nullopt;
   return data;
 }
 
@@ -357,17 +369,32 @@ TPlace Find(const TLines& lines, std::u16string_view section, std::u16string_vie
   return p;
 }
 
+TDocument SplitCounted(std::string_view data) {
+  GFileParses.fetch_add(1, std::memory_order_relaxed);
+  return Split(data);
+}
+
 // The value in the code page, without one pair of enclosing quotes.
-std::optional<std::string> RawValue(const std::optional<std::string>& data, std::string_view section,
-                                    std::string_view key) {
-  if (!data) return std::nullopt;
-  const TDocument doc = Split(*data);
-  const TPlace p = Find(doc.Lines, FromHost(HostName(section)), FromHost(HostName(key)));
-  if (!p.Key) return std::nullopt;
-  std::u16string_view v = Parse(doc.Lines[*p.Key].Text).Value;
+std::string StoredValue(const TLine& line) {
+  std::u16string_view v = Parse(line.Text).Value;
   if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
     v = v.substr(1, v.size() - 2);
   return ToHost(v);
+}
+
+std::optional<std::string> RawValue(const std::optional<std::string>& data, std::string_view section,
+                                    std::string_view key) {
+  if (!data) return std::nullopt;
+  const TDocument doc = SplitCounted(*data);
+  const TPlace p = Find(doc.Lines, FromHost(HostName(section)), FromHost(HostName(key)));
+  if (!p.Key) return std::nullopt;
+  return StoredValue(doc.Lines[*p.Key]);
+}
+
+std::u16string LowerName(std::u16string_view name) {
+  std::u16string lower(name);
+  for (char16_t& c : lower) c = LowerAscii(c);
+  return lower;
 }
 
 std::optional<std::int32_t> ParseInteger(std::string_view s) {
@@ -455,6 +482,38 @@ std::string ShortestText(T v) {
 
 }  // namespace
 
+// A file's entries as Find sees them: of each section name its first
+// section, of each key name in it its first line.
+struct TIniFile::TParsed {
+  TDocument Doc;
+  std::unordered_map<std::u16string, std::unordered_map<std::u16string, std::size_t>> Sections;
+
+  explicit TParsed(std::string_view data) : Doc(SplitCounted(data)) {
+    std::unordered_map<std::u16string, std::size_t>* keys = nullptr;
+    for (std::size_t i = 0; i < Doc.Lines.size(); ++i) {
+      const TEntry e = Parse(Doc.Lines[i].Text);
+      if (e.kind == TEntry::Section) {
+        // A later section of a name already seen is not read.
+        const auto [at, added] = Sections.try_emplace(LowerName(e.Name));
+        keys = added ? &at->second : nullptr;
+      } else if (e.kind == TEntry::Key && keys != nullptr) {
+        keys->try_emplace(LowerName(e.Name), i);
+      }
+    }
+  }
+};
+
+std::optional<std::string> TIniFile::Value(std::string_view Section, std::string_view Key) const {
+  if (!FUpdating) return RawValue(Load(FFileName), Section, Key);
+  if (!FPending) return std::nullopt;
+  if (!FParsed) FParsed = std::make_shared<const TParsed>(*FPending);
+  const auto section = FParsed->Sections.find(LowerName(FromHost(HostName(Section))));
+  if (section == FParsed->Sections.end()) return std::nullopt;
+  const auto key = section->second.find(LowerName(FromHost(HostName(Key))));
+  if (key == section->second.end()) return std::nullopt;
+  return StoredValue(FParsed->Doc.Lines[key->second]);
+}
+
 TIniFile::TUpdate::TUpdate(TIniFile& Ini) noexcept : FIni(Ini), FOuter(!Ini.FUpdating) {
   if (!FOuter) return;
   FIni.FUpdating = true;
@@ -476,17 +535,20 @@ bool TIniFile::TUpdate::Commit() noexcept {
   FIni.FUpdating = false;
   FIni.FChanged = false;
   FIni.FPending.reset();
+  FIni.FParsed.reset();
   return FResult;
 }
 
 std::uint32_t TIniFile::FileWrites() noexcept { return GFileWrites.load(std::memory_order_relaxed); }
 std::uint32_t TIniFile::FileReads() noexcept { return GFileReads.load(std::memory_order_relaxed); }
+std::uint32_t TIniFile::FileParses() noexcept { return GFileParses.load(std::memory_order_relaxed); }
 
 std::optional<std::string> TIniFile::Content() const { return FUpdating ? FPending : Load(FFileName); }
 
 bool TIniFile::SetContent(std::string Data) {
   if (!FUpdating) return Save(FFileName, Data);
   FPending = std::move(Data);
+  FParsed.reset();
   FChanged = true;
   return true;
 }
@@ -497,7 +559,7 @@ bool TIniFile::Exists() const {
 
 std::string TIniFile::ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const {
   try {
-    if (std::optional<std::string> v = RawValue(Content(), Section, Key)) return *v;
+    if (std::optional<std::string> v = Value(Section, Key)) return *v;
     return std::string(Default);
   } catch (...) {
     try {
@@ -511,7 +573,7 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
 std::int32_t TIniFile::ReadInteger(std::string_view Section, std::string_view Key, std::int32_t Default) const {
   return NoThrow(
       [&] {
-        const std::optional<std::string> v = RawValue(Content(), Section, Key);
+        const std::optional<std::string> v = Value(Section, Key);
         return v ? ParseInteger(*v).value_or(Default) : Default;
       },
       Default);
@@ -524,7 +586,7 @@ bool TIniFile::ReadBool(std::string_view Section, std::string_view Key, bool Def
 double TIniFile::ReadFloat(std::string_view Section, std::string_view Key, double Default) const {
   return NoThrow(
       [&] {
-        const std::optional<std::string> v = RawValue(Content(), Section, Key);
+        const std::optional<std::string> v = Value(Section, Key);
         return v ? ParseReal<double>(*v).value_or(Default) : Default;
       },
       Default);
@@ -533,7 +595,7 @@ double TIniFile::ReadFloat(std::string_view Section, std::string_view Key, doubl
 float TIniFile::ReadSingle(std::string_view Section, std::string_view Key, float Default) const {
   return NoThrow(
       [&] {
-        const std::optional<std::string> v = RawValue(Content(), Section, Key);
+        const std::optional<std::string> v = Value(Section, Key);
         return v ? ParseReal<float>(*v).value_or(Default) : Default;
       },
       Default);
@@ -553,7 +615,7 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
         // Inside an update scope the lines come from the text the previous
         // write left, as they would from the file: the result stays the same
         // byte for byte.
-        TDocument doc = Split(*data);
+        TDocument doc = SplitCounted(*data);
         TLines& lines = doc.Lines;
         const std::string eol = NewLineEnd(lines);
         const std::u16string value = FromHost(Trim(Value));

@@ -24,10 +24,17 @@
 // Outside an update scope every call reads the file afresh (another program
 // may edit it between two calls); no call throws: an unreadable file reads as empty, and a file
 // that cannot be written makes the write return false. A TUpdate scope groups
-// many writes into one read and one write of the file.
+// many writes into one read and one write of the file, and many reads into
+// one read and one parse.
+//
+// Only a regular file of at most kMaxFileBytes is read: anything else at the
+// name (a FIFO, a device, a directory, a file beyond the limit) reads as a
+// file that cannot be read, so no read blocks or fills the memory, and no
+// write replaces it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +43,9 @@ namespace zq {
 
 class TIniFile {
  public:
+  // Far beyond any settings file; a larger one is not read.
+  static constexpr std::uint64_t kMaxFileBytes = std::uint64_t{32} << 20;
+
   explicit TIniFile(std::string FileName) : FFileName(std::move(FileName)) {}
   // A copy would outlive the update scope of the original.
   TIniFile(const TIniFile&) = delete;
@@ -102,8 +112,13 @@ class TIniFile {
   static std::uint32_t FileWrites() noexcept;
   // Likewise the times a file's content was read.
   static std::uint32_t FileReads() noexcept;
+  // Likewise the times a file's content was split into its entries.
+  static std::uint32_t FileParses() noexcept;
 
  private:
+  struct TParsed;
+  // The value of Key in Section as stored; nothing when missing.
+  std::optional<std::string> Value(std::string_view Section, std::string_view Key) const;
   // The file's content from disk or from the update scope; nothing when the
   // file exists but cannot be read.
   std::optional<std::string> Content() const;
@@ -112,6 +127,8 @@ class TIniFile {
   std::string FFileName;
   bool FUpdating = false;
   std::optional<std::string> FPending;  // the update scope's copy
+  // FPending's entries, made at the scope's first read, dropped at a write.
+  mutable std::shared_ptr<const TParsed> FParsed;
   bool FChanged = false;
 };
 

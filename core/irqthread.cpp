@@ -125,6 +125,11 @@ void TIrqThread::Run(const std::shared_ptr<State>& s) {
 }
 
 TIrqThread::TIrqThread() : state_(std::make_shared<State>()) {
+  // Made now, with the first device, so that they outlive what a library's
+  // unload tears down: the devices it still holds, whose Stop uses them.
+  DispatcherMutex();
+  DispatcherSlot();
+  StoppingSlot();
   state_->trigger = &state_->ownTrigger;
   thread_.Start(state_, [s = state_] { Run(s); });
 }

@@ -2,12 +2,19 @@
 // at every board interrupt, the timer header and the DMA register lists. Each
 // exists in a 32-bit and a 64-bit form; the driver object picks the form the
 // driver uses. The layouts are the driver's and are fixed byte for byte.
+// Beside them the one vocabulary every board family, and the emulator that
+// runs the programs, describes programs in: opcodes, commands, program images.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <vector>
 
 namespace zq {
+
+class TZqDriverClass;
 
 // Marker words of the timer and DMA-list protocol.
 constexpr std::uint32_t EnableMark = 0x2F176EA0;
@@ -27,14 +34,24 @@ enum TKernelOp : std::uint32_t {
   kOpRegFromShadow = 9,   // register A := shadow A
   kOpBankSet = 32,        // bank bits of register A := P
   kOpBankFromVar = 33,    // bank bits of register A := var P
+  kOpVarShadow35 = 35,    // relocated as 67; the boards do not use it
+  kOpRegFromMemory = 37,  // Q words of memory at P into register A; the boards do not use it
   kOpHistRead = 39,       // Q reads of register P into memory at A
   kOpFlush = 41,          // write every pending shadow entry to its register
   kOpStartLists = 49,     // start the armed DMA lists (P and 1: with the timer)
   kOpHistogram = 51,      // Q reads of register P into the histogram area
   kOpStamp = 53,          // var A (64-bit) := the time of the interrupt
+  // 64..73: a register's shadow entry A with a value P (even opcodes) or var
+  // P (odd ones); the boards use 65 and 70 only.
+  kOpShadowValue64 = 64,
   kOpShadowFromVar = 65,  // shadow A := var P, marked pending
   kOpVarFromShadow = 67,  // var A := shadow P
+  kOpShadowValue68 = 68,
+  kOpShadowVar69 = 69,
   kOpShadowClear = 70,    // shadow A := shadow A and not P, marked pending
+  kOpShadowVar71 = 71,
+  kOpShadowValue72 = 72,
+  kOpShadowVar73 = 73,
   // 128..139: var A := var A <op> P (even opcodes) or <op> var P (odd ones).
   kOpSet = 128,
   kOpSetVar = 129,
@@ -122,6 +139,67 @@ static_assert(kProgramTableSize == 9216 && kProgramTableSize64 == 17664);
 // A buffer that receives a saved program table must hold the larger form: it
 // is sized before Open, when the driver's form is not yet known.
 constexpr std::uint32_t kSavedProgramsSize = kProgramTableSize64;
+
+// --- Programs as the boards describe them -----------------------------------------
+
+// One condition of a program: a register offset or, with InVarArea, a VarArea
+// offset, and the caller's two values.
+struct TProgramOperand {
+  bool InVarArea = false;
+  std::uint32_t Offset = 0;
+  std::uint32_t Va = 0;
+  std::uint32_t Vb = 0;
+};
+
+// Conditions on register Offset and on VarArea word Offset: (value and Mask)
+// = Want.
+constexpr TProgramOperand RegTest(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want) {
+  return {false, Offset, Mask, Want};
+}
+constexpr TProgramOperand VarTest(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want) {
+  return {true, Offset, Mask, Want};
+}
+// The group a program leaves unused.
+constexpr TProgramOperand kNoTest{true, 0, 0, 0};
+
+// Header words P1 = P2 of the boards' programs, by the events they answer:
+// DMA events, every interrupt, the output channel's.
+constexpr std::uint32_t kProgramWordsDma = 1;
+constexpr std::uint32_t kProgramWordsCommon = 4;
+constexpr std::uint32_t kProgramWordsOutput = 8;
+
+// One AddCommand(A, Op, P, Q).
+struct TProgCommand {
+  TKernelOp Op;
+  std::uint32_t A;
+  std::uint32_t P;
+  std::uint32_t Q;
+  bool operator==(const TProgCommand&) const = default;
+};
+
+// One program as stored: slot, header, conditions and commands.
+struct TProgramImage {
+  std::uint32_t Slot = 0;
+  std::uint32_t P1 = 0, P2 = 0, P3 = 0;
+  bool HasOperands = false;  // false: the four groups stay all zero
+  TProgramOperand Operands[kProgramOperands] = {kNoTest, kNoTest, kNoTest, kNoTest};
+  std::vector<TProgCommand> Commands;
+};
+
+// A program of Slot whose header words P1 and P2 are both Words and whose P3
+// is the completion flag Flag raises (0 none); the groups not given test
+// nothing. Without operands the groups stay all zero.
+TProgramImage ProgramHead(std::uint32_t Slot, std::uint32_t Words, std::uint32_t Flag,
+                          std::initializer_list<TProgramOperand> Groups, bool HasOperands = true);
+// The same with its commands.
+TProgramImage ProgramOf(std::uint32_t Slot, std::uint32_t Words, std::uint32_t Flag,
+                        std::initializer_list<TProgramOperand> Groups, std::span<const TProgCommand> Commands,
+                        bool HasOperands = true);
+// Appends a block of commands.
+void AddCommands(TProgramImage& Program, std::span<const TProgCommand> Commands);
+
+// Stores the programs, one after another, into the driver's table.
+void StorePrograms(TZqDriverClass& Driver, std::span<const TProgramImage> Programs);
 
 // --- DMA register lists and the timer header -------------------------------------
 constexpr std::uint32_t kDmaChannels = 4;
@@ -213,19 +291,14 @@ constexpr std::uint32_t kVarTimerEnable = 24;
 constexpr std::uint32_t kVarDmaArm = 48;
 constexpr std::uint32_t kVarDmaMark = 64;
 constexpr std::uint32_t kVarDmaCommand = 80;
+// The words of DMA channel Channel.
+constexpr std::uint32_t VarDmaArm(std::uint32_t Channel) { return kVarDmaArm + 4 * Channel; }
+constexpr std::uint32_t VarDmaMark(std::uint32_t Channel) { return kVarDmaMark + 4 * Channel; }
+constexpr std::uint32_t VarDmaCommand(std::uint32_t Channel) { return kVarDmaCommand + 4 * Channel; }
 constexpr std::uint32_t kDmaCommandBuilding = 1;
 constexpr std::uint32_t kDmaCommandArmed = 8;
 
 // --- Builder arguments -------------------------------------------------------------
-// One condition of a program: a register offset or, with InVarArea, a VarArea
-// offset, and the caller's two values.
-struct TProgramOperand {
-  bool InVarArea = false;
-  std::uint32_t Offset = 0;
-  std::uint32_t Va = 0;
-  std::uint32_t Vb = 0;
-};
-
 // One register write of a DMA entry; the default is an empty slot.
 struct TDmaRegWrite {
   std::uint32_t Offset = kNoRegister;

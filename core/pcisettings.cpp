@@ -34,6 +34,8 @@ bool ReadPciSettings(const std::string& FileName, TPciSettings& S) {
     ini.WriteInteger(kPciSection, kKeyDisableCheckRevisionId, 0);
     return false;
   }
+  // The three keys from one read and one parse of the file.
+  TIniFile::TUpdate once(ini);
   S.EnableLatencyTimerControl = ini.ReadBool(kPciSection, kKeyEnableLatencyTimerControl, false);
   S.LatencyTimerValue =
       static_cast<std::uint8_t>(ini.ReadInteger(kPciSection, kKeyLatencyTimerValue, kDefaultLatencyTimerValue));

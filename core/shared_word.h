@@ -81,6 +81,9 @@ constexpr std::uint32_t kRegAcknowledge = 0x10;    // read after the control reg
 constexpr std::uint32_t kRegStatus = 0x14;
 constexpr std::uint32_t kStatusNoInput = 0x10;     // bit 4: no input signal
 constexpr std::uint32_t kStatusBusy = 0x40;        // bit 6: DMA busy
+// Statistics: reads give the last frame's minimum (byte 0) and maximum (byte
+// 1); the video processors choose its channel in bit 0.
+constexpr std::uint32_t kRegStatistics = 0x50;
 constexpr std::uint32_t kIdleWaitMs = 120;
 
 inline std::uint32_t LoadWord(const volatile void* p) {

@@ -1,5 +1,6 @@
 #include "core/workerthread.h"
 
+#include <atomic>
 #include <chrono>
 #include <new>
 
@@ -19,6 +20,8 @@ struct RunningThread {
 };
 
 RunningThread* gRunning = nullptr;
+
+std::atomic<bool> gJoinOnFinish{true};
 
 std::mutex& RunningMutex() {
   alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
@@ -43,6 +46,8 @@ void Leave(RunningThread& self) {
 }
 
 }  // namespace
+
+void WorkerThread::SetJoinOnFinish(bool on) { gJoinOnFinish.store(on); }
 
 const WorkerShared* WorkerThread::Current() {
   const auto me = std::this_thread::get_id();
@@ -83,7 +88,7 @@ void WorkerThread::Finish(const std::function<void()>& stop) {
   if (!stopped) stop();
   if (!thread_.joinable()) return;
   try {
-    if (OnThread(*shared_)) {
+    if (OnThread(*shared_) || !gJoinOnFinish.load()) {
       thread_.detach();
     } else {
       thread_.join();

@@ -37,6 +37,9 @@ class WorkerThread {
   static const WorkerShared* Current();
   // Waits up to Ms milliseconds for the body to end.
   static void WaitEnded(WorkerShared& shared, std::uint32_t ms);
+  // Off: Finish lets every thread go instead of joining it (a library
+  // unloading under a lock that a thread needs to end).
+  static void SetJoinOnFinish(bool on);
 
  private:
   std::shared_ptr<WorkerShared> shared_;

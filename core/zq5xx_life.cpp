@@ -53,16 +53,6 @@ std::uint32_t RoundToTicks(double value) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(RoundHalfEven(value), 0, 0xFFFFFFFF));
 }
 
-// One step of a poll on the tick count: under the manual test clock the
-// poll itself moves time on; on a real clock it only lets others run.
-void PollStep() {
-  if (platform::testing::ManualClock()) {
-    platform::SleepMs(1);
-  } else {
-    std::this_thread::yield();
-  }
-}
-
 }  // namespace
 
 TZq5xxDevice::TZq5xxDevice(const TBoardTraits& BoardTraits) : Traits(&BoardTraits) {
@@ -105,6 +95,9 @@ TOpenResult TZq5xxDevice::AttachDriver(const char* Name) {
     driver.Close();
     return result;
   };
+  // Without the driver's event no frame, and not even a time-out, would ever
+  // reach the host: an Open that cannot be served is refused.
+  if (driver.IrqEvent == 0) return refuse(orNoDevice);
   if (traits.Pci.Vendor != 0) {
     std::uint8_t config[kPciConfigSize];
     const bool read = driver.ReadPciConfig(config);
@@ -202,15 +195,19 @@ void TZq5xxDevice::TearDown() {
 
 // --- Helpers of the boards and their handlers -----------------------------------------
 
-bool TZq5xxDevice::PollRegBits(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want,
-                               std::uint32_t TimeoutMs) {
-  if (RegWindow.load(kRelaxed) == nullptr) return false;
-  const std::uint32_t deadline = Now() + TimeoutMs;
-  for (;;) {
-    if ((InReg(Offset) & Mask) == Want) return true;
-    if (TickPassed(Now(), deadline)) return false;
-    PollStep();
+void PollStep() {
+  if (platform::testing::ManualClock()) {
+    platform::SleepMs(1);
+  } else {
+    std::this_thread::yield();
   }
+}
+
+bool TZq5xxDevice::PollRegBits(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want,
+                               std::uint32_t TimeoutMs, std::uint32_t* Last) {
+  void* window = RegWindow.load(kRelaxed);
+  if (window == nullptr) return false;
+  return PollBits([window, Offset] { return platform::ReadReg(window, Offset); }, Mask, Want, TimeoutMs, Last);
 }
 
 bool TZq5xxDevice::WaitBoardIdle(std::uint32_t Abort) {
@@ -242,12 +239,18 @@ bool TZq5xxDevice::CallHostCallback(std::atomic<TCaptureCallback>& Field, std::i
   if (callback == nullptr) return false;
   std::uint8_t proceed = 1;
   callback(Status, Value, proceed);
+  // Field may be freed memory by now.
+  if (DeviceGone()) return true;
   if (proceed == 0) {
     TCaptureCallback expected = callback;
     Field.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
   }
   return true;
 }
+
+// The interrupt thread's own record outlives the object: its stop request,
+// which the object's teardown makes first, is what a handler can still read.
+bool TZq5xxDevice::DeviceGone() { return TIrqThread::StopRequested(); }
 
 bool TZq5xxDevice::TakeCompletionFlag(std::uint32_t Word) {
   void* flags = FlagArea.load(kRelaxed);

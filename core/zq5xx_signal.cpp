@@ -143,10 +143,14 @@ bool TZq5xxDevice::CheckSignalFields(const TTvSignal& S, std::int32_t IsOut) {
   const auto hz = static_cast<double>(clock);
   const bool freqOk = clockFits && static_cast<double>(L.FreqMin) <= hz && hz <= static_cast<double>(L.FreqMax);
   const bool linesOk = std::int64_t{S.LinesPerFrame} >= std::int64_t{S.Height} + fields * S.Top;
+  // The frame holds the lowest window with its blanking lines above and
+  // below; a shorter one would leave the fits no place for the window but
+  // past the frame's end.
+  const bool frameOk = std::int64_t{S.LinesPerFrame} - 2 * std::int64_t{L.VMargin} >= L.HeightMin;
   const bool heightOk = L.HeightMin <= S.Height && S.Height <= L.HeightMax;
   const bool lineOk = std::int64_t{S.Left} + S.Width <= S.LenLine;
   const bool widthOk = L.WidthMin <= S.Width && S.Width <= L.WidthMax;
-  return periodOk && samplesOk && freqOk && linesOk && heightOk && lineOk && widthOk;
+  return periodOk && samplesOk && freqOk && linesOk && frameOk && heightOk && lineOk && widthOk;
 }
 
 bool TZq5xxDevice::SetInSignal(const TTvSignal& Signal) {

@@ -37,9 +37,21 @@ TZq5xxDevice::TZq5xxDevice() = default;
 void TZq5xxDevice::LoadInTiming() {}
 void TZq5xxDevice::LoadOutTiming() {}
 void TZq5xxDevice::LoadStrobeTiming() {}
-void TZq5xxDevice::ApplyInWindow(TWindowChange) {}
-void TZq5xxDevice::ApplyStrobeWindow(TWindowChange) {}
-void TZq5xxDevice::ApplyOutWindow(TWindowChange) {}
+// Without a board's fit the windows stand as they were given.
+void TZq5xxDevice::ApplyInWindow(TWindowChange) { PublishInWindow(); }
+void TZq5xxDevice::ApplyStrobeWindow(TWindowChange) { PublishStrobeWindow(); }
+void TZq5xxDevice::ApplyOutWindow(TWindowChange) { PublishOutWindow(); }
+
+void TZq5xxDevice::Publish(TTvSignal TFittedWindows::*Which, const TTvSignal& Window) {
+  const TTvSignal fitted = Window;
+  const std::lock_guard<std::mutex> lock(FWindowGuard);
+  FFittedWindows.*Which = fitted;
+}
+
+TZq5xxDevice::TFittedWindows TZq5xxDevice::FittedWindows() const {
+  const std::lock_guard<std::mutex> lock(FWindowGuard);
+  return FFittedWindows;
+}
 void TZq5xxDevice::SetInBank(std::uint8_t) {}
 void TZq5xxDevice::SetOutBank(std::uint8_t) {}
 void TZq5xxDevice::SetDmaBank(std::uint8_t) {}
@@ -166,7 +178,7 @@ bool TZq5xxDevice::SetFieldsShowMode(std::int32_t Mode) {
   if (Mode < 0 || Mode > 3) return false;
   if (InSignal.Interlace == 0) Mode = 0;  // a progressive frame has one field
   SerialOrderFrames = Mode == 3;
-  FieldsShowMode = Mode;
+  FieldsShowMode.store(Mode, std::memory_order_relaxed);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/imagecopy.h"
@@ -291,10 +292,12 @@ class TZq5xxDevice {
   // still touches is freed under it, then closes an open device (slot 18).
   void TearDown();
 
-  // Polls register Offset until (value and Mask) = Want or TimeoutMs of the
-  // platform clock have passed (the first read always happens); true when
-  // the bits came.
-  bool PollRegBits(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want, std::uint32_t TimeoutMs);
+  // Polls register Offset of the open board until (value and Mask) = Want
+  // (PollBits below); false at once while closed. Reads go to the board
+  // alone: the registers polled (status, flash and FPGA ports) are never
+  // queued, so their shadow entries are left as they are.
+  bool PollRegBits(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want, std::uint32_t TimeoutMs,
+                   std::uint32_t* Last = nullptr);
   // The boards' WaitIdle: status bit 6 clear within 120 ms, else the DMA
   // control register gets Abort (the image or 2) and the result is false.
   bool WaitBoardIdle(std::uint32_t Abort);
@@ -305,9 +308,15 @@ class TZq5xxDevice {
   bool FlushWatchdog(std::uint32_t PeriodMs);
   // Calls the callback of Field, read once, with Status, Value and a
   // continue flag of 1; when the callback clears the flag, Field is cleared
-  // unless the host has installed another callback meanwhile. False when
+  // unless the host has installed another callback meanwhile (not when the
+  // host destroyed the device from inside it: see DeviceGone). False when
   // Field held none.
   bool CallHostCallback(std::atomic<TCaptureCallback>& Field, std::int32_t Status, std::int32_t Value);
+  // True on the interrupt thread once this device's destruction has begun,
+  // also from inside a host callback that the handler called. A handler asks
+  // after every host callback it calls itself and then returns without
+  // touching the object: its memory may already be gone.
+  static bool DeviceGone();
   // A completion flag of FlagArea (word index): true when the kernel raised
   // it; it reads 0 afterwards. False on a closed device.
   bool TakeCompletionFlag(std::uint32_t Word);
@@ -330,6 +339,19 @@ class TZq5xxDevice {
   // Time stamp of a channel: 0 the last frame, 1 the capture transfer; 0 for
   // any other channel or while nothing is mapped.
   std::uint64_t CpuCountOf(std::int32_t Channel) const;
+
+  // The windows as their last fits left them, for what runs on the
+  // interrupt thread (transfers, copies, the handlers): a fit publishes its
+  // window whole once it is done, so a reader never takes one half way
+  // through the host's change. The window hooks publish; the host's own
+  // operations keep working on InWindow, StbWindow and OutWindow.
+  struct TFittedWindows {
+    TTvSignal In{}, Stb{}, Out{};
+  };
+  void PublishInWindow() { Publish(&TFittedWindows::In, InWindow); }
+  void PublishStrobeWindow() { Publish(&TFittedWindows::Stb, StbWindow); }
+  void PublishOutWindow() { Publish(&TFittedWindows::Out, OutWindow); }
+  TFittedWindows FittedWindows() const;
 
   // Signal records and window centring (zq5xx_signal.cpp).
   void GetInSignal(TTvSignal* Dest) const;
@@ -491,13 +513,45 @@ class TZq5xxDevice {
   std::int32_t CaptureRange = 0;
   std::atomic<void*> FlagArea{nullptr};
   std::atomic<TPanelCallback> PanelCallback{nullptr};
-  std::int32_t FieldsShowMode = 0;  // 0..3
+  std::atomic<std::int32_t> FieldsShowMode{0};  // 0..3; the handlers' field duplication reads it
   std::int32_t ExternalSyncMode = 0;
   std::int32_t DspWeight = 0;
   std::int32_t DspWeightStb = 0;
   std::atomic<std::int32_t> FreqDivider{1};
   TTvSignal DefaultSignal = kDefaultSignal;
   std::int32_t MirrorMode = 0;  // 0 normal, 2 lines bottom-up
+
+ private:
+  void Publish(TTvSignal TFittedWindows::*Which, const TTvSignal& Window);
+
+  mutable std::mutex FWindowGuard;  // held only to copy the published windows in or out
+  TFittedWindows FFittedWindows{};
 };
+
+// One step of a poll: under the manual test clock the poll itself moves
+// time on; on a real clock it only lets others run.
+void PollStep();
+
+// Polls Read() until (value and Mask) = Want or TimeoutMs of the platform
+// clock have passed since the first read, which always happens; true when the
+// bits came. Last, when given, receives the last value read. A device that
+// answers at once costs one read and no clock query: the byte-wide protocols
+// (FPGA, flash) wait here twice per byte.
+template <class Read>
+bool PollBits(Read&& Read_, std::uint32_t Mask, std::uint32_t Want, std::uint32_t TimeoutMs,
+              std::uint32_t* Last = nullptr) {
+  std::uint32_t value = Read_();
+  bool ok = (value & Mask) == Want;
+  if (!ok) {
+    const std::uint32_t deadline = TZq5xxDevice::Now() + TimeoutMs;
+    while (!ok && !TZq5xxDevice::TickPassed(TZq5xxDevice::Now(), deadline)) {
+      PollStep();
+      value = Read_();
+      ok = (value & Mask) == Want;
+    }
+  }
+  if (Last != nullptr) *Last = value;
+  return ok;
+}
 
 }  // namespace zq

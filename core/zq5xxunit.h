@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/shared_word.h"
 #include "core/zq5xxtypes.h"
 
 namespace zq {
@@ -72,11 +73,12 @@ struct TBoardTraits {
 };
 
 // The capture and output lists every board publishes, and the strobe lists
-// of the boards that have one.
-inline constexpr TDmaListAddress kOutDmaList{0, 0x38, 0xC0};
-inline constexpr TDmaListAddress kCaptureDmaList{2, 0x38, 0xB4};
-inline constexpr TDmaListAddress kStrobeDmaList{3, 0x38, 0xC8};
-inline constexpr TDmaListAddress kStrobeDmaList1{1, 0x38, 0xC8};
+// of the boards that have one: each list writes its bank register and
+// publishes the bank in its VarArea word.
+inline constexpr TDmaListAddress kOutDmaList{0, kRegBank, kVarOutDmaBank};
+inline constexpr TDmaListAddress kCaptureDmaList{2, kRegBank, kVarCaptureDmaBank};
+inline constexpr TDmaListAddress kStrobeDmaList{3, kRegBank, kVarStrobeDmaBank};
+inline constexpr TDmaListAddress kStrobeDmaList1{1, kRegBank, kVarStrobeDmaBank};
 
 // Buffer roles of the camera and 5xx boards: one buffer shared, with two
 // the output takes the second; with more the roles stay as they were.

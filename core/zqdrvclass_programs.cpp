@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/kernelprog.h"
 #include "core/shared_word.h"
 #include "core/zqdrvclass.h"
 
@@ -106,22 +107,27 @@ bool TZqDriverClass::AddCommand(std::uint32_t A, std::uint32_t Op, std::uint32_t
   const std::uint64_t a = A, p = P, q = Q;
   TRelocated c{};
   switch (Op) {
-    case 2: case 32: c = {Op, R + a, p, S + 2 * a}; break;
-    case 3: case 33: c = {Op, R + a, V + p, S + 2 * a}; break;
-    case 5: c = {Op, V + a, R + p, S + 2 * p}; break;
-    case 7: c = {Op, R + a, S + 2 * a, 0}; break;
-    case 9: c = {Op, S + 2 * a, R + a, 0}; break;
-    case 35: case 67: c = {Op, V + a, S + 2 * p, 0}; break;
-    case 37: c = {Op, R + a, static_cast<std::uint32_t>(U + P), q}; break;
-    case 39: c = {Op, static_cast<std::uint32_t>(U + A), R + p, q}; break;
-    case 41: c = {Op, R, S, 0}; break;
-    case 49: c = {Op, D, p & 1, 0}; break;
-    case 51: c = {39, H, R + p, q}; break;  // the histogram copy is a 39 from HistArea
-    case 53: c = {Op, V + a, 0, 0}; break;
-    case 64: case 68: case 70: case 72: c = {Op, S + 2 * a, p, 0}; break;
-    case 65: case 69: case 71: case 73: c = {Op, S + 2 * a, V + p, 0}; break;
-    case 148: c = {Op, V + a, p, q}; break;
-    case 149: c = {Op, V + a, V + p, q}; break;
+    case kOpRegSet: case kOpBankSet: c = {Op, R + a, p, S + 2 * a}; break;
+    case kOpRegFromVar: case kOpBankFromVar: c = {Op, R + a, V + p, S + 2 * a}; break;
+    case kOpVarFromReg: c = {Op, V + a, R + p, S + 2 * p}; break;
+    case kOpShadowFromReg: c = {Op, R + a, S + 2 * a, 0}; break;
+    case kOpRegFromShadow: c = {Op, S + 2 * a, R + a, 0}; break;
+    case kOpVarShadow35: case kOpVarFromShadow: c = {Op, V + a, S + 2 * p, 0}; break;
+    case kOpRegFromMemory: c = {Op, R + a, static_cast<std::uint32_t>(U + P), q}; break;
+    case kOpHistRead: c = {Op, static_cast<std::uint32_t>(U + A), R + p, q}; break;
+    case kOpFlush: c = {Op, R, S, 0}; break;
+    case kOpStartLists: c = {Op, D, p & 1, 0}; break;
+    // The histogram copy is a read from HistArea.
+    case kOpHistogram: c = {kOpHistRead, H, R + p, q}; break;
+    case kOpStamp: c = {Op, V + a, 0, 0}; break;
+    case kOpShadowValue64: case kOpShadowValue68: case kOpShadowClear: case kOpShadowValue72:
+      c = {Op, S + 2 * a, p, 0};
+      break;
+    case kOpShadowFromVar: case kOpShadowVar69: case kOpShadowVar71: case kOpShadowVar73:
+      c = {Op, S + 2 * a, V + p, 0};
+      break;
+    case kOpGuard: c = {Op, V + a, p, q}; break;
+    case kOpGuardVar: c = {Op, V + a, V + p, q}; break;
     default:
       c = (Op % 2 == 0) ? TRelocated{Op, V + a, p, 0} : TRelocated{Op, V + a, V + p, 0};
       break;
@@ -234,8 +240,8 @@ bool TZqDriverClass::SetDmaListAddresses(std::uint32_t Channel, std::uint32_t Re
 bool TZqDriverClass::ResetDmaList(std::uint32_t Channel) {
   std::uint8_t* list = DmaListOf(*this, Channel);
   if (list == nullptr) return false;
-  WriteShared(this, 0, kVarDmaArm + 4 * Channel);
-  WriteShared(this, kDmaCommandBuilding, kVarDmaCommand + 4 * Channel);
+  WriteShared(this, 0, VarDmaArm(Channel));
+  WriteShared(this, kDmaCommandBuilding, VarDmaCommand(Channel));
   StoreWordAt(list, Use64 ? offsetof(TDmaList64, EntryCount) : offsetof(TDmaList, EntryCount), 0);
   return true;
 }
@@ -249,8 +255,8 @@ bool TZqDriverClass::AddDmaEntry(std::uint32_t Channel, std::uint32_t Mode,
   const std::uint32_t count = LoadWordAt(list, countAt);
   if (count >= kDmaEntries) return false;
 
-  WriteShared(this, 0, kVarDmaArm + 4 * Channel);
-  WriteShared(this, kDmaCommandBuilding, kVarDmaCommand + 4 * Channel);
+  WriteShared(this, 0, VarDmaArm(Channel));
+  WriteShared(this, kDmaCommandBuilding, VarDmaCommand(Channel));
   if (Use64) {
     std::uint8_t* entry = list + offsetof(TDmaList64, Entries) + count * sizeof(TDmaEntry64);
     StoreWordAt(entry, offsetof(TDmaEntry64, Mode), Mode);
@@ -281,9 +287,9 @@ bool TZqDriverClass::ArmDmaList(std::uint32_t Channel, bool MarkFlag) {
   std::uint8_t* list = DmaListOf(*this, Channel);
   if (list == nullptr) return false;
   // DmaArm goes last: the kernel starts the list once it sees the mark.
-  WriteShared(this, kDmaCommandArmed, kVarDmaCommand + 4 * Channel);
-  if (MarkFlag) WriteShared(this, ChannelMark, kVarDmaMark + 4 * Channel);
-  PublishWordAt(VarAreaPtr(), kVarDmaArm + 4 * Channel, EnableMark);
+  WriteShared(this, kDmaCommandArmed, VarDmaCommand(Channel));
+  if (MarkFlag) WriteShared(this, ChannelMark, VarDmaMark(Channel));
+  PublishWordAt(VarAreaPtr(), VarDmaArm(Channel), EnableMark);
   return true;
 }
 

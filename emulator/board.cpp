@@ -106,6 +106,28 @@ void BoardModel::OnRegWriteByte(Board& board, std::uint32_t offset, std::uint8_t
 
 void BoardModel::OnAttached(Board&) {}
 
+bool BoardModel::InRegisterMap(std::uint32_t) const { return true; }
+
+void BoardModel::OnListRefused(Board&, std::uint32_t) {}
+
+std::string BoardModel::SetSwitch(Board&, const std::string& key, const std::string&) {
+  return "option '" + key + "' has no effect on this board";
+}
+
+namespace {
+std::atomic<std::uint64_t> g_anomalies{0};
+}  // namespace
+
+std::uint64_t TotalAnomalies() { return g_anomalies.load(); }
+
+std::uint64_t Board::Anomalies() const { return anomalies_.load(); }
+
+void Board::NoteAnomaly(const std::string& what) {
+  anomalies_.fetch_add(1);
+  g_anomalies.fetch_add(1);
+  if (!what.empty() && trace::On()) trace::Event(this, trace::Format("anomaly %s %s", Name().c_str(), what.c_str()));
+}
+
 // --- Construction --------------------------------------------------------------
 
 Board::Board(const BoardConfig& config) : config_(config), event_(std::make_shared<Event>()) {
@@ -507,6 +529,10 @@ bool Board::EventPending() const { return EventIsPending(*event_); }
 
 std::uint32_t Board::EventSignals() const { return EventSignalCount(*event_); }
 
+std::uint32_t Board::EventWaiters() const { return EventWaiterCount(*event_); }
+
+std::uint64_t Board::EventWakeups() const { return EventWakeupCount(*event_); }
+
 // --- Register path -------------------------------------------------------------
 
 void Board::SetModel(std::shared_ptr<BoardModel> model) {
@@ -590,6 +616,10 @@ void Board::BoardWrite(std::uint32_t offset, std::uint32_t value, std::uint8_t w
   if (trace::On())
     trace::Event(this, trace::Format("write %s offset=0x%03X value=0x%08X width=%u by=library", Name().c_str(), offset,
                                      value, static_cast<unsigned>(width)));
+  if (model_ && !model_->InRegisterMap(offset & ~3u)) {
+    NoteAnomaly(trace::Format("unmapped offset=0x%03X by=library", offset));
+    return;
+  }
   if (width == 1) {
     if (model_)
       model_->OnRegWriteByte(*this, offset, static_cast<std::uint8_t>(value));
@@ -609,6 +639,10 @@ void Board::DriverWrite(std::uint32_t offset, std::uint32_t value) {
   if (trace::On())
     trace::Event(this, trace::Format("write %s offset=0x%03X value=0x%08X width=4 by=driver", Name().c_str(), offset,
                                      value));
+  if (model_ && !model_->InRegisterMap(offset)) {
+    NoteAnomaly(trace::Format("unmapped offset=0x%03X by=driver", offset));
+    return;
+  }
   if (model_)
     model_->OnRegWrite(*this, offset, value);
   else

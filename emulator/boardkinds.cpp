@@ -19,7 +19,7 @@ namespace {
 
 struct Registry {
   std::mutex mu;
-  std::map<std::string, BoardKind> kinds;  // by upper-case kernel name
+  std::map<std::string, std::vector<BoardKind>> kinds;  // by upper-case kernel name
 };
 
 Registry& TheRegistry() {
@@ -80,6 +80,34 @@ bool ParseNumber(const std::string& text, std::uint64_t max, std::uint64_t* valu
   return true;
 }
 
+// Switches that Board itself answers; the others go to its model.
+std::string ApplyBoardSwitch(Board& board, const std::string& key, const std::string& value) {
+  if (key == "failopen") {
+    board.SetFailOpen(true);
+  } else if (key == "mappedzero") {
+    board.SetMappedZero(true);
+  } else if (key == "reply") {
+    const std::vector<std::string> parts = Split(value, ':');
+    std::uint64_t code = 0, length = 0;
+    if (parts.size() != 2 || !ParseNumber(parts[0], 0xFFFFFFFFu, &code, true) ||
+        !ParseNumber(parts[1], 0x7FFFFFFF, &length))
+      return "reply must be CODE:LEN (code in hex)";
+    board.SetReply(static_cast<std::uint32_t>(code), static_cast<std::int32_t>(length));
+  } else {
+    const std::shared_ptr<BoardModel> model = board.Model();
+    if (!model) return "option '" + key + "' has no effect on a board without a model";
+    return model->SetSwitch(board, key, value);
+  }
+  return {};
+}
+
+// Options that are fault switches, and whether they take a value.
+const std::map<std::string, bool> kSwitches = {
+    {"failopen", false}, {"mappedzero", false}, {"reply", true},  {"withhold", false}, {"dmabusy", false},
+    {"dmastuck", false}, {"unfinished", false}, {"short", true},  {"caps", true},      {"pixels", true},
+    {"fpga", true},      {"flash", true},
+};
+
 // Applies one option to Entry; an error message, or empty.
 std::string ApplyOption(const std::string& option, BoardEntry* entry) {
   const std::size_t eq = option.find('=');
@@ -90,6 +118,12 @@ std::string ApplyOption(const std::string& option, BoardEntry* entry) {
   if (key == "nosignal") {
     if (hasValue) return "nosignal takes no value";
     entry->noSignal = true;
+    return {};
+  }
+  if (const auto it = kSwitches.find(key); it != kSwitches.end()) {
+    if (it->second != hasValue || (hasValue && value.empty()))
+      return it->second ? "option '" + key + "' needs a value" : "option '" + key + "' takes no value";
+    entry->switches.emplace_back(key, value);
     return {};
   }
   if (!hasValue || value.empty()) return "option '" + key + "' needs a value";
@@ -116,6 +150,19 @@ std::string ApplyOption(const std::string& option, BoardEntry* entry) {
   } else if (key == "period") {
     if (!ParseNumber(value, kMaxPeriodMs, &n) || n == 0) return "period must be 1..60000 ms";
     entry->periodMs = static_cast<std::uint32_t>(n);
+    entry->periodSet = true;
+  } else if (key == "present") {
+    if (!ParseNumber(value, 0xFFFFFFFFu, &n)) return "present must be a number";
+    entry->config.boardPresent = static_cast<std::uint32_t>(n);
+  } else if (key == "event") {
+    static const std::map<std::string, EventNaming> kNamings = {{"byversion", EventNaming::ByVersion},
+                                                                {"local", EventNaming::Local},
+                                                                {"global", EventNaming::Global},
+                                                                {"both", EventNaming::Both},
+                                                                {"none", EventNaming::None}};
+    const auto it = kNamings.find(value);
+    if (it == kNamings.end()) return "event must be byversion, local, global, both or none";
+    entry->config.eventNaming = it->second;
   } else if (key == "pci") {
     const std::vector<std::string> ids = Split(value, ':');
     std::uint64_t vendor = 0, device = 0, revision = entry->config.revision;
@@ -137,6 +184,7 @@ BoardEntry EntryOf(const BoardKind& kind, unsigned digit) {
   entry.config = kind.config;
   entry.config.kernelName = kind.kernelName;
   entry.config.digit = digit;
+  entry.sensor = kind.sensor;
   entry.periodMs = PeriodOf(kind.frameRate);
   return entry;
 }
@@ -160,16 +208,23 @@ std::vector<std::shared_ptr<Board>> PlugEntries(const std::vector<BoardEntry>& e
       if (errors != nullptr) errors->push_back("'" + name + "': the board cannot be plugged");
       continue;
     }
-    const auto kind = FindBoardKind(entry.config.kernelName);
+    const auto kind = FindBoardKind(entry.config.kernelName, entry.sensor);
     std::shared_ptr<BoardModel> model;
     if (kind && kind->makeModel) model = kind->makeModel(board);
     if (auto* framed = dynamic_cast<FrameDriven*>(model.get())) {
       framed->SetNoSignal(entry.noSignal);
-      framed->Source().SetPeriod(entry.periodMs);
+      if (entry.periodSet)
+        framed->HoldPeriod(entry.periodMs);
+      else
+        framed->Source().SetPeriod(entry.periodMs);
     } else if (entry.noSignal && errors != nullptr) {
       errors->push_back("'" + name + "': nosignal has no effect on a board without frames");
     }
     board->SetModel(model);
+    for (const auto& [key, value] : entry.switches) {
+      const std::string why = ApplyBoardSwitch(*board, key, value);
+      if (!why.empty() && errors != nullptr) errors->push_back("'" + name + "': " + why);
+    }
     if (auto* framed = dynamic_cast<FrameDriven*>(model.get()); framed != nullptr && runFree)
       framed->Source().RunFree();
     boards.push_back(std::move(board));
@@ -194,9 +249,10 @@ bool RegisterBoardKind(BoardKind kind) {
   if (kind.kernelName.empty()) return false;
   Registry& r = TheRegistry();
   std::lock_guard lk(r.mu);
-  const std::string key = UpperName(kind.kernelName);
-  if (r.kinds.count(key) != 0) return false;
-  r.kinds.emplace(key, std::move(kind));
+  std::vector<BoardKind>& same = r.kinds[UpperName(kind.kernelName)];
+  for (const BoardKind& k : same)
+    if (kind.sensor.empty() || k.sensor.empty() || UpperName(k.sensor) == UpperName(kind.sensor)) return false;
+  same.push_back(std::move(kind));
   return true;
 }
 
@@ -204,16 +260,20 @@ std::vector<BoardKind> BoardKinds() {
   Registry& r = TheRegistry();
   std::lock_guard lk(r.mu);
   std::vector<BoardKind> kinds;
-  for (const auto& [key, kind] : r.kinds) kinds.push_back(kind);
+  for (const auto& [key, same] : r.kinds)
+    if (!same.empty()) kinds.push_back(same.front());
   return kinds;
 }
 
-std::optional<BoardKind> FindBoardKind(const std::string& kernelName) {
+std::optional<BoardKind> FindBoardKind(const std::string& kernelName, const std::string& sensor) {
   Registry& r = TheRegistry();
   std::lock_guard lk(r.mu);
   auto it = r.kinds.find(UpperName(kernelName));
-  if (it == r.kinds.end()) return std::nullopt;
-  return it->second;
+  if (it == r.kinds.end() || it->second.empty()) return std::nullopt;
+  if (sensor.empty()) return it->second.front();
+  for (const BoardKind& k : it->second)
+    if (UpperName(k.sensor) == UpperName(sensor)) return k;
+  return std::nullopt;
 }
 
 // --- Lists -------------------------------------------------------------------------------
@@ -239,18 +299,25 @@ std::vector<BoardEntry> ParseBoardList(const std::string& text, std::vector<std:
       fail(item, "a board is a kernel name followed by one digit");
       continue;
     }
-    const auto kind = FindBoardKind(name.substr(0, name.size() - 1));
+    std::vector<std::string> options;
+    if (colon != std::string::npos)
+      for (const std::string& option : Split(item.substr(colon + 1), ',')) options.push_back(Trim(option));
+    // The sensor chooses the kind, whose settings the other options change.
+    std::string sensor;
+    for (const std::string& option : options)
+      if (option.rfind("sensor=", 0) == 0) sensor = option.substr(7);
+    const std::string kernelName = name.substr(0, name.size() - 1);
+    const auto kind = FindBoardKind(kernelName, sensor);
     if (!kind) {
-      fail(item, "no board kind " + name.substr(0, name.size() - 1));
+      fail(item, sensor.empty() ? "no board kind " + kernelName : "no board kind " + kernelName + " with sensor " + sensor);
       continue;
     }
     BoardEntry entry = EntryOf(*kind, static_cast<unsigned>(name.back() - '0'));
     std::string why;
-    if (colon != std::string::npos) {
-      for (const std::string& option : Split(item.substr(colon + 1), ',')) {
-        why = ApplyOption(Trim(option), &entry);
-        if (!why.empty()) break;
-      }
+    for (const std::string& option : options) {
+      if (option.rfind("sensor=", 0) == 0) continue;
+      why = ApplyOption(option, &entry);
+      if (!why.empty()) break;
     }
     if (why.empty()) {
       const bool repeated = std::any_of(entries.begin(), entries.end(), [&](const BoardEntry& e) {
@@ -266,6 +333,10 @@ std::vector<BoardEntry> ParseBoardList(const std::string& text, std::vector<std:
     entries.push_back(std::move(entry));
   }
   return entries;
+}
+
+bool ParseOptionNumber(const std::string& text, std::uint64_t max, std::uint64_t* value) {
+  return ParseNumber(text, max, value);
 }
 
 std::vector<BoardEntry> DefaultBoardList() {

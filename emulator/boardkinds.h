@@ -38,19 +38,31 @@ struct BoardKind {
   BoardConfig config;        // its kernelName and digit are set from the entry
   ModelFactory makeModel;    // empty: plain registers
   double frameRate = 25.0;   // frames per second of a free-running board
+  // Boards that answer to one kernel name (the six-channel camera and the
+  // single-camera ones) are told apart by the sensor= option; the first
+  // kind registered under a name is the one a list gets without it.
+  std::string sensor;
 };
 
 // Registers a kind; false (and nothing changes) when the kernel name is
-// empty or already taken (in any case).
+// empty, or taken (in any case) by a kind of the same sensor, or when either
+// of two kinds of one name has no sensor name.
 bool RegisterBoardKind(BoardKind kind);
-std::vector<BoardKind> BoardKinds();  // by kernel name
-std::optional<BoardKind> FindBoardKind(const std::string& kernelName);
+std::vector<BoardKind> BoardKinds();  // the first kind of each kernel name, by name
+// The kind of that kernel name and sensor (any case); an empty sensor names
+// the first kind of the name.
+std::optional<BoardKind> FindBoardKind(const std::string& kernelName, const std::string& sensor = {});
 
 // One board of a list: kind, digit and what its options changed.
 struct BoardEntry {
   BoardConfig config;         // the kind's, with kernel name, digit and options
+  std::string sensor;         // the kind's sensor
   std::uint32_t periodMs = 40;  // frame period (from the kind's rate or period=)
+  bool periodSet = false;       // period= given: it holds whatever the board's timing
   bool noSignal = false;
+  // Fault switches for the board or its model, applied once it is plugged,
+  // in order: "key" or "key=value".
+  std::vector<std::pair<std::string, std::string>> switches;
 };
 
 // Parses a board list: entries separated by ';' or white space, each a
@@ -60,12 +72,37 @@ struct BoardEntry {
 //   size=N           bytes per buffer (N[k|m] for KiB / MiB; 0x.. for hex)
 //   version=N        driver version (0x115 or 277)
 //   form=32|64       record form of the driver's replies
+//   sensor=NAME      which of the kinds of that kernel name (first: the
+//                    first one registered); given before the other options
 //   nosignal         the board reports no input signal and delivers no frame
-//   period=MS        frame period in milliseconds, 1..60000
+//   period=MS        frame period in milliseconds, 1..60000 (held: the
+//                    board's timing registers do not change it)
 //   pci=VVVV:DDDD[:RR]  PCI vendor, device and revision (hex)
+//   present=N        the board-present word of the driver's reply
+//   event=byversion|local|global|both|none
+//                    where the driver publishes the interrupt event
+// Fault switches (a board without the part says so in Errors when plugged):
+//   failopen         the device file exists but cannot be opened
+//   mappedzero       the mapping request maps nothing
+//   reply=CODE:LEN   request CODE (hex) returns LEN bytes, 0 = refused
+//   withhold         signal present, but no frames come
+//   dmabusy          the DMA engine reports busy (until an abort)
+//   dmastuck         ... and stays busy after one; its transfers never end
+//   unfinished       bank transfers never end (video processors)
+//   short=N          each capture transfer ends N bytes short (cameras)
+//   caps=N           the capability register (video processors)
+//   pixels=N         the detector count of the status register (cameras)
+//   fpga=nowait|nodone|fail:N   the 587's FPGA never waits for data, never
+//                    ends configured, or fails its first N attempts
+//   flash=busy:N|stuck|id:N|stick:CMD:N   the 589's flash: busy for N status
+//                    reads after each command, busy for good, answering
+//                    identity N, or busy for good after N more commands CMD
 // "none" alone is the empty list. An entry that is malformed, names no
 // registered kind or repeats a board is left out, with one message in Errors.
 std::vector<BoardEntry> ParseBoardList(const std::string& text, std::vector<std::string>* errors);
+// A number of an option: decimal, or hexadecimal after "0x"; false on
+// anything else or past Max.
+bool ParseOptionNumber(const std::string& text, std::uint64_t max, std::uint64_t* value);
 // Every registered kind at digit 0.
 std::vector<BoardEntry> DefaultBoardList();
 // Plugs the entries, each with its kind's model, running free at its period;

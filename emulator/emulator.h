@@ -4,6 +4,7 @@
 // register accessor), exactly as it reaches the real driver.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -157,12 +158,21 @@ class BoardModel {
   virtual void OnRegWriteByte(Board& board, std::uint32_t offset, std::uint8_t value);
   // Called by Board::SetModel once the model is the board's.
   virtual void OnAttached(Board& board);
+  // Whether the board answers a write of the register at Offset; a write
+  // outside its register map is refused and counted as an anomaly.
+  virtual bool InRegisterMap(std::uint32_t offset) const;
   // The driver starts channel Channel's armed list: by default it takes the
   // list (DmaArm := 0, the armed bit of DmaCommand cleared), writes the
   // list's var word into its register, then every entry's writes in order
   // through OnRegWrite, Mode times, each value advanced by its Extra per
   // repeat; Finished. Called under the register lock.
   virtual DmaStart StartDmaList(Board& board, std::uint32_t channel);
+  // The driver refused channel Channel's armed list as broken
+  // (ListAccepted) where it would have started it.
+  virtual void OnListRefused(Board& board, std::uint32_t channel);
+  // A fault switch of a board list (ZQ_EMULATOR_BOARDS): Key, with Value
+  // after '=' (empty without). Returns an error message, empty when done.
+  virtual std::string SetSwitch(Board& board, const std::string& key, const std::string& value);
 };
 
 // A plugged board and its driver instance. All members are thread-safe.
@@ -258,6 +268,10 @@ class Board : public std::enable_shared_from_this<Board> {
   bool RaiseEvent();
   bool EventPending() const;
   std::uint32_t EventSignals() const;  // times the event was set, by anyone
+  std::uint32_t EventWaiters() const;  // threads waiting on the event now
+  // Times a waiter of this event woke in its wait: a signal of another
+  // board's event wakes none of them.
+  std::uint64_t EventWakeups() const;
 
   // --- Board behaviour ---
   void SetModel(std::shared_ptr<BoardModel> model);  // nullptr: plain registers
@@ -303,6 +317,19 @@ class Board : public std::enable_shared_from_this<Board> {
   std::uint64_t SkippedCommands() const;
   // DMA lists stored programs started, per channel 0..3.
   std::uint64_t DmaListsStarted(std::uint32_t channel) const;
+  // What a real driver or board would not act on, refused and traced
+  // (`anomaly`): a skipped command (unknown opcode, operand outside its
+  // area), a program whose P1 and P2 differ, an armed list without its
+  // marks or started without a sound timer header, a write outside the
+  // register map. End-to-end tests expect none.
+  std::uint64_t Anomalies() const;
+  // Counts one; What (unless empty) is traced as its `anomaly` line.
+  void NoteAnomaly(const std::string& what);
+  // A stored program wrote Channel's mark word: with the channel mark, or
+  // (Sound false) with anything else, which the driver refused; the
+  // channel's lists are refused from then until a sound mark comes.
+  void NoteMarkWrite(std::uint32_t channel, bool sound);
+  bool MarkBroken(std::uint32_t channel) const;
 
   // --- Used by the driver side (port) ---
   std::uint32_t Request(std::intptr_t handle, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
@@ -362,7 +389,9 @@ class Board : public std::enable_shared_from_this<Board> {
   std::uint32_t RunPrograms(const Interrupt& irq, std::uint32_t causes, std::vector<std::uint32_t>& done);
   std::uint32_t KernelRead(std::uint32_t offset);
   std::uint64_t skippedCommands_ = 0;
+  std::atomic<std::uint64_t> anomalies_{0};
   std::uint64_t listsStarted_[4] = {};
+  bool markBroken_[4] = {};
   std::uint32_t badAccesses_ = 0;
 };
 
@@ -374,6 +403,9 @@ std::shared_ptr<Board> Plug(const BoardConfig& config);
 bool Unplug(const std::string& name);
 void UnplugAll();
 std::shared_ptr<Board> Find(const std::string& name);  // by kernel name + digit, any case
+// Anomalies of every board the process plugged (Board::Anomalies), kept
+// after a board is unplugged.
+std::uint64_t TotalAnomalies();
 // Device and event handles open in the process.
 std::uint32_t OpenDeviceHandles();
 std::uint32_t OpenEventHandles();

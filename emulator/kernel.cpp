@@ -3,20 +3,22 @@
 // lists the programs start.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <optional>
+#include <thread>
 
+#include "core/kernelprog.h"
 #include "core/shared_word.h"
 #include "emulator/emulator.h"
 #include "emulator/models/capture.h"
+#include "emulator/port.h"
 #include "emulator/trace.h"
 
 namespace zq::emu {
 
 namespace {
 
-constexpr std::uint32_t kProgramCommands = 32;
-constexpr std::uint32_t kProgramSlots = 16;
-constexpr std::uint32_t kProgramGroups = 4;
 // A chain of DMA-done interrupts ends here at the latest (four channels, each
 // started once per interrupt, leave room to spare).
 constexpr std::uint32_t kMaxDoneInterrupts = 16;
@@ -33,47 +35,52 @@ std::uint64_t BusOffset(std::uint64_t address, std::uint64_t base, bool wide) {
 // offsets given; command k at commands + k x commandSize, four fields of
 // fieldSize bytes.
 struct ProgramForm {
-  std::uint32_t size, p1, p3, count, commands, commandSize, fieldSize;
+  std::uint32_t size, p1, p2, p3, count, commands, commandSize, fieldSize;
   std::uint32_t groups, groupSize, groupAddress, groupMask, groupValue;
 };
-constexpr ProgramForm kForm32{576, 0, 56, 60, 64, 16, 4, 8, 12, 4, 0, 8};
-constexpr ProgramForm kForm64{1104, 0, 72, 76, 80, 32, 8, 8, 16, 0, 8, 12};
-
-// Opcodes (as stored).
-enum Op : std::uint32_t {
-  kOpRegSet = 2,          // register A := P
-  kOpRegFromVar = 3,      // register A := var P
-  kOpVarFromReg = 5,      // var A := register P
-  kOpShadowFromReg = 7,   // shadow A := register A
-  kOpRegFromShadow = 9,   // register A := shadow A
-  kOpBankSet = 32,        // bank bits of register A := P
-  kOpBankFromVar = 33,    // bank bits of register A := var P
-  kOpHistRead = 39,       // Q reads of register P into memory at A
-  kOpFlush = 41,
-  kOpStartLists = 49,
-  kOpStamp = 53,
-  kOpShadowFromVar = 65,  // shadow A := var P
-  kOpVarFromShadow = 67,  // var A := shadow P
-  kOpShadowClear = 70,    // shadow A := shadow A and not P
-  kOpStore = 128,         // 128..139: var A op= P (even) or var P (odd)
-  kOpLast = 139,
-  kOpGuard = 148,         // skip Q commands unless var A = P
-  kOpGuardVar = 149,      // skip Q commands unless var A = var P
-};
+constexpr ProgramForm kForm32{576, 0, 4, 56, 60, 64, 16, 4, 8, 12, 4, 0, 8};
+constexpr ProgramForm kForm64{1104, 0, 4, 72, 76, 80, 32, 8, 8, 16, 0, 8, 12};
 
 std::uint32_t Arith(std::uint32_t op, std::uint32_t a, std::uint32_t b) {
-  switch ((op - kOpStore) / 2) {
-    case 0: return b;
-    case 1: return a + b;
-    case 2: return a - b;
-    case 3: return a & b;
-    case 4: return a ^ b;
+  switch (op & ~1u) {
+    case kOpSet: return b;
+    case kOpAdd: return a + b;
+    case kOpSub: return a - b;
+    case kOpAnd: return a & b;
+    case kOpXor: return a ^ b;
     default: return a | b;
   }
 }
 
 std::atomic_ref<std::uint32_t> WordRef(std::uint8_t* shared, std::uint32_t offset) {
   return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(shared + offset));
+}
+
+// The timer header in the first bytes of channel 0's record: the register the
+// driver polls before it starts a list, the bits it waits on and the ticks
+// of its polling period.
+struct TimerForm {
+  std::uint32_t address, mask, ticks;
+};
+constexpr TimerForm kTimer32{4, 8, 16};
+constexpr TimerForm kTimer64{8, 16, 24};
+// The driver polls the DMA engine's busy bit every 10 microseconds.
+constexpr std::uint32_t kTimerMask = kStatusBusy;
+constexpr double kTimerPeriodSeconds = 0.00001;
+
+// Processor ticks per second of ClockTsc: exact under the manual clock,
+// measured against the steady clock otherwise (from the first call on, so
+// the span grows with the process; at least 20 ms).
+double TscPerSecond() {
+  if (port::ManualClock()) return port::kManualTscPerMs * 1000.0;
+  using Clock = std::chrono::steady_clock;
+  static const std::pair<Clock::time_point, std::uint64_t> start{Clock::now(), ClockTsc()};
+  auto elapsed = Clock::now() - start.first;
+  if (elapsed < std::chrono::milliseconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20) - elapsed);
+    elapsed = Clock::now() - start.first;
+  }
+  return static_cast<double>(ClockTsc() - start.second) / std::chrono::duration<double>(elapsed).count();
 }
 
 }  // namespace
@@ -135,7 +142,7 @@ struct Board::Kernel {
   }
 
   bool MayRun(const std::uint8_t* prog) const {
-    for (std::uint32_t g = 0; g < kProgramGroups; ++g) {
+    for (std::uint32_t g = 0; g < kProgramOperands; ++g) {
       const std::uint32_t at = f.groups + g * f.groupSize;
       const std::uint64_t address = Field(prog, at + f.groupAddress);
       const std::uint32_t mask = LoadWordAt(prog, at + f.groupMask);
@@ -294,12 +301,23 @@ struct Board::Kernel {
       default:
         break;
     }
-    if (op >= kOpStore && op <= kOpLast) {
+    if (op >= kOpSet && op <= kOpOrVar) {
       const auto v = Var(src);
       const bool byVar = (op & 1) != 0;
       const auto p = byVar ? Var(dst) : std::optional<std::uint32_t>(0);
       if (!v || !p) return false;
-      SetWord(*v, Arith(op & ~1u, Word(*v), byVar ? Word(*p) : value));
+      const std::uint32_t result = Arith(op & ~1u, Word(*v), byVar ? Word(*p) : value);
+      // A channel's mark word takes the channel mark and nothing else.
+      const std::uint32_t markOffset = *v - kVarOffset - kVarDmaMark;
+      if (*v >= kVarOffset + kVarDmaMark && markOffset < 4 * kDmaChannels) {
+        const std::uint32_t channel = markOffset / 4;
+        b.NoteMarkWrite(channel, result == ChannelMark);
+        if (result != ChannelMark) {
+          b.NoteAnomaly(trace::Format("mark channel=%u value=0x%08X", channel, result));
+          return true;
+        }
+      }
+      SetWord(*v, result);
       return true;
     }
     return false;
@@ -310,7 +328,8 @@ struct Board::Kernel {
   void StartLists(std::vector<std::uint32_t>& done) const {
     if (!done.empty()) return;
     for (std::uint32_t c = 0; c < kDmaChannels; ++c) {
-      if (Word(kVarOffset + DmaArmVar(c)) != kEnableMark) continue;
+      if (Word(kVarOffset + DmaArmVar(c)) != EnableMark) continue;
+      if (!ListAccepted(b, c)) continue;
       BoardModel plain;
       const DmaStart r = (b.model_ ? *b.model_ : plain).StartDmaList(b, c);
       if (r == DmaStart::Skipped) continue;
@@ -323,6 +342,38 @@ struct Board::Kernel {
     }
   }
 };
+
+bool ListAccepted(Board& board, std::uint32_t channel) {
+  if (channel >= kDmaChannels) return false;
+  const std::uint32_t mark = board.Var(DmaMarkVar(channel));
+  const std::uint32_t command = board.Var(DmaCommandVar(channel));
+  // The frame programs mark a channel at the end of each frame it serves;
+  // before the first, the word is still clear.
+  if (command != kDmaCommandArmed || (mark != ChannelMark && mark != 0) || board.MarkBroken(channel)) {
+    board.NoteAnomaly(trace::Format("list channel=%u mark=0x%08X command=%u", channel, mark, command));
+    if (board.Model()) board.Model()->OnListRefused(board, channel);
+    return false;
+  }
+  const std::uint8_t* shared = board.Shared();
+  const bool wide = board.Use64();
+  const TimerForm& t = wide ? kTimer64 : kTimer32;
+  const std::uint8_t* header = shared + kDmaListOffset;
+  std::uint64_t address = LoadWordAt(header, t.address);
+  if (wide) address |= static_cast<std::uint64_t>(LoadWordAt(header, t.address + 4)) << 32;
+  const std::uint32_t mask = LoadWordAt(header, t.mask);
+  const std::uint32_t ticks = LoadWordAt(header, t.ticks);
+  // The library measured the processor's clock itself: a tenth either way.
+  const double want = TscPerSecond() * kTimerPeriodSeconds;
+  const bool enabled = board.Var(kVarTimerEnable) == EnableMark;
+  if (!enabled || BusOffset(address, board.RegBus(), wide) != kRegStatus || mask != kTimerMask ||
+      std::fabs(ticks - want) > want / 10) {
+    board.NoteAnomaly(trace::Format("timer channel=%u enable=%u address=0x%llX mask=0x%X ticks=%u", channel,
+                                    enabled ? 1u : 0u, static_cast<unsigned long long>(address), mask, ticks));
+    if (board.Model()) board.Model()->OnListRefused(board, channel);
+    return false;
+  }
+  return true;
+}
 
 DmaStart BoardModel::StartDmaList(Board& board, std::uint32_t channel) {
   const DmaList list = ReadDmaList(board, channel);
@@ -361,6 +412,10 @@ std::uint32_t Board::RunPrograms(const Interrupt& irq, std::uint32_t causes, std
     bool empty = true;
     for (std::uint32_t i = 0; i < f.size && empty; i += 4) empty = LoadWordAt(prog, i) == 0;
     if (empty) continue;
+    if (LoadWordAt(prog, f.p1) != LoadWordAt(prog, f.p2)) {
+      NoteAnomaly(trace::Format("program slot=%u p1=%u p2=%u", slot, LoadWordAt(prog, f.p1), LoadWordAt(prog, f.p2)));
+      continue;
+    }
     if (causes != kCauseAny && (LoadWordAt(prog, f.p1) & causes) == 0) continue;
     if (irq.conditions && !k.MayRun(prog)) continue;
     // Count is the library's word: never trust it past the record.
@@ -377,6 +432,7 @@ std::uint32_t Board::RunPrograms(const Interrupt& irq, std::uint32_t causes, std
         if (trace::On())
           trace::Event(this, trace::Format("skip %s slot=%u command=%u op=%llu", Name().c_str(), slot, c,
                                            static_cast<unsigned long long>(k.Field(cmd, 0))));
+        NoteAnomaly({});  // traced as the skip
       }
     }
     const std::uint32_t p3 = LoadWordAt(prog, f.p3);
@@ -406,6 +462,16 @@ std::uint32_t Board::RaiseInterrupt(const Interrupt& irq) {
   if (irq.softTrigger) SetSoftTrigger(1);
   if (irq.signal) RaiseEvent();
   return ran;
+}
+
+void Board::NoteMarkWrite(std::uint32_t channel, bool sound) {
+  std::lock_guard lk(regMu_);
+  if (channel < kDmaChannels) markBroken_[channel] = !sound;
+}
+
+bool Board::MarkBroken(std::uint32_t channel) const {
+  std::lock_guard lk(regMu_);
+  return channel < kDmaChannels && markBroken_[channel];
 }
 
 std::uint64_t Board::SkippedCommands() const {

@@ -20,7 +20,6 @@
 #include "emulator/boardkinds.h"
 #include "emulator/port.h"
 #include "emulator/trace.h"
-#include "platform/platform.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -37,8 +36,9 @@ const std::string kDevicePrefix = "\\\\.\\";
 
 void WakeWaiters() {
   Machine& m = TheMachine();
-  { std::lock_guard lk(m.eventMu); }
-  m.eventCv.notify_all();
+  std::lock_guard lk(m.eventMu);
+  m.clockCv.notify_all();
+  for (Board::Event* e : m.waiting) e->cv.notify_all();
 }
 
 std::uint64_t SteadyNs() {
@@ -79,7 +79,7 @@ std::uint64_t ClockMs() {
 }
 
 std::uint64_t ClockTsc() {
-  if (g_manualClock.load()) return g_manualMs.load() * platform::testing::kManualTscPerMs;
+  if (g_manualClock.load()) return g_manualMs.load() * port::kManualTscPerMs;
 #if defined(__x86_64__) || defined(__i386__)
   return __rdtsc();
 #else
@@ -98,7 +98,7 @@ bool WaitForClock(std::uint64_t dueMs, const std::function<bool()>& stop) {
     if (now >= dueMs) return true;
     // The manual clock's steps wake us; the bound notices a switch of clocks.
     const std::uint64_t waitMs = g_manualClock.load() ? 20 : std::min<std::uint64_t>(dueMs - now, 20);
-    m.eventCv.wait_for(lk, std::chrono::milliseconds(waitMs));
+    m.clockCv.wait_for(lk, std::chrono::milliseconds(waitMs));
   }
 }
 
@@ -152,18 +152,28 @@ void PublishEventNames(Board& board) {
 
 void SignalEvent(Board::Event& event) {
   Machine& m = TheMachine();
-  {
-    std::lock_guard lk(m.eventMu);
-    event.signaled = true;
-    ++event.signals;
-  }
-  m.eventCv.notify_all();
+  std::lock_guard lk(m.eventMu);
+  event.signaled = true;
+  ++event.signals;
+  event.cv.notify_all();
 }
 
 bool EventIsPending(const Board::Event& event) {
   Machine& m = TheMachine();
   std::lock_guard lk(m.eventMu);
   return event.signaled;
+}
+
+std::uint32_t EventWaiterCount(const Board::Event& event) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.eventMu);
+  return event.waiters;
+}
+
+std::uint64_t EventWakeupCount(const Board::Event& event) {
+  Machine& m = TheMachine();
+  std::lock_guard lk(m.eventMu);
+  return event.wakeups;
 }
 
 std::uint32_t EventSignalCount(const Board::Event& event) {
@@ -342,27 +352,41 @@ Handle OpenEvent(const std::string& name) {
 
 std::int32_t WaitEvent(Handle handle, std::uint32_t timeoutMs) {
   auto event = EventOf(handle);
-  if (!event) return platform::kWaitFailed;
+  if (!event) return kWaitFailed;
   Machine& m = TheMachine();
   std::unique_lock lk(m.eventMu);
   const auto realDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const std::uint64_t manualStart = g_manualMs.load();
+  // Listed while it waits, so that a move of the clock reaches it.
+  struct Waiting {
+    Machine& m;
+    Board::Event& e;
+    Waiting(Machine& machine, Board::Event& event) : m(machine), e(event) {
+      if (e.waiters++ == 0) m.waiting.insert(&e);
+    }
+    ~Waiting() {
+      if (--e.waiters == 0) m.waiting.erase(&e);
+    }
+  } waiting(m, *event);
   for (;;) {
     if (event->signaled) {
       event->signaled = false;  // auto-reset: one waiter takes it
-      return platform::kWaitObject0;
+      return kWaitObject0;
     }
-    if (timeoutMs == 0) return platform::kWaitTimeout;
-    if (timeoutMs == platform::kInfinite) {
-      m.eventCv.wait(lk);
+    if (timeoutMs == 0) return kWaitTimeout;
+    if (timeoutMs == kInfinite) {
+      event->cv.wait(lk);
+      ++event->wakeups;
     } else if (g_manualClock.load()) {
-      if (g_manualMs.load() - manualStart >= timeoutMs) return platform::kWaitTimeout;
+      if (g_manualMs.load() - manualStart >= timeoutMs) return kWaitTimeout;
       // The clock's owner wakes us; the period only notices a switch back
       // to the real clock.
-      m.eventCv.wait_for(lk, std::chrono::milliseconds(20));
+      event->cv.wait_for(lk, std::chrono::milliseconds(20));
+      ++event->wakeups;
     } else {
-      if (std::chrono::steady_clock::now() >= realDeadline) return platform::kWaitTimeout;
-      m.eventCv.wait_until(lk, realDeadline);
+      if (std::chrono::steady_clock::now() >= realDeadline) return kWaitTimeout;
+      event->cv.wait_until(lk, realDeadline);
+      ++event->wakeups;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,14 @@
 
 namespace zq::emu {
 
-// An auto-reset event; its state is guarded by Machine::eventMu.
+// An auto-reset event; its state is guarded by Machine::eventMu. Its own
+// waiters wait on its own condition variable: a signal wakes no other.
 struct Board::Event {
   bool signaled = false;
   std::uint32_t signals = 0;
+  std::uint32_t waiters = 0;
+  std::uint64_t wakeups = 0;  // returns of a waiter from its condition variable
+  std::condition_variable cv;
 };
 
 struct HandleRecord {
@@ -49,9 +54,12 @@ struct Machine {
   std::mutex windowMu;
   std::vector<std::pair<std::uintptr_t, std::weak_ptr<Board>>> windows;
 
-  // Events and the clock wake waiters through one condition variable.
+  // Events' states and waits. Each event wakes its own waiters; a move or
+  // switch of the clock wakes the clock's waiters and every event waiter
+  // (whose time-out may have come).
   std::mutex eventMu;
-  std::condition_variable eventCv;
+  std::condition_variable clockCv;
+  std::set<Board::Event*> waiting;  // events with a waiter
 
   // Listeners of the manual clock; nothing else is taken while holding it.
   std::mutex clockMu;
@@ -67,6 +75,8 @@ void WithdrawEventNames(Board& board);
 void SignalEvent(Board::Event& event);
 bool EventIsPending(const Board::Event& event);
 std::uint32_t EventSignalCount(const Board::Event& event);
+std::uint32_t EventWaiterCount(const Board::Event& event);
+std::uint64_t EventWakeupCount(const Board::Event& event);
 
 // Waits until the emulator clock reads DueMs or later (true) or Stop()
 // holds (false). Whoever makes Stop() hold calls WakeClockWaiters.

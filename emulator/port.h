@@ -8,7 +8,14 @@
 
 namespace zq::emu::port {
 
+// What the platform layer's Linux back end and the emulator agree on: the
+// handle type, the results of a wait and the manual clock's tick rate.
 using Handle = std::intptr_t;
+constexpr std::int32_t kWaitObject0 = 0;
+constexpr std::int32_t kWaitTimeout = 258;
+constexpr std::int32_t kWaitFailed = -1;
+constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+constexpr std::uint64_t kManualTscPerMs = 1000000;  // a 1 GHz processor under the manual clock
 
 Handle OpenDevice(const std::string& path);  // -1 when there is no such device
 std::uint32_t DeviceIoControl(Handle device, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,

@@ -1,7 +1,6 @@
 #include "emulator/port_table.h"
 
 #include "emulator/port.h"
-#include "platform/platform.h"
 
 namespace zq::emu::port {
 namespace {
@@ -36,7 +35,7 @@ const ZqEmuPort kTable = {
       return NoThrow<std::intptr_t>(0, [&] { return name == nullptr ? 0 : OpenEvent(name); });
     },
     [](std::intptr_t event, std::uint32_t timeoutMs) -> std::int32_t {
-      return NoThrow<std::int32_t>(platform::kWaitFailed, [&] { return WaitEvent(event, timeoutMs); });
+      return NoThrow<std::int32_t>(kWaitFailed, [&] { return WaitEvent(event, timeoutMs); });
     },
     [](std::intptr_t event) { NoThrowVoid([&] { SetEvent(event); }); },
     [](std::intptr_t event) { NoThrowVoid([&] { CloseEvent(event); }); },

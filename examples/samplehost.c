@@ -30,51 +30,7 @@
 
 /* --- The operating system: loading a library, a clock, a pause ------------- */
 
-typedef void (*AnyFunction)(void);
-
-#if defined(_WIN32)
-#include <windows.h>
-#define LIBRARY_SUFFIX ".dll"
-static void* LoadBoardLibrary(const char* path) { return (void*)LoadLibraryA(path); }
-static AnyFunction FindExport(void* library, const char* name) {
-  return (AnyFunction)GetProcAddress((HMODULE)library, name);
-}
-static void UnloadBoardLibrary(void* library) { FreeLibrary((HMODULE)library); }
-static const char* LoadError(void) { return "LoadLibrary failed"; }
-static double NowSeconds(void) {
-  LARGE_INTEGER count, frequency;
-  QueryPerformanceCounter(&count);
-  QueryPerformanceFrequency(&frequency);
-  return (double)count.QuadPart / (double)frequency.QuadPart;
-}
-static void PauseMs(int ms) { Sleep((DWORD)ms); }
-#else
-#include <dlfcn.h>
-#include <time.h>
-#define LIBRARY_SUFFIX ".so"
-static void* LoadBoardLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
-static AnyFunction FindExport(void* library, const char* name) {
-  union {
-    void* object;
-    AnyFunction function;
-  } symbol;
-  symbol.object = dlsym(library, name);
-  return symbol.function;
-}
-static void UnloadBoardLibrary(void* library) { dlclose(library); }
-static const char* LoadError(void) { return dlerror(); }
-static double NowSeconds(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-static void PauseMs(int ms) {
-  struct timespec t;
-  t.tv_sec = ms / 1000;
-  t.tv_nsec = (long)(ms % 1000) * 1000000L;
-  nanosleep(&t, NULL);
-}
-#endif
+#include "examples/hostsystem.h"
 
 /* --- The exports this host uses ------------------------------------------- */
 

@@ -259,23 +259,68 @@ class TGdiSink final : public TCanvasSink {
 
 // --- State pushed into the windows -----------------------------------------------------------
 
+// The windows of a box's controls sit beside the box's own window, so a box
+// that shows or hides takes them along.
+void ShowInside(const TControl& Box) {
+  for (const auto& child : Box.Children()) {
+    if (auto* p = static_cast<TNativePeer*>(child->Peer()); p != nullptr && p->Wnd != nullptr) {
+      ShowWindow(p->Wnd, child->Showing() ? SW_SHOWNA : SW_HIDE);
+    }
+    ShowInside(*child);
+  }
+}
+
+// The outer size of a top-level window whose client area is Width x Height.
+SIZE OuterSize(HWND Wnd, int Width, int Height) {
+  RECT r{0, 0, Width, Height};
+  AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongW(Wnd, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongW(Wnd, GWL_EXSTYLE)));
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// A label's caption measured with the label's font, as the label sizes itself.
+SIZE CaptionSize(HWND Wnd, const std::wstring& Text) {
+  SIZE s{0, 0};
+  HDC dc = GetDC(Wnd);
+  if (dc == nullptr) return s;
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(Wnd, WM_GETFONT, 0, 0)));
+  if (Text.empty()) {  // no width, a line's height
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    s.cy = tm.tmHeight;
+  } else {
+    GetTextExtentPoint32W(dc, Text.c_str(), static_cast<int>(Text.size()), &s);
+  }
+  SelectObject(dc, old);
+  ReleaseDC(Wnd, dc);
+  return s;
+}
+
 void TNativePeer::Push(TControl& C) {
   HWND w = Wnd;
   if (w == nullptr) return;
   const TControlKind kind = C.Kind();
   EnableWindow(w, C.Enabled() ? TRUE : FALSE);
+  if (kind == TControlKind::Label) {
+    const SIZE s = CaptionSize(w, Wide(C.Caption()));
+    if (s.cx != C.Width() || s.cy != C.Height()) {
+      FromUser([&] { C.SetBounds(C.Left(), C.Top(), s.cx, s.cy); });
+    }
+  }
   if (kind != TControlKind::Form && kind != TControlKind::TabSheet) {
     int height = C.Height();
     if (kind == TControlKind::ComboBox) height += 200;  // room for the list
     SetWindowPos(w, nullptr, Dx + C.Left(), Dy + C.Top(), C.Width(), height, SWP_NOZORDER | SWP_NOACTIVATE);
-    ShowWindow(w, C.Visible() ? SW_SHOWNA : SW_HIDE);
+    ShowWindow(w, C.Showing() ? SW_SHOWNA : SW_HIDE);
+    if (kind == TControlKind::GroupBox || kind == TControlKind::Panel) ShowInside(C);
   }
   switch (kind) {
     case TControlKind::Form: {
       auto& form = static_cast<TForm&>(C);
       SetWindowTextW(w, Wide(C.Caption()).c_str());
+      const SIZE outer = OuterSize(w, C.Width(), C.Height());
       SetWindowPos(w, form.FormStyle() == TFormStyle::StayOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, C.Left(), C.Top(),
-                   C.Width(), C.Height(), SWP_NOACTIVATE);
+                   outer.cx, outer.cy, SWP_NOACTIVATE);
       return;
     }
     case TControlKind::Label:
@@ -456,9 +501,12 @@ LRESULT CALLBACK FormProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
       return 0;
     case WM_MOVE:
     case WM_SIZE: {
+      // The window's place, and the size of its client area.
       RECT r{};
+      RECT client{};
       GetWindowRect(Wnd, &r);
-      p->FromUser([&] { form.SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top); });
+      GetClientRect(Wnd, &client);
+      p->FromUser([&] { form.SetBounds(r.left, r.top, client.right, client.bottom); });
       break;
     }
     default:
@@ -539,9 +587,18 @@ LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   return DefWindowProcW(Wnd, Msg, W, L);
 }
 
-// Edits: each typed character through OnKeyPress; leaving runs OnExit.
-LRESULT CALLBACK EditProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+// Every control the user can reach with Tab: Tab and Shift+Tab move to the
+// next and the previous such control of the form, as in a dialog (the host's
+// message loop knows nothing of the form). Edits besides: each typed
+// character through OnKeyPress; leaving runs OnExit.
+LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   auto original = reinterpret_cast<WNDPROC>(GetPropW(Wnd, kOriginalProc));
+  if (Msg == WM_KEYDOWN && W == VK_TAB) {
+    const bool back = GetKeyState(VK_SHIFT) < 0;
+    if (HWND next = GetNextDlgTabItem(GetAncestor(Wnd, GA_ROOT), Wnd, back ? TRUE : FALSE)) SetFocus(next);
+    return 0;
+  }
+  if (Msg == WM_CHAR && W == L'\t') return 0;
   TNativePeer* p = PeerOf(Wnd);
   if (p != nullptr && p->Control().Kind() == TControlKind::Edit) {
     auto& edit = static_cast<TEdit&>(p->Control());
@@ -616,6 +673,10 @@ HWND MakeChild(const wchar_t* Class, DWORD Style, DWORD ExStyle, TControl& C, HW
                            Dy + C.Top(), C.Width(), C.Height(), Parent, nullptr, Module(), nullptr);
   if (w == nullptr) return nullptr;
   SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  if ((Style & WS_TABSTOP) != 0) {
+    SetPropW(w, kOriginalProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(w, GWLP_WNDPROC)));
+    SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc));
+  }
   auto peer = std::make_unique<TNativePeer>(C, w, Dx, Dy);
   TNativePeer* raw = peer.get();
   C.SetPeer(std::move(peer));
@@ -678,12 +739,8 @@ void BuildChildren(TControl& Parent, HWND Container, int Dx, int Dy) {
       }
       case TControlKind::Edit: {
         const auto& edit = static_cast<TEdit&>(c);
-        HWND w = MakeChild(L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL | (edit.ReadOnly ? ES_READONLY : 0), WS_EX_CLIENTEDGE,
-                           c, Container, Dx, Dy);
-        if (w != nullptr) {
-          SetPropW(w, kOriginalProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(w, GWLP_WNDPROC)));
-          SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditProc));
-        }
+        MakeChild(L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL | (edit.ReadOnly ? ES_READONLY : 0), WS_EX_CLIENTEDGE, c,
+                  Container, Dx, Dy);
         break;
       }
       case TControlKind::UpDown:
@@ -737,6 +794,7 @@ class TNative final : public TBackend {
   void Showing(TForm& Form) override {
     RegisterClasses();
     if (FormWindow(Form) == nullptr) {
+      // Sized to the form's client area with its frame when the form is pushed below.
       HWND w = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kFormClass, Wide(Form.Caption()).c_str(),
                                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, Form.Left(), Form.Top(),
                                Form.Width(), Form.Height(), nullptr, nullptr, Module(), nullptr);

@@ -62,6 +62,14 @@ void TControl::SetVisible(bool On) {
   Changed();
 }
 
+bool TControl::Showing() const {
+  for (const TControl* c = this; c != nullptr; c = c->FParent) {
+    if (c->FKind == TControlKind::TabSheet || c->FKind == TControlKind::Form) break;
+    if (!c->FVisible) return false;
+  }
+  return true;
+}
+
 void TControl::SetColor(TColor Color) {
   if (FColor == Color) return;
   FColor = Color;

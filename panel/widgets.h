@@ -96,8 +96,12 @@ class TControl {
   void SetTop(std::int32_t Top) { SetBounds(FLeft, Top, FWidth, FHeight); }
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool On);
+  // A hidden control hides what it holds: a control shows only while it and
+  // every box around it are visible (Showing; the page control shows one
+  // page at a time on its own).
   bool Visible() const { return FVisible; }
   void SetVisible(bool On);
+  bool Showing() const;
   TColor Color() const { return FColor; }
   void SetColor(TColor Color);
   TColor FontColor() const { return FFontColor; }
@@ -258,6 +262,9 @@ class TCaptioned : public TControl {
   TCaptioned(TControl* Parent, std::string Name, const std::string& Caption = "")
       : TControl(K, Parent, std::move(Name), Caption) {}
 };
+// A label sizes itself to its caption, as the class library's labels do:
+// the native back end measures the text with the label's font and takes the
+// size into the label's bounds; headless the bounds stay as given.
 using TLabel = TCaptioned<TControlKind::Label>;
 using TStaticText = TCaptioned<TControlKind::StaticText>;
 using TGroupBox = TCaptioned<TControlKind::GroupBox>;
@@ -419,7 +426,10 @@ enum class TFormStyle { Normal, StayOnTop };
 class TBackend;
 
 // A top-level window. Closing it (by the user, or Close) runs OnClose and
-// hides it; nothing frees it but its owner.
+// hides it; nothing frees it but its owner. Left and Top place the window;
+// Width and Height are its client area's, the room its controls have (the
+// class library's ClientWidth and ClientHeight). Tab moves between its
+// controls in the order they were added.
 class TForm : public TControl {
  public:
   TForm(TControl* Parent = nullptr, std::string Name = "Form");

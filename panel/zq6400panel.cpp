@@ -56,18 +56,19 @@ bool PercentPosition(const std::string& Text, std::int32_t Area, std::int32_t& P
 }
 
 // A caption, then a track bar and its edit on one line, the caption set 4
-// pixels lower than the bar.
+// pixels lower than the bar. The captions size themselves to their text; the
+// bar starts clear of the longest of its column.
 struct TBarRowPlace {
-  std::int32_t LabelWidth, BarLeft, EditLeft, EditWidth;
+  std::int32_t BarLeft, BarWidth, EditLeft, EditWidth;
 };
-constexpr TBarRowPlace kOutRow{50, 60, 184, 56};       // the output's brightness and contrast
-constexpr TBarRowPlace kDetectorRow{40, 50, 174, 60};  // the strobe's place, the amplitude thresholds
+constexpr TBarRowPlace kOutRow{66, 114, 184, 56};       // the output's brightness and contrast
+constexpr TBarRowPlace kDetectorRow{58, 112, 174, 60};  // the strobe's place, the amplitude thresholds
 
 void AddBarRow(TControl& Parent, const char* Label, const std::string& Caption, std::int32_t Top,
                const TBarRowPlace& Place, const char* BarName, TTrackBar*& Bar, const char* EditName, TEdit*& Edit) {
-  Parent.Add<TLabel>(Label, Caption)->SetBounds(8, Top + 4, Place.LabelWidth, 13);
+  Parent.Add<TLabel>(Label, Caption)->SetBounds(8, Top + 4, Place.BarLeft - 12, 13);
   Bar = Parent.Add<TTrackBar>(BarName);
-  Bar->SetBounds(Place.BarLeft, Top, 120, 20);
+  Bar->SetBounds(Place.BarLeft, Top, Place.BarWidth, 20);
   Edit = Parent.Add<TEdit>(EditName);
   Edit->SetBounds(Place.EditLeft, Top, Place.EditWidth, 21);
 }
@@ -144,9 +145,9 @@ void TZq6400Panel::BuildMainPage(TTabSheet& Page) {
   Paint->OnPaint = [this](TControl*) { PaintPaint(); };
   Paint->OnMouseDown = [this](TControl* Sender, std::int32_t X, std::int32_t Y) { PaintMouseDown(Sender, X, Y); };
   Paint->OnMouseMove = [this](TControl*, std::int32_t X, std::int32_t Y) { PaintMouseMove(X, Y); };
-  cameras->Add<TLabel>("Label1", Text1251("Применять"))->SetBounds(8, 132, 60, 13);
+  cameras->Add<TLabel>("Label1", Text1251("Применять"))->SetBounds(8, 132, 64, 13);
   BoxControlMode = cameras->Add<TComboBox>("BoxControlMode");
-  BoxControlMode->SetBounds(72, 128, 168, 21);
+  BoxControlMode->SetBounds(76, 128, 164, 21);
   BoxControlMode->AddItem(Text1251("Для текущей камеры"), 0);
   BoxControlMode->AddItem(Text1251("Для выбраных камер"), 1);
   BoxControlMode->AddItem(Text1251("Для всех камер"), 2);
@@ -164,21 +165,23 @@ void TZq6400Panel::BuildMainPage(TTabSheet& Page) {
   ChBoxTest->SetBounds(8, 56, 200, 17);
   ChBoxTest->OnClick = [this](TControl*) { ChBoxTestClick(); };
 
+  // The weight and the recursion coefficient each on a line of its own: the
+  // two captions side by side would not fit the box.
   TGroupBox* dsp = cameras->Add<TGroupBox>("GroupBox11", Text1251(" DSP обработка"));
-  dsp->SetBounds(4, 232, 240, 132);
+  dsp->SetBounds(4, 232, 240, 134);
   dsp->Add<TLabel>("Label3", Text1251("Операция "))->SetBounds(8, 16, 60, 13);
   BoxOperation = dsp->Add<TComboBox>("BoxOperation");
   BoxOperation->SetBounds(8, 30, 224, 21);
   WeightValue = dsp->Add<TLabel>("WeightValue", Text1251("Весовой коэффициент"));
-  WeightValue->SetBounds(8, 54, 120, 13);
+  WeightValue->SetBounds(8, 59, 136, 13);
   BoxWeight = dsp->Add<TComboBox>("BoxWeight");
-  BoxWeight->SetBounds(8, 68, 104, 21);
+  BoxWeight->SetBounds(156, 55, 76, 21);
   AccumValue = dsp->Add<TLabel>("AccumValue", Text1251("Коэффициент рекурсии"));
-  AccumValue->SetBounds(120, 54, 116, 13);
+  AccumValue->SetBounds(8, 83, 144, 13);
   BoxAccum = dsp->Add<TComboBox>("BoxAccum");
-  BoxAccum->SetBounds(120, 68, 112, 21);
+  BoxAccum->SetBounds(156, 79, 76, 21);
   ButRefreshDsp = dsp->Add<TButton>("ButRefreshDsp", Text1251("Обновить DSP операнд"));
-  ButRefreshDsp->SetBounds(8, 98, 224, 24);
+  ButRefreshDsp->SetBounds(8, 104, 224, 24);
   BoxOperation->OnSelect = [this](TControl* Sender) { BoxOperationSelect(Sender); };
   BoxWeight->OnSelect = [this](TControl* Sender) { BoxWeightSelect(Sender); };
   BoxAccum->OnSelect = [this](TControl* Sender) { BoxAccumSelect(Sender); };

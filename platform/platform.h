@@ -58,6 +58,15 @@ void SleepMs(std::uint32_t ms);
 // --- Module, host program and files ----------------------------------------
 // Full path of the library this code is linked into.
 std::string ModulePath();
+// How this library may end its threads while it is unloaded. Windows runs
+// the unload under the loader's lock, which a thread needs to end: the
+// threads are then stopped and let go, not waited for; and while the whole
+// process ends (Exiting) the system has already ended them.
+struct TUnload {
+  bool Exiting;
+  bool MayJoinThreads;
+};
+TUnload UnloadState();
 // Full path of the process's program file (the host, not this library).
 std::string ProgramPath();
 // The host program's folder with the path separator appended.

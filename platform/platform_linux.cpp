@@ -107,6 +107,10 @@ namespace {
 void ModuleAnchor() {}
 }  // namespace
 
+// The library's destructors run on dlclose and at exit, with its threads
+// still running and free to end.
+TUnload UnloadState() { return TUnload{false, true}; }
+
 std::string ModulePath() {
   Dl_info info{};
   link_map* map = nullptr;

@@ -290,6 +290,16 @@ int SystemPriorityOf(int priorityClass) {
 
 }  // namespace
 
+TUnload UnloadState() {
+  // ntdll's own answer to "does the process end": set from the loader's
+  // shutdown on, when every other thread has been ended.
+  using TShutdown = BOOLEAN(NTAPI*)();
+  const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  const auto shutdown =
+      ntdll != nullptr ? reinterpret_cast<TShutdown>(GetProcAddress(ntdll, "RtlDllShutdownInProgress")) : nullptr;
+  return TUnload{shutdown != nullptr && shutdown() != FALSE, false};
+}
+
 bool ThreadPriority::Set(int priorityClass) {
   if (priorityClass < kPriorityIdle || priorityClass > kPriorityTimeCritical) return false;
   return ::SetThreadPriority(GetCurrentThread(), SystemPriorityOf(priorityClass)) != FALSE;

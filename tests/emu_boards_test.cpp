@@ -12,6 +12,7 @@
 #include "emulator/boardkinds.h"
 #include "emulator/emulator.h"
 #include "emulator/models/capture.h"
+#include "emulator/models/vp587board.h"
 #include "platform/platform.h"
 
 namespace zq::emu {
@@ -30,7 +31,14 @@ const bool kRegistered = RegisterBoardKind({"ZQTESTCAP", CapConfig(),
                                               return std::make_shared<CaptureModel>(b);
                                             },
                                             50.0}) &&
-                         RegisterBoardKind({"ZQTESTPLAIN", BoardConfig{}, nullptr, 25.0});
+                         RegisterBoardKind({"ZQTESTPLAIN", BoardConfig{}, nullptr, 25.0}) &&
+                         // Two kinds under one kernel name, told apart by their sensors.
+                         RegisterBoardKind({"ZQTESTTWIN", CapConfig(),
+                                            [](const std::shared_ptr<Board>& b) {
+                                              return std::make_shared<CaptureModel>(b);
+                                            },
+                                            25.0, "six"}) &&
+                         RegisterBoardKind({"ZQTESTTWIN", BoardConfig{}, nullptr, 10.0, "one"});
 
 class BoardListTest : public ::testing::Test {
  protected:
@@ -49,6 +57,102 @@ TEST_F(BoardListTest, KindsRegisterOnceByName) {
   EXPECT_EQ(kind->kernelName, "ZQTESTCAP");
   EXPECT_EQ(kind->config.deviceId, 0x7777);
   EXPECT_FALSE(FindBoardKind("ZQNOPE").has_value());
+}
+
+TEST_F(BoardListTest, KindsOfOneKernelNameAreToldApartBySensor) {
+  EXPECT_FALSE(RegisterBoardKind({"zqtesttwin", BoardConfig{}, nullptr, 1.0, "SIX"})) << "that sensor is taken";
+  EXPECT_FALSE(RegisterBoardKind({"ZQTESTTWIN", BoardConfig{}, nullptr, 1.0})) << "a second kind needs a sensor";
+  EXPECT_EQ(FindBoardKind("ZQTESTTWIN")->sensor, "six") << "the first registered is the default";
+  EXPECT_EQ(FindBoardKind("ZQTESTTWIN", "One")->sensor, "one");
+  std::vector<std::string> errors;
+  const auto entries = ParseBoardList("ZQTESTTWIN0; ZQTESTTWIN1:period=7,sensor=one; ZQTESTTWIN2:sensor=two", &errors);
+  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("no board kind ZQTESTTWIN with sensor two"), std::string::npos) << errors[0];
+  EXPECT_EQ(entries[0].sensor, "six");
+  EXPECT_EQ(entries[0].config.bufferSize, 0x8000u);
+  EXPECT_EQ(entries[1].sensor, "one");
+  EXPECT_EQ(entries[1].periodMs, 7u);
+  const auto boards = PlugBoards(entries, &errors);
+  ASSERT_EQ(boards.size(), 2u);
+  EXPECT_NE(dynamic_cast<CaptureModel*>(boards[0]->Model().get()), nullptr);
+  EXPECT_EQ(boards[1]->Model(), nullptr) << "the other sensor's kind: plain registers";
+}
+
+TEST_F(BoardListTest, FaultSwitchesReachTheBoardAndItsModel) {
+  std::vector<std::string> errors;
+  const auto entries = ParseBoardList(
+      "ZQTESTCAP5:withhold,short=16,dmabusy,reply=162000:0,event=none,present=0;"
+      "ZQTESTPLAIN6:failopen;ZQTESTPLAIN7:mappedzero,withhold",
+      &errors);
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].config.eventNaming, EventNaming::None);
+  EXPECT_EQ(entries[0].config.boardPresent, 0u);
+  const auto boards = PlugBoards(entries, &errors);
+  ASSERT_EQ(boards.size(), 3u);
+  ASSERT_EQ(errors.size(), 1u) << "withhold on a board without a model";
+  EXPECT_NE(errors[0].find("ZQTESTPLAIN7"), std::string::npos) << errors[0];
+  auto* cap = dynamic_cast<CaptureModel*>(boards[0]->Model().get());
+  ASSERT_NE(cap, nullptr);
+  EXPECT_TRUE(cap->Faults().withhold.load());
+  EXPECT_TRUE(cap->Faults().busy.load());
+  EXPECT_EQ(cap->Faults().shortBy.load(), 16u);
+  EXPECT_TRUE(boards[0]->EventNames().empty());
+  EXPECT_EQ(platform::OpenDevice("\\.\ZQTESTPLAIN6"), platform::kInvalidHandle) << "failopen";
+  std::vector<std::string> bad;
+  ParseBoardList("ZQTESTCAP0:withhold=1;ZQTESTCAP1:short;ZQTESTCAP2:event=sometimes", &bad);
+  EXPECT_EQ(bad.size(), 3u);
+}
+
+TEST_F(BoardListTest, VideoProcessorSwitchesAndAHeldPeriod) {
+  std::vector<std::string> errors;
+  const auto entries =
+      ParseBoardList("ZQ587VP3:period=13,fpga=fail:2,dmastuck,caps=0x21;ZQ589VP3:flash=id:7,withhold;"
+                     "ZQ589VP4:fpga=nowait",
+                     &errors);
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  const auto boards = PlugBoards(entries, &errors);
+  ASSERT_EQ(boards.size(), 3u);
+  ASSERT_EQ(errors.size(), 1u) << "the 589 has no FPGA port";
+  auto* vp587 = dynamic_cast<Vp587BoardModel*>(boards[0]->Model().get());
+  auto* vp589 = dynamic_cast<Vp587BoardModel*>(boards[1]->Model().get());
+  ASSERT_TRUE(vp587 != nullptr && vp589 != nullptr);
+  EXPECT_EQ(vp587->Source().Period(), 13u);
+  // A timing write would make the period follow the input timing.
+  boards[0]->BoardWrite(0x70, 624, 4);
+  boards[0]->BoardWrite(0x90, 59 * 64 - 1, 4);
+  EXPECT_EQ(vp587->Source().Period(), 13u) << "period= holds";
+  EXPECT_EQ(boards[0]->BoardRead(0xFC), 0x21u);
+  EXPECT_NE(boards[0]->BoardRead(0x14) & 0x40, 0u) << "dmastuck";
+  boards[1]->BoardWrite(0x30, Vp587BoardModel::kCmdIdentify, 4);
+  EXPECT_EQ((boards[1]->BoardRead(0x14) >> 16) & 0xFF, 7u);
+  vp589->Step();
+  EXPECT_EQ(vp589->InputFrames(), 0u) << "withhold";
+  for (const auto& b : boards) {
+    auto* m = dynamic_cast<FrameDriven*>(b->Model().get());
+    if (m != nullptr) m->Source().RunOnRequest();
+  }
+}
+
+TEST_F(BoardListTest, TenBoardsWakeOnlyTheirOwnWaiters) {
+  std::vector<std::string> errors;
+  const auto boards = PlugBoards(ParseBoardList("ZQTESTPLAIN0 ZQTESTPLAIN1 ZQTESTPLAIN2 ZQTESTPLAIN3 ZQTESTPLAIN4 "
+                                                "ZQTESTPLAIN5 ZQTESTPLAIN6 ZQTESTPLAIN7 ZQTESTPLAIN8 ZQTESTPLAIN9",
+                                                &errors),
+                                 &errors);
+  ASSERT_EQ(boards.size(), 10u);
+  const std::shared_ptr<Board>& quiet = boards[9];
+  const platform::Handle event = platform::OpenEvent(quiet->EventNames().at(0));
+  ASSERT_NE(event, 0);
+  auto waiter = std::async(std::launch::async, [event] { return platform::WaitEvent(event, platform::kInfinite); });
+  while (quiet->EventWaiters() == 0) std::this_thread::yield();
+  for (int round = 0; round < 20; ++round)
+    for (std::size_t b = 0; b < 9; ++b) ASSERT_TRUE(boards[b]->RaiseEvent());
+  EXPECT_EQ(quiet->EventWakeups(), 0u) << "another board's frame woke this board's waiter";
+  ASSERT_TRUE(quiet->RaiseEvent());
+  EXPECT_EQ(waiter.get(), platform::kWaitObject0);
+  platform::CloseEvent(event);
 }
 
 TEST_F(BoardListTest, EntriesTakeTheKindsConfigurationAndTheirOptions) {

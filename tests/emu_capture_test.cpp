@@ -259,7 +259,7 @@ TEST_P(CaptureTest, FrameFillsTheArmedBufferRaisesTheFlagAndRetiresTheList) {
   StoreFrameProgram();
   const platform::Handle ev = platform::OpenEvent("Global\\ZQ6400DC_EVENT0");
   ASSERT_NE(ev, 0);
-  board->SetVar(emu::CaptureModel::kVarFrameCount, 10);
+  board->SetVar(zq::kVarFrameCount, 10);
 
   ArmFrame(0x1000, 0x30000000);
   m->Step();
@@ -271,9 +271,9 @@ TEST_P(CaptureTest, FrameFillsTheArmedBufferRaisesTheFlagAndRetiresTheList) {
   EXPECT_EQ(board->Var(120), 0u) << "done word consumed";
   EXPECT_EQ(board->Var(emu::DmaArmVar(2)), 0u) << "list retired";
   EXPECT_EQ(board->Var(emu::DmaCommandVar(2)) & 8, 0u);
-  EXPECT_EQ(board->Var(emu::CaptureModel::kVarFrameCount), 11u);
-  EXPECT_EQ(board->Var64(emu::CaptureModel::kVarFrameStamp), 5000 * platform::testing::kManualTscPerMs);
-  EXPECT_EQ(board->Var64(emu::CaptureModel::kVarSecondStamp), 5000 * platform::testing::kManualTscPerMs);
+  EXPECT_EQ(board->Var(zq::kVarFrameCount), 11u);
+  EXPECT_EQ(board->Var64(zq::kVarFrameStamp), 5000 * platform::testing::kManualTscPerMs);
+  EXPECT_EQ(board->Var64(zq::kVarTransferStamp), 5000 * platform::testing::kManualTscPerMs);
   EXPECT_EQ(platform::WaitEvent(ev, 0), platform::kWaitObject0);
 
   // The next frame finds no armed list: an interrupt, but no transfer and no flag.
@@ -284,7 +284,7 @@ TEST_P(CaptureTest, FrameFillsTheArmedBufferRaisesTheFlagAndRetiresTheList) {
   EXPECT_EQ(m->Transfers(), 1u);
   EXPECT_EQ(board->Flag(5), 0u);
   EXPECT_TRUE(All(board->Buffer(1), kBufferSize, 0xEE));
-  EXPECT_EQ(board->Var(emu::CaptureModel::kVarFrameCount), 12u);
+  EXPECT_EQ(board->Var(zq::kVarFrameCount), 12u);
   EXPECT_EQ(platform::WaitEvent(ev, 0), platform::kWaitObject0);
 
   // Re-armed for buffer 0, the third frame carries the pattern one step on.
@@ -324,7 +324,7 @@ TEST_P(CaptureTest, FaultsStopFramesOrShortenThem) {
     EXPECT_EQ(m->FramesDelivered(), frames + (c.delivered ? 1 : 0));
     EXPECT_EQ(board->EventSignals(), signals + (c.delivered ? 1 : 0));
     EXPECT_EQ(board->Flag(5), c.delivered ? 1u : 0u);
-    EXPECT_EQ(board->Var(emu::DmaArmVar(2)), c.delivered ? 0u : emu::kEnableMark) << "an undelivered list stays armed";
+    EXPECT_EQ(board->Var(emu::DmaArmVar(2)), c.delivered ? 0u : zq::EnableMark) << "an undelivered list stays armed";
     EXPECT_TRUE(Gradient(board->Buffer(1), c.written, frames));
     EXPECT_TRUE(All(board->Buffer(1) + c.written, kBufferSize - c.written, 0xEE));
   }

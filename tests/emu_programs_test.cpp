@@ -58,6 +58,9 @@ class EmuProgramsTest : public ::testing::TestWithParam<bool> {
     driver = std::make_unique<TZqDriverClass>();
     ASSERT_TRUE(driver->Open("ZQ6400DC0"));
     ASSERT_TRUE(driver->ClearProgramTable());
+    // As every board's open: the busy bit of the status register, polled
+    // every 10 us (10000 ticks of the manual clock's 1 GHz processor).
+    ASSERT_TRUE(driver->SetTimerControl(true, true, 0x14, 0x40, 0, 10000));
   }
   void TearDown() override {
     driver.reset();

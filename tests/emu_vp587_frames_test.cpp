@@ -56,6 +56,9 @@ class Vp587FramesBoard : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(driver->Open("ZQ589VP0"));
     ASSERT_TRUE(driver->ClearProgramTable());
     ASSERT_TRUE(driver->SetDmaListAddresses(2, 0x38, 180));
+    // As every board's open: the busy bit of the status register, polled
+    // every 10 us (10000 ticks of the manual clock's 1 GHz processor).
+    ASSERT_TRUE(driver->SetTimerControl(true, true, 0x14, 0x40, 0, 10000));
     // Frame: start the lists; DMA done: answer the capture list's done word.
     driver->BeginProgram(4, 4, 0);
     ASSERT_TRUE(driver->AddCommand(0, 49, 0, 0));
@@ -98,7 +101,7 @@ class Vp587FramesBoard : public ::testing::TestWithParam<bool> {
     w[5] = {0x08, static_cast<std::uint32_t>(board->BufferBus(0)), 0};
     ASSERT_TRUE(driver->ResetDmaList(2));
     ASSERT_TRUE(driver->AddDmaEntry(2, 1, w));
-    ASSERT_TRUE(driver->ArmDmaList(2, false));
+    ASSERT_TRUE(driver->ArmDmaList(2, true));
   }
 
   std::shared_ptr<emu::Board> board;
@@ -318,7 +321,7 @@ TEST_F(Vp587FramesDevice, CaptureFramesComeThroughTheModeOnePrograms) {
   EXPECT_EQ(board_.board->Var64(272), emu::ClockTsc());
   EXPECT_EQ(board_.board->Var(156), board_.model->MinMax(0));
   EXPECT_EQ(board_.board->Var(156), 1u | (1u + 63 + 7) << 8);
-  EXPECT_EQ(board_.board->Var(72), emu::kChannelMark);
+  EXPECT_EQ(board_.board->Var(72), zq::ChannelMark);
   const auto hist = board_.model->Histogram(0);
   EXPECT_EQ(std::memcmp(board_.board->HistArea(), hist.data(), 1024), 0);
   d.HandleInterrupt(10);

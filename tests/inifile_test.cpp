@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include "platform/platform.h"
 #if defined(_WIN32)
 #include "tests/support/profile.h"
+#else
+#include <sys/stat.h>
 #endif
 
 namespace zq {
@@ -833,23 +836,112 @@ TEST_F(IniUpdateTest, UnwritablePlacesFailAtTheEnd) {
   EXPECT_TRUE(fs::is_empty(dir_ / "adir.ini"));
 }
 
+// What lies at the settings path may be no file that can be read: a file
+// without read permission (where permissions stop this user), a FIFO whose
+// open would wait for a writer for ever, a link to a device that never ends,
+// a file beyond the size limit. Each reads as defaults at once, is never
+// written, and the PCI settings read there leave the latency timer alone.
 TEST_F(IniUpdateTest, FileThatCannotBeReadIsNeverOverwritten) {
+  struct Place {
+    const char* what;
+    std::function<bool()> make;  // false: not possible for this user or system
+    std::function<bool()> unchanged;
+  };
   const std::string original = "[S]\nK=1\n";
-  Put(original);
-  fs::permissions(file_, fs::perms::none);
-  if (std::ifstream(file_).is_open()) {
-    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
-    GTEST_SKIP() << "permissions do not stop this user from reading";
-  }
-  TIniFile ini(file_);
-  {
-    TIniFile::TUpdate update(ini);
-    EXPECT_FALSE(ini.WriteInteger("S", "K", 2));
+  const std::vector<Place> places = {
+      {"no permissions",
+       [&] {
+         Put(original);
+         fs::permissions(file_, fs::perms::none);
+         if (!std::ifstream(file_).is_open()) return true;
+         fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+         return false;  // root, or a system without such permissions
+       },
+       [&] {
+         fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
+         return Get() == original;
+       }},
+#if !defined(_WIN32)
+      {"FIFO",
+       [&] {
+         fs::remove(file_);
+         return ::mkfifo(file_.c_str(), 0600) == 0;
+       },
+       [&] { return fs::is_fifo(file_); }},
+      {"link to an endless device",
+       [&] {
+         fs::remove(file_);
+         fs::create_symlink("/dev/zero", file_);
+         return true;
+       },
+       [&] { return fs::is_symlink(file_) && fs::read_symlink(file_) == "/dev/zero"; }},
+#endif
+      {"beyond the size limit",
+       [&] {
+         fs::remove(file_);
+         Put(original);
+         fs::resize_file(file_, TIniFile::kMaxFileBytes + 1);
+         return true;
+       },
+       [&] {
+         std::string head(original.size(), '\0');
+         std::ifstream(file_, std::ios::binary).read(head.data(), static_cast<std::streamsize>(head.size()));
+         return fs::file_size(file_) == TIniFile::kMaxFileBytes + 1 && head == original;
+       }},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.what);
+    if (!place.make()) continue;
+    const std::uint32_t writes = TIniFile::FileWrites();
+    TIniFile ini(file_);
     EXPECT_EQ(ini.ReadInteger("S", "K", 7), 7);
-    update.Commit();
+    EXPECT_FALSE(ini.WriteInteger("S", "K", 2));
+    {
+      TIniFile::TUpdate update(ini);
+      EXPECT_FALSE(ini.WriteInteger("S", "K", 2));
+      EXPECT_EQ(ini.ReadInteger("S", "K", 7), 7);
+      update.Commit();
+    }
+    TPciSettings pci;
+    ReadPciSettings(file_, pci);  // the file "exists" unless it is no file at all
+    EXPECT_FALSE(pci.EnableLatencyTimerControl);
+    EXPECT_EQ(TIniFile::FileWrites(), writes);
+    EXPECT_TRUE(place.unchanged());
+    fs::remove(file_);
   }
-  fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(Get(), original);
+}
+
+// A load reads and parses the file once, however many keys it reads; a
+// write in the scope makes the next read parse the new text once. The
+// entries found are those the reads outside a scope find.
+TEST_F(IniUpdateTest, ScopeParsesTheFileOncePerLoad) {
+  std::string text = "K=before any section\n[A]\nk=1\nK=2\n[B]\nx=3\n[a]\nk=4\nz=5\n; comment\n[ C ]\n y = 6 \n";
+  for (int i = 0; i < 200; ++i) text += "[S" + std::to_string(i) + "]\nV=" + std::to_string(i) + "\n";
+  Put(text);
+  const std::pair<const char*, const char*> keys[] = {{"A", "K"}, {"a", "z"}, {"B", "X"}, {"c", "Y"}, {"", "K"},
+                                                       {"S7", "v"}, {"S199", "V"}, {"S200", "V"}, {"B", "k"}};
+  TIniFile ini(file_);
+  std::vector<std::string> outside;
+  for (const auto& [section, key] : keys) outside.push_back(ini.ReadString(section, key, "-"));
+  EXPECT_EQ(outside, (std::vector<std::string>{"1", "-", "3", "6", "-", "7", "199", "-", "-"}));
+
+  const std::uint32_t reads = TIniFile::FileReads();
+  const std::uint32_t parses = TIniFile::FileParses();
+  TIniFile::TUpdate update(ini);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::string> inside;
+    for (const auto& [section, key] : keys) inside.push_back(ini.ReadString(section, key, "-"));
+    EXPECT_EQ(inside, outside);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(ini.ReadInteger("s" + std::to_string(i), "v", -1), i);
+  }
+  EXPECT_EQ(TIniFile::FileReads(), reads + 1);
+  EXPECT_EQ(TIniFile::FileParses(), parses + 1);
+  ASSERT_TRUE(ini.WriteInteger("S7", "V", 70));
+  const std::uint32_t afterWrite = TIniFile::FileParses();
+  EXPECT_EQ(ini.ReadInteger("S7", "V", -1), 70);
+  EXPECT_EQ(ini.ReadInteger("S8", "V", -1), 8);
+  EXPECT_EQ(TIniFile::FileParses(), afterWrite + 1);
+  EXPECT_TRUE(update.Commit());
 }
 
 // --- PCI section ----------------------------------------------------------------------

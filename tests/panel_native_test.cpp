@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,149 @@ void Pump() {
     TranslateMessage(&m);
     DispatchMessageW(&m);
   }
+}
+
+std::string Utf8(const std::wstring& Text) {
+  if (Text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr,
+                                    nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// A window's caption as its own font draws it.
+SIZE TextExtent(HWND Wnd, const std::wstring& Text) {
+  SIZE s{0, 0};
+  HDC dc = GetDC(Wnd);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(Wnd, WM_GETFONT, 0, 0)));
+  GetTextExtentPoint32W(dc, Text.c_str(), static_cast<int>(Text.size()), &s);
+  SelectObject(dc, old);
+  ReleaseDC(Wnd, dc);
+  return s;
+}
+
+RECT ScreenRect(HWND Wnd) {
+  RECT r{};
+  GetWindowRect(Wnd, &r);
+  return r;
+}
+
+RECT ClientScreenRect(HWND Wnd) {
+  RECT r{};
+  GetClientRect(Wnd, &r);
+  MapWindowPoints(Wnd, nullptr, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+bool Inside(const RECT& Inner, const RECT& Outer) {
+  return Inner.left >= Outer.left && Inner.top >= Outer.top && Inner.right <= Outer.right &&
+         Inner.bottom <= Outer.bottom;
+}
+
+bool Overlap(const RECT& A, const RECT& B) {
+  RECT both{};
+  return IntersectRect(&both, &A, &B) != 0;
+}
+
+bool IsGroupBox(HWND Wnd) {
+  return ClassOf(Wnd) == L"Button" && (GetWindowLongW(Wnd, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+// The tab control of a panel, and the page shown after choosing page Index
+// as the user does.
+HWND TabsOf(HWND Form) {
+  for (HWND c : ChildrenOf(Form))
+    if (ClassOf(c) == WC_TABCONTROLW) return c;
+  return nullptr;
+}
+
+void ChoosePage(HWND Tabs, int Index) {
+  TabCtrl_SetCurSel(Tabs, Index);
+  NMHDR change{Tabs, static_cast<UINT_PTR>(GetDlgCtrlID(Tabs)), static_cast<UINT>(TCN_SELCHANGE)};
+  SendMessageW(GetParent(Tabs), WM_NOTIFY, change.idFrom, reinterpret_cast<LPARAM>(&change));
+  Pump();
+}
+
+// What a user sees of a shown panel, page by page: its client area has the
+// size the form was given, every visible control lies whole inside the
+// window it sits in and inside the form, and every caption fits its control:
+// labels sized to their text and clear of the controls beside them, buttons,
+// check boxes and group boxes wide enough for their captions.
+void ExpectNothingCut(HWND Form, int ClientWidth, int ClientHeight) {
+  RECT client{};
+  GetClientRect(Form, &client);
+  EXPECT_EQ(client.right, ClientWidth) << "client width";
+  EXPECT_EQ(client.bottom, ClientHeight) << "client height";
+  const RECT formArea = ClientScreenRect(Form);
+  HWND tabs = TabsOf(Form);
+  const int pages = tabs != nullptr ? static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0)) : 1;
+  const int checkWidth = GetSystemMetrics(SM_CXMENUCHECK);
+  for (int page = 0; page < pages; ++page) {
+    if (tabs != nullptr) ChoosePage(tabs, page);
+    std::vector<HWND> shown;
+    for (HWND c : ChildrenOf(Form))
+      if (IsWindowVisible(c)) shown.push_back(c);
+    for (HWND c : shown) {
+      const std::wstring cls = ClassOf(c);
+      const std::wstring text = TextOf(c);
+      const std::string what = "page " + std::to_string(page) + ", " + Utf8(cls) + " \"" + Utf8(text) + "\"";
+      const RECT r = ScreenRect(c);
+      EXPECT_TRUE(Inside(r, ClientScreenRect(GetParent(c)))) << what << " reaches out of its window";
+      EXPECT_TRUE(Inside(r, formArea)) << what << " reaches out of the form";
+      if (text.empty()) continue;
+      RECT own{};
+      GetClientRect(c, &own);
+      const SIZE need = TextExtent(c, text);
+      const LONG style = GetWindowLongW(c, GWL_STYLE);
+      if (cls == L"Static") {
+        EXPECT_GE(own.right, need.cx) << what << " is cut";
+        EXPECT_GE(own.bottom, need.cy) << what << " is cut";
+        for (HWND other : shown) {
+          if (other == c || GetParent(other) != GetParent(c) || IsGroupBox(other)) continue;
+          EXPECT_FALSE(Overlap(r, ScreenRect(other)))
+              << what << " lies under " << Utf8(ClassOf(other)) << " \"" << Utf8(TextOf(other)) << "\"";
+        }
+      } else if (cls == L"Button") {
+        switch (style & BS_TYPEMASK) {
+          case BS_GROUPBOX:
+            EXPECT_GE(own.right, need.cx + 16) << what << " is cut";
+            break;
+          case BS_CHECKBOX:
+          case BS_RADIOBUTTON:
+            EXPECT_GE(own.right, need.cx + checkWidth + 4) << what << " is cut";
+            break;
+          default:
+            EXPECT_GE(own.right, need.cx + 6) << what << " is cut";
+            EXPECT_GE(own.bottom, need.cy + 4) << what << " is cut";
+            break;
+        }
+      }
+    }
+  }
+  if (tabs != nullptr) ChoosePage(tabs, 0);
+}
+
+// Pressing Tab Count times from the focus; the controls that had it.
+std::vector<HWND> TabThrough(int Count) {
+  std::vector<HWND> seen;
+  for (int i = 0; i < Count; ++i) {
+    SendMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+    SendMessageW(GetFocus(), WM_KEYUP, VK_TAB, 0);
+    Pump();
+    seen.push_back(GetFocus());
+  }
+  return seen;
+}
+
+// The visible, enabled controls of the form a user can reach with Tab.
+std::vector<HWND> TabStops(HWND Form) {
+  std::vector<HWND> stops;
+  for (HWND c : ChildrenOf(Form)) {
+    if (IsWindowVisible(c) && IsWindowEnabled(c) && (GetWindowLongW(c, GWL_STYLE) & WS_TABSTOP) != 0)
+      stops.push_back(c);
+  }
+  return stops;
 }
 
 class NativePanel : public ::testing::Test {
@@ -185,6 +330,47 @@ TEST_F(NativePanel, ShownPanelIsARealWindowWhoseControlsMoveTheDevice) {
   EXPECT_EQ(GetWindowLongW(form, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
 }
 
+TEST_F(NativePanel, ClientAreaHasTheFormsSizeAndNoCaptionIsCut) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  ExpectNothingCut(form, 265, 400);
+}
+
+TEST_F(NativePanel, TabVisitsEveryControlOfThePageInTurn) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  const std::vector<HWND> stops = TabStops(form);
+  ASSERT_GE(stops.size(), 4u);
+  HWND start = nullptr;
+  for (HWND c : stops)
+    if (ClassOf(c) == L"Edit") start = c;
+  ASSERT_NE(start, nullptr);
+  SetForegroundWindow(form);
+  SetFocus(start);
+  Pump();
+  ASSERT_EQ(GetFocus(), start);
+  const std::vector<HWND> seen = TabThrough(static_cast<int>(stops.size()));
+  for (HWND c : seen) {
+    EXPECT_NE(std::find(stops.begin(), stops.end(), c), stops.end()) << "Tab went out of the page's controls";
+  }
+  EXPECT_EQ(std::set<HWND>(seen.begin(), seen.end()).size(), stops.size()) << "each control once";
+  EXPECT_EQ(seen.back(), start) << "and round to the first";
+  // Shift+Tab goes back.
+  BYTE keys[256] = {};
+  GetKeyboardState(keys);
+  keys[VK_SHIFT] = 0x80;
+  SetKeyboardState(keys);
+  SendMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+  keys[VK_SHIFT] = 0;
+  SetKeyboardState(keys);
+  Pump();
+  EXPECT_EQ(GetFocus(), seen[seen.size() - 2]);
+}
+
 // Closes the panel from inside the modal loop, as the user's click would.
 void CALLBACK CloseFromTimer(HWND, UINT, UINT_PTR Id, DWORD) {
   HWND form = FindPanel();
@@ -229,9 +415,9 @@ class NativeSixChannelPanel : public ::testing::Test {
     config.bufferSize = 0x200000;
     board_ = emu::Plug(config);
     ASSERT_NE(board_, nullptr);
-    lib_ = &LoadedOnce(ZQ_LIB_DIR, "zq6400multi");
+    lib_ = &LoadedOnce(ZQ_LIB_DIR, LibraryName());
     ZQ_FN(lib(), ZqxxxDevice_Create)();
-    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)("ZQ6400Multi0", ""), 0);
+    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(BoardName(), ""), 0);
   }
   void TearDown() override {
     if (lib_ != nullptr) EmptyDeviceTable(*lib_);
@@ -240,10 +426,35 @@ class NativeSixChannelPanel : public ::testing::Test {
     board_.reset();
     emu::UnplugAll();
   }
+  virtual const char* LibraryName() const { return "zq6400multi"; }
+  virtual const char* BoardName() const { return "ZQ6400Multi0"; }
   Library& lib() { return *lib_; }
   Library* lib_ = nullptr;
   std::shared_ptr<emu::Board> board_;
 };
+
+// The same panel in the other six-channel library, on its own board name.
+class NativeSixChannelPanelR2 : public NativeSixChannelPanel {
+ protected:
+  const char* LibraryName() const override { return "zq6400r2multi"; }
+  const char* BoardName() const override { return "ZQ6400r4Multi0"; }
+};
+
+void ExpectSixChannelLayout(Library& Lib) {
+  ASSERT_TRUE(ZQ_FN(Lib, ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  ExpectNothingCut(form, 265, 633);
+  // The hidden group box keeps its brightness bar and edit out of sight: the
+  // main page shows the exposure, contrast and two output bars.
+  int bars = 0;
+  for (HWND c : ChildrenOf(form)) bars += ClassOf(c) == TRACKBAR_CLASSW && IsWindowVisible(c) ? 1 : 0;
+  EXPECT_EQ(bars, 4);
+}
+
+TEST_F(NativeSixChannelPanel, ClientAreaHasTheFormsSizeAndNoCaptionIsCut) { ExpectSixChannelLayout(lib()); }
+TEST_F(NativeSixChannelPanelR2, ClientAreaHasTheFormsSizeAndNoCaptionIsCut) { ExpectSixChannelLayout(lib()); }
 
 TEST_F(NativeSixChannelPanel, ShowsBothPagesWithTheirControls) {
   ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));

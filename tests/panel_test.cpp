@@ -193,6 +193,31 @@ TEST_F(Widgets, ClosingHidesTheFormAfterOnCloseAndPostedWorkRunsWhenPumped) {
   EXPECT_EQ(log, (std::vector<std::string>{"show", "work", "close", "hide"}));
 }
 
+TEST_F(Widgets, AHiddenBoxHidesWhatItHoldsWithoutChangingTheirOwnState) {
+  auto* pages = form_.Add<TPageControl>("Pages");
+  TTabSheet* page = pages->AddPage("Page", "page");
+  auto* outer = page->Add<TGroupBox>("Outer", "outer");
+  auto* inner = outer->Add<TPanel>("Inner");
+  auto* edit = inner->Add<TEdit>("Edit");
+  auto* beside = page->Add<TEdit>("Beside");
+  EXPECT_TRUE(edit->Showing());
+  outer->SetVisible(false);
+  EXPECT_FALSE(outer->Showing());
+  EXPECT_FALSE(inner->Showing());
+  EXPECT_FALSE(edit->Showing());
+  EXPECT_TRUE(edit->Visible()) << "its own state stays";
+  EXPECT_TRUE(beside->Showing());
+  outer->SetVisible(true);
+  inner->SetVisible(false);
+  EXPECT_TRUE(outer->Showing());
+  EXPECT_FALSE(edit->Showing());
+  inner->SetVisible(true);
+  EXPECT_TRUE(edit->Showing());
+  // Which page shows is the page control's business, as is the form's own state.
+  form_.Hide();
+  EXPECT_TRUE(edit->Showing());
+}
+
 TEST_F(Widgets, MessageBoxIsRecordedHeadless) {
   TakeShownMessages();
   EXPECT_EQ(MessageBox(&form_, "text", "caption", MB_ICONERROR), IDOK);
@@ -287,19 +312,27 @@ TEST_F(Panel, EachShowModeWithItsStyleAndOtherModesShowNothing) {
     bool shown;
     TFormStyle style;
   };
-  const Case cases[] = {{0, true, TFormStyle::Normal},      {1, true, TFormStyle::StayOnTop},
-                        {4, false, TFormStyle::Normal},     {-1, false, TFormStyle::Normal},
-                        {0x7FFFFFFF, false, TFormStyle::Normal}};
+  // The modes that show nothing come first, while the form has never been
+  // shown: they leave FShown at 0; the first real show sets it for good.
+  const Case cases[] = {{4, false, TFormStyle::Normal},
+                        {-1, false, TFormStyle::Normal},
+                        {0x7FFFFFFF, false, TFormStyle::Normal},
+                        {0, true, TFormStyle::Normal},
+                        {1, true, TFormStyle::StayOnTop},
+                        {-1, false, TFormStyle::Normal}};
+  ASSERT_EQ(form().FShown.load(), 0);
+  bool everShown = false;
   for (const Case& c : cases) {
     form().SetFormStyle(TFormStyle::Normal);
     const int inits = form().Inits;
     EXPECT_TRUE(dev_->ShowControlPanel(0, c.mode, PanelCallback)) << c.mode;
+    everShown = everShown || c.shown;
     EXPECT_EQ(form().Visible(), c.shown) << c.mode;
     EXPECT_EQ(form().FormStyle(), c.style) << c.mode;
     EXPECT_EQ(form().Inits, inits + 1) << "every show runs Init, mode " << c.mode;
     EXPECT_EQ(dev_->PanelCallback.load(), &PanelCallback) << c.mode;
     EXPECT_EQ(form().Caption(), "ZQTest0 - " + SetupText());
-    EXPECT_EQ(form().FShown.load(), form().Visible() || c.mode == 4 ? 1 : form().FShown.load());
+    EXPECT_EQ(form().FShown.load(), everShown ? 1 : 0) << c.mode;
     EXPECT_TRUE(dev_->HideControlPanel());
   }
 }

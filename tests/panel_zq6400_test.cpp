@@ -113,6 +113,80 @@ class Zq6400Panel : public Zq6400Fixture {
   TZq6400Panel* panel_ = nullptr;
 };
 
+// The panel's texts as the user reads them, written out byte by byte in code
+// page 1251 (not through the panel's own conversion), so that a text typed
+// wrong or converted wrong in the panel shows here.
+TEST_F(Zq6400Panel, CaptionsAreTheRussianTextsInCodePage1251) {
+  TZq6400Device& d = Shown();
+  struct Caption {
+    const char* control;
+    const char* text;
+  };
+  const Caption captions[] = {
+      {"GroupBox2", " \xC8\xED\xF4\xEE\xF0\xEC\xE0\xF6\xE8\xEE\xED\xED\xFB\xE9 \xEA\xE0\xED\xE0\xEB "},  // " Информационный канал "
+      {"GroupBox7", " \xC2\xF0\xE5\xEC\xFF \xFD\xEA\xF1\xEF\xEE\xE7\xE8\xF6\xE8\xE8, \xEC\xF1  "},  // " Время экспозиции, мс  "
+      {"ButShutterDefault", "\xCD\xEE\xEC\xE8\xED\xE0\xEB"},  // "Номинал"
+      {"GroupBox1", " \xCD\xE0\xF1\xF2\xF0\xEE\xE9\xEA\xE0 \xEA\xE0\xEC\xE5\xF0 "},  // " Настройка камер "
+      {"Label1", "\xCF\xF0\xE8\xEC\xE5\xED\xFF\xF2\xFC"},  // "Применять"
+      {"GroupBox9", " \xC0\xD6\xCF   "},  // " АЦП   "
+      {"Label2", "\xCA\xEE\xED\xF2\xF0\xE0\xF1\xF2"},  // "Контраст"
+      {"ChBoxTest", "\xC2\xED\xF3\xF2\xF0\xE5\xED\xED\xE8\xE9 \xF2\xE5\xF1\xF2"},  // "Внутренний тест"
+      {"GroupBox11", " DSP \xEE\xE1\xF0\xE0\xE1\xEE\xF2\xEA\xE0"},  // " DSP обработка"
+      {"Label3", "\xCE\xEF\xE5\xF0\xE0\xF6\xE8\xFF "},  // "Операция "
+      {"WeightValue", "\xC2\xE5\xF1\xEE\xE2\xEE\xE9 \xEA\xEE\xFD\xF4\xF4\xE8\xF6\xE8\xE5\xED\xF2"},  // "Весовой коэффициент"
+      {"AccumValue", "\xCA\xEE\xFD\xF4\xF4\xE8\xF6\xE8\xE5\xED\xF2 \xF0\xE5\xEA\xF3\xF0\xF1\xE8\xE8"},  // "Коэффициент рекурсии"
+      {"ButRefreshDsp", "\xCE\xE1\xED\xEE\xE2\xE8\xF2\xFC DSP \xEE\xEF\xE5\xF0\xE0\xED\xE4"},  // "Обновить DSP операнд"
+      {"GroupBox21", " \xC2\xFB\xF5\xEE\xE4 "},  // " Выход "
+      {"Button1", "\xCF\xF3\xEB\xFC\xF2 \xF3\xEF\xF0\xE0\xE2\xEB\xE5\xED\xE8\xFF"},  // "Пульт управления"
+      {"GroupBox16", " \xCF\xE0\xF0\xE0\xEC\xE5\xF2\xF0\xFB  "},  // " Параметры  "
+      {"BoxWinStrobe", " \xD1\xF2\xF0\xEE\xE1 "},  // " Строб "
+      {"ButWinStbToCentre", "\xCF\xEE \xF6\xE5\xED\xF2\xF0\xF3"},  // "По центру"
+      {"ButWinStbDefault", "\xCF\xEE \xF3\xEC\xEE\xEB\xF7\xE0\xED\xE8\xFE"},  // "По умолчанию"
+      {"GroupBox18", " \xC0\xEC\xEF\xEB\xE8\xF2\xF3\xE4\xED\xFB\xE9 \xEF\xEE\xF0\xEE\xE3 "},  // " Амплитудный порог "
+      {"GroupBox17", " \xCF\xEE\xF0\xEE\xE3 \xF1\xF0\xE0\xE1\xE0\xF2\xFB\xE2\xE0\xED\xE8\xFF "},  // " Порог срабатывания "
+      {"Label13", "\xCF\xE8\xEA\xF1\xE5\xEB\xE5\xE9"},  // "Пикселей"
+      {"Label14", "\xC2 \xEF\xF0\xEE\xF6\xE5\xED\xF2\xE0\xF5, % "},  // "В процентах, % "
+      {"StSensor", "\xC4\xE5\xF2\xE5\xEA\xF2\xEE\xF0"},  // "Детектор"
+      {"Label4", "\xDF\xF0\xEA\xEE\xF1\xF2\xFC"},  // "Яркость"
+      {"Label5", "\xCA\xEE\xED\xF2\xF0\xE0\xF1\xF2"},  // "Контраст"
+      {"Label6", "\xDF\xF0\xEA\xEE\xF1\xF2\xFC"},  // "Яркость"
+      {"Label9", "\xD1\xEB\xE5\xE2\xE0"},  // "Слева"
+      {"Label10", "\xD1\xE2\xE5\xF0\xF5\xF3"},  // "Сверху"
+      {"Label11", "\xCF\xEE\xF0\xEE\xE3 1"},  // "Порог 1"
+      {"Label12", "\xCF\xEE\xF0\xEE\xE3 2"},  // "Порог 2"
+      {"Label7", "\xD8\xE8\xF0\xE8\xED\xE0"},  // "Ширина"
+      {"Label8", "\xC2\xFB\xF1\xEE\xF2\xE0"},  // "Высота"
+      {"TabSheet1", "\xC3\xEB\xE0\xE2\xED\xE0\xFF"},  // "Главная"
+      {"TabSheet3", "\xC4\xE5\xF2\xE5\xEA\xF2\xEE\xF0"},  // "Детектор"
+  };
+  for (const Caption& c : captions) {
+    const TControl* control = P().Find(c.control);
+    ASSERT_NE(control, nullptr) << c.control;
+    EXPECT_EQ(control->Caption(), std::string(c.text)) << c.control;
+  }
+  // "Для текущей камеры", "Для выбраных камер", "Для всех камер"
+  const std::vector<std::string> modes = {
+      "\xC4\xEB\xFF \xF2\xE5\xEA\xF3\xF9\xE5\xE9 \xEA\xE0\xEC\xE5\xF0\xFB",
+      "\xC4\xEB\xFF \xE2\xFB\xE1\xF0\xE0\xED\xFB\xF5 \xEA\xE0\xEC\xE5\xF0",
+      "\xC4\xEB\xFF \xE2\xF1\xE5\xF5 \xEA\xE0\xEC\xE5\xF0"};
+  ASSERT_EQ(P().BoxControlMode->Items().size(), modes.size());
+  for (std::size_t i = 0; i < modes.size(); ++i) EXPECT_EQ(P().BoxControlMode->Items()[i].Text, modes[i]) << i;
+  // "Гот.1".."Гот.6" and "Тр.1".."Тр.6" on the lamps.
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i + 1);
+    EXPECT_EQ(P().FReadyLeds[i]->Caption(), "\xC3\xEE\xF2." + n);
+    EXPECT_EQ(P().FTrLeds[i]->Caption(), "\xD2\xF0." + n);
+  }
+  // "<device> - Настройка" once Init ran; "Откл." first in the accumulation
+  // list (the DSP operations' names are the library's string table's, held
+  // to their bytes by the tests of that table).
+  const std::string name(d.DeviceInfo.DeviceName, strnlen(d.DeviceInfo.DeviceName, sizeof d.DeviceInfo.DeviceName));
+  ASSERT_FALSE(name.empty());
+  EXPECT_EQ(P().Caption(), name + " - \xCD\xE0\xF1\xF2\xF0\xEE\xE9\xEA\xE0");
+  ASSERT_FALSE(P().BoxAccum->Items().empty());
+  EXPECT_EQ(P().BoxAccum->Items()[0].Text, "\xCE\xF2\xEA\xEB.");
+}
+
 TEST_F(Zq6400Panel, BuildsBothPagesWithTheirControlsAndPlacesTheLamps) {
   Shown();
   auto* pages = dynamic_cast<TPageControl*>(P().Find("PageControl"));
@@ -580,8 +654,11 @@ TEST_F(Zq6400PanelProgram, ProgramThatCannotStartGivesTheMessageBox) {
   Click();
   const auto shown = TakeShownMessages();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].Text, Text1251("Ошибка открытия файла:") + "\r" + "Ostravelkino.exe");
-  EXPECT_EQ(shown[0].Caption, Text1251("Ошибка"));
+  // "Ошибка открытия файла:", the name on the next line; "Ошибка".
+  EXPECT_EQ(shown[0].Text,
+            std::string("\xCE\xF8\xE8\xE1\xEA\xE0 \xEE\xF2\xEA\xF0\xFB\xF2\xE8\xFF \xF4\xE0\xE9\xEB\xE0:") +
+                "\r" + "Ostravelkino.exe");
+  EXPECT_EQ(shown[0].Caption, "\xCE\xF8\xE8\xE1\xEA\xE0");
   EXPECT_EQ(shown[0].Flags, MB_OK);
   EXPECT_TRUE(P().Button1->Enabled());
   EXPECT_FALSE(P().ProgramRunning());

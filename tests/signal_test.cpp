@@ -374,12 +374,10 @@ TEST(SignalSet, HeightLimitsFromTheFrame) {
   struct Case {
     std::int32_t linesPerFrame, vMargin, heightMin, heightMax;
   };
+  // A frame shorter than its margins and the lowest window is refused (its
+  // height band would lie below zero) and leaves the limits as they were.
   const Case cases[] = {
-      {625, 2, 2, 620},
-      {626, 2, 2, 622},
-      {627, 3, 5, 620},
-      {525, 0, 7, 524},
-      {625, 400, 2, -176},  // below zero: unsigned arithmetic, low bit cleared
+      {625, 2, 2, 620}, {626, 2, 2, 622}, {627, 3, 5, 620}, {525, 0, 7, 524}, {625, 400, 2, 0},
   };
   for (const auto& c : cases) {
     TSignalLimits limits = kWideLimits;
@@ -390,10 +388,11 @@ TEST(SignalSet, HeightLimitsFromTheFrame) {
     TTvSignal s = kDefaultSignal;
     s.LinesPerFrame = c.linesPerFrame;
     s.Height = 480;
-    ASSERT_TRUE(dev.SetInSignal(s));
-    ASSERT_TRUE(dev.SetOutSignal(s));
+    const bool accepted = c.linesPerFrame - 2 * c.vMargin >= c.heightMin;
+    EXPECT_EQ(dev.SetInSignal(s), accepted) << c.linesPerFrame << "/" << c.vMargin;
+    EXPECT_EQ(dev.SetOutSignal(s), accepted) << c.linesPerFrame << "/" << c.vMargin;
     for (const TWindowLimits* l : {&dev.InLimits, &dev.StbLimits, &dev.OutLimits}) {
-      EXPECT_EQ(l->HeightMin, c.heightMin) << c.linesPerFrame << "/" << c.vMargin;
+      EXPECT_EQ(l->HeightMin, accepted ? c.heightMin : 0) << c.linesPerFrame << "/" << c.vMargin;
       EXPECT_EQ(l->HeightMax, c.heightMax) << c.linesPerFrame << "/" << c.vMargin;
     }
     EXPECT_EQ(dev.HeightMax(), c.heightMax);

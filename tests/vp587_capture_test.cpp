@@ -231,7 +231,7 @@ TEST_P(Vp587Capture, OutputFramesReachBoardMemory) {
   const TTvSignal out = d.OutWindow;
   const std::size_t bytes = static_cast<std::size_t>(out.Width) * out.Height;
   const std::vector<std::uint8_t> src = Pattern(bytes, 21);
-  ASSERT_TRUE(d.OutFrame(src.data()));
+  EXPECT_FALSE(d.OutFrame(src.data()));  // queued: the answer is false
   ASSERT_TRUE(FrameUntil(d, g_seen.out, 1));
   EXPECT_EQ(g_seen.out.back(), kStatusDone);
   // One of the output banks holds the frame (the output layout interleaves

@@ -75,6 +75,33 @@ TEST_P(Vp587Clock, StartOfTheLastCapture) {
   ExpectTime(t, 100, 0, 59, 123456700);
 }
 
+// The sub-second word counts 100 ns: a count of a second or more (which no
+// board should give) carries into the seconds and never wraps the
+// nanoseconds in 32 bits.
+TEST_P(Vp587Clock, StartOfTheLastCaptureCarriesWholeSecondsOfTheSubSecondWord) {
+  auto& dev = OpenDevice();
+  struct Case {
+    std::uint32_t word;
+    std::uint16_t h, m, s;
+    std::uint32_t fraction;
+  };
+  const Case cases[] = {
+      {9999999, 13, 45, 30, 999999900},  // the largest count below a second
+      {10000000, 13, 45, 31, 0},
+      {42949673, 13, 45, 34, 294967300},  // 100 times it passes 2^32
+      {50000000, 13, 45, 35, 0},
+      {0xFFFFFFFF, 13, 52, 39, 496729500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    b_.board->SetVar(kVarCaptureStartSeconds, 49530);
+    b_.board->SetVar(kVarCaptureStartFraction, c.word);
+    TBoardTime t = Filled();
+    ASSERT_TRUE(dev.GetTimeBeginCapture(&t));
+    ExpectTime(t, c.h, c.m, c.s, c.fraction);
+  }
+}
+
 TEST_P(Vp587Clock, NothingWithoutABoardOrARecord) {
   auto& dev = Make(T());
   TBoardTime t = Filled();

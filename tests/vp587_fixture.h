@@ -94,11 +94,16 @@ inline std::string UniqueName(const std::string& stem) {
 // thread caught in a wait on the stopped clock could not end before.
 class ManualClockTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::testing::UseManualClock(true, 1000); }
+  void SetUp() override {
+    platform::testing::UseManualClock(true, 1000);
+    anomalies_ = emu::TotalAnomalies();
+  }
   void TearDown() override {
     platform::testing::UseManualClock(false);
     devices_.clear();
     emu::UnplugAll();
+    // The library gave the driver and the boards nothing they would refuse.
+    EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u) << "anomalies (see the emulator's trace)";
   }
   TZq5xxDevice& Make(const vp587::TVp587Traits& t) {
     devices_.push_back(MakeDevice(t));
@@ -120,6 +125,8 @@ class ManualClockTest : public ::testing::Test {
     d.InterruptThread->SetSoftTrigger(nullptr);
     return d;
   }
+  // Anomalies so far are the test's own (a broken program it made on purpose).
+  void AcceptAnomalies() { anomalies_ = emu::TotalAnomalies(); }
   // Ends a device made here now (on the real clock, for the reason above).
   void Destroy(TZq5xxDevice& dev) {
     platform::testing::UseManualClock(false);
@@ -130,6 +137,7 @@ class ManualClockTest : public ::testing::Test {
 
  private:
   std::vector<std::unique_ptr<TZq5xxDevice>> devices_;
+  std::uint64_t anomalies_ = 0;
 };
 
 // A device of a build opened on its emulated board (buffers that fit, the

@@ -2,6 +2,13 @@
 // configuration handshake with its attempts, and Open's result 3.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+
 #include "core/zqdrvclass.h"
 #include "tests/vp587_fixture.h"
 
@@ -148,6 +155,25 @@ TEST_F(Vp587Fpga, FileRules) {
   EXPECT_FALSE(vp587::LoadFirmwareFile(platform::ProgramFolder() + stem + "_none.rbf", driver_));
   EXPECT_TRUE(b_.board->WriteLog().empty());
 }
+
+#if !defined(_WIN32)
+// Only a regular file is a bitstream: the open of a FIFO would wait for a
+// writer for ever, and a device never ends.
+TEST_F(Vp587Fpga, OnlyRegularFilesAreRead) {
+  const std::string fifo = platform::ProgramFolder() + UniqueName("fifo") + ".rbf";
+  const std::string device = platform::ProgramFolder() + UniqueName("device") + ".rbf";
+  std::remove(fifo.c_str());
+  std::remove(device.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+  b_.board->ClearWriteLog();
+  EXPECT_FALSE(vp587::LoadFirmwareFile(fifo, driver_));
+  EXPECT_FALSE(vp587::LoadFirmwareFile(device, driver_));
+  EXPECT_TRUE(b_.board->WriteLog().empty());
+  std::remove(fifo.c_str());
+  std::remove(device.c_str());
+}
+#endif
 
 // --- Through Open -------------------------------------------------------------------------
 

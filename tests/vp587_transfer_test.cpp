@@ -1,7 +1,9 @@
 // 587/589 transfers on the emulated boards: the DMA lists of the capture,
 // strobe and output channels read back as the kernel would, the starts by
-// capture mode, the copies, the output staging, the DSP operand, and the
-// interrupt handler driven step by step on the test clock.
+// capture mode, the copies, the output staging, the DSP operand, the
+// interrupt handler driven step by step on the test clock, and what the
+// channels share: buffers, histograms and the windows a host thread fits
+// while frames are handled.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/irqthread.h"
@@ -51,6 +54,7 @@ Calls g_capture, g_strobe, g_out;
 void ZQ_STDCALL OnCapture(std::int32_t s, std::int32_t v, std::uint8_t& c) { g_capture.Add(s, v, c); }
 void ZQ_STDCALL OnStrobe(std::int32_t s, std::int32_t v, std::uint8_t& c) { g_strobe.Add(s, v, c); }
 void ZQ_STDCALL OnOut(std::int32_t s, std::int32_t v, std::uint8_t& c) { g_out.Add(s, v, c); }
+void ZQ_STDCALL Ignore(std::int32_t, std::int32_t, std::uint8_t&) {}
 
 class Vp587Transfer : public ManualClockTest {
  protected:
@@ -83,6 +87,12 @@ class Vp587Transfer : public ManualClockTest {
   void Tick(TZqVp587Device& d, std::uint32_t ms) {
     platform::testing::AdvanceClock(ms);
     d.HandleInterrupt(258);
+  }
+  // Windows the test set by hand, published as the fits publish theirs.
+  static void Publish(TZqVp587Device& d) {
+    d.PublishInWindow();
+    d.PublishStrobeWindow();
+    d.PublishOutWindow();
   }
   static void SetWindow(TTvSignal& w, std::int32_t width, std::int32_t height, std::int32_t interlace) {
     w.Width = width;
@@ -133,6 +143,7 @@ TEST_F(Vp587Transfer, CaptureListLayouts) {
     d.SerialOrderFrames = c.serial;
     d.DspOperation = c.op;
     d.InWindow.Interlace = c.interlace;
+    Publish(d);
     board_.board->SetVar(emu::DmaMarkVar(2), 7);
     ASSERT_TRUE(d.ProgramCaptureDma(false, 5));
     const emu::DmaList l = List(2);
@@ -156,6 +167,7 @@ TEST_F(Vp587Transfer, CaptureListLayouts) {
   d.DspOperation = 1;
   d.DspOperationStb = 0;
   SetWindow(d.StbWindow, 64, 32, -1);
+  Publish(d);
   d.PixelBytesStb = 2;
   ASSERT_TRUE(d.ProgramCaptureDma(true, 0));
   const emu::DmaList s = List(3);
@@ -168,6 +180,7 @@ TEST_F(Vp587Transfer, CaptureListLayouts) {
 TEST_F(Vp587Transfer, K30StrobeIsAPlainTransferOnChannelOne) {
   auto& d = Open(vp587::kZq587k30, 2);
   d.StbWindow = {0, 64000, 944, 625, 272, 101, 0, 0, 0, 0};
+  Publish(d);
   d.InverseOrderLines = true;
   ASSERT_TRUE(d.ProgramCaptureDma(true, 1));
   const emu::DmaList l = List(1);
@@ -180,6 +193,7 @@ TEST_F(Vp587Transfer, K30StrobeIsAPlainTransferOnChannelOne) {
   EXPECT_FALSE(List(3).armed);
   // The capture writes no line length in the plain progressive layout.
   d.InWindow.Interlace = 0;
+  Publish(d);
   for (bool inverse : {false, true}) {
     d.InverseOrderLines = inverse;
     ASSERT_TRUE(d.ProgramCaptureDma(false, 0));
@@ -268,6 +282,7 @@ TEST_F(Vp587Transfer, CaptureFrameCopiesTogglesAndRearms) {
   auto& d = Open(vp587::kZq587vpClock, 1);
   d.InWindow.Width = 64;
   d.InWindow.Height = 4;
+  Publish(d);
   ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
   for (std::uint32_t i = 0; i < 2; ++i) std::memset(Buffer(d, i), 10 + static_cast<int>(i), 256);
   board_.board->SetVar(156, 0x2A07);
@@ -293,6 +308,7 @@ TEST_F(Vp587Transfer, CaptureFrameCopiesTogglesAndRearms) {
   SetMode(d, 2);
   d.StbWindow.Width = 32;
   d.StbWindow.Height = 2;
+  Publish(d);
   std::memset(Buffer(d, d.DmaIndexStb.load()), 99, 64);
   board_.board->SetVar(156, 0x3005);
   std::vector<std::uint8_t> stb(64);
@@ -329,7 +345,8 @@ TEST_F(Vp587Transfer, K30StrobeImageSharesNoMemoryWithAnyBuffer) {
     std::vector<std::uint8_t>& strobe = d.StrobeImage;
     std::fill(strobe.begin(), strobe.end(), 0x55);
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(d.OutWindow.Width) * d.OutWindow.Height, 0xAA);
-    ASSERT_TRUE(d.OutFrame(frame.data()));
+    EXPECT_FALSE(d.OutFrame(frame.data())) << "a queued frame reports false";
+    ASSERT_EQ(List(0).entryCount, 1u);
     EXPECT_TRUE(std::all_of(strobe.begin(), strobe.end(), [](std::uint8_t v) { return v == 0x55; }));
     End(d);
   }
@@ -354,14 +371,15 @@ TEST_F(Vp587Transfer, OutFrameStagesQueuesAndReports) {
     SCOPED_TRACE(c.buffers);
     auto& d = Open(vp587::kZq587vpClock, 9, c.buffers);
     SetWindow(d.OutWindow, c.width, c.height, -1);
+    Publish(d);
     const std::size_t bytes = static_cast<std::size_t>(c.width) * c.height;
     const std::vector<std::uint8_t> src = Pattern(bytes, 3);
     board_.board->SetVar(emu::DmaMarkVar(0), 0);
-    ASSERT_TRUE(d.OutFrame(src.data())) << "a queued frame reports true";
+    EXPECT_FALSE(d.OutFrame(src.data())) << "a queued frame reports false";
     EXPECT_EQ(std::memcmp(Buffer(d, c.buffer) + c.offset, src.data(), bytes), 0);
     const emu::DmaList l = List(0);
     ASSERT_TRUE(l.armed);
-    EXPECT_EQ(board_.board->Var(emu::DmaMarkVar(0)), emu::kChannelMark);
+    EXPECT_EQ(board_.board->Var(emu::DmaMarkVar(0)), zq::ChannelMark);
     ASSERT_EQ(l.entryCount, 1u);
     EXPECT_EQ(Reg(l, kWord), 0x10u);
     EXPECT_EQ(Reg(l, kLine), static_cast<std::uint32_t>(c.width));
@@ -379,18 +397,22 @@ TEST_F(Vp587Transfer, OutFrameStagesQueuesAndReports) {
 TEST_F(Vp587Transfer, OutFrameListFillsWhileArmedAndStartsAfreshOnceRun) {
   auto& d = Open(vp587::kZq589vp, 9);
   SetWindow(d.OutWindow, 64, 4, 0);
+  Publish(d);
   d.SetDACBits(10);
   const std::vector<std::uint8_t> src(256, 100);
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(d.OutFrame(src.data())) << i;
-  EXPECT_EQ(List(0).entryCount, 7u);
-  EXPECT_FALSE(d.OutFrame(src.data())) << "the list is full: the frame was not queued";
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_FALSE(d.OutFrame(src.data())) << i;
+    ASSERT_EQ(List(0).entryCount, static_cast<std::uint32_t>(i + 1)) << "frame " << i << " was queued";
+  }
+  EXPECT_FALSE(d.OutFrame(src.data()));
+  EXPECT_EQ(List(0).entryCount, 7u) << "the list is full: the frame was not queued";
   // 10-bit output: two bytes a sample, staged as 12-bit.
   EXPECT_EQ(Reg(List(0), kWord), 0x04u);
   EXPECT_EQ(Reg(List(0), kBytes), 512u);
   EXPECT_EQ(reinterpret_cast<const std::uint16_t*>(Buffer(d, 1) + d.OutStagingOffset())[5], 100u << 4);
   // The kernel ran and retired the list: the next frame is its only entry.
   emu::FinishDma(*board_.board, 0);
-  ASSERT_TRUE(d.OutFrame(src.data()));
+  EXPECT_FALSE(d.OutFrame(src.data()));
   EXPECT_EQ(List(0).entryCount, 1u);
   board_.board->SetVar(112, 0);
   ASSERT_TRUE(d.OutFrame(nullptr));
@@ -405,6 +427,7 @@ TEST_F(Vp587Transfer, OutputNeverStagesIntoACaptureBuffer) {
   ASSERT_EQ(d.DmaToggle.load(), 1);
   d.OutWindow.Width = 64;
   d.OutWindow.Height = 4;
+  Publish(d);
   std::memset(Buffer(d, 1), 0x33, d.Driver->DriverInfo.BufferSize);
   const std::vector<std::uint8_t> src(256, 1);
   EXPECT_FALSE(d.OutFrame(src.data()));
@@ -414,7 +437,9 @@ TEST_F(Vp587Transfer, OutputNeverStagesIntoACaptureBuffer) {
   EXPECT_EQ(List(0).entryCount, 0u);
   // Stopped, the same buffer takes the frame.
   SetMode(d, 0);
-  EXPECT_TRUE(d.OutFrame(src.data()));
+  EXPECT_FALSE(d.OutFrame(src.data())) << "queued frames report false too";
+  EXPECT_EQ(List(0).entryCount, 1u);
+  EXPECT_EQ(Buffer(d, 1)[d.OutStagingOffset()], 1);
 }
 
 TEST_F(Vp587Transfer, OutputStartWaitsForAnIdleEngine) {
@@ -431,6 +456,7 @@ TEST_F(Vp587Transfer, OutputStartWaitsForAnIdleEngine) {
 TEST_F(Vp587Transfer, OutRectRoundsAndProgramsOneEntryPerRectangle) {
   auto& d = Open(vp587::kZq587vpClock, 9);
   SetWindow(d.OutWindow, 256, 64, 0);
+  Publish(d);
   const std::uint32_t stage = d.OutStagingOffset();
   ASSERT_EQ(stage, d.Driver->DriverInfo.BufferSize / 2);
   const std::vector<std::uint8_t> src = Pattern(40 * 3, 9);
@@ -459,7 +485,7 @@ TEST_F(Vp587Transfer, OutRectRoundsAndProgramsOneEntryPerRectangle) {
   EXPECT_EQ(Reg(l, kBus, 1), d.DmaBufferBus[1] + stage + 64);
   ASSERT_TRUE(d.OutRect(nullptr, 0, 0, 0, 0));
   EXPECT_TRUE(List(0).armed);
-  EXPECT_EQ(board_.board->Var(emu::DmaMarkVar(0)), emu::kChannelMark);
+  EXPECT_EQ(board_.board->Var(emu::DmaMarkVar(0)), zq::ChannelMark);
   EXPECT_EQ(d.OutRectOffset, 0);
   ASSERT_TRUE(d.OutRect(src.data(), 0, 0, 16, 2));
   EXPECT_EQ(List(0).entryCount, 1u) << "a new sequence empties the list";
@@ -467,6 +493,7 @@ TEST_F(Vp587Transfer, OutRectRoundsAndProgramsOneEntryPerRectangle) {
   // Interlaced: a repeat moves two lines, the second field half a frame on.
   d.OutRect(nullptr, 0, 0, 0, 0);
   d.OutWindow.Interlace = -1;
+  Publish(d);
   ASSERT_TRUE(d.OutRect(src.data(), 16, 4, 16, 6));
   l = List(0);
   EXPECT_EQ(l.entries[0].mode, 3u);
@@ -480,6 +507,7 @@ TEST_F(Vp587Transfer, OutRectRoundsAndProgramsOneEntryPerRectangle) {
 TEST_F(Vp587Transfer, OutRectRefusesWhatLiesOutsideOrDoesNotFit) {
   auto& d = Open(vp587::kZq587vpClock, 9);
   SetWindow(d.OutWindow, 256, 64, 0);
+  Publish(d);
   const std::vector<std::uint8_t> src(256 * 64, 1);
   struct Case {
     std::int32_t left, top, width, height;
@@ -506,6 +534,7 @@ TEST_F(Vp587Transfer, OutRectStagesWhereNoCaptureLands) {
     SCOPED_TRACE(buffers);
     auto& d = Open(vp587::kZq587vpClock, 9, buffers);
     SetWindow(d.OutWindow, 256, 64, 0);
+    Publish(d);
     const std::vector<std::uint8_t> src(256 * 64, 1);
     ASSERT_TRUE(d.OutRect(src.data(), 0, 0, 256, 64));
     const emu::DmaList rect = List(0);
@@ -526,6 +555,7 @@ TEST_F(Vp587Transfer, OutRectStagesWhereNoCaptureLands) {
 TEST_F(Vp587Transfer, DspOperandLandsInTheBankAndRestartsTheChannels) {
   auto& d = Open(vp587::kZq589vp, 2);
   SetWindow(d.InWindow, 32, 4, 0);
+  Publish(d);
   board_.board->SetVar(184, 3);
   ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
   ASSERT_TRUE(d.StartCaptureStrobe(&OnStrobe));
@@ -676,6 +706,7 @@ TEST_F(Vp587Transfer, HandlerDuplicatesTheShownField) {
   d.InWindow.Height = 4;
   d.StbWindow.Width = 16;
   d.StbWindow.Height = 2;
+  Publish(d);
   ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
   ASSERT_TRUE(d.StartCaptureStrobe(&OnStrobe));
   ASSERT_TRUE(d.SetFieldsShowMode(1));
@@ -703,6 +734,7 @@ TEST_F(Vp587Transfer, Clock16CallsBackOnceARunEndsAndKeepsItsDeadlineMeanwhile) 
   auto& d = Open(vp587::kZq587vpClock16, 1);
   d.InWindow.Width = 16;
   d.InWindow.Height = 2;
+  Publish(d);
   ASSERT_TRUE(d.SetAccumMode(2));
   ASSERT_FLOAT_EQ(d.TimeCapture(), 0.16f);
   d.AccumCount.store(3);
@@ -735,6 +767,7 @@ TEST_F(Vp587Transfer, K30StrobeFirstInLineOrderAndRunsRenewTheDeadline) {
   SetWindow(d.InWindow, 16, 2, 0);
   d.StbWindow = d.InWindow;
   d.StbWindow.Height = 4;
+  Publish(d);
   d.SetInverseOrderLines(1);
   d.AccumShift.store(1);
   d.AccumCountStb.store(5);
@@ -804,6 +837,316 @@ TEST_F(Vp587Transfer, FlushWatchdogAndSoftTrigger) {
   EXPECT_EQ(board_.board->Shadow(0x48).pending, 1u);
   Tick(d, 2);
   EXPECT_EQ(board_.board->Shadow(0x48).pending, 0u);
+}
+
+// --- Output staged where the strobe lands ---------------------------------------------------------
+
+TEST_F(Vp587Transfer, OutputIsNotStagedWhereTheStrobeLands) {
+  // With two or three buffers the output shares its buffer with the strobe,
+  // whose frames land from the buffer's start; a frame that fits the upper
+  // half is staged there, a larger one from the start. Rectangles are then
+  // staged for a 256 x 64 output window, in the upper half.
+  struct Case {
+    const char* name;
+    const TVp587Traits* build;
+    std::int32_t mode;
+    std::uint32_t buffers;
+    std::int32_t stbWidth, stbHeight;  // 0: the build's own strobe window
+    std::int32_t outWidth, outHeight;
+    bool frameStaged, rectStaged;
+  };
+  const Case cases[] = {
+      {"strobe reaches into the upper half", &vp587::kZq587vpClock, 10, 2, 1024, 1040, 768, 576, false, false},
+      {"three buffers, the same", &vp587::kZq589vp, 12, 3, 2048, 1040, 768, 576, false, false},
+      {"output from the start, under any strobe", &vp587::kZq587vpClock, 10, 2, 64, 32, 2048, 1000, false, true},
+      {"zq587k30 output from the start", &vp587::kZq587k30, 10, 2, 0, 0, 2048, 1000, false, true},
+      {"strobe ends where the upper half begins", &vp587::kZq587vpClock, 10, 2, 1024, 1024, 768, 576, true, true},
+      {"no strobe in the mode", &vp587::kZq587vpClock, 9, 2, 1024, 1040, 2048, 1000, true, true},
+      {"the output's own buffer", &vp587::kZq587vpClock, 10, 4, 1024, 1040, 2048, 1000, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& d = Open(*c.build, c.mode, c.buffers);
+    const std::uint32_t size = d.Driver->DriverInfo.BufferSize;
+    if (c.stbWidth != 0) {
+      d.StbWindow.Width = c.stbWidth;
+      d.StbWindow.Height = c.stbHeight;
+    }
+    d.OutWindow.Width = c.outWidth;
+    d.OutWindow.Height = c.outHeight;
+    d.OutWindow.Interlace = 0;
+    Publish(d);
+    const std::uint32_t out = static_cast<std::uint32_t>(d.DmaIndexOut.load());
+    std::memset(Buffer(d, out), 0x5A, size);
+    const std::vector<std::uint8_t> frame(static_cast<std::size_t>(c.outWidth) * c.outHeight, 0xC3);
+    EXPECT_FALSE(d.OutFrame(frame.data())) << "queued or not, a frame reports false";
+    EXPECT_EQ(List(0).entryCount, c.frameStaged ? 1u : 0u);
+    const std::uint8_t* b = Buffer(d, out);
+    if (!c.frameStaged) {
+      EXPECT_TRUE(std::all_of(b, b + size, [](std::uint8_t v) { return v == 0x5A; }));
+    }
+    d.OutWindow.Width = 256;
+    d.OutWindow.Height = 64;
+    Publish(d);
+    d.OutRectOffset = 0;
+    EXPECT_EQ(d.OutRect(frame.data(), 0, 0, 256, 64), c.rectStaged);
+    if (!c.rectStaged) {
+      EXPECT_TRUE(std::all_of(b, b + size, [](std::uint8_t v) { return v == 0x5A; }));
+    }
+    End(d);
+  }
+}
+
+// --- Histograms of the last copy ------------------------------------------------------------------
+
+TEST_F(Vp587Transfer, HistogramKeepsItsChannelWhileTheHandlerReArmsARun) {
+  // A Clock16 capture averaging four frames re-arms each unfinished frame
+  // itself; the host's last histogram was of a 12-bit strobe.
+  auto& d = Open(vp587::kZq587vpClock16, 2);
+  ASSERT_TRUE(d.SetADCBitsStb(12));
+  SetWindow(d.InWindow, 64, 4, -1);
+  SetWindow(d.StbWindow, 64, 4, -1);
+  Publish(d);
+  ASSERT_TRUE(d.SetHistogramMode(1));
+  ASSERT_TRUE(d.SetAccumMode(2));
+  ASSERT_TRUE(d.StartCaptureFrame(&Ignore));
+  ASSERT_TRUE(d.StartCaptureStrobe(&Ignore));
+  std::vector<std::uint8_t> image(64 * 4 * 2);
+  ASSERT_TRUE(d.CaptureStrobe(image.data(), 0));
+  void* buffer = nullptr;
+  std::int32_t entries = 0, bits = 0;
+  ASSERT_TRUE(d.GetHistogram(&buffer, &entries, &bits));
+  ASSERT_EQ(bits, 12);
+  ASSERT_EQ(entries, 4096);
+  board_.board->SetFlag(kFlagFrame, 1);
+  d.HandleInterrupt(10);
+  ASSERT_EQ(d.AccumCount.load(), 1u) << "the first frame of the run went into the sums";
+  ASSERT_TRUE(d.GetHistogram(&buffer, &entries, &bits));
+  EXPECT_EQ(bits, 12) << "the buffer still holds the strobe's histogram";
+  EXPECT_EQ(entries, 4096);
+  // The host's own copy of a capture frame makes the next histogram.
+  ASSERT_TRUE(d.CaptureFrame(image.data(), 0));
+  ASSERT_TRUE(d.GetHistogram(&buffer, &entries, &bits));
+  EXPECT_EQ(bits, 8);
+  EXPECT_EQ(entries, 256);
+}
+
+// What the callbacks of the threaded tests below reach, as a host's would.
+TZqVp587Device* g_device = nullptr;
+std::vector<std::uint8_t> g_image(std::size_t{4} << 20);
+void ZQ_STDCALL CopyCapture(std::int32_t, std::int32_t, std::uint8_t&) { g_device->CaptureFrame(g_image.data(), 0); }
+void ZQ_STDCALL CopyStrobe(std::int32_t, std::int32_t, std::uint8_t&) {
+  g_device->CaptureStrobe(g_image.data() + (std::size_t{2} << 20), 0);
+}
+
+// The host asks a board without the hardware histogram for it, which clears
+// the buffer, while the handler's frames copy the board's histogram into the
+// same buffer; ThreadSanitizer watches the two.
+TEST_F(Vp587Transfer, HardHistogramClearedByTheHostWhileFramesAreCopied) {
+  auto& d = Open(vp587::kZq589vp, 1);
+  d.SetWidth(64);
+  d.SetHeight(4);
+  std::memset(d.Driver->HistAreaPtr(), 0x5A, 1024);
+  g_device = &d;
+  ASSERT_TRUE(d.StartCaptureFrame(&CopyCapture));
+  std::atomic<bool> stop{false};
+  std::atomic<int> reported{0};
+  std::thread host([&] {
+    while (!stop.load()) {
+      void* buffer = nullptr;
+      std::int32_t entries = 0, bits = 0;
+      if (d.GetHardHistogram(&buffer, &entries, &bits)) reported.fetch_add(1);
+    }
+  });
+  for (int frame = 0; frame < 300; ++frame) {
+    board_.board->SetFlag(kFlagFrame, 1);
+    d.HandleInterrupt(10);
+  }
+  stop.store(true);
+  host.join();
+  EXPECT_EQ(reported.load(), 0) << "the 589 has no hardware histogram";
+  void* buffer = nullptr;
+  std::int32_t entries = 0, bits = 0;
+  EXPECT_FALSE(d.GetHardHistogram(&buffer, &entries, &bits));
+  EXPECT_TRUE(std::all_of(d.HardHistBuffer.begin(), d.HardHistBuffer.end(), [](std::uint8_t v) { return v == 0; }))
+      << "the host's clear covers the whole buffer";
+}
+
+// --- Windows the host fits while frames are handled ----------------------------------------------
+
+// The host's window setters store the new value first and fit it then
+// (SetWidth stores the width, the board's fit clamps it and the height
+// that goes with it). Whatever the transfers and copies take meanwhile is
+// the window of the last finished fit, never one half way through.
+TEST_F(Vp587Transfer, TransfersAndCopiesTakeTheLastFittedWindowNotOneHalfWayThroughAFit) {
+  auto& d = Open(vp587::kZq587vpClock, 10);
+  d.SetWidth(256);
+  d.SetHeight(64);
+  d.SetWidthStb(128);
+  d.SetHeightStb(32);
+  d.SetWidthOut(256);
+  d.SetHeightOut(32);
+  const TZq5xxDevice::TFittedWindows fitted = d.FittedWindows();
+  ASSERT_EQ(fitted.In.Width, 256);
+  ASSERT_EQ(fitted.In.Height, 64);
+  ASSERT_EQ(fitted.Stb.Width, 128);
+  ASSERT_EQ(fitted.Stb.Height, 32);
+  ASSERT_EQ(fitted.Out.Width, 256);
+  ASSERT_EQ(fitted.Out.Height, 32);
+  // Half way through the next fits: wider, not yet lower, nothing clamped.
+  for (TTvSignal* w : {&d.InWindow, &d.StbWindow, &d.OutWindow}) {
+    w->Width = 2048;
+    w->Height = 1024;
+  }
+  ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
+  ASSERT_TRUE(d.StartCaptureStrobe(&OnStrobe));
+  EXPECT_EQ(Reg(List(2), kLine), 256u);
+  EXPECT_EQ(Reg(List(2), kBytes), 256u * 64);
+  EXPECT_EQ(Reg(List(3), kLine), 128u);
+  EXPECT_EQ(Reg(List(3), kBytes), 128u * 32);
+  // The copies take the fitted window's bytes and no more.
+  const std::uint32_t size = d.Driver->DriverInfo.BufferSize;
+  const struct {
+    const char* name;
+    std::uint32_t buffer;
+    std::size_t bytes;
+    bool (TZqVp587Device::*copy)(void*, std::uint8_t);
+  } copies[] = {{"capture", 0, 256 * 64, &TZqVp587Device::CaptureFrame},
+                {"strobe", static_cast<std::uint32_t>(d.DmaIndexStb.load()), 128 * 32,
+                 &TZqVp587Device::CaptureStrobe}};
+  for (const auto& c : copies) {
+    std::memset(Buffer(d, c.buffer), 0x11, size);
+    std::vector<std::uint8_t> dest(size, 0xEE);
+    ASSERT_TRUE((d.*c.copy)(dest.data(), 0)) << c.name;
+    EXPECT_TRUE(std::all_of(dest.begin(), dest.begin() + static_cast<std::ptrdiff_t>(c.bytes),
+                            [](std::uint8_t v) { return v == 0x11; }))
+        << c.name;
+    EXPECT_TRUE(std::all_of(dest.begin() + static_cast<std::ptrdiff_t>(c.bytes), dest.end(),
+                            [](std::uint8_t v) { return v == 0xEE; }))
+        << c.name;
+  }
+  // The output stages and transfers the fitted output window.
+  const std::vector<std::uint8_t> src(std::size_t{2048} * 1024, 0x22);
+  ASSERT_TRUE(d.OutFrame(src.data()));
+  EXPECT_EQ(Reg(List(0), kLine), 256u);
+  EXPECT_EQ(Reg(List(0), kBytes), 256u * 32);
+  // The next fit publishes the window once it is done: clamped to its line.
+  d.SetHeight(32);
+  EXPECT_EQ(d.FittedWindows().In.Width, d.InWindow.Width);
+  EXPECT_LT(d.InWindow.Width, 2048);
+  EXPECT_EQ(d.FittedWindows().In.Height, 32);
+}
+
+// A host thread fits the input to one signal and then to another while the
+// handler serves frames whose callbacks copy them and re-arm, as hosts do.
+// Every transfer they program is the window of one fit, never the width of
+// one and the height of the other; ThreadSanitizer watches the threads.
+TEST_F(Vp587Transfer, WindowsFittedOnAHostThreadWhileFramesAreHandled) {
+  auto& d = Open(vp587::kZq587vpClock, 2);
+  TTvSignal a = d.InSignal, b = d.InSignal;
+  a.Width = 256;
+  a.Height = 64;
+  b.Width = 128;
+  b.Height = 160;
+  ASSERT_TRUE(d.SetInSignal(b));
+  const TZq5xxDevice::TFittedWindows fb = d.FittedWindows();
+  ASSERT_TRUE(d.SetInSignal(a));
+  const TZq5xxDevice::TFittedWindows fa = d.FittedWindows();
+  ASSERT_NE(fa.In.Width, fb.In.Width);
+  ASSERT_NE(fa.In.Height, fb.In.Height);
+  ASSERT_NE(fa.Stb.Width, fb.Stb.Width);
+  ASSERT_NE(fa.Stb.Height, fb.Stb.Height);
+  const auto oneFit = [](const emu::DmaList& l, const TTvSignal& x, const TTvSignal& y) {
+    const auto is = [&l](const TTvSignal& w) {
+      return Reg(l, kLine) == static_cast<std::uint32_t>(w.Width) &&
+             Reg(l, kBytes) == static_cast<std::uint32_t>(w.Width * w.Height);
+    };
+    return is(x) || is(y);
+  };
+  g_device = &d;
+  ASSERT_TRUE(d.StartCaptureFrame(&CopyCapture));
+  ASSERT_TRUE(d.StartCaptureStrobe(&CopyStrobe));
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    for (std::uint32_t i = 0; !stop.load(); ++i) d.SetInSignal(i % 2 == 0 ? b : a);
+  });
+  int mixed = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    board_.board->SetFlag(kFlagFrame, 1);
+    board_.board->SetFlag(kFlagStrobe, 1);
+    d.HandleInterrupt(10);
+    if (!oneFit(List(2), fa.In, fb.In)) ++mixed;
+    if (!oneFit(List(3), fa.Stb, fb.Stb)) ++mixed;
+  }
+  stop.store(true);
+  host.join();
+  EXPECT_EQ(mixed, 0);
+}
+
+// A window fitted at one byte a sample while another host thread switches
+// the channel to two (its depth setter checked the window before the fit):
+// 2048 x 1024 x 2 = 4 MB, twice a 2 MB buffer.
+void FittedAtOneByteASample(TTvSignal& W) {
+  W.Width = 2048;
+  W.Height = 1024;
+  W.Interlace = -1;
+}
+
+TEST_F(Vp587Transfer, TransfersOfAWindowFittedAtAnotherDepthStayInTheirBuffer) {
+  auto& d = Open(vp587::kZq587vpClock, 2);
+  const std::uint32_t size = d.Driver->DriverInfo.BufferSize;
+  ASSERT_TRUE(d.SetADCBits(12));
+  ASSERT_TRUE(d.SetADCBitsStb(12));
+  FittedAtOneByteASample(d.InWindow);
+  FittedAtOneByteASample(d.StbWindow);
+  Publish(d);
+  for (bool inverse : {false, true}) {
+    SCOPED_TRACE(inverse);
+    d.InverseOrderLines = inverse;
+    for (std::uint32_t channel : {2u, 3u}) {
+      ASSERT_TRUE(d.ProgramCaptureDma(channel == 3, 0));
+      const emu::DmaList l = List(channel);
+      ASSERT_EQ(l.entryCount, 1u);
+      EXPECT_EQ(Reg(l, kBytes), size) << "512 lines of 4096 bytes";
+      // The last line the transfer writes, first or last, lies in the buffer.
+      EXPECT_LE(std::uint64_t{Reg(l, kFirst)} + 4096, size);
+      EXPECT_LE(std::uint64_t{Reg(l, kSecond)} + 4096, size);
+    }
+  }
+}
+
+TEST_F(Vp587Transfer, CopiesOfAWindowFittedAtAnotherDepthStayInTheirBuffer) {
+  auto& d = Open(vp587::kZq587vpClock, 2);
+  const std::uint32_t size = d.Driver->DriverInfo.BufferSize;
+  ASSERT_TRUE(d.SetADCBits(12));
+  ASSERT_TRUE(d.SetADCBitsStb(12));
+  ASSERT_TRUE(d.SetImageBits(12));
+  ASSERT_TRUE(d.SetImageBitsStb(12));
+  ASSERT_TRUE(d.SetFieldsShowMode(1));
+  ASSERT_TRUE(d.StartCaptureStrobe(&Ignore));
+  FittedAtOneByteASample(d.InWindow);
+  FittedAtOneByteASample(d.StbWindow);
+  Publish(d);
+  // The host's copy takes the lines the buffer holds and no more.
+  std::vector<std::uint8_t> dest(std::size_t{2} * size, 0xEE);
+  ASSERT_TRUE(d.CaptureFrame(dest.data(), 0));
+  EXPECT_TRUE(std::all_of(dest.begin() + size, dest.end(), [](std::uint8_t v) { return v == 0xEE; }));
+  std::fill(dest.begin(), dest.end(), 0xEE);
+  ASSERT_TRUE(d.CaptureStrobe(dest.data(), 0));
+  EXPECT_TRUE(std::all_of(dest.begin() + size, dest.end(), [](std::uint8_t v) { return v == 0xEE; }));
+  // The handler's field duplication of the strobe (buffer 1) leaves every
+  // other buffer alone.
+  const std::uint32_t strobe = static_cast<std::uint32_t>(d.DmaIndexStb.load());
+  ASSERT_EQ(strobe, 1u);
+  for (std::uint32_t b : {0u, 1u}) {
+    for (std::uint32_t i = 0; i < size; ++i) Buffer(d, b)[i] = static_cast<std::uint8_t>(i / 4096);
+  }
+  const std::vector<std::uint8_t> other(Buffer(d, 0), Buffer(d, 0) + size);
+  board_.board->SetFlag(kFlagStrobe, 1);
+  d.HandleInterrupt(10);
+  EXPECT_EQ(std::memcmp(Buffer(d, 0), other.data(), size), 0);
+  EXPECT_EQ(Buffer(d, 1)[4096], 0) << "line 0 over line 1";
+  EXPECT_EQ(Buffer(d, 1)[size - 1], static_cast<std::uint8_t>(size / 4096 - 2)) << "the buffer's last line pair too";
 }
 
 }  // namespace

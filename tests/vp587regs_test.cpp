@@ -1,16 +1,19 @@
 // 587/589 image and processing registers on the emulated boards: levels,
 // video input with its per-input memory, depths, hardware accumulation, DSP,
-// display switches, statistics, bank registers, bank transfers through the
-// board's DMA engine, port lines and the pulse wait.
+// display switches, statistics and histograms of every depth, bank
+// registers, bank transfers through the board's DMA engine, port lines and
+// the pulse wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <vector>
 
+#include "core/shared_word.h"
 #include "tests/vp587_fixture.h"
 
 namespace zq::test {
@@ -247,6 +250,21 @@ TEST_F(Vp587Regs, StatisticsChannelAndHistograms) {
   EXPECT_EQ(bits, 8);
 }
 
+// The statistics programs read 0x50 back at every frame (the frame's
+// minimum and maximum), and the value read lands in the register's shadow
+// entry as a host's InReg does: choosing the channel writes its bit alone.
+TEST_F(Vp587Regs, StatisticsChannelWritesItsBitAloneWhateverWasReadBack) {
+  auto& d = Open(vp587::kZq587vpClock);
+  for (std::uint32_t channel : {1u, 0u}) {
+    StoreWordAt(board_.board->ShadowArea(), 2 * 0x50 + 4, 0x3C07);  // maximum 0x3C, minimum 7
+    ASSERT_TRUE(d.SetStatisticsChanel(static_cast<std::int32_t>(channel)));
+    EXPECT_EQ(Queued(0x50).value, channel);
+    EXPECT_EQ(Queued(0x50).pending, 1u);
+    d.FlushRegs();
+    EXPECT_EQ(board_.board->LoadReg(0x50), channel);
+  }
+}
+
 TEST_F(Vp587Regs, BankSlotsWriteBitsZeroToTwoAtOnce) {
   auto& d = Open(vp587::kZq589vp);
   struct Case {
@@ -344,6 +362,69 @@ TEST_F(Vp587Regs, UnfinishedTransferReportsFalseAndCopiesNothing) {
 }
 
 // --- Ports and pulses (real clock: the interrupt thread calls back) -----------------------------------------
+
+// A host reads Entries counters of 4 bytes from the buffer GetHistogram hands
+// out: for every depth a channel accepts, they must all lie inside it.
+TEST_F(Vp587Regs, HistogramBufferHoldsEveryCounterItReportsAtEveryDepth) {
+  struct Channel {
+    const char* name;
+    bool (TZq5xxDevice::*setBits)(std::int32_t);
+    bool strobe;
+  };
+  const Channel channels[] = {{"capture", &TZq5xxDevice::SetADCBits, false},
+                              {"strobe", &TZq5xxDevice::SetADCBitsStb, true}};
+  for (const TVp587Traits* t : vp587::kAllBuilds) {
+    auto& d = Open(*t);
+    // Windows small enough for two bytes a sample on every build.
+    d.SetHeight(256);
+    d.SetHeightStb(256);
+    ASSERT_TRUE(d.SetHistogramMode(1));
+    for (const Channel& c : channels) {
+      for (std::int32_t bits : {8, 12, 16}) {
+        if (!(d.*c.setBits)(bits)) continue;
+        d.HistogramStb = c.strobe;
+        void* buffer = nullptr;
+        std::int32_t entries = 0, reported = 0;
+        ASSERT_TRUE(d.GetHistogram(&buffer, &entries, &reported));
+        EXPECT_EQ(reported, bits) << t->LibraryName << " " << c.name;
+        EXPECT_EQ(entries, 1 << bits) << t->LibraryName << " " << c.name;
+        EXPECT_EQ(buffer, d.HistBuffer.data());
+        EXPECT_LE(std::size_t{4} * static_cast<std::size_t>(entries), d.HistBuffer.size())
+            << t->LibraryName << " " << c.name << " at " << bits << " bits";
+      }
+      ASSERT_TRUE((d.*c.setBits)(8));
+    }
+    Destroy(d);
+    emu::UnplugAll();
+  }
+}
+
+// zq587k30's template names 8-bit samples only, yet it takes 12-bit captures:
+// their histogram counts every level up to 4095.
+TEST_F(Vp587Regs, K30TwelveBitCaptureHistogramCountsEveryLevel) {
+  auto& d = Open(vp587::kZq587k30);
+  d.SetHeight(256);
+  ASSERT_TRUE(d.SetADCBits(12));
+  ASSERT_TRUE(d.SetImageBits(12));
+  ASSERT_TRUE(d.SetHistogramMode(1));
+  const TTvSignal w = d.InWindow;
+  const std::size_t samples = static_cast<std::size_t>(w.Width) * static_cast<std::size_t>(w.Height);
+  // A frame in the capture buffer: half its samples at 3000, half at 100.
+  auto* frame = static_cast<std::uint16_t*>(d.DmaBufferPtr());
+  ASSERT_NE(frame, nullptr);
+  for (std::size_t i = 0; i < samples; ++i) frame[i] = i % 2 == 0 ? 3000 : 100;
+  std::vector<std::uint16_t> image(samples);
+  ASSERT_TRUE(d.CaptureFrame(image.data(), 0));
+  EXPECT_EQ(image[0], 3000);
+  void* buffer = nullptr;
+  std::int32_t entries = 0, bits = 0;
+  ASSERT_TRUE(d.GetHistogram(&buffer, &entries, &bits));
+  ASSERT_EQ(bits, 12);
+  ASSERT_LE(std::size_t{4} * static_cast<std::size_t>(entries), d.HistBuffer.size()) << "counters outside the buffer";
+  const auto* counts = static_cast<const std::uint32_t*>(buffer);
+  EXPECT_EQ(counts[3000], samples / 2);
+  EXPECT_EQ(counts[100], samples / 2);
+}
 
 class Vp587Pulse : public ::testing::Test {
  protected:

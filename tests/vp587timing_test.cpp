@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -138,6 +139,45 @@ TEST_P(Vp587Timing, OutputSignalQueuesTheOutputTiming) {
     ExpectNotQueued({0xDC});
   }
   ExpectNotQueued({0x70, 0x58, 0x54});
+}
+
+// A frame holds the lowest window with the blanking the fits keep above and
+// below it: a signal of fewer lines a frame is refused and changes nothing;
+// from there on, the fitted windows lie inside the frame.
+TEST_P(Vp587Timing, SignalsWithFramesTooShortForAWindowAreRefused) {
+  for (const bool out : {false, true}) {
+    const TSignalLimits& L = out ? Dev().DeviceInfo.OutSignalLimits : Dev().DeviceInfo.InSignalLimits;
+    const std::int32_t shortest = L.HeightMin + 2 * L.VMargin;  // 6 lines, on zq587k30's input 260
+    for (const std::int32_t interlace : {0, -1}) {
+      for (std::int32_t lines = L.HeightMin; lines <= shortest + 2; ++lines) {
+        SCOPED_TRACE(std::to_string(lines) + " lines" + (interlace != 0 ? ", interlaced" : "") +
+                     (out ? ", output" : ", input"));
+        TTvSignal s = kDefaultSignal;
+        s.Interlace = interlace;
+        s.LinesPerFrame = lines;
+        s.Height = L.HeightMin;
+        s.Top = 0;
+        const bool accepted = lines >= shortest;
+        const TTvSignal& window = out ? Dev().OutWindow : Dev().InWindow;
+        const std::int32_t before = window.LinesPerFrame;
+        EXPECT_EQ(Dev().CheckSignalFields(s, out ? 1 : 0), accepted);
+        EXPECT_EQ(out ? Dev().SetOutSignal(s) : Dev().SetInSignal(s), accepted);
+        if (!accepted) {
+          EXPECT_EQ(window.LinesPerFrame, before);
+          continue;
+        }
+        const std::int32_t fields = interlace != 0 ? 2 : 1;
+        const std::vector<const TTvSignal*> fitted =
+            out ? std::vector<const TTvSignal*>{&Dev().OutWindow}
+                : std::vector<const TTvSignal*>{&Dev().InWindow, &Dev().StbWindow};
+        for (const TTvSignal* w : fitted) {
+          EXPECT_GE(w->Height, 2);
+          EXPECT_GE(w->Top, 0);
+          EXPECT_LE(w->Top * fields + w->Height + 2, lines) << "the window and the blanking below it";
+        }
+      }
+    }
+  }
 }
 
 TEST_P(Vp587Timing, ProgressiveSecondFieldStartsWithTheFirst) {

@@ -117,6 +117,67 @@ TEST_F(Zq6400Capture, FramesArriveAndAreCopied) {
   EXPECT_EQ(d.CountFrames(), 3);
 }
 
+// A host's window setter stores its value before the board's fit puts the
+// board's own window back; a frame copied meanwhile on the interrupt thread
+// takes the fitted window, and so does the transfer its copy re-arms.
+TEST_F(Zq6400Capture, CopyAndTransferTakeTheFittedWindowNotOneHalfWayThroughAFit) {
+  TZq6400Device& d = Start();
+  ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
+  d.InWindow.Width = static_cast<std::int32_t>(kWidth / 2);
+  d.InWindow.Height = static_cast<std::int32_t>(kHeight / 2);
+  for (std::uint32_t f = 0; f < 2; ++f) {
+    Frame();
+    EXPECT_EQ(model_->LastByteCount(), kWidth * (kHeight + 1)) << "frame " << f;
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x)
+        wrong += host_.dest[y * kWidth + x] != Expected(x, y, f);
+    EXPECT_EQ(wrong, 0u) << "frame " << f;
+  }
+}
+
+// A host thread sets the window again and again (each setter stores its
+// value, then the board's fit puts the board's own window back) while the
+// interrupt thread copies frames in the callback: every copy is the whole
+// frame. ThreadSanitizer watches the window records.
+TEST_F(Zq6400Capture, HostFitsWindowsWhileFramesAreCopied) {
+  TZq6400Device& d = Start();
+  ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    while (!stop.load()) {
+      d.SetWidth(static_cast<std::int32_t>(kWidth / 2));
+      d.SetHeight(static_cast<std::int32_t>(kHeight / 2));
+    }
+  });
+  for (std::uint32_t f = 0; f < 4; ++f) {
+    Frame();
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x)
+        wrong += host_.dest[y * kWidth + x] != Expected(x, y, f);
+    EXPECT_EQ(wrong, 0u) << "frame " << f;
+  }
+  stop.store(true);
+  host.join();
+}
+
+TEST_F(Zq6400Capture, TheFrameProgramStampsEachFrameAndTogglesTheBanks) {
+  TZq6400Device& d = Start();
+  ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
+  for (std::uint32_t f = 0; f < 3; ++f) {
+    SCOPED_TRACE(f);
+    platform::testing::AdvanceClock(40);
+    Frame();
+    // Op 53 of the frame program: the time the frame's transfer ended.
+    EXPECT_EQ(board_->Var64(kVarFrameStamp), platform::ReadTsc());
+    // The start program toggled the banks once, the frame program at each frame.
+    EXPECT_EQ(board_->Var(kVarCaptureDmaBank), (f + 1) % 2) << "the bank just filled";
+    EXPECT_EQ(board_->Var(kVarCaptureBank), f % 2) << "the bank the board fills next";
+  }
+  EXPECT_EQ(board_->Anomalies(), 0u);
+}
+
 TEST_F(Zq6400Capture, DetectorCountSetsTheInputBit) {
   TZq6400Device& d = Start();
   d.SetThreshold(100);

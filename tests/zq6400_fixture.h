@@ -100,11 +100,14 @@ class Zq6400Fixture : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     // Time moves only when a test moves it.
     platform::testing::UseManualClock(true, 1000);
+    anomalies_ = emu::TotalAnomalies();
   }
   void TearDown() override {
     dev_.reset();
     model_.reset();
     emu::UnplugAll();
+    // The library gave the driver and the board nothing they would refuse.
+    EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u) << "anomalies (see the emulator's trace)";
     if (platform::testing::ManualClock()) platform::testing::UseManualClock(false);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -131,6 +134,7 @@ class Zq6400Fixture : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::uint64_t anomalies_ = 0;
   std::shared_ptr<emu::Board> board_;
   std::shared_ptr<emu::CameraBoardModel> model_;
   std::unique_ptr<TZq6400Device> dev_;

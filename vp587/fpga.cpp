@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
-#include "core/vpdevice.h"
+#include "core/zq5xxclass.h"
 #include "core/zqdrvclass.h"
 #include "platform/platform.h"
 
@@ -62,10 +64,10 @@ bool ConfigureFpga(TZqDriverClass& Driver, const std::uint8_t* Data) {
   bool success = false;
   for (int attempt = 0; attempt < kFpgaAttempts && !success; ++attempt) {
     platform::WriteReg(window, kRegFpgaStart, 0);
-    if (!PollUntil(status, kFpgaWaiting, kFpgaWaiting, kFpgaWaitMs)) continue;
+    if (!PollBits(status, kFpgaWaiting, kFpgaWaiting, kFpgaWaitMs)) continue;
     WriteRegisterBytes(Driver, kBitstreamBytes, Data, kRegFpgaData);
     for (int i = 0; i < kFpgaTrailingWords; ++i) platform::WriteReg(window, kRegFpgaData, 0);
-    success = PollUntil(status, kFpgaDone, kFpgaDone, kFpgaWaitMs);
+    success = PollBits(status, kFpgaDone, kFpgaDone, kFpgaWaitMs);
   }
   platform::WriteReg(window, kRegFpgaEnd, 0);
   return success;
@@ -73,6 +75,9 @@ bool ConfigureFpga(TZqDriverClass& Driver, const std::uint8_t* Data) {
 
 bool LoadFirmwareFile(const std::string& FileName, TZqDriverClass& Driver) {
   if (LowerExtension(FileName) != kBitstreamExt) return false;
+  // Only a regular file: the open of a FIFO would wait for a writer for ever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(FileName), ec)) return false;
   std::ifstream file(FileName, std::ios::binary | std::ios::ate);
   if (!file) return false;
   const std::streamoff size = file.tellg();

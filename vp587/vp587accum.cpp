@@ -32,7 +32,7 @@ bool RunCounted(TAccumRoutine Routine, std::atomic<std::uint32_t>& Count, std::u
 }  // namespace
 
 bool TZqVp587Device::AccumulateCapture(void* Frame) {
-  const std::size_t samples = WindowSamples(InWindow);
+  const std::size_t samples = WindowSamples(FittedWindows().In);
   const std::size_t bufferBytes = Build.Template->MaxImageBytes;
   switch (Build.Accumulation) {
     case TAccumulation::HardwarePlusSoftware: {
@@ -54,7 +54,7 @@ bool TZqVp587Device::AccumulateCapture(void* Frame) {
 
 bool TZqVp587Device::AccumulateStrobe(const void* Raw, void* Frame) {
   if (Build.Accumulation != TAccumulation::HardwarePlusSoftware) return true;
-  const TTvSignal& W = StbWindow;
+  const TTvSignal W = FittedWindows().Stb;
   const std::size_t room = SumsBufferStb.size();
   const std::size_t width = W.Width > 0 ? static_cast<std::size_t>(W.Width) * std::max(PixelBytesStb, 1) : 0;
   std::size_t lines = W.Height > 0 ? static_cast<std::size_t>(W.Height) : 0;

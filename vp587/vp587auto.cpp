@@ -293,6 +293,8 @@ bool TZqVp587Device::ServiceAutoAdjust() {
     // than the thread's idle time-out would never time out.
     return true;
   }
+  // The host may have destroyed the device from the search's callback.
+  if (DeviceGone()) return true;
   CaptureDeadline.store(DeadlineIn(TimeCapture()), kRelaxed);
   return true;
 }

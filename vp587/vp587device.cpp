@@ -17,7 +17,8 @@ namespace {
 constexpr std::uint32_t kClockSubBits = 15;
 constexpr std::uint32_t kClockSubMask = (1u << kClockSubBits) - 1;
 constexpr std::uint32_t kClockSubNs = 51200;
-constexpr std::uint32_t kCaptureFractionNs = 100;
+constexpr std::uint32_t kCaptureFractionNs = 100;  // unit of the capture start's sub-second word
+constexpr std::uint64_t kNsPerSecond = 1000000000;
 
 void FillTime(TBoardTime* Dest, std::uint32_t Hour, std::uint32_t SecondsOfHour, std::uint32_t Fraction) {
   std::memset(Dest, 0, sizeof *Dest);
@@ -95,25 +96,8 @@ TOpenResult TZqVp587Device::Open(const char* Name, const char* Firmware) {
     return orFirmwareFailed;
   }
 
-  ControlReg.store(0, kRelaxed);
-  InputControl.store(0, kRelaxed);
-  BankReg.store(0, kRelaxed);
-  DmaControl.store(kDmaControlOpen, kRelaxed);
-  DspControl.store(0, kRelaxed);
-  OutputControl.store(kOutputControlOpen, kRelaxed);
-  StrobeControl.store(0, kRelaxed);
-  DspControlStb.store(0, kRelaxed);
-  ClearQueuedRegs();
-  OutReg(0, vpreg::kLoadReset);
-  OutReg(ControlReg.load(kRelaxed), kRegControl);
-  OutReg(InputControl.load(kRelaxed), vpreg::kInputControl);
-  OutReg(BankReg.load(kRelaxed), vpreg::kBank);
-  OutReg(DmaControl.load(kRelaxed), kRegDmaControl);
-  OutReg(DspControl.load(kRelaxed), reg::kDspControl);
-  OutReg(OutputControl.load(kRelaxed), vpreg::kOutputControl);
-  OutReg(StrobeControl.load(kRelaxed), reg::kStrobeControl);
-  OutReg(DspControlStb.load(kRelaxed), reg::kDspControlStb);
-  OutReg(0, vpreg::kLoadReset);
+  ResetRegisters({{DspControl, reg::kDspControl}},
+                 {{StrobeControl, reg::kStrobeControl}, {DspControlStb, reg::kDspControlStb}}, true);
   SetIoDirection(0);
   if (Build.SyncPulseAtOpen) OutSyncPulse(1, 0);
 
@@ -214,8 +198,12 @@ bool TZqVp587Device::GetTime(TBoardTime* Dest) {
 bool TZqVp587Device::GetTimeBeginCapture(TBoardTime* Dest) {
   if (!Build.Clock) return TZq5xxDevice::GetTimeBeginCapture(Dest);
   if (Dest == nullptr || !Opened) return false;
-  const std::uint32_t s = InVar(kVarCaptureStartSeconds);
-  FillTime(Dest, s / 3600, s % 3600, InVar(kVarCaptureStartFraction) * kCaptureFractionNs);
+  // The sub-second word in 64 bits: a count of a second or more carries
+  // into the seconds instead of wrapping the nanoseconds.
+  const std::uint64_t ns = std::uint64_t{InVar(kVarCaptureStartFraction)} * kCaptureFractionNs;
+  const std::uint64_t s = InVar(kVarCaptureStartSeconds) + ns / kNsPerSecond;
+  FillTime(Dest, static_cast<std::uint32_t>(s / 3600), static_cast<std::uint32_t>(s % 3600),
+           static_cast<std::uint32_t>(ns % kNsPerSecond));
   return true;
 }
 
@@ -228,7 +216,7 @@ bool TZq587Device::LoadFirmware(const char* Firmware) {
 
 // --- 589: flash --------------------------------------------------------------------
 
-bool TZq589Device::WaitFlashReady(std::uint32_t Ms) { return PollRegister(kRegStatus, kFlashBusy, 0, Ms); }
+bool TZq589Device::WaitFlashReady(std::uint32_t Ms) { return PollRegBits(kRegStatus, kFlashBusy, 0, Ms); }
 
 std::int32_t TZq589Device::GetRomSize() {
   if (Build.Firmware != TFirmware::Flash) return TZq5xxDevice::GetRomSize();
@@ -251,7 +239,7 @@ std::int32_t TZq589Device::ReadRom(void* Dest, std::int32_t Offset, std::int32_t
     platform::WriteReg(window, kRegFlashAddress, static_cast<std::uint32_t>(Offset + i) << 8);
     platform::WriteReg(window, kRegFlashCommand, kCmdRead);
     std::uint32_t status = 0;
-    if (!PollRegister(kRegStatus, kFlashBusy, 0, kByteMs, &status)) return kRomReadFailed;
+    if (!PollRegBits(kRegStatus, kFlashBusy, 0, kByteMs, &status)) return kRomReadFailed;
     dest[i] = static_cast<std::uint8_t>(status >> 24);
     progress.Report(0, i + 1);  // a read is not cancelled
   }
@@ -271,7 +259,7 @@ std::int32_t TZq589Device::UpdateFirmware(const void* Image, std::int32_t Size, 
   if (!WaitFlashReady(kReadyMs)) return kRomNotReady;
   write(kCmdIdentify, kRegFlashCommand);
   std::uint32_t status = 0;
-  if (!PollRegister(kRegStatus, kFlashBusy, 0, kReadyMs, &status) || ((status >> 16) & 0xFF) != kFlashIdentity)
+  if (!PollRegBits(kRegStatus, kFlashBusy, 0, kReadyMs, &status) || ((status >> 16) & 0xFF) != kFlashIdentity)
     return kRomNotReady;
 
   // Each phase starts with Continue set: a flag cleared by the report that

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/vpdevice.h"
+#include "vp/vpdevice.h"
 #include "vp587/accumulate.h"
 #include "vp587/vp587traits.h"
 
@@ -43,13 +43,6 @@ class TZqVp587Device : public TZqVpDevice {
   // The window and depth steps of a mode (TPrepareStep bits).
   bool PrepareCaptureMode(std::uint8_t Steps);
   static constexpr std::uint32_t kStrobeModeBit = 1u << 4;     // StrobeControl, set by some modes
-  static constexpr std::uint32_t kOutputThroughBit = 1u << 5;  // OutputControl: the capture modes
-  // A channel's deadline, MsPerSecond ms per second of its frame time from
-  // now: 2.5 frame times unless told.
-  static constexpr double kFrameDeadlineMs = 2500.0;
-  static std::uint32_t DeadlineIn(float Seconds, double MsPerSecond = kFrameDeadlineMs) {
-    return DeadlineAfter(static_cast<double>(Seconds) * MsPerSecond);
-  }
 
   // Board clock (the Clock builds; the others keep the base behaviour).
   bool SetTime(const TBoardTime& Time) override;
@@ -77,7 +70,6 @@ class TZqVp587Device : public TZqVpDevice {
   bool OutFrame(const void* Src) override;
   bool OutRect(const void* Src, std::int32_t Left, std::int32_t Top, std::int32_t Width,
                std::int32_t Height) override;
-  bool StartOutDma() override;
   // Prepares and arms the capture (Strobe false) or strobe DMA list into
   // buffer Index (modulo 4); the result is the arming's.
   bool ProgramCaptureDma(bool Strobe, std::int32_t Index);

@@ -7,6 +7,7 @@
 #include "core/shared_word.h"
 #include "core/tvsignal.h"
 #include "core/zqdrvclass.h"
+#include "vp/vpprograms.h"
 #include "vp587/vp587device.h"
 
 namespace zq::vp587 {
@@ -18,98 +19,61 @@ using B = TBlock;
 // Registers the programs name.
 constexpr std::uint32_t kClockSeconds = 0x00;
 constexpr std::uint32_t kClockFraction = 0x04;
-constexpr std::uint32_t kStatistics = 0x50;
 constexpr std::uint32_t kHardHistogram = 0xD0;
 constexpr std::uint32_t kHistogramEntries = 256;
-constexpr std::uint32_t kShadowNotPending = 0x100;  // with opcode 70, ahead of a bank write
 
-constexpr std::uint32_t kStatusIdle = 0x40;       // status bit 6: DMA busy
+constexpr std::uint32_t kStatusIdle = kStatusBusy;  // tested clear
 constexpr std::uint32_t kStatusCapture = 0x43;    // bits 0, 1 and busy, without a strobe channel
 constexpr std::uint32_t kStatusCaptureStb = 0x41; // bit 0 and busy, beside a strobe channel
 constexpr std::uint32_t kStatusStrobe = 0x42;     // bit 1 and busy
 
 // VarArea words only the programs name.
-constexpr std::uint32_t kVarCaptureCommand = 88;   // command word of the capture list
-constexpr std::uint32_t kVarCaptureMark = 72;
-constexpr std::uint32_t kVarCaptureDone = 120;
-constexpr std::uint32_t kVarStrobeCommand = 92;
-constexpr std::uint32_t kVarStrobeMark = 76;
-constexpr std::uint32_t kVarStrobeDone = 124;
 constexpr std::uint32_t kVarStampCaptureStart = 224;  // mode 17's time stamps
 constexpr std::uint32_t kVarStampCaptureFrame = 232;
 constexpr std::uint32_t kVarStampIdleStart = 240;
 constexpr std::uint32_t kVarStampDone = 248;
 
-// Program header words: P1 = P2 by kind, P3 the completion flag raised.
-constexpr std::uint32_t kWordsDma = 1;
-constexpr std::uint32_t kWordsCommon = 4;
-constexpr std::uint32_t kWordsOutput = 8;
-
-// Opcodes (relocation in the driver object's AddCommand).
-enum : std::uint32_t {
-  opRegFromValue = 2,
-  opRegFromVar = 3,
-  opVarFromReg = 5,
-  opRegFromVar33 = 33,
-  opFlush = 41,
-  opStartLists = 49,
-  opHistogram = 51,
-  opStamp = 53,
-  opShadowFromVar = 67,
-  opShadowPending = 70,
-  opSet = 128,
-  opCopy = 129,
-  opAdd = 130,
-  opAnd = 132,
-  opShift = 134,
-  opAndVar = 135,
-  opNext2 = 136,
-  opOrVar = 139,
-  opGuard = 148,
-};
-
 constexpr std::uint32_t kStatisticsCommands = 3;  // what a guard covers
 
 // --- Command blocks -------------------------------------------------------------------
 
-constexpr TProgCommand kFlush[] = {{opFlush, 0, 0, 0}, {opAdd, kVarKernelFlushCount, 1, 0}};
-constexpr TProgCommand kFrameStamp[] = {{opStamp, kVarFrameStamp, 0, 0},
-                                        {opVarFromReg, kVarStatusCopy, kRegStatus, 0}};
-constexpr TProgCommand kStatisticsBlock[] = {{opVarFromReg, kVarFrameMinMax, kStatistics, 0},
-                                             {opRegFromValue, kHardHistogram, 0, 0},
-                                             {opHistogram, 0, kHardHistogram, kHistogramEntries}};
-constexpr TProgCommand kClockStamp[] = {{opVarFromReg, kVarCaptureStartSeconds, kClockSeconds, 0},
-                                        {opVarFromReg, kVarCaptureStartFraction, kClockFraction, 0}};
-constexpr TProgCommand kAdvance2[] = {{opCopy, kVarCaptureDmaBank, kVarCaptureBank, 0},
-                                      {opNext2, kVarCaptureBank, 1, 0}};
-constexpr TProgCommand kAdvance2By4[] = {{opCopy, kVarCaptureDmaBank, kVarCaptureBank, 0},
-                                         {opNext2, kVarCaptureBank, 4, 0}};
-constexpr TProgCommand kAdvance2Follow[] = {{opCopy, kVarCaptureDmaBank, kVarCaptureBank, 0},
-                                            {opCopy, kVarOutBank, kVarCaptureBank, 0},
-                                            {opNext2, kVarCaptureBank, 1, 0}};
+constexpr TProgCommand kFrameStamp[] = {{kOpStamp, kVarFrameStamp, 0, 0},
+                                        {kOpVarFromReg, kVarStatusCopy, kRegStatus, 0}};
+constexpr TProgCommand kStatisticsBlock[] = {{kOpVarFromReg, kVarFrameMinMax, kRegStatistics, 0},
+                                             {kOpRegSet, kHardHistogram, 0, 0},
+                                             {kOpHistogram, 0, kHardHistogram, kHistogramEntries}};
+constexpr TProgCommand kClockStamp[] = {{kOpVarFromReg, kVarCaptureStartSeconds, kClockSeconds, 0},
+                                        {kOpVarFromReg, kVarCaptureStartFraction, kClockFraction, 0}};
+constexpr TProgCommand kAdvance2[] = {{kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
+                                      {kOpXor, kVarCaptureBank, 1, 0}};
+constexpr TProgCommand kAdvance2By4[] = {{kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
+                                         {kOpXor, kVarCaptureBank, 4, 0}};
+constexpr TProgCommand kAdvance2Follow[] = {{kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
+                                            {kOpSetVar, kVarOutBank, kVarCaptureBank, 0},
+                                            {kOpXor, kVarCaptureBank, 1, 0}};
+// The ring of four: the capture bank counts on; the DMA reads the bank one
+// behind it, the output shows the one two behind, the output bank register
+// takes the one three behind (each and 3).
 constexpr TProgCommand kAdvance4[] = {
-    {opAdd, kVarCaptureBank, 1, 0},   {opCopy, kVarCaptureDmaBank, kVarCaptureBank, 0},
-    {opAnd, kVarCaptureDmaBank, 1, 0}, {opShift, kVarCaptureDmaBank, 3, 0},
-    {opCopy, kVarOutDmaBank, kVarCaptureBank, 0}, {opAnd, kVarOutDmaBank, 2, 0},
-    {opShift, kVarOutDmaBank, 3, 0},  {opCopy, kVarOutBank, kVarCaptureBank, 0},
-    {opAnd, kVarOutBank, 3, 0},       {opShift, kVarOutBank, 3, 0},
-    {opShift, kVarCaptureBank, 3, 0}};
-constexpr TProgCommand kInputBank[] = {{opShadowPending, vpreg::kInputControl, kShadowNotPending, 0},
-                                       {opRegFromVar33, vpreg::kInputControl, kVarCaptureBank, 0}};
-constexpr TProgCommand kStrobeBank[] = {{opShadowPending, reg::kStrobeControl, kShadowNotPending, 0},
-                                        {opRegFromVar33, reg::kStrobeControl, kVarStrobeBank, 0}};
-constexpr TProgCommand kStrobeAdvance[] = {{opCopy, kVarStrobeDmaBank, kVarStrobeBank, 0},
-                                           {opNext2, kVarStrobeBank, 1, 0}};
-constexpr TProgCommand kOutputAdvance[] = {{opCopy, kVarOutDmaBank, kVarOutBank, 0},
-                                           {opNext2, kVarOutBank, 1, 0},
-                                           {opRegFromVar33, vpreg::kOutputControl, kVarOutBank, 0}};
-constexpr TProgCommand kSyncPulse[] = {{opShadowFromVar, kVarScratch, vpreg::kPort, 0},
-                                       {opOrVar, kVarScratch, kVarSyncPulseLine, 0},
-                                       {opRegFromVar, vpreg::kPort, kVarScratch, 0},
-                                       {opCopy, kVarSyncPulseLine, kVarSyncPulseMode, 0}};
-constexpr TProgCommand kSyncPulseOff[] = {{opShadowFromVar, kVarScratch, vpreg::kPort, 0},
-                                          {opAndVar, kVarScratch, kVarSyncPulseRest, 0},
-                                          {opRegFromVar, vpreg::kPort, kVarScratch, 0}};
+    {kOpAdd, kVarCaptureBank, 1, 0},
+    {kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
+    {kOpSub, kVarCaptureDmaBank, 1, 0},
+    {kOpAnd, kVarCaptureDmaBank, 3, 0},
+    {kOpSetVar, kVarOutDmaBank, kVarCaptureBank, 0},
+    {kOpSub, kVarOutDmaBank, 2, 0},
+    {kOpAnd, kVarOutDmaBank, 3, 0},
+    {kOpSetVar, kVarOutBank, kVarCaptureBank, 0},
+    {kOpSub, kVarOutBank, 3, 0},
+    {kOpAnd, kVarOutBank, 3, 0},
+    {kOpAnd, kVarCaptureBank, 3, 0},
+};
+constexpr TProgCommand kStrobeBank[] = {{kOpShadowClear, reg::kStrobeControl, vpbit::kAccumEnable, 0},
+                                        {kOpBankFromVar, reg::kStrobeControl, kVarStrobeBank, 0}};
+constexpr TProgCommand kStrobeAdvance[] = {{kOpSetVar, kVarStrobeDmaBank, kVarStrobeBank, 0},
+                                           {kOpXor, kVarStrobeBank, 1, 0}};
+constexpr TProgCommand kOutputAdvance[] = {{kOpSetVar, kVarOutDmaBank, kVarOutBank, 0},
+                                           {kOpXor, kVarOutBank, 1, 0},
+                                           {kOpBankFromVar, vpreg::kOutputControl, kVarOutBank, 0}};
 
 // The commands of a block; the strobe channel's words name the two blocks
 // that depend on it.
@@ -117,11 +81,11 @@ void Expand(TBlock Block, const TStrobeWords& Strobe, std::vector<TProgCommand>&
   const auto add = [&Out](std::span<const TProgCommand> Commands) {
     Out.insert(Out.end(), Commands.begin(), Commands.end());
   };
-  const auto one = [&Out](std::uint32_t Op, std::uint32_t A, std::uint32_t P, std::uint32_t Q) {
+  const auto one = [&Out](TKernelOp Op, std::uint32_t A, std::uint32_t P, std::uint32_t Q) {
     Out.push_back({Op, A, P, Q});
   };
   switch (Block) {
-    case B::Flush: add(kFlush); break;
+    case B::Flush: add(vpprog::kFlush); break;
     case B::FrameStamp: add(kFrameStamp); break;
     case B::FrameStampBare: add(std::span(kFrameStamp).first(1)); break;
     case B::Statistics: add(kStatisticsBlock); break;
@@ -130,33 +94,33 @@ void Expand(TBlock Block, const TStrobeWords& Strobe, std::vector<TProgCommand>&
     case B::Advance2By4: add(kAdvance2By4); break;
     case B::Advance2Follow: add(kAdvance2Follow); break;
     case B::Advance4: add(kAdvance4); break;
-    case B::InputBank: add(kInputBank); break;
+    case B::InputBank: add(vpprog::kInputBank); break;
     case B::StrobeBank: add(kStrobeBank); break;
     case B::StrobeAdvance: add(kStrobeAdvance); break;
     case B::OutputAdvance: add(kOutputAdvance); break;
-    case B::SyncPulse: add(kSyncPulse); break;
-    case B::SyncPulseOff: add(kSyncPulseOff); break;
-    case B::CaptureOn: one(opSet, kVarCaptureState, 1, 0); break;
-    case B::StrobeOn: one(opSet, kVarStrobeState, 1, 0); break;
-    case B::CaptureMark: one(opSet, kVarCaptureMark, ChannelMark, 0); break;
-    case B::StrobeMark: one(opSet, Strobe.Mark, ChannelMark, 0); break;
-    case B::FrameCount: one(opAdd, kVarFrameCount, 1, 0); break;
-    case B::DspCapture: one(opRegFromVar33, reg::kDspControl, kVarCaptureDspBank, 0); break;
-    case B::DspStrobe: one(opRegFromVar33, reg::kDspControlStb, kVarStrobeDspBank, 0); break;
-    case B::DspFromStrobe: one(opRegFromVar33, reg::kDspControl, kVarStrobeBank, 0); break;
-    case B::OutputFollow: one(opRegFromVar33, vpreg::kOutputControl, kVarOutBank, 0); break;
-    case B::CaptureGuard: one(opGuard, kVarStatisticsChannel, 0, kStatisticsCommands); break;
-    case B::StrobeGuard: one(opGuard, kVarStatisticsChannel, 1, kStatisticsCommands); break;
-    case B::StartLists: one(opStartLists, 0, 0, 0); break;
-    case B::StrobeStamp: one(opStamp, kVarStrobeStamp, 0, 0); break;
-    case B::TransferStamp: one(opStamp, kVarTransferStamp, 0, 0); break;
-    case B::StartStamp: one(opStamp, kVarStampCaptureStart, 0, 0); break;
-    case B::FrameTimeStamp: one(opStamp, kVarStampCaptureFrame, 0, 0); break;
-    case B::IdleStartStamp: one(opStamp, kVarStampIdleStart, 0, 0); break;
-    case B::DoneStamp: one(opStamp, kVarStampDone, 0, 0); break;
-    case B::ClearCaptureDone: one(opSet, kVarCaptureDone, 0, 0); break;
-    case B::ClearStrobeDone: one(opSet, Strobe.Done, 0, 0); break;
-    case B::ClearOutRequest: one(opSet, kVarOutRequest, 0, 0); break;
+    case B::SyncPulse: add(vpprog::kSyncPulse); break;
+    case B::SyncPulseOff: add(vpprog::kSyncPulseEnd); break;
+    case B::CaptureOn: add(vpprog::kCaptureOn); break;
+    case B::StrobeOn: one(kOpSet, kVarStrobeState, 1, 0); break;
+    case B::CaptureMark: add(vpprog::kCaptureMark); break;
+    case B::StrobeMark: one(kOpSet, Strobe.Mark, ChannelMark, 0); break;
+    case B::FrameCount: add(vpprog::kFrameCount); break;
+    case B::DspCapture: one(kOpBankFromVar, reg::kDspControl, kVarCaptureDspBank, 0); break;
+    case B::DspStrobe: one(kOpBankFromVar, reg::kDspControlStb, kVarStrobeDspBank, 0); break;
+    case B::DspFromStrobe: one(kOpBankFromVar, reg::kDspControl, kVarStrobeBank, 0); break;
+    case B::OutputFollow: one(kOpBankFromVar, vpreg::kOutputControl, kVarOutBank, 0); break;
+    case B::CaptureGuard: one(kOpGuard, kVarStatisticsChannel, 0, kStatisticsCommands); break;
+    case B::StrobeGuard: one(kOpGuard, kVarStatisticsChannel, 1, kStatisticsCommands); break;
+    case B::StartLists: add(vpprog::kStartLists); break;
+    case B::StrobeStamp: one(kOpStamp, kVarStrobeStamp, 0, 0); break;
+    case B::TransferStamp: one(kOpStamp, kVarTransferStamp, 0, 0); break;
+    case B::StartStamp: one(kOpStamp, kVarStampCaptureStart, 0, 0); break;
+    case B::FrameTimeStamp: one(kOpStamp, kVarStampCaptureFrame, 0, 0); break;
+    case B::IdleStartStamp: one(kOpStamp, kVarStampIdleStart, 0, 0); break;
+    case B::DoneStamp: one(kOpStamp, kVarStampDone, 0, 0); break;
+    case B::ClearCaptureDone: one(kOpSet, vpprog::kVarCaptureDone, 0, 0); break;
+    case B::ClearStrobeDone: one(kOpSet, Strobe.Done, 0, 0); break;
+    case B::ClearOutRequest: one(kOpSet, kVarOutRequest, 0, 0); break;
     case B::End: break;
   }
 }
@@ -298,58 +262,45 @@ constexpr TBlockEdit kNoClockEdits[] = {{kCaptureModes, TProgram::CaptureFrame, 
 
 // --- Headers and conditions -------------------------------------------------------------
 
-constexpr TProgramOperand kNoGroup{true, 0, 0, 0};
-
-TProgramOperand Reg(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Value) {
-  return {false, Offset, Mask, Value};
-}
-TProgramOperand Var(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Value) {
-  return {true, Offset, Mask, Value};
-}
-
-TProgramImage Head(std::uint32_t Slot, std::uint32_t Words, std::uint32_t Flag,
-                   std::initializer_list<TProgramOperand> Groups, bool HasOperands = true) {
-  TProgramImage p{Slot, Words, Words, Flag, HasOperands, {kNoGroup, kNoGroup, kNoGroup, kNoGroup}, {}};
-  if (!HasOperands) std::fill(std::begin(p.Operands), std::end(p.Operands), TProgramOperand{false, 0, 0, 0});
-  std::copy(Groups.begin(), Groups.end(), p.Operands);
-  return p;
-}
-
 TProgramImage HeadOf(TProgram Kind, std::uint32_t Slot, const TModeRecipe& R, const TStrobeWords& Strobe) {
   const bool strobe = !R.StrobeFrame.empty();
   const TProgramOperand status =
-      strobe ? Reg(kRegStatus, kStatusCaptureStb, 1) : Reg(kRegStatus, kStatusCapture, 3);
-  const TProgramOperand idle = Reg(kRegStatus, kStatusIdle, 0);
-  const TProgramOperand strobeStatus = Reg(kRegStatus, kStatusStrobe, 2);
-  const TProgramOperand request = Var(kVarOutRequest, 1, 1);
+      strobe ? RegTest(kRegStatus, kStatusCaptureStb, 1) : RegTest(kRegStatus, kStatusCapture, 3);
+  const TProgramOperand idle = RegTest(kRegStatus, kStatusIdle, 0);
+  const TProgramOperand strobeStatus = RegTest(kRegStatus, kStatusStrobe, 2);
+  const TProgramOperand request = VarTest(kVarOutRequest, 1, 1);
   // The ring of four banks raises the output flag with each captured frame.
   const std::uint32_t ringFlag = R.Mode >= 25 ? kCompletionOutFrame : 0;
   switch (Kind) {
-    case TProgram::Flush: return Head(Slot, kWordsCommon, 0, {idle});
+    case TProgram::Flush: return ProgramHead(Slot, kProgramWordsCommon, 0, {idle});
     case TProgram::CaptureFrame:
-      return Head(Slot, kWordsCommon, ringFlag,
-                  {status, Var(kVarCaptureState, 1, 1), Var(kVarCaptureCommand, 8, 8)});
+      return ProgramHead(Slot, kProgramWordsCommon, ringFlag,
+                         {status, VarTest(kVarCaptureState, 1, 1), VarTest(vpprog::kVarCaptureCommand, 8, 8)});
     case TProgram::CaptureIdle:
-      return Head(Slot, kWordsCommon, 0, {status, Var(kVarCaptureState, 1, 1), Var(kVarCaptureCommand, 8, 0)});
-    case TProgram::CaptureStart: return Head(Slot, kWordsCommon, 0, {Var(kVarCaptureState, 1, 0)});
+      return ProgramHead(Slot, kProgramWordsCommon, 0,
+                         {status, VarTest(kVarCaptureState, 1, 1), VarTest(vpprog::kVarCaptureCommand, 8, 0)});
+    case TProgram::CaptureStart: return ProgramHead(Slot, kProgramWordsCommon, 0, {VarTest(kVarCaptureState, 1, 0)});
     case TProgram::StrobeFrame:
-      return Head(Slot, kWordsCommon, 0, {strobeStatus, Var(kVarStrobeState, 1, 1), Var(Strobe.Command, 8, 8)});
+      return ProgramHead(Slot, kProgramWordsCommon, 0,
+                         {strobeStatus, VarTest(kVarStrobeState, 1, 1), VarTest(Strobe.Command, 8, 8)});
     case TProgram::StrobeIdle:
-      return Head(Slot, kWordsCommon, 0, {strobeStatus, Var(kVarStrobeState, 1, 1), Var(Strobe.Command, 8, 0)});
-    case TProgram::StrobeStart: return Head(Slot, kWordsCommon, 0, {Var(kVarStrobeState, 1, 0)});
-    case TProgram::IdleDmaStart: return Head(Slot, kWordsCommon, 0, {idle});
-    case TProgram::DmaStart: return Head(Slot, kWordsDma, 0, {}, false);
+      return ProgramHead(Slot, kProgramWordsCommon, 0,
+                         {strobeStatus, VarTest(kVarStrobeState, 1, 1), VarTest(Strobe.Command, 8, 0)});
+    case TProgram::StrobeStart: return ProgramHead(Slot, kProgramWordsCommon, 0, {VarTest(kVarStrobeState, 1, 0)});
+    case TProgram::IdleDmaStart: return ProgramHead(Slot, kProgramWordsCommon, 0, {idle});
+    case TProgram::DmaStart: return ProgramHead(Slot, kProgramWordsDma, 0, {}, false);
     case TProgram::CaptureDone:
-      return Head(Slot, kWordsDma, kCompletionFrame, {Var(kVarCaptureDone, 1, 1)});
-    case TProgram::StrobeDone: return Head(Slot, kWordsDma, kCompletionStrobe, {Var(Strobe.Done, 1, 1)});
-    case TProgram::OutputDone: return Head(Slot, kWordsOutput, kCompletionOutFrame, {request});
-    case TProgram::OutputNext: return Head(Slot, kWordsOutput, 0, {request, idle});
-    case TProgram::OutputFrame: return Head(Slot, kWordsOutput, kCompletionOutFrame, {request});
-    case TProgram::OutputFlush: return Head(Slot, kWordsOutput, 0, {idle});
-    case TProgram::OutputDmaStart: return Head(Slot, kWordsDma, 0, {});
-    case TProgram::SyncPulseEnd: return Head(Slot, kWordsCommon, 0, {}, false);
+      return ProgramHead(Slot, kProgramWordsDma, kCompletionFrame, {VarTest(vpprog::kVarCaptureDone, 1, 1)});
+    case TProgram::StrobeDone:
+      return ProgramHead(Slot, kProgramWordsDma, kCompletionStrobe, {VarTest(Strobe.Done, 1, 1)});
+    case TProgram::OutputDone: return ProgramHead(Slot, kProgramWordsOutput, kCompletionOutFrame, {request});
+    case TProgram::OutputNext: return ProgramHead(Slot, kProgramWordsOutput, 0, {request, idle});
+    case TProgram::OutputFrame: return ProgramHead(Slot, kProgramWordsOutput, kCompletionOutFrame, {request});
+    case TProgram::OutputFlush: return ProgramHead(Slot, kProgramWordsOutput, 0, {idle});
+    case TProgram::OutputDmaStart: return ProgramHead(Slot, kProgramWordsDma, 0, {});
+    case TProgram::SyncPulseEnd: return ProgramHead(Slot, kProgramWordsCommon, 0, {}, false);
   }
-  return Head(Slot, kWordsCommon, 0, {}, false);
+  return ProgramHead(Slot, kProgramWordsCommon, 0, {}, false);
 }
 
 // The block list of a program after the build's edits.
@@ -408,19 +359,20 @@ std::vector<TSlot> SlotsOf(const TModeRecipe& R, const TVp587Programs& Build) {
     slots.push_back({12, TProgram::OutputDone, {}});
     slots.push_back({13, TProgram::OutputNext, kOutputNext});
   }
-  if ((Build.SyncPulseModes & ModeBit(R.Mode)) != 0) slots.push_back({14, TProgram::SyncPulseEnd, kSyncPulseEnd});
+  if ((Build.SyncPulseModes & ModeBit(R.Mode)) != 0)
+    slots.push_back({vpprog::kSyncPulseEndSlot, TProgram::SyncPulseEnd, kSyncPulseEnd});
   std::sort(slots.begin(), slots.end(), [](const TSlot& a, const TSlot& b) { return a.Slot < b.Slot; });
   return slots;
 }
 
 // --- Per-build edits ------------------------------------------------------------------
 
-constexpr TStrobeWords kStrobeChannel3{kVarStrobeCommand, kVarStrobeMark, kVarStrobeDone};
+constexpr TStrobeWords StrobeWordsOf(const TDmaListAddress& List) {
+  return {VarDmaCommand(List.Channel), VarDmaMark(List.Channel), VarDmaDone(List.Channel)};
+}
+constexpr TStrobeWords kStrobeChannel3 = StrobeWordsOf(kStrobeDmaList);
 // zq587k30 carries the strobe window on DMA channel 1.
-constexpr std::uint32_t kVarChannel1Command = 84;
-constexpr std::uint32_t kVarChannel1Mark = 68;
-constexpr std::uint32_t kVarChannel1Done = 116;
-constexpr TStrobeWords kStrobeChannel1{kVarChannel1Command, kVarChannel1Mark, kVarChannel1Done};
+constexpr TStrobeWords kStrobeChannel1 = StrobeWordsOf(kStrobeDmaList1);
 
 // zq587k30: no status copy, and mode 1 counts no frames and stamps no transfer.
 constexpr TBlockEdit kK30Edits[] = {
@@ -481,15 +433,6 @@ TModePlan PlanCaptureMode(std::int32_t Mode, const TVp587Programs& Build, bool C
   return plan;
 }
 
-void StorePrograms(TZqDriverClass& Driver, std::span<const TProgramImage> Programs) {
-  for (const TProgramImage& p : Programs) {
-    Driver.BeginProgram(p.P1, p.P2, p.P3);
-    if (p.HasOperands) Driver.SetProgramOperands(p.Operands);
-    for (const TProgCommand& c : p.Commands) Driver.AddCommand(c.A, c.Op, c.P, c.Q);
-    Driver.StoreProgram(p.Slot);
-  }
-}
-
 // --- The mode builder -----------------------------------------------------------------------
 
 bool TZqVp587Device::BuildCaptureMode(std::int32_t Mode) {
@@ -502,7 +445,7 @@ bool TZqVp587Device::BuildCaptureMode(std::int32_t Mode) {
   ChangeImage(StrobeControl, kStrobeModeBit, plan.StrobeBit4 ? kStrobeModeBit : 0, reg::kStrobeControl,
               TImageWrite::Kept);
   const bool capture = Mode < kCaptureOutput;
-  ChangeImage(OutputControl, kOutputThroughBit, capture ? kOutputThroughBit : 0, vpreg::kOutputControl,
+  ChangeImage(OutputControl, vpbit::kOutputThrough, capture ? vpbit::kOutputThrough : 0, vpreg::kOutputControl,
               TImageWrite::Kept);
   ThroughMode = capture;
   if (!PrepareCaptureMode(plan.Prepare)) return false;
@@ -541,15 +484,15 @@ bool TZqVp587Device::PrepareCaptureMode(std::uint8_t Steps) {
 std::vector<TProgramImage> MeasuringPrograms() {
   constexpr std::uint32_t kFrameStatus = 3;  // status bits 0 and 1
   const auto program = [](std::uint32_t Slot, std::uint32_t Flag, std::uint32_t Armed, TProgCommand Last) {
-    TProgramImage p = Head(Slot, kWordsCommon, Flag,
-                           {Reg(kRegStatus, kFrameStatus, kFrameStatus), Var(kVarCaptureState, 1, Armed)});
-    p.Commands.push_back(kFlush[0]);  // without the flush count
-    p.Commands.insert(p.Commands.end(), std::begin(kInputBank), std::end(kInputBank));
-    p.Commands.insert(p.Commands.end(), std::begin(kStrobeBank), std::end(kStrobeBank));
+    const TProgramOperand frame = RegTest(kRegStatus, kFrameStatus, kFrameStatus);
+    TProgramImage p = ProgramHead(Slot, kProgramWordsCommon, Flag, {frame, VarTest(kVarCaptureState, 1, Armed)});
+    p.Commands.push_back(vpprog::kFlush[0]);  // without the flush count
+    AddCommands(p, vpprog::kInputBank);
+    AddCommands(p, kStrobeBank);
     p.Commands.push_back(Last);
     return p;
   };
-  return {program(0, kCompletionFrame, 1, kStatisticsBlock[0]), program(1, 0, 0, {opSet, kVarCaptureState, 1, 0})};
+  return {program(0, kCompletionFrame, 1, kStatisticsBlock[0]), program(1, 0, 0, {kOpSet, kVarCaptureState, 1, 0})};
 }
 
 }  // namespace zq::vp587

@@ -10,20 +10,8 @@
 
 #include "core/kernelprog.h"
 
-namespace zq {
-class TZqDriverClass;
-}
-
 namespace zq::vp587 {
 
-// One AddCommand(A, Op, P, Q).
-struct TProgCommand {
-  std::uint32_t Op;
-  std::uint32_t A;
-  std::uint32_t P;
-  std::uint32_t Q;
-  bool operator==(const TProgCommand&) const = default;
-};
 
 // Named commands and command sequences the programs are made of.
 enum class TBlock : std::uint8_t {
@@ -145,14 +133,6 @@ struct TVarWord {
   std::uint32_t Value;
 };
 
-// One program as stored: slot, header, conditions and commands.
-struct TProgramImage {
-  std::uint32_t Slot;
-  std::uint32_t P1, P2, P3;
-  bool HasOperands;  // false: the four groups stay all zero
-  TProgramOperand Operands[kProgramOperands];
-  std::vector<TProgCommand> Commands;
-};
 
 // How a mode starts: its preparation and its programs for the build.
 struct TModePlan {
@@ -178,7 +158,5 @@ TModePlan PlanCaptureMode(std::int32_t Mode, const TVp587Programs& Build, bool C
 // word is 0, program 0 then copies the statistics register of the next frame
 // into FrameMinMax and raises the capture flag.
 std::vector<TProgramImage> MeasuringPrograms();
-// Stores the programs, one after another, into the driver's table.
-void StorePrograms(TZqDriverClass& Driver, std::span<const TProgramImage> Programs);
 
 }  // namespace zq::vp587

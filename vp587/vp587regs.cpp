@@ -14,7 +14,6 @@ namespace zq::vp587 {
 namespace {
 
 namespace preg {
-constexpr std::uint32_t kStatistics = 0x50;
 constexpr std::uint32_t kContrastOfs = 0x98;
 constexpr std::uint32_t kContrastMul = 0x9C;
 constexpr std::uint32_t kAccumCount = 0xA4;
@@ -217,36 +216,14 @@ bool TZqVp587Device::SetAccumModeStb(std::uint8_t Mode) {
                          TimeCaptureStb(), StrobeDeadline, widened ? &soft : nullptr);
 }
 
-namespace {
-
-// Takes the asked method when the channel offers it, else the other one; the
-// mode is set again under the method taken. True when the asked one was
-// taken. Refuse: a channel that offers neither method refuses at once.
-template <class SetMode>
-bool ChooseMethod(std::int32_t M, const TChannelCaps& Caps, bool Refuse, std::atomic<std::int32_t>& Method,
-                  std::atomic<std::uint8_t>& Mode, SetMode&& Set) {
-  if (M < 0 || M >= 2) return false;
-  const bool offers0 = Caps.AccumCountMask != 0;
-  const bool offers1 = Caps.RecurseMask != 0;
-  if (Refuse && !offers0 && !offers1) return false;
-  const std::uint8_t kept = Mode.load(kRelaxed);
-  Set(0);
-  const bool take1 = M == 1 ? offers1 : !offers0;
-  Method.store(take1 ? 1 : 0, kRelaxed);
-  Set(kept);
-  return Method.load(kRelaxed) == M;
-}
-
-}  // namespace
-
 bool TZqVp587Device::SetAccumMethod(std::int32_t Value) {
   if (Build.Accumulation == TAccumulation::Software16) {
     AccumMethod.store(0, kRelaxed);
     SetAccumMode(0);
     return Value == 0;
   }
-  return ChooseMethod(Value, DeviceInfo.CaptureCaps, Build.Accumulation == TAccumulation::Hardware, AccumMethod,
-                      AccumMode, [this](std::uint8_t m) { SetAccumMode(m); });
+  return ChooseAccumMethod(Value, DeviceInfo.CaptureCaps, Build.Accumulation == TAccumulation::Hardware,
+                           AccumMethod, AccumMode, [this](std::uint8_t m) { SetAccumMode(m); });
 }
 
 bool TZqVp587Device::SetAccumMethodStb(std::int32_t Value) {
@@ -254,8 +231,8 @@ bool TZqVp587Device::SetAccumMethodStb(std::int32_t Value) {
     AccumMethodStb.store(0, kRelaxed);
     return Value == 0;
   }
-  return ChooseMethod(Value, DeviceInfo.StrobeCaps, Build.Accumulation == TAccumulation::Hardware, AccumMethodStb,
-                      AccumModeStb, [this](std::uint8_t m) { SetAccumModeStb(m); });
+  return ChooseAccumMethod(Value, DeviceInfo.StrobeCaps, Build.Accumulation == TAccumulation::Hardware,
+                           AccumMethodStb, AccumModeStb, [this](std::uint8_t m) { SetAccumModeStb(m); });
 }
 
 // The frames the board has counted: the software stages are not counted.
@@ -348,7 +325,10 @@ bool TZqVp587Device::SetSyncInOutSignals(std::uint8_t Value) {
 bool TZqVp587Device::SetStatisticsChanel(std::int32_t Value) {
   const std::uint32_t channel = static_cast<std::uint32_t>(Value) & 1u;
   FStatisticsChanel = static_cast<std::int32_t>(channel);
-  QueueReg((ShadowReg(preg::kStatistics) & ~1u) | channel, preg::kStatistics);
+  // The channel bit is all the library writes to 0x50. Its shadow entry may
+  // hold the minimum and maximum read back (by the statistics programs or a
+  // host's InReg), which must not go back to the board as settings.
+  QueueReg(channel, kRegStatistics);
   OutVar(channel, kVarStatisticsChannel);
   return true;
 }
@@ -361,7 +341,10 @@ bool TZqVp587Device::GetHardHistogram(void** Buffer, std::int32_t* Entries, std:
   const bool strobe = FStatisticsChanel != 0;
   const TChannelCaps& caps = strobe ? DeviceInfo.StrobeCaps : DeviceInfo.CaptureCaps;
   const bool present = (caps.Capability16 & kHardHistogram) != 0;
-  if (!present) std::memset(HardHistBuffer.data(), 0, HardHistBuffer.size());
+  // Word by word: the interrupt thread's statistics copy may fill it meanwhile.
+  if (!present) {
+    for (std::uint32_t i = 0; i + 4 <= HardHistBuffer.size(); i += 4) StoreWordAt(HardHistBuffer.data(), i, 0);
+  }
   if (Buffer != nullptr) *Buffer = HardHistBuffer.data();
   if (Entries != nullptr) *Entries = kHardHistogramEntries;
   if (Bits != nullptr) *Bits = strobe ? FADCBitsStb : FADCBits;
@@ -374,7 +357,7 @@ void TZqVp587Device::SetInBank(std::uint8_t Bank) { SetBankBits(InBank, Bank, In
 void TZqVp587Device::SetOutBank(std::uint8_t Bank) {
   SetBankBits(OutBank, Bank, OutputControl, vpreg::kOutputControl);
 }
-void TZqVp587Device::SetDmaBank(std::uint8_t Bank) { SetBankBits(DmaBank, Bank, BankReg, vpreg::kBank); }
+void TZqVp587Device::SetDmaBank(std::uint8_t Bank) { SetBankBits(DmaBank, Bank, BankReg, kRegBank); }
 void TZqVp587Device::SetDspBank(std::uint8_t Bank) { SetBankBits(DspBank, Bank, DspControl, reg::kDspControl); }
 void TZqVp587Device::SetStbBank(std::uint8_t Bank) {
   SetBankBits(StbBank, Bank, StrobeControl, reg::kStrobeControl);

@@ -126,6 +126,7 @@ void TZqVp587Device::ApplyInWindow(TWindowChange What) {
   FitWindow(InWindow, InLimits, fit, What);
   SetControlWord(InWindow);
   LoadInTiming();
+  PublishInWindow();  // the windows that follow it publish once they are fitted too
   if (Timing.StrobeSubWindow) {
     ApplyStrobeWindow(wcAll);
     return;
@@ -173,6 +174,7 @@ void TZqVp587Device::ApplyStrobeWindow(TWindowChange) {
     FitWindow(W, L, fit, wcAll);
   }
   LoadStrobeTiming();
+  PublishStrobeWindow();
 }
 
 void TZqVp587Device::ApplyOutWindow(TWindowChange What) {
@@ -181,6 +183,7 @@ void TZqVp587Device::ApplyOutWindow(TWindowChange What) {
   FitWindow(OutWindow, OutLimits, fit, What);
   SetControlWord(OutWindow);
   LoadOutTiming();
+  PublishOutWindow();
 }
 
 // --- External sync and capture range -------------------------------------------------------

@@ -4,8 +4,8 @@
 //
 // The handler runs on the interrupt thread while the host starts, copies and
 // stops channels on its own: callbacks, deadlines and buffer indices are
-// atomics, a callback is read once when it is called, and no lock is held
-// while a host callback runs.
+// atomics, a callback is read once when it is called, the windows are those
+// the last fit published, and no lock is held while a host callback runs.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -21,16 +21,6 @@ namespace zq::vp587 {
 
 namespace {
 
-// DMA engine registers as a list entry or the output start writes them.
-namespace dma {
-constexpr std::uint32_t kWord = 0x04;
-constexpr std::uint32_t kAddress = 0x08;
-constexpr std::uint32_t kBytes = 0x0C;
-constexpr std::uint32_t kLineSamples = 0x20;  // two-field layout: samples per line
-constexpr std::uint32_t kFirstField = 0x24;
-constexpr std::uint32_t kSecondField = 0x28;
-}  // namespace dma
-
 // Bits of the transfer word.
 constexpr std::uint32_t kTwoBytes = 1u << 2;
 constexpr std::uint32_t kToMemory = 1u << 3;
@@ -43,7 +33,6 @@ constexpr std::uint32_t kStrobeChannel = 3;
 constexpr std::uint32_t kWholeFrame = 1;  // repeat count of a whole-frame entry
 constexpr std::uint32_t kPlainLengthMask = 0xFFFFFF;
 constexpr std::uint32_t kAlign16 = 15;
-constexpr std::uint32_t kStartBytes = 16;  // the transfer that starts the output engine
 
 constexpr std::uint32_t kStatusCopyInput = 1u << 3;
 constexpr std::uint32_t kHardHistogramBytes = 1024;
@@ -85,10 +74,10 @@ int OutCopyFlags(const TZqVp587Device& D) {
 // Bytes a sample of a captured image takes at Bits.
 std::uint32_t BitsBytes(std::int32_t Bits) { return Bits > 8 ? 2u : 1u; }
 
-// Window W as a buffer of Size bytes holds it at S bytes a sample. A fitted
-// window always fits and comes back as it is; one read while the host's
-// thread changes it (made wider before it is made lower) keeps the even
-// number of lines that fit, so that no transfer or copy runs past the buffer.
+// Window W as a buffer of Size bytes holds it at S bytes a sample. A window
+// fitted at the channel's depth always fits and comes back as it is; the
+// depth is set apart from the fit, so one fitted at another depth keeps the
+// even number of lines that fit, and no transfer or copy runs past the buffer.
 TTvSignal HeldWindow(const TTvSignal& W, std::uint32_t S, std::uint64_t Size) {
   TTvSignal w = W;
   const std::uint64_t line = std::uint64_t{static_cast<std::uint32_t>(std::max(w.Width, 0))} * S;
@@ -118,12 +107,12 @@ std::uint32_t StrobeTransferBytes(const TVp587Traits& T, const TTvSignal& W, std
 
 bool AddTransfer(TZqDriverClass& Driver, std::uint32_t Channel, std::uint32_t Repeats, const TTransfer& T) {
   const TDmaRegWrite writes[kDmaWrites] = {
-      {dma::kWord, T.Word, 0},
-      {dma::kLineSamples, T.LineSamples, 0},
-      {dma::kBytes, T.Bytes, T.BytesStep},
-      {dma::kFirstField, T.First, T.FirstStep},
-      {dma::kSecondField, T.Second, T.SecondStep},
-      {dma::kAddress, T.Bus, T.BusStep},
+      {kRegDmaControl, T.Word, 0},
+      {kRegDmaLine, T.LineSamples, 0},
+      {kRegDmaCount, T.Bytes, T.BytesStep},
+      {kRegDmaOffset, T.First, T.FirstStep},
+      {kRegDmaOffset2, T.Second, T.SecondStep},
+      {kRegDmaAddress, T.Bus, T.BusStep},
       {},
   };
   return Driver.AddDmaEntry(Channel, Repeats, writes);
@@ -136,7 +125,8 @@ bool AddTransfer(TZqDriverClass& Driver, std::uint32_t Channel, std::uint32_t Re
 bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
   if (!Opened || !Driver) return false;
   const std::uint32_t s = SampleBytes(Strobe ? PixelBytesStb : PixelBytes);
-  const TTvSignal w = HeldWindow(Strobe ? StbWindow : InWindow, s, Driver->DriverInfo.BufferSize);
+  const TFittedWindows fitted = FittedWindows();
+  const TTvSignal w = HeldWindow(Strobe ? fitted.Stb : fitted.In, s, Driver->DriverInfo.BufferSize);
   const std::uint32_t frame = FrameBytes(w, s);
   const std::uint32_t line = static_cast<std::uint32_t>(std::max(w.Width, 0)) * s;
   TTransfer t;
@@ -213,13 +203,13 @@ bool TZqVp587Device::WriteDspOperandEx(const void* Src, std::int32_t SrcBits, st
   } else {
     CopyImageOut(LineOrder + 2 * (SerialOrderFrames ? 1 : 0), 0, kOperandBits, SrcBits, w.Height, w.Width, buffer, Src);
   }
-  OutReg(bank, vpreg::kBank);
-  OutReg(kTwoBytes | (interlaced ? kTwoFields : 0), dma::kWord);
-  OutReg(interlaced ? static_cast<std::uint32_t>(w.Width) : 0, dma::kLineSamples);
-  OutReg(count, dma::kBytes);
-  OutReg(0, dma::kFirstField);
-  OutReg(interlaced ? count / 2 : 0, dma::kSecondField);
-  OutReg(DmaBufferBus[0], dma::kAddress);
+  OutReg(bank, kRegBank);
+  OutReg(kTwoBytes | (interlaced ? kTwoFields : 0), kRegDmaControl);
+  OutReg(interlaced ? static_cast<std::uint32_t>(w.Width) : 0, kRegDmaLine);
+  OutReg(count, kRegDmaCount);
+  OutReg(0, kRegDmaOffset);
+  OutReg(interlaced ? count / 2 : 0, kRegDmaOffset2);
+  OutReg(DmaBufferBus[0], kRegDmaAddress);
   const bool finished = WaitIdle();
 
   if (engineWasOn) ChangeImage(ControlReg, 0, kCaptureEngine, kRegControl, TImageWrite::AtOnce);
@@ -281,10 +271,9 @@ void TakeStatistics(TZqVp587Device& D) {
   D.MaxValue.store(static_cast<std::int32_t>((minMax >> 8) & 0xFF), kRelaxed);
   const std::uint8_t* hist = D.Driver ? D.Driver->HistAreaPtr() : nullptr;
   if (hist == nullptr || D.HardHistBuffer.size() < kHardHistogramBytes) return;
-  for (std::uint32_t i = 0; i < kHardHistogramBytes; i += 4) {
-    const std::uint32_t v = LoadWordAt(hist, i);
-    std::memcpy(D.HardHistBuffer.data() + i, &v, 4);
-  }
+  // Word by word, as the host's clear of the buffer goes.
+  for (std::uint32_t i = 0; i < kHardHistogramBytes; i += 4)
+    StoreWordAt(D.HardHistBuffer.data(), i, LoadWordAt(hist, i));
 }
 
 // A captured frame (Src, SrcSize bytes) into the host's image, with the
@@ -315,7 +304,7 @@ std::uint64_t StrobeImageBytes(const TZqVp587Device& D) {
 bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
   if (!Opened) return false;
   if (FStatisticsChanel == 0 || CaptureMode() % 2 == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtr(), DmaBufferBytes(*this), FImageBits, FADCBits, InWindow, false);
+  CopyFrame(*this, Dest, DmaBufferPtr(), DmaBufferBytes(*this), FImageBits, FADCBits, FittedWindows().In, false);
   const std::int32_t next = DmaIndex.load(kRelaxed) ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
   ProgramCaptureDma(false, next);
@@ -325,7 +314,8 @@ bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
 bool TZqVp587Device::CaptureStrobe(void* Dest, std::uint8_t) {
   if (!Opened) return false;
   if (FStatisticsChanel == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtrStb(), StrobeImageBytes(*this), FImageBitsStb, FADCBitsStb, StbWindow, true);
+  CopyFrame(*this, Dest, DmaBufferPtrStb(), StrobeImageBytes(*this), FImageBitsStb, FADCBitsStb, FittedWindows().Stb,
+            true);
   ProgramCaptureDma(true, DmaIndexStb.load(kRelaxed));
   return true;
 }
@@ -354,7 +344,7 @@ std::uint32_t TZqVp587Device::OutStagingOffset() const {
   if (!Driver) return 0;
   const std::uint32_t half = Driver->DriverInfo.BufferSize / 2;
   const bool shared = DmaIndexOut.load(kRelaxed) == DmaIndexStb.load(kRelaxed);
-  const std::uint32_t frame = FrameBytes(OutWindow, SampleBytes(PixelBytesOut));
+  const std::uint32_t frame = FrameBytes(FittedWindows().Out, SampleBytes(PixelBytesOut));
   return shared && frame <= half ? half : 0;
 }
 
@@ -379,7 +369,7 @@ std::uint8_t* OutputBuffer(TZqVp587Device& D, std::uint32_t& Index) {
 bool StrobeReaches(TZqVp587Device& D, std::uint32_t Index, std::uint64_t Begin) {
   if (!StrobeAllowed(D.CaptureMode())) return false;
   if (Index != (static_cast<std::uint32_t>(D.DmaIndexStb.load(kRelaxed)) & 3)) return false;
-  return Begin < StrobeTransferBytes(D.Build, D.StbWindow, D.PixelBytesStb);
+  return Begin < StrobeTransferBytes(D.Build, D.FittedWindows().Stb, D.PixelBytesStb);
 }
 
 }  // namespace
@@ -394,7 +384,8 @@ bool TZqVp587Device::OutFrame(const void* Src) {
   std::uint8_t* buffer = OutputBuffer(*this, index);
   const std::uint32_t offset = OutStagingOffset();
   const std::uint32_t s = SampleBytes(PixelBytesOut);
-  const std::uint32_t frame = FrameBytes(OutWindow, s);
+  const TTvSignal out = FittedWindows().Out;
+  const std::uint32_t frame = FrameBytes(out, s);
   if (buffer == nullptr || std::uint64_t{offset} + frame > Driver->DriverInfo.BufferSize) return false;
   if (StrobeReaches(*this, index, offset)) return false;
 
@@ -403,32 +394,21 @@ bool TZqVp587Device::OutFrame(const void* Src) {
   // starts the list afresh unless a rectangle sequence is being built or
   // earlier frames still wait in the armed list.
   if (OutRectOffset == 0 && InVar(kVarDmaArm) != EnableMark) driver.ResetDmaList(kOutChannel);
-  const bool interlaced = Interlaced(OutWindow);
+  const bool interlaced = Interlaced(out);
   TTransfer t;
   t.Word = OutTransferWord(FDACBits, interlaced);
-  t.LineSamples = interlaced ? static_cast<std::uint32_t>(OutWindow.Width) : 0;
+  t.LineSamples = interlaced ? static_cast<std::uint32_t>(out.Width) : 0;
   t.Bytes = frame;
   t.Second = interlaced ? frame / 2 : 0;
   t.Bus = DmaBufferBus[index] + offset;
   const std::int32_t dstBits = FDACBits > 8 && !PlainStrobe(Build) ? FDACBits + 2 : FDACBits;
-  CopyImageOut(OutCopyFlags(*this), 0, dstBits, FImageBitsOut, OutWindow.Height, OutWindow.Width, buffer + offset, Src);
+  CopyImageOut(OutCopyFlags(*this), 0, dstBits, FImageBitsOut, out.Height, out.Width, buffer + offset, Src);
   if (!AddTransfer(driver, kOutChannel, kWholeFrame, t)) return false;
   driver.ArmDmaList(kOutChannel, true);
   StartOutDma();
-  return true;
-}
-
-bool TZqVp587Device::StartOutDma() {
-  if (!Opened || !Driver) return false;
-  if ((InReg(kRegStatus) & kStatusBusy) != 0) return false;
-  const std::uint32_t tail = Driver->DriverInfo.BufferSize - kStartBytes;
-  OutReg(0, dma::kWord);
-  OutReg(0, dma::kLineSamples);
-  OutReg(kStartBytes, dma::kBytes);
-  OutReg(tail, dma::kFirstField);
-  OutReg(tail, dma::kSecondField);
-  OutReg(DmaBufferBus[static_cast<std::uint32_t>(DmaIndexOut.load(kRelaxed)) & 3] + tail, dma::kAddress);
-  return true;
+  // Hosts test this answer: a queued frame reports false, as a refused one
+  // does; only the replay of the nil form reports true.
+  return false;
 }
 
 bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t Top, std::int32_t Width,
@@ -441,7 +421,7 @@ bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t To
     OutRectOffset = 0;
     return true;
   }
-  const TTvSignal& w = OutWindow;
+  const TTvSignal w = FittedWindows().Out;
   if (Left < 0 || Top < 0 || Width < 0 || Height < 0) return false;
   if (std::int64_t{Left} + Width > w.Width || std::int64_t{Top} + Height > w.Height) return false;
   Left &= ~15;
@@ -488,26 +468,6 @@ bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t To
 
 // --- Interrupt handler ------------------------------------------------------------------------
 
-namespace {
-
-// What became of a frame that arrived.
-enum class TFrameStep {
-  Finished,  // the host's callback, then a new deadline
-  Rearmed,   // part of a software run, re-armed: a new deadline, no callback
-  Pending,   // part of a software run, re-armed: the deadline stays
-};
-
-// What a channel's step needs to know of its channel.
-struct THandlerChannel {
-  std::atomic<TCaptureCallback>& Callback;
-  std::atomic<std::uint32_t>& Deadline;
-  std::uint32_t Flag;
-  float Time;          // seconds between frames
-  bool FollowsSignal;  // status 1 when the input has no signal
-};
-
-}  // namespace
-
 void TZqVp587Device::HandleInterrupt(std::int32_t) {
   OutVar(0, kVarSoftTrigger);
   const std::int32_t mode = CaptureMode();
@@ -524,45 +484,32 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
   if (ServiceAutoAdjust()) return;
 
   ServicePulse();
+  // A host may destroy the device from any of its callbacks: from there on
+  // nothing of the object is touched.
+  if (DeviceGone()) return;
 
-  // A frame of a channel, or its time-out. Frame is the channel's own work
-  // on a frame that arrived; it may set the callback's value.
-  const auto serve = [this](const THandlerChannel& C, auto&& Frame) {
-    if (C.Callback.load(std::memory_order_acquire) == nullptr) return;
-    const auto status = [&C, this](std::int32_t WithSignal) {
-      return !C.FollowsSignal || CheckInSignal() ? WithSignal : kStatusNoSignal;
-    };
-    if (TakeCompletionFlag(C.Flag)) {
-      std::int32_t value = 0;
-      const TFrameStep step = Frame(value);
-      if (step == TFrameStep::Pending) return;
-      if (step == TFrameStep::Finished) CallHostCallback(C.Callback, status(kStatusDone), value);
-    } else if (TickPassed(Now(), C.Deadline.load(kRelaxed))) {
-      CallHostCallback(C.Callback, status(kStatusTimeout), 0);
-    } else {
-      return;
-    }
-    C.Deadline.store(DeadlineIn(C.Time), kRelaxed);
-  };
   const bool plain = PlainStrobe(Build);
   // zq587k30 widens the board's accumulation in software, renews the
   // deadline for each frame and leaves the fields as they are; Clock16 runs
   // all of it in software and waits for a run's last frame.
   const auto capture = [&] {
-    serve({CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true}, [this, plain](std::int32_t& value) {
+    const THandlerChannel channel{CaptureCallback, CaptureDeadline, kFlagFrame, TimeCapture(), true};
+    return ServeChannel(channel, [this, plain](std::int32_t& value) {
       if (!AccumulateCapture(DmaBufferPtr())) {
         CaptureFrame(nullptr, 0);
         return plain ? TFrameStep::Rearmed : TFrameStep::Pending;
       }
       if (plain) return TFrameStep::Finished;
       value = (InVar(kVarStatusCopy) & kStatusCopyInput) != 0 ? 0 : 1;
-      const TTvSignal w = HeldWindow(InWindow, BitsBytes(FADCBits), DmaBufferBytes(*this));
-      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBits, w.Height, w.Width, DmaBufferPtr());
+      const TTvSignal w = HeldWindow(FittedWindows().In, BitsBytes(FADCBits), DmaBufferBytes(*this));
+      DuplicateField(FieldsShowMode.load(kRelaxed), InverseOrderLines ? -1 : 0, FADCBits, w.Height, w.Width,
+                     DmaBufferPtr());
       return TFrameStep::Finished;
     });
   };
   const auto strobe = [&] {
-    serve({StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true}, [this, plain](std::int32_t&) {
+    const THandlerChannel channel{StrobeCallback, StrobeDeadline, kFlagStrobe, TimeCaptureStb(), true};
+    return ServeChannel(channel, [this, plain](std::int32_t&) {
       if (plain) {
         void* raw = DmaBuffer[static_cast<std::uint32_t>(DmaIndexStb.load(kRelaxed)) & 3].load(kRelaxed);
         void* image = DmaBufferPtrStb();
@@ -570,21 +517,17 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
         CaptureStrobe(nullptr, 0);
         return TFrameStep::Rearmed;
       }
-      const TTvSignal w = HeldWindow(StbWindow, BitsBytes(FADCBitsStb), DmaBufferBytes(*this));
-      DuplicateField(FieldsShowMode, InverseOrderLines ? -1 : 0, FADCBitsStb, w.Height, w.Width, DmaBufferPtrStb());
+      const TTvSignal w = HeldWindow(FittedWindows().Stb, BitsBytes(FADCBitsStb), DmaBufferBytes(*this));
+      DuplicateField(FieldsShowMode.load(kRelaxed), InverseOrderLines ? -1 : 0, FADCBitsStb, w.Height, w.Width,
+                     DmaBufferPtrStb());
       return TFrameStep::Finished;
     });
   };
-  if (plain) {
-    strobe();
-    capture();
-  } else {
-    capture();
-    strobe();
-  }
+  const bool alive = plain ? strobe() && capture() : capture() && strobe();
+  if (!alive) return;
 
-  serve({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
-        [](std::int32_t&) { return TFrameStep::Finished; });
+  (void)ServeChannel({OutCallback, OutDeadline, kFlagOutFrame, TimeFrameOut(), false},
+                     [](std::int32_t&) { return TFrameStep::Finished; });
 }
 
 }  // namespace zq::vp587

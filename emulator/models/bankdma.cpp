@@ -10,12 +10,12 @@ BankDma::BankDma(std::uint32_t bankBytes)
     : bankBytes_(bankBytes), banks_(kBanks, std::vector<std::uint8_t>(bankBytes, 0)) {}
 
 bool BankDma::Start(Board& board, std::uint32_t bus) {
-  const std::uint32_t transfer = board.LoadReg(kRegTransfer);
+  const std::uint32_t transfer = board.LoadReg(kRegDmaControl);
   const std::uint32_t bank = board.LoadReg(kRegBank) & (kBanks - 1);
-  const std::uint64_t count = board.LoadReg(kRegCount);
-  const std::uint64_t first = board.LoadReg(kRegOffset);
-  const std::uint64_t second = board.LoadReg(kRegSecondField);
-  const std::uint64_t line = std::uint64_t{board.LoadReg(kRegLineSamples)} * ((transfer & kTwoBytes) != 0 ? 2 : 1);
+  const std::uint64_t count = board.LoadReg(kRegDmaCount);
+  const std::uint64_t first = board.LoadReg(kRegDmaOffset);
+  const std::uint64_t second = board.LoadReg(kRegDmaOffset2);
+  const std::uint64_t line = std::uint64_t{board.LoadReg(kRegDmaLine)} * ((transfer & kTwoBytes) != 0 ? 2 : 1);
   const bool toMemory = (transfer & kToMemory) != 0;
   const bool fields = (transfer & kTwoFields) != 0;
   const bool backwards = (transfer & kLastLineFirst) != 0;

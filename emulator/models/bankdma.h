@@ -24,6 +24,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/shared_word.h"
 #include "emulator/emulator.h"
 
 namespace zq::emu {
@@ -31,13 +32,6 @@ namespace zq::emu {
 class BankDma {
  public:
   static constexpr std::uint32_t kBanks = 8;
-  static constexpr std::uint32_t kRegTransfer = 0x04;
-  static constexpr std::uint32_t kRegAddress = 0x08;
-  static constexpr std::uint32_t kRegCount = 0x0C;
-  static constexpr std::uint32_t kRegLineSamples = 0x20;
-  static constexpr std::uint32_t kRegOffset = 0x24;
-  static constexpr std::uint32_t kRegSecondField = 0x28;
-  static constexpr std::uint32_t kRegBank = 0x38;
   static constexpr std::uint32_t kTwoBytes = 1u << 2;
   static constexpr std::uint32_t kToMemory = 1u << 3;
   static constexpr std::uint32_t kTwoFields = 1u << 4;

@@ -5,15 +5,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/shared_word.h"
 #include "emulator/boardkinds.h"
 
 namespace zq::emu {
 
 namespace {
 
-constexpr std::uint32_t kStatusNoSignal = 0x10;
-constexpr std::uint32_t kStatusBusy = 0x40;
 constexpr std::uint32_t kDetectorShift = 12;
+constexpr std::uint32_t kStatusFrameEnded = 0x01;  // while the frame's programs run
 constexpr std::uint32_t kAfeContrastAddress = 2;
 constexpr std::uint32_t kStepPerFrame = 4;
 constexpr std::uint32_t kCaptureList = 2;
@@ -29,6 +29,7 @@ const bool kRegistered = RegisterBoardKind({
     }(),
     [](const std::shared_ptr<Board>& board) { return std::make_shared<CameraBoardModel>(board); },
     CameraBoardModel::kFrameRate,
+    CameraBoardModel::kSensor,
 });
 
 }  // namespace
@@ -64,7 +65,8 @@ std::uint8_t CameraBoardModel::PatternAt(std::uint32_t x, std::uint32_t y, std::
 
 std::uint32_t CameraBoardModel::Status() {
   std::uint32_t status = pixelCount_.load() << kDetectorShift;
-  if (Faults().noSignal) status |= kStatusNoSignal;
+  if (InFrameInterrupt()) status |= kStatusFrameEnded;
+  if (Faults().noSignal) status |= kStatusNoInput;
   if (Faults().busy) status |= kStatusBusy;
   return status;
 }
@@ -90,6 +92,9 @@ void CameraBoardModel::FillFrame(std::uint8_t* dest, std::uint64_t at, std::uint
     const std::array<std::uint8_t, 256> levels = Levels();
     frameRing_.resize(std::size_t{width} + 256);
     for (std::size_t i = 0; i < frameRing_.size(); ++i) frameRing_[i] = levels[i & 255u];
+    const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
+    levelMin_ = *lo;
+    levelMax_ = *hi;
     frameMin_ = 255;
     frameMax_ = 0;
   }
@@ -100,20 +105,25 @@ void CameraBoardModel::FillFrame(std::uint8_t* dest, std::uint64_t at, std::uint
     const std::uint32_t n = std::min(width - x, bytes - i);
     const std::uint8_t* from = frameRing_.data() + ((x + y + kStepPerFrame * frame) & 255u);
     std::memcpy(dest + i, from, n);
-    const auto [lo, hi] = std::minmax_element(from, from + std::min<std::uint32_t>(n, 256));
-    frameMin_ = std::min(frameMin_, *lo);
-    frameMax_ = std::max(frameMax_, *hi);
+    // A run of 256 or more holds every level: no pass over it.
+    if (n >= 256) {
+      frameMin_ = std::min(frameMin_, levelMin_);
+      frameMax_ = std::max(frameMax_, levelMax_);
+    } else {
+      const auto [lo, hi] = std::minmax_element(from, from + n);
+      frameMin_ = std::min(frameMin_, *lo);
+      frameMax_ = std::max(frameMax_, *hi);
+    }
     i += n;
   }
 }
 
-void CameraBoardModel::OnFrame(Board& board, const FrameInfo& frame) {
-  CaptureModel::OnFrame(board, frame);
+void CameraBoardModel::OnFrame(Board&, const FrameInfo& frame) {
+  // The frame counter, the time stamps and the copies of the status and of
+  // the minimum and maximum are the stored programs' work at the interrupt.
   if (!frame.dma.ran) return;
   if (frame.dma.written == 0) frameMin_ = frameMax_ = 0;
   minMax_ = frameMin_ | (std::uint32_t{frameMax_} << 8);
-  board.SetVar(kVarFrameMinMax, minMax_.load());
-  board.SetVar(kVarStatusCopy, Status());
   lastBytes_ = static_cast<std::uint32_t>(frame.dma.written);
   lastBuffer_ = frame.dma.buffer;
 }
@@ -124,6 +134,14 @@ Interrupt CameraBoardModel::FrameInterrupt(const FrameInfo& frame) {
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();
   return CaptureModel::FrameInterrupt(frame);
+}
+
+std::string CameraBoardModel::SetSwitch(Board& board, const std::string& key, const std::string& value) {
+  if (key != "pixels") return CaptureModel::SetSwitch(board, key, value);
+  std::uint64_t n = 0;
+  if (!ParseOptionNumber(value, 0xFFFFF, &n)) return "pixels must be 0..1048575";
+  SetPixelCount(static_cast<std::uint32_t>(n));
+  return {};
 }
 
 bool CameraBoardModel::Tick() {

@@ -3,9 +3,10 @@
 // the status register (signal present, busy, detector count) and the front
 // end's minimum/maximum read, and each frame whose capture list is armed it
 // writes a test pattern into the addressed DMA buffer with the byte count
-// the list asks for, sets the shared variables (frame counter, time stamps,
-// minimum/maximum, status copy), lets the stored programs raise the
-// completion flag and signals the event.
+// the list asks for, then raises the frame interrupt with status bit 0 set
+// (the frame ended), so that the stored programs count and stamp the frame,
+// copy the status and the minimum/maximum and raise the completion flag,
+// and signals the event.
 //
 // The pattern is a gradient moving by 4 levels per frame: sample (x, y) of
 // transfer f is Level[(x + y + 4 f) mod 256], where Level scales the 256
@@ -16,8 +17,8 @@
 //   Level[v] = round(v x E x (128 + C) / 383),
 //   E = exposure lines / lines per frame (at most 1), C = contrast 0..255.
 //
-// Registered as the board kind "ZQ6400DC" (two buffers of 2 MiB, 25 frames
-// per second), so hosts find one at digit 0 without a test.
+// Registered as the board kind "ZQ6400DC" with sensor "x6" (two buffers of
+// 2 MiB, 25 frames per second), so hosts find one at digit 0 without a test.
 #pragma once
 
 #include <array>
@@ -26,28 +27,31 @@
 #include <memory>
 #include <vector>
 
+#include "core/shared_word.h"
 #include "emulator/models/capture.h"
 
 namespace zq::emu {
 
 class CameraBoardModel : public CaptureModel {
  public:
+  // What tells one camera of the family from another: the line width, the
+  // sensor's line count (what the exposure register counts against) and
+  // the VarArea word that receives the status copy of each frame.
   struct Geometry {
     std::uint32_t width = 1280;  // bytes of one delivered line
     std::uint32_t linesPerFrame = 1062;
+    std::uint32_t statusVar = kVarRawPixelCount;
   };
 
   static constexpr const char* kKernelName = "ZQ6400DC";
+  static constexpr const char* kSensor = "x6";  // the six-channel board
   static constexpr std::uint32_t kBufferBytes = 0x200000;
   static constexpr double kFrameRate = 25.0;
 
   // Registers and shared words the model uses (byte offsets).
-  static constexpr std::uint32_t kRegStatus = 0x14;
   static constexpr std::uint32_t kRegAfeX = 0x4C;
   static constexpr std::uint32_t kRegAfeY = 0x50;
   static constexpr std::uint32_t kRegExposure = 0x5C;
-  static constexpr std::uint32_t kVarFrameMinMax = 156;
-  static constexpr std::uint32_t kVarStatusCopy = 356;
 
   explicit CameraBoardModel(const std::shared_ptr<Board>& board, const Geometry& geometry);
   explicit CameraBoardModel(const std::shared_ptr<Board>& board) : CameraBoardModel(board, Geometry{}) {}
@@ -82,11 +86,15 @@ class CameraBoardModel : public CaptureModel {
 
   void OnRegWrite(Board& board, std::uint32_t offset, std::uint32_t value) override;
   std::uint32_t OnRegRead(Board& board, std::uint32_t offset) override;
+  // pixels=N, and the switches of every capture board.
+  std::string SetSwitch(Board& board, const std::string& key, const std::string& value) override;
 
  protected:
   void FillFrame(std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes, const FrameInfo& frame) override;
   void OnFrame(Board& board, const FrameInfo& frame) override;
   Interrupt FrameInterrupt(const FrameInfo& frame) override;
+  // The capture state word is 0 until the start program ran.
+  bool CaptureStartDue(Board& board) override { return (board.Var(kVarCaptureState) & 1) == 0; }
 
  private:
   std::array<std::uint8_t, 256> Levels() const;
@@ -105,6 +113,8 @@ class CameraBoardModel : public CaptureModel {
   std::vector<std::uint8_t> frameRing_;
   std::uint8_t frameMin_ = 255;
   std::uint8_t frameMax_ = 0;
+  std::uint8_t levelMin_ = 0;  // of the 256 levels of the frame
+  std::uint8_t levelMax_ = 0;
 };
 
 }  // namespace zq::emu

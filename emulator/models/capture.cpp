@@ -6,6 +6,7 @@
 #include <condition_variable>
 
 #include "core/shared_word.h"
+#include "emulator/boardkinds.h"
 #include "emulator/machine.h"
 
 namespace zq::emu {
@@ -229,18 +230,18 @@ DmaList ReadDmaList(const Board& board, std::uint32_t channel) {
   const ListForm& f = board.Use64() ? kList64 : kList32;
   const std::uint8_t* rec = shared + kDmaListOffset + channel * f.stride;
   const std::uint64_t regBus = board.RegBus();
-  list.armed = board.Var(DmaArmVar(channel)) == kEnableMark;
+  list.armed = board.Var(DmaArmVar(channel)) == EnableMark;
   list.command = board.Var(DmaCommandVar(channel));
   list.entryCount = LoadWordAt(rec, f.count);
   list.regAddress = LoadAddress(rec, f.regAddress, f.wide);
   list.varWordAddress = LoadAddress(rec, f.varWord, f.wide);
   // The count is the library's word: never read past the record.
-  const std::uint32_t count = std::min(list.entryCount, kDmaEntriesMax);
+  const std::uint32_t count = std::min(list.entryCount, kDmaEntries);
   for (std::uint32_t k = 0; k < count; ++k) {
     const std::uint8_t* e = rec + f.entries + k * f.entrySize;
     DmaEntry entry;
     entry.mode = LoadWordAt(e, 0);
-    for (std::uint32_t j = 0; j < kDmaWritesPerEntry; ++j) {
+    for (std::uint32_t j = 0; j < kDmaWrites; ++j) {
       const std::uint32_t at = f.writes + j * f.writeSize;
       DmaWrite w;
       w.address = LoadAddress(e, at, f.wide);
@@ -270,7 +271,7 @@ DmaResult RunDma(Board& board, std::uint32_t channel, const FrameWriter& writer,
                  const DmaRegisters& regs) {
   DmaResult result;
   const DmaList list = ReadDmaList(board, channel);
-  if (!list.armed) return result;
+  if (!list.armed || list.command != kDmaCommandArmed) return result;
   result.ran = true;
 
   struct Transfer {
@@ -345,8 +346,30 @@ std::uint64_t CaptureModel::FramesDelivered() const { return frames_.load(); }
 std::uint64_t CaptureModel::Transfers() const { return transfers_.load(); }
 
 DmaStart CaptureModel::StartDmaList(Board& board, std::uint32_t channel) {
-  if (channel == channel_.dma) return DmaStart::Skipped;
+  if (channel == channel_.dma) {
+    refused_ = false;
+    return DmaStart::Skipped;
+  }
   return BoardModel::StartDmaList(board, channel);
+}
+
+std::string CaptureModel::SetSwitch(Board& board, const std::string& key, const std::string& value) {
+  std::uint64_t n = 0;
+  if (key == "withhold") {
+    faults_.withhold = true;
+  } else if (key == "dmabusy") {
+    faults_.busy = true;
+  } else if (key == "short") {
+    if (!ParseOptionNumber(value, 0xFFFFFFFFu, &n)) return "short must be a byte count";
+    faults_.shortBy = static_cast<std::uint32_t>(n);
+  } else {
+    return BoardModel::SetSwitch(board, key, value);
+  }
+  return {};
+}
+
+void CaptureModel::OnListRefused(Board&, std::uint32_t channel) {
+  if (channel == channel_.dma) refused_ = true;
 }
 
 void CaptureModel::FillFrame(std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes, const FrameInfo& frame) {
@@ -357,7 +380,7 @@ void CaptureModel::FillFrame(std::uint8_t* dest, std::uint64_t at, std::uint32_t
 void CaptureModel::OnFrame(Board& board, const FrameInfo& frame) {
   board.SetVar(kVarFrameCount, board.Var(kVarFrameCount) + 1);
   board.SetVar64(kVarFrameStamp, frame.tsc);
-  board.SetVar64(kVarSecondStamp, frame.tsc);
+  board.SetVar64(kVarTransferStamp, frame.tsc);
 }
 
 Interrupt CaptureModel::FrameInterrupt(const FrameInfo&) {
@@ -378,11 +401,21 @@ void CaptureModel::DeliverFrame() {
 
   FrameInfo info;
   info.number = frames_.load();
+  if (!refused_ && ReadDmaList(*board, channel_.dma).armed && CaptureStartDue(*board)) {
+    Interrupt start = FrameInterrupt(info);
+    start.softTrigger = false;
+    start.signal = false;
+    inInterrupt_ = true;
+    board->RaiseInterrupt(start);
+    inInterrupt_ = false;
+  }
+  if (!refused_)
+    info.dma = RunDma(
+        *board, channel_.dma,
+        [this, &info](std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes) { FillFrame(dest, at, bytes, info); },
+        faults_.shortBy.load());
+  // A board stamps a frame when its transfer has ended.
   info.tsc = ClockTsc();
-  info.dma = RunDma(
-      *board, channel_.dma,
-      [this, &info](std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes) { FillFrame(dest, at, bytes, info); },
-      faults_.shortBy.load());
   if (info.dma.ran) {
     board->SetVar(channel_.doneVar, 1);
     transfers_.fetch_add(1);
@@ -396,7 +429,9 @@ void CaptureModel::DeliverFrame() {
   const bool signal = irq.signal;
   irq.softTrigger = false;
   irq.signal = false;
+  inInterrupt_ = true;
   board->RaiseInterrupt(irq);
+  inInterrupt_ = false;
   if (info.dma.ran) {
     FinishDma(*board, channel_.dma);
     board->SetVar(channel_.doneVar, 0);

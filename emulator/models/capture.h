@@ -57,6 +57,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/kernelprog.h"
+#include "core/shared_word.h"
 #include "emulator/emulator.h"
 
 namespace zq::emu {
@@ -101,18 +103,12 @@ class FrameSource {
 
 // --- The kernel's side of a DMA list ----------------------------------------------
 
-constexpr std::uint32_t kDmaChannels = 4;
-constexpr std::uint32_t kDmaEntriesMax = 7;
 // Most repeats one entry may ask for (a rectangle's line count).
 constexpr std::uint64_t kMaxRepeats = 0x10000;
-constexpr std::uint32_t kDmaWritesPerEntry = 7;
-constexpr std::uint32_t kEnableMark = 0x2F176EA0;
-constexpr std::uint32_t kChannelMark = 0x5C4B29D3;
 // VarArea words of channel c.
-constexpr std::uint32_t DmaArmVar(std::uint32_t c) { return 48 + 4 * c; }
-constexpr std::uint32_t DmaMarkVar(std::uint32_t c) { return 64 + 4 * c; }
-constexpr std::uint32_t DmaCommandVar(std::uint32_t c) { return 80 + 4 * c; }
-constexpr std::uint32_t kDmaCommandArmed = 8;
+constexpr std::uint32_t DmaArmVar(std::uint32_t c) { return kVarDmaArm + 4 * c; }
+constexpr std::uint32_t DmaMarkVar(std::uint32_t c) { return kVarDmaMark + 4 * c; }
+constexpr std::uint32_t DmaCommandVar(std::uint32_t c) { return kVarDmaCommand + 4 * c; }
 
 struct DmaWrite {
   std::uint64_t address = 0;  // as stored; 0 = no write
@@ -140,6 +136,14 @@ struct DmaList {
 // Decodes channel Channel's list in the board's record form; an empty list
 // for a channel above 3.
 DmaList ReadDmaList(const Board& board, std::uint32_t channel);
+
+// Whether the driver takes channel Channel's armed list: its command word as
+// arming left it, its mark word clear or holding the channel mark (which
+// the frame programs store at the end of each frame; a program that stored
+// anything else has broken the channel), and a timer header that polls the
+// status register's busy bit every 10 microseconds. A list it refuses is
+// counted as an anomaly of the board and told to the model (OnListRefused).
+bool ListAccepted(Board& board, std::uint32_t channel);
 
 // Registers an entry programs a transfer with.
 struct DmaRegisters {
@@ -195,6 +199,8 @@ class FrameDriven {
  public:
   virtual FrameSource& Source() = 0;
   virtual void SetNoSignal(bool on) = 0;
+  // A period that holds whatever the board is told later (period=).
+  virtual void HoldPeriod(std::uint32_t ms) { Source().SetPeriod(ms); }
 
  protected:
   ~FrameDriven() = default;
@@ -209,17 +215,12 @@ struct CaptureChannel {
 
 struct FrameInfo {
   std::uint64_t number = 0;  // frames delivered before this one
-  std::uint64_t tsc = 0;     // ClockTsc at the frame
+  std::uint64_t tsc = 0;     // ClockTsc when the frame's transfer ended
   DmaResult dma;             // ran = false when no list was armed
 };
 
 class CaptureModel : public BoardModel, public FrameDriven {
  public:
-  // VarArea words OnFrame writes by default.
-  static constexpr std::uint32_t kVarFrameStamp = 272;   // 64-bit
-  static constexpr std::uint32_t kVarFrameCount = 304;
-  static constexpr std::uint32_t kVarSecondStamp = 400;  // 64-bit
-
   explicit CaptureModel(const std::shared_ptr<Board>& board, CaptureChannel channel = {});
   ~CaptureModel() override;
 
@@ -235,8 +236,13 @@ class CaptureModel : public BoardModel, public FrameDriven {
   std::uint64_t Transfers() const;        // of them, frames that ran a transfer
 
   // The board moves its channel's list itself at each frame: a program's
-  // list start passes over it (other channels start as on any board).
+  // list start passes over it (other channels start as on any board). A
+  // list the driver refused there (its marks or the timer header wrong)
+  // moves no more until the driver takes it again.
   DmaStart StartDmaList(Board& board, std::uint32_t channel) override;
+  void OnListRefused(Board& board, std::uint32_t channel) override;
+  // withhold, dmabusy, short=N.
+  std::string SetSwitch(Board& board, const std::string& key, const std::string& value) override;
 
  protected:
   // The frame's bytes: by default a gradient that moves one step per frame
@@ -248,6 +254,16 @@ class CaptureModel : public BoardModel, public FrameDriven {
   // The interrupt that ends a frame; by default every slot whose conditions
   // hold, event signalled.
   virtual Interrupt FrameInterrupt(const FrameInfo& frame);
+  // True while the programs of a frame's interrupt run (a status register
+  // shows the frame ended then).
+  bool InFrameInterrupt() const { return inInterrupt_.load(); }
+  // Whether the stored programs have yet to see the capture start: the
+  // frame that brings the first transfer is then preceded by the interrupt
+  // of the frame in which the capture started (programs only, no event).
+  virtual bool CaptureStartDue(Board& board) {
+    (void)board;
+    return false;
+  }
 
  private:
   void DeliverFrame();
@@ -257,6 +273,8 @@ class CaptureModel : public BoardModel, public FrameDriven {
   CaptureFaults faults_;
   std::atomic<std::uint64_t> frames_{0};
   std::atomic<std::uint64_t> transfers_{0};
+  std::atomic<bool> inInterrupt_{false};
+  std::atomic<bool> refused_{false};
   FrameSource source_;  // declared last, so destroyed first: no frame runs while the rest goes
 };
 

@@ -9,34 +9,15 @@ namespace zq::emu {
 
 namespace {
 
-constexpr std::uint32_t kRegDmaControl = 0x04;
-constexpr std::uint32_t kRegDmaAddress = 0x08;
-constexpr std::uint32_t kRegStatus = 0x14;
-constexpr std::uint32_t kRegPort = 0x18;
-constexpr std::uint32_t kPortMask = 0xF;
-constexpr std::uint32_t kPortDirShift = 9;   // 0x00 bits 9-12: line is an output
-constexpr std::uint32_t kPortIrqShift = 5;   // 0x00 bits 5-8: line interrupt on
-constexpr std::uint32_t kPulseSlot = 15;
 constexpr std::uint32_t kBankBytes587 = 2097152;
 constexpr std::uint32_t kBankBytes589 = 4194304;
-constexpr std::uint32_t kRegClock = 0x1C;
+constexpr std::uint32_t kRegOutLinePeriod = 0x90;
+constexpr std::uint32_t kRegInLinePeriod = 0x94;
 constexpr std::uint32_t kRegPort1 = 0x2C;
 constexpr std::uint32_t kRegPort2 = 0x30;
-constexpr std::uint32_t kRegCapabilities = 0xFC;
-constexpr std::uint32_t kRegStatistics = 0x50;
-constexpr std::uint32_t kRegHistogram = 0xD0;
 
-constexpr std::uint32_t kNoSignal = 1u << 4;
-constexpr std::uint32_t kDmaBusy = 1u << 6;
 constexpr std::uint32_t kFpgaWaiting = 1u << 7;
 constexpr std::uint32_t kBit8 = 1u << 8;  // FPGA configured (587), flash busy (589)
-constexpr std::uint32_t kDmaAbort = 2;
-
-constexpr std::uint32_t kClockSubBits = 15;
-constexpr std::uint64_t kClockSubNs = 51200;
-
-// The emulator's clock in ns (it runs in whole milliseconds).
-std::uint64_t NowNs() { return ClockMs() * 1000000u; }
 
 // The boards of the emulator's defaults and of ZQ_EMULATOR_BOARDS: DMA
 // buffers of the size the builds check, and a capability register that
@@ -61,69 +42,14 @@ const bool kRegistered589 = RegisterBoardKind(Kind("ZQ589VP", Vp587Kind::Board58
 }  // namespace
 
 Vp587BoardModel::Vp587BoardModel(Vp587Kind kind, std::uint32_t capabilities)
-    : kind_(kind),
-      caps_(capabilities),
-      flash_(kFlashBytes, 0xFF),
-      banks_(kind == Vp587Kind::Board589 ? kBankBytes589 : kBankBytes587),
-      clockSetNs_(NowNs()) {
-  levels_ = RawLevels();
-  source_.SetPeriod(kDefaultPeriodMs);
-  source_.SetFrame([this] { DeliverFrame(); });
-}
+    : VideoProcessorModel(kind == Vp587Kind::Board589 ? VideoProcessorParams{kBankBytes589, kRegInLinePeriod}
+                                                      : VideoProcessorParams{kBankBytes587, kRegOutLinePeriod},
+                          capabilities),
+      kind_(kind),
+      flash_(kFlashBytes, 0xFF) {}
 
-Vp587BoardModel::Levels Vp587BoardModel::RawLevels() {
-  Levels levels{};
-  for (std::uint32_t v = 0; v < 256; ++v) levels[v] = static_cast<std::uint8_t>(v);
-  return levels;
-}
-
-void Vp587BoardModel::OnAttached(Board& board) {
-  std::lock_guard lk(mu_);
-  board_ = board.weak_from_this();
-}
-
-DmaStart Vp587BoardModel::StartDmaList(Board& board, std::uint32_t channel) {
-  {
-    std::lock_guard lk(mu_);
-    inList_ = true;
-    listFinished_ = true;
-  }
-  BoardModel::StartDmaList(board, channel);
-  std::lock_guard lk(mu_);
-  inList_ = false;
-  return listFinished_ && !dmaStuck_ ? DmaStart::Finished : DmaStart::Running;
-}
-
-// --- Register path -----------------------------------------------------------------
-
-void Vp587BoardModel::OnRegWrite(Board& board, std::uint32_t offset, std::uint32_t value) {
-  board.StoreReg(offset, value);
-  std::lock_guard lk(mu_);
+void Vp587BoardModel::FamilyWrite(std::uint32_t offset, std::uint32_t value) {
   switch (offset) {
-    case kRegDmaControl:
-      if ((value & kDmaAbort) != 0 && !dmaStuck_) dmaBusy_ = false;
-      break;
-    case kRegDmaAddress:
-      if (!banks_.Start(board, value)) {
-        dmaBusy_ = true;
-        if (inList_) listFinished_ = false;
-      }
-      break;
-    case kRegHistogram:
-      histIndex_ = 0;
-      break;
-    case kRegInLines:
-    case kRegOutLinePeriod:
-    case kRegInLinePeriod:
-      if (followTiming_) FollowPeriod(board);
-      break;
-    case kRegPort:
-      portLatch_ = value & kPortMask;
-      break;
-    case kRegClock:
-      clockBase_ = value;
-      clockSetNs_ = NowNs();
-      break;
     case kRegPort1:
       if (kind_ == Vp587Kind::Board589) {
         flashLatch_ = value;
@@ -154,71 +80,12 @@ void Vp587BoardModel::OnRegWrite(Board& board, std::uint32_t offset, std::uint32
   }
 }
 
-void Vp587BoardModel::OnRegWriteByte(Board& board, std::uint32_t offset, std::uint8_t value) {
-  board.StoreRegByte(offset, value);
-  std::lock_guard lk(mu_);
+void Vp587BoardModel::FamilyWriteByte(std::uint32_t offset, std::uint8_t value) {
   if (kind_ == Vp587Kind::Board587 && offset == kRegPort2 && fpga_ == FpgaState::Waiting) fpgaData_.push_back(value);
 }
 
-std::uint32_t Vp587BoardModel::OnRegRead(Board& board, std::uint32_t offset) {
-  std::lock_guard lk(mu_);
-  switch (offset) {
-    case kRegControl:
-      return startSeconds_;
-    case kRegDmaControl:
-      return startHundredNs_;
-    case kRegStatus:
-      return Status();
-    case kRegClock:
-      return ClockValue();
-    case kRegCapabilities:
-      return caps_;
-    case kRegPort:
-      return PortLines(board);
-    case kRegStatistics:
-      return stats_[board.LoadReg(kRegStatistics) & 1].minMax;
-    case kRegHistogram:
-      return stats_[board.LoadReg(kRegStatistics) & 1].counts[histIndex_++ & 255];
-    default:
-      return board.LoadReg(offset);
-  }
-}
-
-std::uint32_t Vp587BoardModel::PortLines(const Board& board) const {
-  const std::uint32_t outputs = (board.LoadReg(kRegControl) >> kPortDirShift) & kPortMask;
-  return ((portInputs_ & ~outputs) | (portLatch_ & outputs)) & kPortMask;
-}
-
-void Vp587BoardModel::SetPortInputs(Board& board, std::uint32_t lines) {
-  std::uint32_t port = 0;
-  bool interrupt = false;
-  {
-    std::lock_guard lk(mu_);
-    const std::uint32_t before = PortLines(board);
-    portInputs_ = lines & kPortMask;
-    port = PortLines(board);
-    const std::uint32_t enabled = (board.LoadReg(kRegControl) >> kPortIrqShift) & kPortMask;
-    interrupt = ((before ^ port) & enabled) != 0;
-  }
-  // Outside the lock: the program's condition reads the port through us.
-  if (!interrupt) return;
-  Interrupt irq;
-  irq.programs = 1u << kPulseSlot;
-  irq.causes = kCausePort;
-  irq.vars = {{kVarPulsePort, port}};
-  irq.conditions = true;
-  board.RaiseInterrupt(irq);
-}
-
-std::uint32_t Vp587BoardModel::PortOutputs() const {
-  std::lock_guard lk(mu_);
-  return portLatch_;
-}
-
-std::uint32_t Vp587BoardModel::Status() {
-  std::uint32_t status = frameStatus_;
-  if (noSignal_) status |= kNoSignal;
-  if (dmaBusy_) status |= kDmaBusy;
+std::uint32_t Vp587BoardModel::FamilyStatus() {
+  std::uint32_t status = 0;
   if (kind_ == Vp587Kind::Board587) {
     if (fpga_ == FpgaState::Waiting) status |= kFpgaWaiting;
     if (fpgaConfigured_) status |= kBit8;
@@ -267,45 +134,44 @@ void Vp587BoardModel::FlashCommand(std::uint32_t command) {
   }
 }
 
-std::uint32_t Vp587BoardModel::ClockValue() const {
-  const std::uint64_t elapsed = NowNs() - clockSetNs_;
-  const std::uint64_t seconds = clockBase_ + elapsed / 1000000000u;
-  const std::uint64_t sub = (elapsed % 1000000000u) / kClockSubNs;
-  return static_cast<std::uint32_t>(seconds << kClockSubBits | sub);
+std::string Vp587BoardModel::FamilySwitch(Board& board, const std::string& key, const std::string& value) {
+  const std::size_t colon = value.find(':');
+  const std::string what = value.substr(0, colon);
+  const std::string rest = colon == std::string::npos ? std::string() : value.substr(colon + 1);
+  std::uint64_t n = 0, m = 0;
+  if (key == "fpga" && kind_ == Vp587Kind::Board587) {
+    if (value == "nowait") {
+      SetFpgaNeverWaits(true);
+    } else if (value == "nodone") {
+      SetFpgaNeverDone(true);
+    } else if (what == "fail" && ParseOptionNumber(rest, 0xFFFFFFFFu, &n)) {
+      SetFpgaFailAttempts(static_cast<std::uint32_t>(n));
+    } else {
+      return "fpga must be nowait, nodone or fail:N";
+    }
+    return {};
+  }
+  if (key == "flash" && kind_ == Vp587Kind::Board589) {
+    const std::size_t colon2 = rest.find(':');
+    if (value == "stuck") {
+      SetFlashStuckBusy(true);
+    } else if (what == "busy" && ParseOptionNumber(rest, 0xFFFFFFFFu, &n)) {
+      SetFlashBusyReads(static_cast<std::uint32_t>(n));
+    } else if (what == "id" && ParseOptionNumber(rest, 0xFF, &n)) {
+      SetFlashIdentity(static_cast<std::uint32_t>(n));
+    } else if (what == "stick" && colon2 != std::string::npos &&
+               ParseOptionNumber(rest.substr(0, colon2), 0xFFFFFFFFu, &n) &&
+               ParseOptionNumber(rest.substr(colon2 + 1), 0xFFFFFFFFu, &m)) {
+      StickFlashBusyAfter(static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(m));
+    } else {
+      return "flash must be busy:N, stuck, id:N or stick:CMD:N";
+    }
+    return {};
+  }
+  return VideoProcessorModel::FamilySwitch(board, key, value);
 }
 
-// --- Switches ------------------------------------------------------------------------
-
-void Vp587BoardModel::SetCapabilities(std::uint32_t value) {
-  std::lock_guard lk(mu_);
-  caps_ = value;
-}
-
-void Vp587BoardModel::SetNoSignal(bool on) {
-  std::lock_guard lk(mu_);
-  noSignal_ = on;
-}
-
-void Vp587BoardModel::SetDmaBusy(bool on) {
-  std::lock_guard lk(mu_);
-  dmaBusy_ = on;
-}
-
-void Vp587BoardModel::SetDmaStuck(bool on) {
-  std::lock_guard lk(mu_);
-  dmaStuck_ = on;
-  if (on) dmaBusy_ = true;
-}
-
-void Vp587BoardModel::SetCaptureStart(std::uint32_t seconds, std::uint32_t hundredNs) {
-  std::lock_guard lk(mu_);
-  startSeconds_ = seconds;
-  startHundredNs_ = hundredNs;
-}
-
-void Vp587BoardModel::ClearFaults() {
-  std::lock_guard lk(mu_);
-  noSignal_ = dmaBusy_ = dmaStuck_ = withhold_ = false;
+void Vp587BoardModel::ClearFamilyFaults() {
   fpgaNeverWaits_ = fpgaNeverDone_ = false;
   fpgaFailAttempts_ = 0;
   flashIdentity_ = kFlashIdentity;

@@ -1,82 +1,31 @@
-// The 587 and 589 video-processor boards behind the register window: the
-// capability register, the status bits, the 587's FPGA configuration port,
-// the 589's 2 MB flash memory and the board clock, each with the fault
-// switches a test needs to reach the library's error paths.
+// The 587 and 589 video-processor boards: the common board
+// (vpboard.h) with the 587's FPGA configuration port and the 589's 2 MB
+// flash memory, each with the fault switches a test needs to reach the
+// library's error paths.
 //
-// Registers modelled (everything else is plain register memory):
-//   0x00, 0x04 read   start of the last captured frame: seconds, 100 ns units
-//   0x04 write        bit 1 aborts the DMA engine
-//   0x14 read         status: bit 4 no signal, bit 6 DMA busy, bit 7 FPGA
-//                     waits for data (587), bit 8 FPGA configured (587) or
-//                     flash busy (589), bits 16-23 flash identity, bits 24-31
-//                     flash data byte
-//   0x08 write        starts a transfer between board memory and a driver
-//                     buffer (BankDma: bank transfers, DSP operands, the
-//                     output start, and each repeat of a DMA list entry)
-//   0x50 read         minimum (byte 0) and maximum (byte 1) of the last
-//                     frame of the channel bit 0 of 0x50 names (0 capture,
-//                     1 strobe)
-//   0xD0              histogram port: a write starts over, each read gives
-//                     the next of the 256 counts of that channel's frame
-//   0x18              port lines 1-4: inputs the test sets, outputs latched
-//                     from writes; lines are outputs by bits 9-12 of 0x00
-//   0x1C              board clock: write seconds; read seconds shl 15 or the
-//                     sub-second count in units of 51200 ns
+// Registers of their own:
+//   0x14 read         status: bit 7 FPGA waits for data (587), bit 8 FPGA
+//                     configured (587) or flash busy (589), bits 16-23 flash
+//                     identity, bits 24-31 flash data byte
 //   0x2C, 0x30, 0x34  587: FPGA start, data (byte stores, then zero words),
 //                     end; 589: flash address/data latch, flash command
-//   0xFC read         capability register
-//
-// Frames (one per period of Source(): on request with Step, with the manual
-// clock, or free-running; the period follows the input timing the library
-// wrote unless SetFramePeriod fixed it). While bit 0 of 0x00 is set and the
-// board has a signal, each frame period, under the register lock:
-//   1. while bit 2 of 0x00 runs the input, the video input writes a test pattern frame of the capture window
-//      (width 0x60 + 1, height 0x6C + 1, two bytes a sample with bit 7 of
-//      0x3C, interlaced when 0x68 differs from 0x64) into the bank in bits
-//      0-2 of 0x3C, and the strobe window (0xB0, 0xBC, 0xA8 bit 7, 0xB8 /
-//      0xB4) into the bank in bits 0-2 of 0xA8; an interlaced frame lies in
-//      its bank as its two fields, one after the other. Sample (x, y) of
-//      frame f (frames counted from 0) has the level
-//        Levels[(x + y + f) mod 256]
-//      (Levels: the level source, by default the raw value itself), stored
-//      as a byte or, at two bytes, as the level shl 4. The frame's minimum,
-//      maximum and histogram of levels are what 0x50 and 0xD0 report;
-//   2. the frame interrupt: kCauseFrame while the input runs, with status
-//      bits 0 and 1 reading set (capture and strobe windows ended) while its
-//      programs run, and kCauseOutFrame while bit 3 of 0x00 runs the output; the programs move the
-//      bank words and start the armed lists, whose transfers run through
-//      BankDma and are answered by DMA-done interrupts (emulator/README.md);
-//   3. the event is signalled.
-// The output shows the bank in bits 0-2 of 0x40 (ShownBank, after the
-// output frame's programs).
+// The line period the input timing follows is 0x94 on the 589 and the
+// output's 0x90 on the 587 (whose input timing has none).
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <vector>
 
-#include "emulator/emulator.h"
-#include "emulator/models/bankdma.h"
-#include "emulator/models/capture.h"
+#include "emulator/models/vpboard.h"
 
 namespace zq::emu {
 
 enum class Vp587Kind { Board587, Board589 };
 
-class Vp587BoardModel : public BoardModel, public FrameDriven {
+class Vp587BoardModel : public VideoProcessorModel {
  public:
-  // Levels of the 256 raw pattern values, asked once per frame under the
-  // register lock (a video-input model reads its brightness and contrast
-  // registers from Board).
-  using Levels = std::array<std::uint8_t, 256>;
-  using LevelSource = std::function<Levels(Board& board)>;
-  static constexpr std::uint32_t kDefaultPeriodMs = 40;
-
   static constexpr std::uint32_t kFlashBytes = 2097152;
   static constexpr std::uint32_t kSectorBytes = 65536;
   static constexpr std::uint32_t kFlashIdentity = 20;
@@ -89,52 +38,7 @@ class Vp587BoardModel : public BoardModel, public FrameDriven {
 
   explicit Vp587BoardModel(Vp587Kind kind, std::uint32_t capabilities = 0);
 
-  void OnRegWrite(Board& board, std::uint32_t offset, std::uint32_t value) override;
-  std::uint32_t OnRegRead(Board& board, std::uint32_t offset) override;
-  void OnRegWriteByte(Board& board, std::uint32_t offset, std::uint8_t value) override;
-  void OnAttached(Board& board) override;
-  DmaStart StartDmaList(Board& board, std::uint32_t channel) override;
-
   Vp587Kind Kind() const { return kind_; }
-
-  // --- Board state and switches ---
-  void SetCapabilities(std::uint32_t value);
-  void SetNoSignal(bool on) override;
-  // The DMA engine reports busy until an abort; stuck: also after one.
-  void SetDmaBusy(bool on);
-  void SetDmaStuck(bool on);
-  void SetCaptureStart(std::uint32_t seconds, std::uint32_t hundredNs);
-  void ClearFaults();
-
-  // --- Frames ---
-  FrameSource& Source() override { return source_; }
-  void Step() { source_.Step(); }  // one frame period now, on this thread
-  // A fixed frame period (ms); FollowTiming(true) goes back to the period of
-  // the input timing: (0x70 + 1) lines of (line period register + 1) ticks
-  // of 59 MHz, the line period register being 0x94 on the 589 and the
-  // output's 0x90 on the 587 (whose input timing has none).
-  void SetFramePeriod(std::uint32_t ms);
-  void FollowTiming(bool on);
-  void SetWithholdFrames(bool on);  // signal present, but no frames come
-  void SetLevelSource(LevelSource source);  // nullptr: the raw values
-  std::uint64_t InputFrames() const;   // frame periods that wrote the input
-  std::uint64_t OutputFrames() const;  // of them, those that showed an output frame
-  std::uint32_t ShownBank() const;     // the bank the output showed last
-  // The level of sample (x, y) of frame f under the levels of the last frame.
-  std::uint8_t LevelAt(std::uint32_t x, std::uint32_t y, std::uint64_t frame) const;
-  // Minimum | maximum shl 8 and the histogram of the last frame of a channel
-  // (0 capture, 1 strobe).
-  std::uint32_t MinMax(std::uint32_t channel) const;
-  std::array<std::uint32_t, 256> Histogram(std::uint32_t channel) const;
-
-  // --- Board memory and port lines ---
-  BankDma& Banks() { return banks_; }
-  // Levels on the input lines. A line that changes while its interrupt (bit
-  // line + 4 of 0x00) is on raises the port interrupt: the pulse program in
-  // slot 15 runs when its condition holds, with the port latched at
-  // VarArea+160.
-  void SetPortInputs(Board& board, std::uint32_t lines);
-  std::uint32_t PortOutputs() const;  // the output latch
 
   // --- FPGA (587) ---
   void SetFpgaNeverWaits(bool on);  // status bit 7 never comes
@@ -160,44 +64,20 @@ class Vp587BoardModel : public BoardModel, public FrameDriven {
   // Sectors erased, in order.
   std::vector<std::uint32_t> ErasedSectors() const;
 
+ protected:
+  std::uint32_t FamilyStatus() override;
+  void FamilyWrite(std::uint32_t offset, std::uint32_t value) override;
+  void FamilyWriteByte(std::uint32_t offset, std::uint8_t value) override;
+  void ClearFamilyFaults() override;
+  // fpga=nowait|nodone|fail:N on the 587, flash=busy:N|stuck|id:N|stick:CMD:N
+  // on the 589.
+  std::string FamilySwitch(Board& board, const std::string& key, const std::string& value) override;
+
  private:
   enum class FpgaState { Idle, Waiting, Trailing, Done };
-  static constexpr std::uint32_t kRegControl = 0x00;
-  // Timing registers the frame period follows.
-  static constexpr std::uint32_t kRegInLines = 0x70;
-  static constexpr std::uint32_t kRegOutLinePeriod = 0x90;
-  static constexpr std::uint32_t kRegInLinePeriod = 0x94;
-  struct Window {
-    std::uint32_t width = 0, height = 0;
-    bool twoBytes = false, interlaced = false;
-  };
-  struct Statistics {
-    std::uint32_t minMax = 0;
-    std::array<std::uint32_t, 256> counts{};
-  };
-
-  // Each raw value its own level: the board with no level source.
-  static Levels RawLevels();
-  void DeliverFrame();
-  void WriteInput(Board& board, const LevelSource& source, std::uint64_t frame);
-  Window WindowOf(const Board& board, bool strobe) const;
-  Statistics WriteWindow(const Window& w, std::uint32_t bank, std::uint64_t frame, const Levels& levels);
-  void FollowPeriod(const Board& board);
-
-  std::uint32_t Status();
-  std::uint32_t PortLines(const Board& board) const;
   void FlashCommand(std::uint32_t command);
-  std::uint32_t ClockValue() const;
 
   const Vp587Kind kind_;
-  mutable std::mutex mu_;
-  std::uint32_t caps_;
-  bool noSignal_ = false;
-  bool dmaBusy_ = false;
-  bool dmaStuck_ = false;
-  std::uint32_t startSeconds_ = 0;
-  std::uint32_t startHundredNs_ = 0;
-
   FpgaState fpga_ = FpgaState::Idle;
   bool fpgaConfigured_ = false;
   bool fpgaNeverWaits_ = false;
@@ -219,28 +99,6 @@ class Vp587BoardModel : public BoardModel, public FrameDriven {
   std::uint32_t stickAfter_ = 0;
   std::map<std::uint32_t, std::uint32_t> flashCommands_;
   std::vector<std::uint32_t> erased_;
-
-  BankDma banks_;
-  std::uint32_t portInputs_ = 0;
-  std::uint32_t portLatch_ = 0;
-
-  std::uint32_t clockBase_ = 0;     // seconds at clockSetNs_
-  std::uint64_t clockSetNs_ = 0;
-
-  std::weak_ptr<Board> board_;
-  bool withhold_ = false;
-  bool followTiming_ = true;
-  std::uint32_t frameStatus_ = 0;  // status bits of the frame being served
-  bool inList_ = false;            // a DMA list runs through the engine
-  bool listFinished_ = true;
-  LevelSource levelSource_;
-  Levels levels_{};
-  Statistics stats_[2];
-  std::uint32_t histIndex_ = 0;
-  std::uint64_t inputFrames_ = 0;
-  std::uint64_t outputFrames_ = 0;
-  std::uint32_t shownBank_ = 0;
-  FrameSource source_;  // declared last, so destroyed first: no frame runs while the rest goes
 };
 
 }  // namespace zq::emu

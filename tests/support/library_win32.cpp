@@ -56,3 +56,25 @@ std::string Library::StringResource(unsigned id) const {
 }
 
 }  // namespace zq::test
+
+// --- tests/support/threadwatch.h ---------------------------------------------------
+
+#include "tests/support/threadwatch.h"
+
+namespace zq::test {
+
+ThreadWatch WatchCurrentThread() {
+  ThreadWatch w;
+  w.id = GetCurrentThreadId();
+  HANDLE h = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h, SYNCHRONIZE, FALSE, 0))
+    w.handle = std::shared_ptr<void>(h, [](void* p) { CloseHandle(static_cast<HANDLE>(p)); });
+  return w;
+}
+
+bool WaitThreadEnded(const ThreadWatch& watch, std::uint32_t ms) {
+  if (!watch.handle) return false;
+  return WaitForSingleObject(static_cast<HANDLE>(watch.handle.get()), ms) == WAIT_OBJECT_0;
+}
+
+}  // namespace zq::test

@@ -1,12 +1,13 @@
-// Frames of the 587/589 board model: the video input writing the capture and
+// Frames of the video-processor board model: the video input writing the capture and
 // strobe windows into their banks, the frame interrupt that lets the stored
 // programs move them on, the statistics the board reports and the frame
-// period (see vp587board.h).
+// period (see vpboard.h).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "emulator/models/vp587board.h"
+#include "core/shared_word.h"
+#include "emulator/models/vpboard.h"
 
 namespace zq::emu {
 
@@ -33,7 +34,7 @@ constexpr double kReferenceTicksPerMs = 59000.0;  // the board's 59 MHz clock
 
 }  // namespace
 
-Vp587BoardModel::Window Vp587BoardModel::WindowOf(const Board& board, bool strobe) const {
+VideoProcessorModel::Window VideoProcessorModel::WindowOf(const Board& board, bool strobe) const {
   const WindowRegs& r = strobe ? kStrobeRegs : kCaptureRegs;
   Window w;
   w.width = board.LoadReg(r.width) + 1;
@@ -43,7 +44,7 @@ Vp587BoardModel::Window Vp587BoardModel::WindowOf(const Board& board, bool strob
   return w;
 }
 
-Vp587BoardModel::Statistics Vp587BoardModel::WriteWindow(const Window& w, std::uint32_t bank, std::uint64_t frame,
+VideoProcessorModel::Statistics VideoProcessorModel::WriteWindow(const Window& w, std::uint32_t bank, std::uint64_t frame,
                                                          const Levels& levels) {
   Statistics st;
   const std::uint32_t sample = w.twoBytes ? 2 : 1;
@@ -90,7 +91,7 @@ Vp587BoardModel::Statistics Vp587BoardModel::WriteWindow(const Window& w, std::u
   return st;
 }
 
-void Vp587BoardModel::DeliverFrame() {
+void VideoProcessorModel::DeliverFrame() {
   std::shared_ptr<Board> board;
   {
     std::lock_guard lk(mu_);
@@ -129,7 +130,7 @@ void Vp587BoardModel::DeliverFrame() {
   board->RaiseEvent();
 }
 
-void Vp587BoardModel::WriteInput(Board& board, const LevelSource& source, std::uint64_t frame) {
+void VideoProcessorModel::WriteInput(Board& board, const LevelSource& source, std::uint64_t frame) {
   const Levels levels = source ? source(board) : RawLevels();
   // The strobe window first: where both name one bank, it holds the capture window.
   const Statistics strobe = WriteWindow(WindowOf(board, true), board.LoadReg(kRegStrobeControl) & kBankBits, frame, levels);
@@ -141,16 +142,16 @@ void Vp587BoardModel::WriteInput(Board& board, const LevelSource& source, std::u
   frameStatus_ = kWindowEnded;
 }
 
-void Vp587BoardModel::FollowPeriod(const Board& board) {
+void VideoProcessorModel::FollowPeriod(const Board& board) {
   const std::uint32_t lines = board.LoadReg(kRegInLines);
-  const std::uint32_t ticks = board.LoadReg(kind_ == Vp587Kind::Board589 ? kRegInLinePeriod : kRegOutLinePeriod);
+  const std::uint32_t ticks = board.LoadReg(params_.linePeriodReg);
   if (lines == 0 || ticks == 0) return;
   const double ms = std::round((lines + 1.0) * (ticks + 1.0) / kReferenceTicksPerMs);
   const auto period = static_cast<std::uint32_t>(std::clamp(ms, 1.0, 60000.0));
   if (period != source_.Period()) source_.SetPeriod(period);
 }
 
-void Vp587BoardModel::SetFramePeriod(std::uint32_t ms) {
+void VideoProcessorModel::SetFramePeriod(std::uint32_t ms) {
   {
     std::lock_guard lk(mu_);
     followTiming_ = false;
@@ -158,7 +159,7 @@ void Vp587BoardModel::SetFramePeriod(std::uint32_t ms) {
   source_.SetPeriod(ms);
 }
 
-void Vp587BoardModel::FollowTiming(bool on) {
+void VideoProcessorModel::FollowTiming(bool on) {
   std::shared_ptr<Board> board;
   {
     std::lock_guard lk(mu_);
@@ -168,42 +169,42 @@ void Vp587BoardModel::FollowTiming(bool on) {
   if (on && board) FollowPeriod(*board);
 }
 
-void Vp587BoardModel::SetWithholdFrames(bool on) {
+void VideoProcessorModel::SetWithholdFrames(bool on) {
   std::lock_guard lk(mu_);
   withhold_ = on;
 }
 
-void Vp587BoardModel::SetLevelSource(LevelSource source) {
+void VideoProcessorModel::SetLevelSource(LevelSource source) {
   std::lock_guard lk(mu_);
   levelSource_ = std::move(source);
 }
 
-std::uint64_t Vp587BoardModel::InputFrames() const {
+std::uint64_t VideoProcessorModel::InputFrames() const {
   std::lock_guard lk(mu_);
   return inputFrames_;
 }
 
-std::uint64_t Vp587BoardModel::OutputFrames() const {
+std::uint64_t VideoProcessorModel::OutputFrames() const {
   std::lock_guard lk(mu_);
   return outputFrames_;
 }
 
-std::uint32_t Vp587BoardModel::ShownBank() const {
+std::uint32_t VideoProcessorModel::ShownBank() const {
   std::lock_guard lk(mu_);
   return shownBank_;
 }
 
-std::uint8_t Vp587BoardModel::LevelAt(std::uint32_t x, std::uint32_t y, std::uint64_t frame) const {
+std::uint8_t VideoProcessorModel::LevelAt(std::uint32_t x, std::uint32_t y, std::uint64_t frame) const {
   std::lock_guard lk(mu_);
   return levels_[(x + y + frame) & 255];
 }
 
-std::uint32_t Vp587BoardModel::MinMax(std::uint32_t channel) const {
+std::uint32_t VideoProcessorModel::MinMax(std::uint32_t channel) const {
   std::lock_guard lk(mu_);
   return stats_[channel & 1].minMax;
 }
 
-std::array<std::uint32_t, 256> Vp587BoardModel::Histogram(std::uint32_t channel) const {
+std::array<std::uint32_t, 256> VideoProcessorModel::Histogram(std::uint32_t channel) const {
   std::lock_guard lk(mu_);
   return stats_[channel & 1].counts;
 }

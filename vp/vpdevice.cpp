@@ -1,4 +1,4 @@
-#include "core/vpdevice.h"
+#include "vp/vpdevice.h"
 
 #include <algorithm>
 
@@ -15,13 +15,12 @@ constexpr std::uint32_t kPortLines = 0xF;
 constexpr std::uint32_t kDirectionShift = 9;
 constexpr std::uint32_t kDirectionKeep = 0x1FF;    // ControlReg bits below the directions
 constexpr std::uint32_t kDirectionLimit = 0x1FFF;  // nothing above bit 12 survives
-constexpr std::uint32_t kOutputThrough = 0x20;     // OutputControl bit 5
 constexpr std::int32_t kPortLineCount = 4;
 constexpr std::int32_t kAnyLevel = 2;
 constexpr std::uint32_t kPortIrqShift = 4;  // ControlReg bit Line + 4: interrupt of port line Line
 constexpr std::uint32_t kPulseSlot = 15;
+constexpr std::uint32_t kOutStartBytes = 16;  // the transfer that starts the output engine
 constexpr std::uint32_t kProgramWords = 32;
-constexpr std::uint32_t kOpCopyRegToVar = 5;
 constexpr std::int32_t kLevelMax = 255;
 
 // Clamps a level to 0..255; true when it was inside.
@@ -115,13 +114,6 @@ std::uint32_t TZqVpDevice::ChangeImage(std::atomic<std::uint32_t>& Image, std::u
   return UpdateImage(Image, Offset, How, [Clear, Set](std::uint32_t old) { return (old & ~Clear) | Set; });
 }
 
-bool TZqVpDevice::PollRegister(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want, std::uint32_t Ms,
-                               std::uint32_t* Last) {
-  void* window = RegWindow.load(kRelaxed);
-  if (window == nullptr) return false;
-  return PollUntil([window, Offset] { return platform::ReadReg(window, Offset); }, Mask, Want, Ms, Last);
-}
-
 bool TZqVpDevice::WaitIdle() { return WaitBoardIdle(DmaControl.load(kRelaxed) | kDmaControlAbort); }
 
 bool TZqVpDevice::CheckInSignal() {
@@ -142,10 +134,10 @@ bool TZqVpDevice::SetIoDirection(std::uint8_t Mask) {
 }
 
 void TZqVpDevice::OutPort(std::uint8_t Value) {
-  if (FHasPortLines) OutReg(Value & kPortLines, vpreg::kPort);
+  if (FHasPortLines) OutReg(Value & kPortLines, kRegPort);
 }
 
-std::int32_t TZqVpDevice::InPort() { return static_cast<std::int32_t>(InReg(vpreg::kPort) & kPortLines); }
+std::int32_t TZqVpDevice::InPort() { return static_cast<std::int32_t>(InReg(kRegPort) & kPortLines); }
 
 bool TZqVpDevice::WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t Timeout, std::uint8_t Force,
                             TCaptureCallback Callback) {
@@ -166,12 +158,9 @@ bool TZqVpDevice::WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t 
   // The program fires when (port and mask) = pattern; any level: always.
   const std::uint32_t mask = Level == kAnyLevel ? 0 : 1u << (Line - 1);
   const std::uint32_t pattern = Level == kAnyLevel ? 0 : static_cast<std::uint32_t>(Level) << (Line - 1);
-  const TProgramOperand operands[kProgramOperands] = {
-      {false, vpreg::kPort, mask, pattern}, {true, 0, 0, 0}, {true, 0, 0, 0}, {true, 0, 0, 0}};
-  Driver->BeginProgram(kProgramWords, kProgramWords, kCompletionPulse);
-  Driver->SetProgramOperands(operands);
-  Driver->AddCommand(kVarPulsePort, kOpCopyRegToVar, vpreg::kPort, 0);
-  Driver->StoreProgram(kPulseSlot);
+  TProgramImage pulse = ProgramHead(kPulseSlot, kProgramWords, kCompletionPulse, {RegTest(kRegPort, mask, pattern)});
+  pulse.Commands.push_back({kOpVarFromReg, kVarPulsePort, kRegPort, 0});
+  StorePrograms(*Driver, {&pulse, 1});
   // Armed before the line's interrupt is enabled: a pulse that comes at once
   // finds the flag cleared, its deadline and its callback in place. The
   // callback is published last (release), so the interrupt thread that sees
@@ -202,6 +191,19 @@ bool TZqVpDevice::ServicePulse() {
   ChangeImage(ControlReg, ~kNoPortIrqMask, 0, kRegControl, TImageWrite::AtOnce);
   std::uint8_t unused = 1;
   callback(status, value, unused);
+  return true;
+}
+
+bool TZqVpDevice::StartOutDma() {
+  if (!Opened || !Driver) return false;
+  if ((InReg(kRegStatus) & kStatusBusy) != 0) return false;
+  const std::uint32_t tail = Driver->DriverInfo.BufferSize - kOutStartBytes;
+  OutReg(0, kRegDmaControl);
+  OutReg(0, kRegDmaLine);
+  OutReg(kOutStartBytes, kRegDmaCount);
+  OutReg(tail, kRegDmaOffset);
+  OutReg(tail, kRegDmaOffset2);
+  OutReg(DmaBufferBus[static_cast<std::uint32_t>(DmaIndexOut.load(kRelaxed)) & 3] + tail, kRegDmaAddress);
   return true;
 }
 
@@ -278,6 +280,27 @@ bool TZqVpDevice::ClearBank(std::int32_t Bank, std::int32_t Offset, std::int32_t
   return WriteBank(nullptr, Bank, Offset, Size);
 }
 
+void TZqVpDevice::ResetRegisters(std::initializer_list<TImageReg> BeforeOutput,
+                                 std::initializer_list<TImageReg> AfterOutput, bool LoadAfter) {
+  ControlReg.store(0, kRelaxed);
+  InputControl.store(0, kRelaxed);
+  BankReg.store(0, kRelaxed);
+  DmaControl.store(kDmaControlOpen, kRelaxed);
+  OutputControl.store(kOutputControlOpen, kRelaxed);
+  for (const TImageReg& r : BeforeOutput) r.Image.store(0, kRelaxed);
+  for (const TImageReg& r : AfterOutput) r.Image.store(0, kRelaxed);
+  ClearQueuedRegs();
+  const auto write = [this](const TImageReg& r) { OutReg(r.Image.load(kRelaxed), r.Offset); };
+  OutReg(0, vpreg::kLoadReset);
+  for (const TImageReg& r : {TImageReg{ControlReg, kRegControl}, TImageReg{InputControl, vpreg::kInputControl},
+                             TImageReg{BankReg, kRegBank}, TImageReg{DmaControl, kRegDmaControl}})
+    write(r);
+  for (const TImageReg& r : BeforeOutput) write(r);
+  write({OutputControl, vpreg::kOutputControl});
+  for (const TImageReg& r : AfterOutput) write(r);
+  if (LoadAfter) OutReg(0, vpreg::kLoadReset);
+}
+
 void TZqVpDevice::ClearCallbacks() {
   CaptureCallback.store(nullptr, kRelaxed);
   StrobeCallback.store(nullptr, kRelaxed);
@@ -298,7 +321,7 @@ std::uint32_t TZqVpDevice::SwitchEnginesOff(std::uint32_t Engines) {
 
 void TZqVpDevice::StopEngines() {
   SwitchEnginesOff();
-  ChangeImage(OutputControl, 0, kOutputThrough, vpreg::kOutputControl, TImageWrite::AtOnce);
+  ChangeImage(OutputControl, 0, vpbit::kOutputThrough, vpreg::kOutputControl, TImageWrite::AtOnce);
   OutReg(DmaControl.load(kRelaxed) | kDmaControlAbort, kRegDmaControl);
   FlushRegs();
 }

@@ -1,25 +1,25 @@
 // TZqVpDevice: what the video-processor boards share, the 587/589 family
 // (vp587/) and the 5xx line (vp5xx/) alike: the images of the registers they
-// compose bit by bit, the idle wait, the input signal, the port lines and the
-// stop of the engines. Each family derives its board classes from here.
+// compose bit by bit and Open's reset of them, the idle wait, the input
+// signal, the port lines, the output start, the frame deadlines, the
+// interrupt handler's channel step and the stop of the engines. Each family
+// derives its board classes from here.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 
 #include "core/shared_word.h"
 #include "core/zq5xxclass.h"
-#include "platform/platform.h"
 
 namespace zq {
 
 // Registers of the video-processor boards besides those every board has
 // (core/shared_word.h).
 namespace vpreg {
-constexpr std::uint32_t kPort = 0x18;
 constexpr std::uint32_t kLoadReset = 0x34;  // written 0 around the register reset of Open
-constexpr std::uint32_t kBank = 0x38;
 constexpr std::uint32_t kInputControl = 0x3C;
 constexpr std::uint32_t kOutputControl = 0x40;
 constexpr std::uint32_t kVideoIn = 0x44;
@@ -33,6 +33,7 @@ namespace vpbit {
 constexpr std::uint32_t kBankBits = 7;           // bits 0-2 of a bank register image
 constexpr std::uint32_t kOneField = 1u << 4;     // OutputControl
 constexpr std::uint32_t kStrobeRect = 1u << 5;   // InputControl
+constexpr std::uint32_t kOutputThrough = 1u << 5;  // OutputControl: set while capturing
 constexpr std::uint32_t kOutputBlank = 1u << 6;  // OutputControl
 constexpr std::uint32_t kDeepSamples = 1u << 7;  // InputControl, OutputControl, StrobeControl
 constexpr std::uint32_t kAccumEnable = 1u << 8;  // InputControl, StrobeControl
@@ -68,7 +69,7 @@ void FitWindow(TTvSignal& W, TWindowLimits& Limits, const TWindowFit& Fit, TWind
 class TZqVpDevice : public TZq5xxDevice {
  public:
   static constexpr std::uint32_t kDmaControlOpen = 8;  // DmaControl after the register reset
-  static constexpr std::uint32_t kOutputControlOpen = 0x20;
+  static constexpr std::uint32_t kOutputControlOpen = vpbit::kOutputThrough;
   static constexpr std::uint32_t kEngineBits = 0x1FF;      // ControlReg bits 0-8
   static constexpr std::uint32_t kCaptureEngine = 1;       // ControlReg bit 0
   static constexpr std::uint32_t kNoPortIrqMask = 0x1E1F;  // ControlReg without the port interrupts
@@ -94,6 +95,59 @@ class TZqVpDevice : public TZq5xxDevice {
   // status 2 after Timeout ms. A nil Callback turns the port interrupts off.
   bool WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t Timeout, std::uint8_t Force,
                  TCaptureCallback Callback) override;
+
+  // Starts the output engine with a 16-byte transfer from the end of the
+  // output buffer; false while the DMA engine is busy or the board closed.
+  bool StartOutDma() override;
+
+  // A channel's deadline, MsPerSecond ms per second of its frame time from
+  // now: 2.5 frame times unless told.
+  static constexpr double kFrameDeadlineMs = 2500.0;
+  static std::uint32_t DeadlineIn(float Seconds, double MsPerSecond = kFrameDeadlineMs) {
+    return DeadlineAfter(static_cast<double>(Seconds) * MsPerSecond);
+  }
+
+  // --- The interrupt handler's step of one channel ---
+  // What became of a frame that arrived.
+  enum class TFrameStep {
+    Finished,  // the host's callback, then a new deadline
+    Rearmed,   // part of a software run, re-armed: a new deadline, no callback
+    Pending,   // part of a software run, re-armed: the deadline stays
+  };
+
+  // What a channel's step needs to know of its channel.
+  struct THandlerChannel {
+    std::atomic<TCaptureCallback>& Callback;
+    std::atomic<std::uint32_t>& Deadline;
+    std::uint32_t Flag;
+    float Time;          // seconds between frames
+    bool FollowsSignal;  // status 1 when the input has no signal
+  };
+
+  // A frame of a channel, or its time-out. Frame is the channel's own work
+  // on a frame that arrived; it may set the callback's value. False once the
+  // host has destroyed the device from the callback: the handler then
+  // returns at once.
+  template <class TFrame>
+  bool ServeChannel(const THandlerChannel& C, TFrame&& Frame) {
+    if (C.Callback.load(std::memory_order_acquire) == nullptr) return true;
+    const auto status = [&C, this](std::int32_t WithSignal) {
+      return !C.FollowsSignal || CheckInSignal() ? WithSignal : kStatusNoSignal;
+    };
+    if (TakeCompletionFlag(C.Flag)) {
+      std::int32_t value = 0;
+      const TFrameStep step = Frame(value);
+      if (step == TFrameStep::Pending) return true;
+      if (step == TFrameStep::Finished) CallHostCallback(C.Callback, status(kStatusDone), value);
+    } else if (TickPassed(Now(), C.Deadline.load(kRelaxed))) {
+      CallHostCallback(C.Callback, status(kStatusTimeout), 0);
+    } else {
+      return true;
+    }
+    if (DeviceGone()) return false;
+    C.Deadline.store(DeadlineIn(C.Time), kRelaxed);
+    return true;
+  }
 
   // The handler's pulse step: once the pulse flag is up, or the pulse
   // deadline has passed, the port interrupts go off and the one-shot pulse
@@ -156,6 +210,20 @@ class TZqVpDevice : public TZq5xxDevice {
     return value;
   }
 
+  // A register image of a family and its register.
+  struct TImageReg {
+    std::atomic<std::uint32_t>& Image;
+    std::uint32_t Offset;
+  };
+  // Open's register reset: ControlReg, InputControl and BankReg := 0,
+  // DmaControl := 8, OutputControl := 0x20 and the family's own images
+  // (BeforeOutput, AfterOutput) := 0; the queue emptied; then, at once, the
+  // load register 0x34 := 0, the registers from their images in the order
+  // 0x00, 0x3C, 0x38, 0x04, BeforeOutput, 0x40, AfterOutput, and, with
+  // LoadAfter, 0x34 := 0 again.
+  void ResetRegisters(std::initializer_list<TImageReg> BeforeOutput, std::initializer_list<TImageReg> AfterOutput,
+                      bool LoadAfter);
+
   // Capture, strobe, output and pulse callbacks off.
   void ClearCallbacks();
   // Engines off (by default ControlReg bits 0-8, written at once), a pending
@@ -165,12 +233,6 @@ class TZqVpDevice : public TZq5xxDevice {
   // The stop of both families once the callbacks are cleared: engines off,
   // output bit 5 set, the DMA aborted, queued registers flushed.
   void StopEngines();
-
-  // Polls register Offset of the open board until (value & Mask) == Want,
-  // at register speed: the byte-wide protocols (FPGA, flash) wait here twice
-  // per byte. Last, when given, receives the last value read.
-  bool PollRegister(std::uint32_t Offset, std::uint32_t Mask, std::uint32_t Want, std::uint32_t Ms,
-                    std::uint32_t* Last = nullptr);
 
   // Register images. ControlReg is also changed by the interrupt thread (pulse
   // branch), the others are read there (idle wait); all relaxed atomics.
@@ -185,26 +247,23 @@ class TZqVpDevice : public TZq5xxDevice {
   std::mutex FImageGuard;  // held only around one image change and its register write
 };
 
-// Polls read() until (value & Mask) == Want, for at most Ms milliseconds of
-// the platform clock after the first read (which always happens); Last, when
-// given, receives the last value read. A device that answers at once costs
-// one read and no clock query. Under the manual test clock each unsuccessful
-// round steps the clock by 1 ms.
-template <class Read>
-bool PollUntil(Read&& read, std::uint32_t Mask, std::uint32_t Want, std::uint32_t Ms, std::uint32_t* Last = nullptr) {
-  std::uint32_t value = read();
-  bool ok = (value & Mask) == Want;
-  if (!ok) {
-    const std::uint32_t start = platform::TickCount();
-    for (;;) {
-      value = read();
-      ok = (value & Mask) == Want;
-      if (ok || platform::TickCount() - start > Ms) break;
-      if (platform::testing::ManualClock()) platform::SleepMs(1);
-    }
-  }
-  if (Last != nullptr) *Last = value;
-  return ok;
+// The choice of an accumulation method (0 counted frames, 1 recursive) by
+// what a channel offers: the asked one when offered, else the other; the mode
+// is set again (Set) under the method taken. True when the asked one was
+// taken. With Refuse, a channel that offers neither refuses at once.
+template <class SetMode>
+bool ChooseAccumMethod(std::int32_t M, const TChannelCaps& Caps, bool Refuse, std::atomic<std::int32_t>& Method,
+                       std::atomic<std::uint8_t>& Mode, SetMode&& Set) {
+  if (M < 0 || M >= 2) return false;
+  const bool offers0 = Caps.AccumCountMask != 0;
+  const bool offers1 = Caps.RecurseMask != 0;
+  if (Refuse && !offers0 && !offers1) return false;
+  const std::uint8_t kept = Mode.load(kRelaxed);
+  Set(0);
+  const bool take1 = M == 1 ? offers1 : !offers0;
+  Method.store(take1 ? 1 : 0, kRelaxed);
+  Set(kept);
+  return Method.load(kRelaxed) == M;
 }
 
 }  // namespace zq

@@ -1,0 +1,235 @@
+// A host that destroys its device from inside one of its callbacks, through
+// the exports as a host does: frame, time-out, strobe, output, pulse and auto
+// brightness/contrast callbacks of the 587/589 libraries and the frame and
+// time-out callbacks of the six-channel camera libraries. Once the callback
+// has returned, the handler touches nothing of the freed object (under
+// AddressSanitizer any touch ends the test program), the interrupt thread
+// ends, the kernel device is closed and no callback follows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "emulator/emulator.h"
+#include "emulator/models/cameraboard.h"
+#include "emulator/models/vp587board.h"
+#include "tests/support/library.h"
+#include "tests/support/threadwatch.h"
+#include "tests/vp587_fixture.h"
+
+namespace zq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kWaitMs = 10000;
+
+struct HostState {
+  const Library* lib = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  int calls = 0;
+  bool destroyed = false;
+  ThreadWatch thread;
+};
+HostState* g_host = nullptr;
+
+// Destroys the device it belongs to and asks for more calls: none may come.
+void ZQ_STDCALL DestroyingCallback(std::int32_t, std::int32_t, std::uint8_t& Continue) {
+  HostState& s = *g_host;
+  {
+    std::lock_guard lk(s.mu);
+    if (++s.calls > 1) return;
+  }
+  s.thread = WatchCurrentThread();
+  ZQ_FN(*s.lib, ZqxxxDevice_Destroy)();
+  Continue = 1;
+  std::lock_guard lk(s.mu);
+  s.destroyed = true;
+  s.cv.notify_all();
+}
+
+// The callback came once, destroyed the device, and its thread ended.
+void ExpectDestroyedFromTheCallback(HostState& s, const emu::Board& board) {
+  {
+    std::unique_lock lk(s.mu);
+    ASSERT_TRUE(s.cv.wait_for(lk, std::chrono::milliseconds(kWaitMs), [&] { return s.destroyed; }))
+        << "no callback came";
+  }
+  EXPECT_TRUE(WaitThreadEnded(s.thread, kWaitMs)) << "the interrupt thread goes on";
+  EXPECT_EQ(board.OpenHandles(), 0u);
+  std::lock_guard lk(s.mu);
+  EXPECT_EQ(s.calls, 1);
+}
+
+// --- 587/589 libraries --------------------------------------------------------------
+
+struct VpCase {
+  const char* what;
+  // Starts the channel whose callback destroys the device; false when the
+  // build has no such channel.
+  std::function<bool(const Library&, const vp587::TVp587Traits&, emu::Vp587BoardModel&)> start;
+  bool frames;  // the board sends frames
+};
+
+const VpCase kVpCases[] = {
+    {"frame",
+     [](const Library& l, const vp587::TVp587Traits&, emu::Vp587BoardModel&) {
+       return ZQ_FN(l, ZqxxxDevice_SetCaptureMode)(1) != 0 &&
+              ZQ_FN(l, ZqxxxDevice_StartCaptureFrame)(DestroyingCallback) != 0;
+     },
+     true},
+    {"frame time-out without signal",
+     [](const Library& l, const vp587::TVp587Traits&, emu::Vp587BoardModel& m) {
+       m.SetNoSignal(true);
+       return ZQ_FN(l, ZqxxxDevice_SetCaptureMode)(1) != 0 &&
+              ZQ_FN(l, ZqxxxDevice_StartCaptureFrame)(DestroyingCallback) != 0;
+     },
+     false},
+    {"strobe",
+     [](const Library& l, const vp587::TVp587Traits&, emu::Vp587BoardModel&) {
+       return ZQ_FN(l, ZqxxxDevice_SetCaptureMode)(2) != 0 &&
+              ZQ_FN(l, ZqxxxDevice_StartCaptureStrobe)(DestroyingCallback) != 0;
+     },
+     true},
+    {"output",
+     [](const Library& l, const vp587::TVp587Traits&, emu::Vp587BoardModel&) {
+       return ZQ_FN(l, ZqxxxDevice_SetCaptureMode)(8) != 0 &&
+              ZQ_FN(l, ZqxxxDevice_StartOutFrame)(DestroyingCallback) != 0;
+     },
+     true},
+    {"pulse time-out",
+     [](const Library& l, const vp587::TVp587Traits& t, emu::Vp587BoardModel&) {
+       if (!t.PortLines) return false;
+       return ZQ_FN(l, ZqxxxDevice_WaitPulse)(1, 1, 10, 1, DestroyingCallback) != 0;
+     },
+     false},
+    {"auto brightness and contrast",
+     [](const Library& l, const vp587::TVp587Traits&, emu::Vp587BoardModel& m) {
+       m.SetWithholdFrames(true);  // the search times out and reports
+       return ZQ_FN(l, ZqxxxDevice_SetCaptureMode)(1) != 0 &&
+              ZQ_FN(l, ZqxxxDevice_AutoBrightnessContrast)(DestroyingCallback) != 0;
+     },
+     false},
+};
+
+class VpDestroyFromCallback : public ::testing::TestWithParam<const vp587::TVp587Traits*> {
+ protected:
+  void SetUp() override {
+    emu::UnplugAll();
+    lib_ = &LoadedOnce(ZQ_LIB_DIR, GetParam()->LibraryName);
+  }
+  void TearDown() override {
+    EmptyDeviceTable(*lib_);
+    emu::UnplugAll();
+    g_host = nullptr;
+  }
+  Library* lib_ = nullptr;
+};
+
+TEST_P(VpDestroyFromCallback, HandlerLeavesTheFreedDeviceAlone) {
+  const vp587::TVp587Traits& t = *GetParam();
+  for (const VpCase& c : kVpCases) {
+    SCOPED_TRACE(c.what);
+    HostState host;
+    host.lib = lib_;
+    g_host = &host;
+    Vp587Board b = PlugVp587(t);
+    ASSERT_TRUE(b.board);
+    b.model->SetFramePeriod(20);
+    ASSERT_EQ(ZQ_FN(*lib_, ZqxxxDevice_Create)(), 0);
+    ASSERT_EQ(ZQ_FN(*lib_, ZqxxxDevice_Open)((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
+    if (!c.start(*lib_, t, *b.model)) {
+      EXPECT_FALSE(t.PortLines) << "the channel did not start";
+      ZQ_FN(*lib_, ZqxxxDevice_Destroy)();
+      emu::UnplugAll();
+      continue;
+    }
+    if (c.frames) b.model->Source().RunFree();
+    ExpectDestroyedFromTheCallback(host, *b.board);
+    b.model->Source().RunOnRequest();
+    emu::UnplugAll();
+    g_host = nullptr;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, VpDestroyFromCallback, ::testing::ValuesIn(vp587::kAllBuilds),
+                         [](const auto& info) { return std::string(info.param->LibraryName); });
+
+// --- Six-channel camera libraries ----------------------------------------------------
+
+struct CameraBuild {
+  const char* library;
+  const char* listed;
+};
+constexpr CameraBuild kCameraBuilds[] = {{"zq6400multi", "ZQ6400Multi"}, {"zq6400r2multi", "ZQ6400r4Multi"}};
+
+class CameraDestroyFromCallback : public ::testing::TestWithParam<CameraBuild> {
+ protected:
+  // A copy of its own, so that its INI file lies in a folder of its own.
+  void SetUp() override {
+    emu::UnplugAll();
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("zqdestroy-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+    const fs::path copy = dir_ / (std::string(GetParam().library) + kLibrarySuffix);
+    fs::copy_file(LibraryFile(ZQ_LIB_DIR, GetParam().library), copy);
+    lib_ = std::make_unique<Library>(copy.string());
+  }
+  void TearDown() override {
+    if (model_) model_->RunFree(false);
+    if (lib_) EmptyDeviceTable(*lib_);
+    lib_.reset();
+    model_.reset();
+    emu::UnplugAll();
+    g_host = nullptr;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Library> lib_;
+  std::shared_ptr<emu::CameraBoardModel> model_;
+};
+
+TEST_P(CameraDestroyFromCallback, HandlerLeavesTheFreedDeviceAlone) {
+  struct Case {
+    const char* what;
+    bool frames;
+  };
+  for (const Case& c : {Case{"frame", true}, Case{"time-out", false}}) {
+    SCOPED_TRACE(c.what);
+    HostState host;
+    host.lib = lib_.get();
+    g_host = &host;
+    emu::BoardConfig config;
+    config.kernelName = "ZQ6400DC";
+    config.bufferCount = 2;
+    config.bufferSize = 0x200000;
+    auto board = emu::Plug(config);
+    ASSERT_TRUE(board);
+    model_ = emu::CameraBoardModel::Attach(board);
+    ASSERT_EQ(ZQ_FN(*lib_, ZqxxxDevice_Create)(), 0);
+    ASSERT_EQ(ZQ_FN(*lib_, ZqxxxDevice_Open)((std::string(GetParam().listed) + "0").c_str(), ""), orOpened);
+    ASSERT_NE(ZQ_FN(*lib_, ZqxxxDevice_StartCaptureFrame)(DestroyingCallback), 0);
+    if (c.frames) model_->RunFree(true, 20);
+    ExpectDestroyedFromTheCallback(host, *board);
+    model_->RunFree(false);
+    model_.reset();
+    emu::UnplugAll();
+    g_host = nullptr;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CameraDestroyFromCallback, ::testing::ValuesIn(kCameraBuilds),
+                         [](const auto& info) { return std::string(info.param.library); });
+
+}  // namespace
+}  // namespace zq::test
