@@ -71,6 +71,8 @@ struct Buffers {
   std::uint8_t* src = nullptr;
   std::uint8_t* dst = nullptr;
   std::vector<std::uint32_t> hist;
+  // Kept from frame to frame, as a device keeps its own.
+  std::shared_ptr<zq::CopyScratch> scratch = std::make_shared<zq::CopyScratch>();
   const Frame* frame = nullptr;
   Content content = Content::Scene;
 };
@@ -240,8 +242,8 @@ void RegisterAll() {
           Row row{f.name, zq::CopyImageName(index), zq::CopyLevelName(level), ContentName(c), "", refBytes, hist};
           row.key = std::string("CopyImage/") + row.frame + "/" + row.routine + "/" + row.content + "/" + row.level;
           AddRow(row, f, c, level, [=, &f](Buffers& b) {
-            zq::CopyImage(hist ? b.hist.data() : nullptr, static_cast<int>(b.hist.size()), half ? 1 : 0, dstBits,
-                          srcBits, f.lines, f.width, b.dst, b.src);
+            zq::CopyImage(*b.scratch, hist ? b.hist.data() : nullptr, static_cast<int>(b.hist.size()), half ? 1 : 0,
+                          dstBits, srcBits, f.lines, f.width, b.dst, b.src);
           });
         }
       }

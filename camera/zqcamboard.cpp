@@ -341,8 +341,8 @@ bool TZqCamBoard::CaptureFrame(void* Dest, std::uint8_t /*Reserved*/) {
     const TTvSignal w = FittedWindows().In;
     const bool hist = HistogramMode();
     auto* counters = hist ? reinterpret_cast<std::uint32_t*>(HistBuffer.data()) : nullptr;
-    CopyImage(counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, ScalingMode ? 1 : 0, ImageBits(),
-              ADCBits(), w.Height >> (FrameFactor & 31), w.Width, Dest, src);
+    CopyImage(CopyTables, counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, ScalingMode ? 1 : 0,
+              ImageBits(), ADCBits(), w.Height >> (FrameFactor & 31), w.Width, Dest, src);
   }
   const std::int32_t next = index ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);

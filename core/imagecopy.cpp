@@ -167,20 +167,10 @@ void RefDuplicateField(int field, int parity, int bits, int lines, int width, vo
 
 // --- Fast driver -----------------------------------------------------------
 
-// Sub-histograms of the calling thread, reused from call to call.
-std::vector<std::uint32_t>& HistScratch() {
-  thread_local std::vector<std::uint32_t> scratch;
-  return scratch;
-}
-
 // Pair counting of byte frames: counter (b << 8) | a of a table of 65536
 // counts the neighbours a, b (a first) at once, which halves the counter
 // updates; the table is folded into the histogram at the end (row and
 // column sums) and left zero for the next call.
-std::vector<std::uint32_t>& PairScratch() {
-  thread_local std::vector<std::uint32_t> scratch;
-  return scratch;
-}
 
 // Folding and clearing the 256 KB table costs as much as counting some
 // 100000 samples in pairs; smaller frames count sample by sample.
@@ -247,10 +237,6 @@ void FoldPairs(std::uint32_t* hist, std::uint32_t* pairs) {
 // They are added into the 32-bit ones before any can pass 65535: each gets
 // at most half the samples counted since, plus one (only a frame's last
 // run may be odd).
-std::vector<std::uint16_t>& NarrowScratch() {
-  thread_local std::vector<std::uint16_t> scratch;
-  return scratch;
-}
 constexpr std::size_t kNarrowFlush = 2 * 65535 - 2;
 constexpr std::size_t kNarrowRun = 65534;  // even
 
@@ -290,8 +276,8 @@ constexpr std::size_t kStreamFrom = std::size_t{8} << 20;
 // count reads what the copy has just brought into the cache.
 constexpr std::size_t kHistChunk = 8192;
 
-int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCapacity, int scale, int dstBits,
-                  int srcBits, int lines, int width, void* dst, const void* src) {
+int FastCopyImage(const detail::CopyKernels& k, CopyScratch& scratch, std::uint32_t* hist, int histCapacity,
+                  int scale, int dstBits, int srcBits, int lines, int width, void* dst, const void* src) {
   const bool src16 = srcBits > 8, dst16 = dstBits > 8;
   const int shift = CopyShiftFor(dstBits, srcBits);
   const std::size_t L = Count(lines), W = Count(width);
@@ -310,22 +296,22 @@ int FastCopyImage(const detail::CopyKernels& k, std::uint32_t* hist, int histCap
   std::uint32_t* pairs = nullptr;
   std::uint32_t unpaired[256] = {};  // odd last samples of pair-counted runs
   if (counting && !src16 && L * W >= kPairsFrom && NeighboursAlike(s, L * W)) {
-    auto& table = PairScratch();
+    auto& table = scratch.pairs;
     if (table.size() < 65536) table.assign(65536, 0);
     pairs = table.data();
   }
   std::uint16_t* narrow = nullptr;
   std::size_t sinceFlush = 0;
   if (counting && src16 && bins > 4096 && ValuesSpread(static_cast<const std::uint16_t*>(src), L * W)) {
-    auto& table = NarrowScratch();
+    auto& table = scratch.narrow;
     if (table.size() < subCount * stride) table.resize(subCount * stride);
     narrow = table.data();
     std::memset(narrow, 0, subCount * stride * sizeof(std::uint16_t));
   }
   if (counting) {
-    auto& scratch = HistScratch();
-    if (scratch.size() < subCount * stride) scratch.resize(subCount * stride);
-    sub = scratch.data();
+    auto& table = scratch.sub;
+    if (table.size() < subCount * stride) table.resize(subCount * stride);
+    sub = table.data();
     std::memset(sub, 0, subCount * stride * sizeof(std::uint32_t));
   }
 
@@ -590,11 +576,22 @@ int CopyImageOutIndex(int flags, int dstBits, int srcBits) {
 
 const char* CopyImageOutName(int index) { return index >= 0 && index < 16 ? kCopyImageOutNames[index] : "?"; }
 
+int CopyImage(CopyScratch& scratch, std::uint32_t* hist, int histCapacity, int scale, int dstBits, int srcBits,
+              int lines, int width, void* dst, const void* src) {
+  const detail::CopyKernels* k = CurrentKernels();
+  if (k == nullptr) return RefCopyImage(hist, histCapacity, scale, dstBits, srcBits, lines, width, dst, src);
+  std::unique_lock<std::mutex> lock(scratch.busy, std::try_to_lock);
+  if (lock.owns_lock())
+    return FastCopyImage(*k, scratch, hist, histCapacity, scale, dstBits, srcBits, lines, width, dst, src);
+  // Another thread's copy has the owner's tables.
+  CopyScratch own;
+  return FastCopyImage(*k, own, hist, histCapacity, scale, dstBits, srcBits, lines, width, dst, src);
+}
+
 int CopyImage(std::uint32_t* hist, int histCapacity, int scale, int dstBits, int srcBits, int lines, int width,
               void* dst, const void* src) {
-  if (const detail::CopyKernels* k = CurrentKernels())
-    return FastCopyImage(*k, hist, histCapacity, scale, dstBits, srcBits, lines, width, dst, src);
-  return RefCopyImage(hist, histCapacity, scale, dstBits, srcBits, lines, width, dst, src);
+  CopyScratch own;
+  return CopyImage(own, hist, histCapacity, scale, dstBits, srcBits, lines, width, dst, src);
 }
 
 void CopyImageOut(int flags, int dstOffset, int dstBits, int srcBits, int lines, int width, void* dst,

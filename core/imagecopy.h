@@ -34,6 +34,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 namespace zq {
 
@@ -71,10 +73,25 @@ int CopyImageIndex(bool hist, int scale, int dstBits, int srcBits);
 // Name of routine Index 0..15 (Copy8 ... Copy16To8HalfHist).
 const char* CopyImageName(int index);
 
+// The working tables of the fast histogram (sub-histograms, pair table),
+// kept by their owner from copy to copy so that a frame's copy allocates
+// only when it needs more than the one before. A device keeps one; copies
+// from two threads at once are safe: while one copy uses the tables, another
+// works on tables of its own for that call. Only CopyImage touches them.
+struct CopyScratch {
+  std::mutex busy;
+  std::vector<std::uint32_t> sub;
+  std::vector<std::uint32_t> pairs;  // zero between copies
+  std::vector<std::uint16_t> narrow;
+};
+
 // Copies a Lines x Width source image into Dst.
 // Hist: nil for no histogram, else HistCapacity 32-bit counters (a capacity
 // <= 0 makes no histogram). Scale bit 0: decimate 2:1. Returns the number of
 // histogram counters zeroed and filled (HistogramBins), 0 without histogram.
+int CopyImage(CopyScratch& scratch, std::uint32_t* hist, int histCapacity, int scale, int dstBits, int srcBits,
+              int lines, int width, void* dst, const void* src);
+// The same with tables made for this call alone: for one-off copies.
 int CopyImage(std::uint32_t* hist, int histCapacity, int scale, int dstBits, int srcBits, int lines, int width,
               void* dst, const void* src);
 

@@ -67,10 +67,11 @@ void TIrqThread::Run(const std::shared_ptr<State>& s) {
 
   // The thread gives itself the priority last set (a quick system call, no
   // callback), so every handler call runs at the priority set before it.
+  platform::ThreadPriority threadPriority;
   auto applyPriority = [&] {
     if (!s->priorityPending) return;
     s->priorityPending = false;
-    platform::SetCurrentThreadPriority(s->priority);  // where refused, the value is still kept
+    threadPriority.Set(s->priority);  // where refused, the value is still kept
   };
 
   auto call = [&](std::int32_t reason) {

@@ -2,24 +2,70 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 
 namespace zq {
 
 namespace {
-thread_local const WorkerShared* tCurrent = nullptr;
+
+// The worker threads whose bodies run now, each a record on its own thread's
+// stack, in a list kept here rather than in thread-local storage: the
+// libraries hold no thread-local data, so that loading and unloading them
+// leaves no per-thread records behind. Neither the list nor its lock is ever
+// destroyed: a detached thread may still leave while the process exits.
+struct RunningThread {
+  std::thread::id id;
+  const WorkerShared* shared;
+  RunningThread* next;
+};
+
+RunningThread* gRunning = nullptr;
+
 std::atomic<bool> gJoinOnFinish{true};
+
+std::mutex& RunningMutex() {
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* mutex = new (storage) std::mutex;
+  return *mutex;
+}
+
+void Enter(RunningThread& self) {
+  std::lock_guard<std::mutex> lock(RunningMutex());
+  self.next = gRunning;
+  gRunning = &self;
+}
+
+void Leave(RunningThread& self) {
+  std::lock_guard<std::mutex> lock(RunningMutex());
+  for (RunningThread** p = &gRunning; *p != nullptr; p = &(*p)->next) {
+    if (*p == &self) {
+      *p = self.next;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void WorkerThread::SetJoinOnFinish(bool on) { gJoinOnFinish.store(on); }
 
-const WorkerShared* WorkerThread::Current() { return tCurrent; }
+const WorkerShared* WorkerThread::Current() {
+  const auto me = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(RunningMutex());
+  for (const RunningThread* t = gRunning; t != nullptr; t = t->next) {
+    if (t->id == me) return t->shared;
+  }
+  return nullptr;
+}
 
 void WorkerThread::Start(std::shared_ptr<WorkerShared> shared, std::function<void()> body) {
   shared_ = std::move(shared);
   try {
     thread_ = std::thread([s = shared_, body = std::move(body)] {
-      tCurrent = s.get();
+      RunningThread self{std::this_thread::get_id(), s.get(), nullptr};
+      Enter(self);
       body();
+      Leave(self);
       std::lock_guard<std::mutex> lock(s->mutex);
       s->ended = true;
       s->changed.notify_all();
@@ -51,7 +97,7 @@ void WorkerThread::Finish(const std::function<void()>& stop) {
   }
 }
 
-bool WorkerThread::OnThread(const WorkerShared& shared) { return tCurrent == &shared; }
+bool WorkerThread::OnThread(const WorkerShared& shared) { return Current() == &shared; }
 
 void WorkerThread::WaitEnded(WorkerShared& shared, std::uint32_t ms) {
   std::unique_lock<std::mutex> lock(shared.mutex);

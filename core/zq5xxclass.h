@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/imagecopy.h"
 #include "core/zq5xxtypes.h"
 #include "core/zq5xxunit.h"
 
@@ -435,6 +436,7 @@ class TZq5xxDevice {
   std::atomic<bool> HistogramStb{false};
   std::vector<std::uint8_t> HistBuffer;      // 4 shl ADCMax bytes, sized by the board
   std::vector<std::uint8_t> HardHistBuffer;  // 1024 bytes on the boards that have one
+  CopyScratch CopyTables;                    // the software histogram's working tables
   // The Boolean byte setters keep the byte as the host passed it; test with != 0.
   std::uint8_t PersonalMode = 0;
   std::atomic<std::int32_t> MinValue{0};

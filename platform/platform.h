@@ -110,10 +110,22 @@ constexpr int kPriorityNormal = 3;
 constexpr int kPriorityAboveNormal = 4;
 constexpr int kPriorityHighest = 5;
 constexpr int kPriorityTimeCritical = 6;
-// Gives the calling thread the system priority of a class (the Windows thread
-// priorities; on Linux a nice value around the thread's own starting value),
-// or the nearest the process may set. False when the system kept the old one.
-bool SetCurrentThreadPriority(int priorityClass);
+// The priority of the thread that keeps it: the thread's own record, made and
+// used on that thread only, so the library needs no thread-local storage.
+class ThreadPriority {
+ public:
+  // Gives the calling thread the system priority of a class (the Windows
+  // thread priorities; on Linux a nice value around the thread's value before
+  // the first Set of this record), or the nearest the process may set. False
+  // when the system kept the old one.
+  bool Set(int priorityClass);
+
+ private:
+  // Linux: the nice value before the first change; the classes around normal
+  // are taken relative to it, as Windows takes them relative to the process.
+  bool baseKnown_ = false;
+  int baseNice_ = 0;
+};
 
 // --- Test hooks ------------------------------------------------------------
 // A manual clock lets tests step time instead of waiting for it. While it is

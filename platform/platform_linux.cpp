@@ -302,11 +302,6 @@ namespace {
 
 pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
-// The thread's nice value before its first change: the classes around normal
-// are taken relative to it, as Windows takes them relative to the process.
-thread_local bool tBaseKnown = false;
-thread_local int tBaseNice = 0;
-
 int NiceFor(int priorityClass, int base) {
   int nice = base;
   switch (priorityClass) {
@@ -323,17 +318,17 @@ int NiceFor(int priorityClass, int base) {
 
 }  // namespace
 
-bool SetCurrentThreadPriority(int priorityClass) {
+bool ThreadPriority::Set(int priorityClass) {
   if (priorityClass < kPriorityIdle || priorityClass > kPriorityTimeCritical) return false;
   const pid_t tid = ThreadId();
   errno = 0;
   const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
   if (errno != 0) return false;
-  if (!tBaseKnown) {
-    tBaseNice = now;
-    tBaseKnown = true;
+  if (!baseKnown_) {
+    baseNice_ = now;
+    baseKnown_ = true;
   }
-  const int want = NiceFor(priorityClass, tBaseNice);
+  const int want = NiceFor(priorityClass, baseNice_);
   if (want == now) return true;
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), want) == 0) return true;
   if (want > now) return false;

@@ -300,7 +300,7 @@ TUnload UnloadState() {
   return TUnload{shutdown != nullptr && shutdown() != FALSE, false};
 }
 
-bool SetCurrentThreadPriority(int priorityClass) {
+bool ThreadPriority::Set(int priorityClass) {
   if (priorityClass < kPriorityIdle || priorityClass > kPriorityTimeCritical) return false;
   return ::SetThreadPriority(GetCurrentThread(), SystemPriorityOf(priorityClass)) != FALSE;
 }

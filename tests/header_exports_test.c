@@ -6,7 +6,8 @@
  *  - each library named on the command line exports every name of its family
  *    and, when it is a video-processor library, none of the camera-only ones;
  *  - calls through the header's pointer types reach each library: the version
- *    functions, the device table, and records passed both ways.
+ *    functions, the device table, and records passed both ways;
+ *  - each library unloads once checked.
  * Usage: header_exports_test camera:<library> | vp:<library> ...
  * Prints each failure; exit status 1 when there was one. */
 #include "zqxxx_api.h"
@@ -34,10 +35,12 @@ static void Fail(const char* library, const char* what) {
 #if defined(_WIN32)
 typedef HMODULE Module;
 static Module Load(const char* path) { return LoadLibraryA(path); }
+static int Unload(Module module) { return FreeLibrary(module) != 0; }
 static AnyFunction Find(Module module, const char* name) { return (AnyFunction)GetProcAddress(module, name); }
 #else
 typedef void* Module;
 static Module Load(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+static int Unload(Module module) { return dlclose(module) == 0; }
 static AnyFunction Find(Module module, const char* name) {
   union {
     void* object;
@@ -187,6 +190,8 @@ int main(int argc, char** argv) {
     }
     CheckNames(path, module, camera);
     CheckCalls(path, module);
+    /* A host unloads a library it is done with. */
+    if (!Unload(module)) Fail(path, "does not unload");
     printf("%s: %s library checked\n", path, camera ? "camera" : "video-processor");
   }
   return failures == 0 ? 0 : 1;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zq {
@@ -429,6 +431,9 @@ TEST(CopyImageRandom, EveryLevelMatchesTheScalarReference) {
   const int deep[] = {9, 10, 12, 14, 16};
   const int shallow[] = {8, 6};
   const int capacities[] = {65536, 16384, 4096, 256, 100, 0};
+  // One set of working tables for every copy, as a device keeps it: no copy
+  // may see what the one before left in them.
+  CopyScratch kept;
   int cases = 0;
   for (int index = 0; index < 16; ++index) {
     const bool half = index & 1, withHist = index & 2, change = index & 4, src16 = index & 8;
@@ -449,8 +454,8 @@ TEST(CopyImageRandom, EveryLevelMatchesTheScalarReference) {
           Outcome o;
           o.dst.assign(outBytes + kGuard, 0x5A);
           o.hist.assign(static_cast<std::size_t>(capacity) + kGuard, 0xC0FFEE);
-          o.bins = CopyImage(withHist ? o.hist.data() : nullptr, capacity, scale, dstBits, srcBits, lines, width,
-                             o.dst.data(), src.data());
+          o.bins = CopyImage(kept, withHist ? o.hist.data() : nullptr, capacity, scale, dstBits, srcBits, lines,
+                             width, o.dst.data(), src.data());
           return o;
         };
         const Outcome ref = runAt(CopyLevel::Scalar);
@@ -506,9 +511,9 @@ TEST(CopyImageRandom, LargeFramesMatchTheScalarReference) {
   SetCopyLevel(BestCopyLevel());
 }
 
-// A histogram copy of src at every fast level, twice in a row, against the
-// scalar reference, over the whole frame and over one line less. check sees
-// the reference first.
+// A histogram copy of src at every fast level, twice in a row with the same
+// working tables, against the scalar reference, over the whole frame and over
+// one line less. check sees the reference first.
 struct HistCase {
   int scale, dstBits, srcBits, capacity;
 };
@@ -517,13 +522,14 @@ template <class Sample, class Check>
 void ExpectHistLevelsMatchScalar(const HistCase& c, int width, int lines, const std::vector<Sample>& src,
                                  Check check) {
   const std::size_t n = static_cast<std::size_t>(width) * lines;
+  CopyScratch kept;
   auto runAt = [&](CopyLevel level, int lineCount) {
     SetCopyLevel(level);
     Outcome o;
     o.dst.assign(n * 2 + kGuard, 0x5A);
     o.hist.assign(static_cast<std::size_t>(c.capacity) + kGuard, 0xC0FFEE);
-    o.bins = CopyImage(o.hist.data(), c.capacity, c.scale, c.dstBits, c.srcBits, lineCount, width, o.dst.data(),
-                       src.data());
+    o.bins = CopyImage(kept, o.hist.data(), c.capacity, c.scale, c.dstBits, c.srcBits, lineCount, width,
+                       o.dst.data(), src.data());
     return o;
   };
   for (int lineCount : {lines, lines - 1}) {
@@ -580,6 +586,49 @@ TEST(CopyImageRandom, DeepFramesWithOneCommonValueMatchTheScalarReference) {
     }
     ExpectHistLevelsMatchScalar(c, width, lines, src, [](const Outcome& ref) { EXPECT_GT(ref.hist[1234], 150000u); });
   }
+}
+
+TEST(CopyImageRandom, TwoThreadsSharingWorkingTablesGetTheScalarResults) {
+  // A device's copies run on the host's thread and on its interrupt thread:
+  // both may use its tables at once. One thread counts a smooth byte frame
+  // (pair table), the other a spread deep one (narrow counters); each result
+  // must be the reference's, every time.
+  std::mt19937 rng(17);
+  const int width = 643, lines = 417;
+  const std::size_t n = static_cast<std::size_t>(width) * lines;
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((i % width) * 255 / width + rng() % 3);
+  std::vector<std::uint16_t> words(n);
+  for (std::uint16_t& w : words) w = static_cast<std::uint16_t>(rng());
+  struct Job {
+    const void* src;
+    int bits, capacity;
+    Outcome ref;
+  };
+  Job jobs[] = {{bytes.data(), 8, 256, {}}, {words.data(), 16, 65536, {}}};
+  auto copy = [&](CopyScratch* tables, const Job& j) {
+    Outcome o;
+    o.dst.assign(n * 2, 0);
+    o.hist.assign(static_cast<std::size_t>(j.capacity), 0xC0FFEE);
+    o.bins = tables ? CopyImage(*tables, o.hist.data(), j.capacity, 0, j.bits, j.bits, lines, width, o.dst.data(), j.src)
+                    : CopyImage(o.hist.data(), j.capacity, 0, j.bits, j.bits, lines, width, o.dst.data(), j.src);
+    return o;
+  };
+  SetCopyLevel(CopyLevel::Scalar);
+  for (Job& j : jobs) j.ref = copy(nullptr, j);
+  SetCopyLevel(BestCopyLevel());
+  CopyScratch shared;
+  std::atomic<int> mismatches{0};
+  auto work = [&](const Job& j) {
+    for (int i = 0; i < 12; ++i) {
+      const Outcome got = copy(&shared, j);
+      if (got.bins != j.ref.bins || got.hist != j.ref.hist || got.dst != j.ref.dst) ++mismatches;
+    }
+  };
+  std::thread other(work, std::cref(jobs[1]));
+  work(jobs[0]);
+  other.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(CopyImageRandom, FramesTooBigForTheCachesMatchTheScalarReference) {

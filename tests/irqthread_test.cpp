@@ -169,7 +169,7 @@ TEST_F(IrqThreadTest, PriorityIsKeptAndClamped) {
 int SystemValueOf(int priorityClass) {
   int value = 0;
   std::thread([&] {
-    platform::SetCurrentThreadPriority(priorityClass);
+    platform::ThreadPriority().Set(priorityClass);
     value = platform::testing::CurrentThreadSystemPriority();
   }).join();
   return value;
@@ -522,6 +522,57 @@ TEST_F(IrqThreadTest, NoCallAfterDetachFromAWaitUnderWay) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(rec.Count(), after);
   t.Stop();
+}
+
+// Each interrupt thread knows itself and its own Stop: a dispatcher that
+// waits for the main thread gives up on the thread being stopped, and only
+// on that one.
+TEST_F(IrqThreadTest, StopRequestedAndOnThreadSeeOnlyTheCallingThread) {
+  EXPECT_FALSE(TIrqThread::StopRequested());  // not a worker thread
+  TIrqThread a, b;
+  alignas(4) std::uint32_t triggerB = 0;
+  Latch aRunning, aSawStop, bDone;
+  std::atomic<bool> aOnA{false}, aOnB{true}, aStopBefore{true}, aStopAfter{false};
+  std::atomic<bool> bOnB{false}, bOnA{true}, bStop{true};
+  a.SetOnIrq([&](std::int32_t) {
+    aOnA = a.OnThread();
+    aOnB = b.OnThread();
+    aStopBefore = TIrqThread::StopRequested();
+    aRunning.Open();
+    const auto end = Clock::now() + kDeadline;
+    while (!TIrqThread::StopRequested() && Clock::now() < end) std::this_thread::yield();
+    aStopAfter = TIrqThread::StopRequested();
+    aSawStop.Open();
+    // Still running, stopped, while b looks at its own state.
+    bDone.WaitFor(kDeadline);
+  });
+  b.SetOnIrq([&](std::int32_t) {
+    bOnB = b.OnThread();
+    bOnA = a.OnThread();
+    bStop = TIrqThread::StopRequested();
+    bDone.Open();
+  });
+  a.SetSoftTrigger(&trigger_);
+  b.SetSoftTrigger(&triggerB);
+  StoreWord(&trigger_, 1);
+  a.Resume();
+  b.Resume();
+  ASSERT_TRUE(aRunning.WaitFor(kDeadline));
+  std::thread stopper([&] { a.Stop(); });
+  EXPECT_TRUE(aSawStop.WaitFor(kDeadline));
+  StoreWord(&triggerB, 1);
+  b.Resume();
+  EXPECT_TRUE(bDone.WaitFor(kDeadline));
+  stopper.join();
+  b.Stop();
+  EXPECT_TRUE(aOnA);
+  EXPECT_FALSE(aOnB);
+  EXPECT_FALSE(aStopBefore);
+  EXPECT_TRUE(aStopAfter);
+  EXPECT_TRUE(bOnB);
+  EXPECT_FALSE(bOnA);
+  EXPECT_FALSE(bStop);
+  EXPECT_FALSE(TIrqThread::StopRequested());
 }
 
 TEST_F(IrqThreadTest, DetachAndStopFromTheHandlerDoNotDeadlock) {

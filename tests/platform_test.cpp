@@ -178,8 +178,9 @@ TEST(PlatformThreads, PriorityClassesReachTheSystemThread) {
   std::thread([&] {
     const int base = testing::CurrentThreadSystemPriority();
     int previous = base;
+    ThreadPriority priority;
     for (const int c : sequence) {
-      const bool exact = SetCurrentThreadPriority(c);
+      const bool exact = priority.Set(c);
       const int want = SystemValue(c, base);
       const int now = testing::CurrentThreadSystemPriority();
       const std::string what = "class " + std::to_string(c) + ": want " + std::to_string(want) + ", got " +
@@ -196,7 +197,7 @@ TEST(PlatformThreads, PriorityClassesReachTheSystemThread) {
       previous = now;
     }
     for (const int bad : {-1, 7}) {
-      if (SetCurrentThreadPriority(bad)) faults.push_back("class " + std::to_string(bad) + " accepted");
+      if (priority.Set(bad)) faults.push_back("class " + std::to_string(bad) + " accepted");
       if (testing::CurrentThreadSystemPriority() != previous) faults.push_back("class out of range changed it");
     }
   }).join();

@@ -287,7 +287,7 @@ void CopyFrame(TZqVp587Device& D, void* Dest, const void* Src, std::uint64_t Src
   const bool hist = D.HistogramMode() && !D.HistBuffer.empty();
   auto* counters = hist ? reinterpret_cast<std::uint32_t*>(D.HistBuffer.data()) : nullptr;
   const int capacity = hist ? static_cast<int>(D.HistBuffer.size() / 4) : 0;
-  CopyImage(counters, capacity, D.ScalingMode, ImageBits, AdcBits, w.Height, w.Width, Dest, Src);
+  CopyImage(D.CopyTables, counters, capacity, D.ScalingMode, ImageBits, AdcBits, w.Height, w.Width, Dest, Src);
   if (hist) D.HistogramStb.store(Strobe, kRelaxed);
 }
 
