@@ -1027,7 +1027,8 @@ TEST_F(Vp587Transfer, TransfersAndCopiesTakeTheLastFittedWindowNotOneHalfWayThro
   }
   // The output stages and transfers the fitted output window.
   const std::vector<std::uint8_t> src(std::size_t{2048} * 1024, 0x22);
-  ASSERT_TRUE(d.OutFrame(src.data()));
+  EXPECT_FALSE(d.OutFrame(src.data()));  // a queued frame reports false
+  ASSERT_GE(List(0).entryCount, 1u);
   EXPECT_EQ(Reg(List(0), kLine), 256u);
   EXPECT_EQ(Reg(List(0), kBytes), 256u * 32);
   // The next fit publishes the window once it is done: clamped to its line.
