@@ -27,6 +27,7 @@
 #include <sched.h>
 #endif
 
+#include "bench/latency.h"
 #include "camera/zq6400x6.h"
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
@@ -118,15 +119,6 @@ void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t&) {
 constexpr zq::TCaptureCallback kCallbacks[10] = {OnFrame<0>, OnFrame<1>, OnFrame<2>, OnFrame<3>, OnFrame<4>,
                                                  OnFrame<5>, OnFrame<6>, OnFrame<7>, OnFrame<8>, OnFrame<9>};
 
-void Report(benchmark::State& state, std::vector<std::int64_t> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return;
-  const auto at = [&](double q) { return static_cast<double>(v[static_cast<std::size_t>(q * (v.size() - 1))]) / 1000.0; };
-  state.counters["median_us"] = at(0.5);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = at(1.0);
-  state.counters["frames"] = static_cast<double>(v.size());
-}
 
 // Arg 0: 1 pinned to one processor, 0 across processors; Arg 1: frames.
 void BM_CallbackLatency(benchmark::State& state) {
@@ -153,7 +145,7 @@ void BM_CallbackLatency(benchmark::State& state) {
             break;
           }
       rig.dev->StartCaptureFrame(nullptr);
-      Report(state, rig.samples);
+      ReportLatency(state, rig.samples);
     }
     g_rigs[0] = nullptr;
   }
@@ -197,7 +189,7 @@ void BM_TenBoards(benchmark::State& state) {
     r->dev->StartCaptureFrame(nullptr);
     all.insert(all.end(), r->samples.begin(), r->samples.end());
   }
-  Report(state, all);
+  ReportLatency(state, all);
   if (frames > 0) state.counters["cpu_us_per_frame"] = cpu / 1000.0 / static_cast<double>(frames);
   rigs.clear();
   for (auto& r : g_rigs) r = nullptr;

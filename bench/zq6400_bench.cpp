@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/latency.h"
 #include "camera/zq6400x6.h"
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
@@ -120,14 +121,7 @@ void BM_CallbackLatency(benchmark::State& state) {
   }
   rig.dev->StartCaptureFrame(nullptr);
   g_latency = nullptr;
-  std::vector<std::int64_t> v = s.samples;
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return;
-  const auto at = [&](double q) { return static_cast<double>(v[static_cast<std::size_t>(q * (v.size() - 1))]) / 1000.0; };
-  state.counters["median_us"] = at(0.5);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = at(1.0);
-  state.counters["frames"] = static_cast<double>(v.size());
+  ReportLatency(state, s.samples);
 }
 BENCHMARK(BM_CallbackLatency)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
