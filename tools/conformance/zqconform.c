@@ -901,14 +901,20 @@ static void OpenedDevice(void) {
   Readers();
 }
 
-/* --- Destroy from inside the frame callback (pending) ------------------------- */
+/* --- Destroy from inside the frame callback --------------------------------- */
 
+/* Set once the Destroy made in the callback has returned: the host's thread
+ * calls the library again only then, as the interface is not thread-safe. */
 static atomic_int destroyedInCallback;
+static atomic_int destroyStarted;
 static void ZQXXX_CALL OnFrameDestroy(int32_t status, int32_t value, uint8_t* keepGoing) {
   (void)status;
   (void)value;
   *keepGoing = 0;
-  if (atomic_exchange(&destroyedInCallback, 1) == 0) zq.ZqxxxDevice_Destroy();
+  if (atomic_exchange(&destroyStarted, 1) == 0) {
+    zq.ZqxxxDevice_Destroy();
+    atomic_store(&destroyedInCallback, 1);
+  }
 }
 
 static void DestroyInCallback(const char* name) {
@@ -926,7 +932,7 @@ static void DestroyInCallback(const char* name) {
     until = NowSeconds() + 10.0;
     while (!atomic_load(&destroyedInCallback) && NowSeconds() < until) PauseMs(2);
     CHECK(atomic_load(&destroyedInCallback), "no frame callback to destroy the device from");
-    if (!atomic_load(&destroyedInCallback)) zq.ZqxxxDevice_Destroy();
+    if (!atomic_load(&destroyStarted)) zq.ZqxxxDevice_Destroy();
   }
   zq.ZqxxxDevice_SelectDevice(0);
 }
