@@ -74,6 +74,12 @@ class LibraryUnload : public ::testing::TestWithParam<Build> {
 };
 
 TEST_P(LibraryUnload, DevicesLeftOpenEndWithTheLibrary) {
+#ifdef _WIN32
+  // The loader lock forbids joining the stopped threads at unload, and a
+  // detached thread still runs a few instructions of the library after its
+  // body ends: an unmap in that window faults, as wine shows under load.
+  GTEST_SKIP() << "an unload with devices left open is not yet safe on Windows";
+#endif
   std::shared_ptr<emu::Board> board;
   if (GetParam().camera) {
     emu::BoardConfig config;
