@@ -38,80 +38,9 @@ TDeviceInfo MakeTemplate() {
 
 const TDeviceInfo kTemplate = MakeTemplate();
 
-// Words of the capture DMA channel's list protocol, and the status bits the
-// programs test.
-constexpr std::uint32_t kCaptureChannel = TZqCamBoard::kCaptureChannel;
-constexpr std::uint32_t kVarCaptureCommand = VarDmaCommand(kCaptureChannel);
-constexpr std::uint32_t kVarCaptureMark = VarDmaMark(kCaptureChannel);
-constexpr std::uint32_t kVarCaptureDone = VarDmaDone(kCaptureChannel);
-constexpr std::uint32_t kStatusFrame = 1;                           // bit 0: a frame ended
-constexpr std::uint32_t kStatusFrameBusy = kStatusFrame | kStatusBusy;
-constexpr std::uint32_t kRegFlags = TZq6400x6Device::kRegFlags;
-constexpr std::uint32_t kGate = TZqCamBoard::kFlagGate;
-constexpr std::uint32_t kFlagsKeep = ~(1u << 9);  // the programs clear flags bit 9 after each frame
-
-// Continuous capture: flush and count (0), frame (1), idle frame (2), start
-// (3), busy without signal (4), DMA starts (7, 8), transfer done (9). The
-// frame program moves the flags register's shadow through the scratch word
-// (read, clear bit 9, write back), closes the gate and points the capture
-// bank register at the next bank.
-constexpr TProgCommand kFlush[] = {{kOpFlush, 0, 0, 0}, {kOpAdd, kVarKernelFlushCount, 1, 0}};
-constexpr TProgCommand kFrame[] = {
-    {kOpStamp, kVarFrameStamp, 0, 0},
-    {kOpAdd, kVarFrameCount, 1, 0},
-    {kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
-    {kOpXor, kVarCaptureBank, 1, 0},
-    {kOpVarFromShadow, kVarScratch, kRegFlags, 0},
-    {kOpAnd, kVarScratch, kFlagsKeep, 0},
-    {kOpShadowFromVar, kRegFlags, kVarScratch, 0},
-    {kOpShadowClear, kRegFlags, kGate, 0},
-    {kOpBankFromVar, kRegFlags, kVarCaptureBank, 0},
-    {kOpVarFromReg, kVarRawPixelCount, kRegStatus, 0},
-    {kOpVarFromReg, kVarFrameMinMax, kRegStatistics, 0},
-    {kOpSet, kVarCaptureMark, ChannelMark, 0},
-};
-constexpr TProgCommand kIdle[] = {
-    {kOpShadowClear, kRegFlags, kGate, 0},
-    {kOpBankFromVar, kRegFlags, kVarCaptureBank, 0},
-    {kOpAdd, kVarFrameCount, 1, 0},
-};
-constexpr TProgCommand kStart[] = {
-    {kOpSet, kVarCaptureState, 1, 0},
-    {kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
-    {kOpXor, kVarCaptureBank, 1, 0},
-    {kOpShadowClear, kRegFlags, kGate, 0},
-    {kOpBankFromVar, kRegFlags, kVarCaptureBank, 0},
-};
-constexpr TProgCommand kBusy[] = {{kOpSet, kVarProgramFlag, 1, 0}, {kOpAdd, kVarFrameCount, 1, 0}};
-constexpr TProgCommand kDmaStart[] = {{kOpStartLists, 0, 0, 0}};
-// The gate closes again after a frame that came while the board was busy.
-constexpr TProgCommand kDone[] = {
-    {kOpSet, kVarCaptureDone, 0, 0},
-    {kOpStamp, kVarTransferStamp, 0, 0},
-    {kOpGuard, kVarProgramFlag, 1, 2},
-    {kOpShadowClear, kRegFlags, kGate, 0},
-    {kOpBankFromVar, kRegFlags, kVarCaptureBank, 0},
-    {kOpSet, kVarProgramFlag, 0, 0},
-};
-
-const TProgramOperand kIdleEngine = RegTest(kRegStatus, kStatusBusy, 0);
-const TProgramOperand kCapturing = VarTest(kVarCaptureState, 1, 1);
-const TProgramImage kContinuous[] = {
-    ProgramOf(0, kProgramWordsCommon, 0, {kIdleEngine}, kFlush),
-    ProgramOf(1, kProgramWordsCommon, 0,
-              {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrame), kCapturing,
-               VarTest(kVarCaptureCommand, kDmaCommandArmed, kDmaCommandArmed)},
-              kFrame),
-    ProgramOf(2, kProgramWordsCommon, 0,
-              {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrame), kCapturing,
-               VarTest(kVarCaptureCommand, kDmaCommandArmed, 0)},
-              kIdle),
-    ProgramOf(3, kProgramWordsCommon, 0, {VarTest(kVarCaptureState, 1, 0)}, kStart),
-    ProgramOf(4, kProgramWordsCommon, 0, {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrameBusy), kCapturing}, kBusy),
-    ProgramOf(7, kProgramWordsCommon, 0, {kIdleEngine}, kDmaStart),
-    ProgramOf(8, kProgramWordsDma, 0, {}, kDmaStart, false),
-    ProgramOf(9, kProgramWordsDma, kCompletionFrame, {VarTest(kVarCaptureDone, 1, 1)}, kDone),
-};
+// Continuous capture: the camera line's programs on this board's flags register.
+const std::vector<TProgramImage> kContinuous =
+    ContinuousCapturePrograms(TZq6400x6Device::kRegFlags, TFrameCountAt::FrameStart);
 
 constexpr TCamGeometry kGeometry{1280, 1024, 628, 1062, 16666666.67f};
 
@@ -144,14 +73,6 @@ constexpr TZq6400x6Build SixChannel(const char* ListedName, bool FrontEndWrites,
                         OpenFrameBytes,
                         OpenIrqEnable,
                         CloseIrqWrite};
-}
-
-// Value clamped into [Lo, Hi] and stored in Field; true when it was inside.
-template <class TField>
-bool StoreClamped(TField& Field, std::int32_t Value, std::int32_t Lo, std::int32_t Hi) {
-  const std::int32_t clamped = std::clamp(Value, Lo, Hi);
-  Field = clamped;
-  return clamped == Value;
 }
 
 bool ValidCamera(std::int32_t N) { return N >= 1 && N <= kCameraCount; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "core/banktransfer.h"
 #include "core/imagecopy.h"
@@ -23,6 +24,88 @@ constexpr std::uint32_t kDmaWords = 4;
 constexpr std::uint32_t kDmaInverse = 0x20;
 
 }  // namespace
+
+// --- Kernel programs of continuous capture -----------------------------------------
+
+std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t Flags, TFrameCountAt CountAt) {
+  constexpr std::uint32_t kCommand = VarDmaCommand(TZqCamBoard::kCaptureChannel);
+  constexpr std::uint32_t kMark = VarDmaMark(TZqCamBoard::kCaptureChannel);
+  constexpr std::uint32_t kDoneWord = VarDmaDone(TZqCamBoard::kCaptureChannel);
+  constexpr std::uint32_t kStatusFrame = 1;  // bit 0: a frame ended
+  constexpr std::uint32_t kStatusFrameBusy = kStatusFrame | kStatusBusy;
+  constexpr std::uint32_t kGate = TZqCamBoard::kFlagGate;
+  constexpr std::uint32_t kFlagsKeep = ~(1u << 9);  // flags bit 9 is cleared after each frame
+  const bool countFirst = CountAt == TFrameCountAt::FrameStart;
+  const TProgCommand count{kOpAdd, kVarFrameCount, 1, 0};
+
+  // Flush and count (0), frame (1), idle frame (2), start (3), busy without
+  // signal (4), DMA starts (7, 8), transfer done (9). The frame program
+  // moves the flags register's shadow through the scratch word (read, clear
+  // bit 9, write back), closes the gate and points the capture bank
+  // register at the next bank.
+  const TProgCommand flush[] = {{kOpFlush, 0, 0, 0}, {kOpAdd, kVarKernelFlushCount, 1, 0}};
+  std::vector<TProgCommand> frame = {{kOpStamp, kVarFrameStamp, 0, 0}};
+  if (countFirst) frame.push_back(count);
+  const TProgCommand frameRest[] = {
+      {kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
+      {kOpXor, kVarCaptureBank, 1, 0},
+      {kOpVarFromShadow, kVarScratch, Flags, 0},
+      {kOpAnd, kVarScratch, kFlagsKeep, 0},
+      {kOpShadowFromVar, Flags, kVarScratch, 0},
+      {kOpShadowClear, Flags, kGate, 0},
+      {kOpBankFromVar, Flags, kVarCaptureBank, 0},
+      {kOpVarFromReg, kVarRawPixelCount, kRegStatus, 0},
+      {kOpVarFromReg, kVarFrameMinMax, kRegStatistics, 0},
+  };
+  frame.insert(frame.end(), std::begin(frameRest), std::end(frameRest));
+  if (!countFirst) frame.push_back(count);
+  frame.push_back({kOpSet, kMark, ChannelMark, 0});
+  const TProgCommand idle[] = {
+      {kOpShadowClear, Flags, kGate, 0},
+      {kOpBankFromVar, Flags, kVarCaptureBank, 0},
+      count,
+  };
+  const TProgCommand start[] = {
+      {kOpSet, kVarCaptureState, 1, 0},
+      {kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
+      {kOpXor, kVarCaptureBank, 1, 0},
+      {kOpShadowClear, Flags, kGate, 0},
+      {kOpBankFromVar, Flags, kVarCaptureBank, 0},
+  };
+  // A board that counts after the frame's copies does not count busy frames.
+  std::vector<TProgCommand> busy = {{kOpSet, kVarProgramFlag, 1, 0}};
+  if (countFirst) busy.push_back(count);
+  const TProgCommand dmaStart[] = {{kOpStartLists, 0, 0, 0}};
+  // The gate closes again after a frame that came while the board was busy.
+  const TProgCommand done[] = {
+      {kOpSet, kDoneWord, 0, 0},
+      {kOpStamp, kVarTransferStamp, 0, 0},
+      {kOpGuard, kVarProgramFlag, 1, 2},
+      {kOpShadowClear, Flags, kGate, 0},
+      {kOpBankFromVar, Flags, kVarCaptureBank, 0},
+      {kOpSet, kVarProgramFlag, 0, 0},
+  };
+
+  const TProgramOperand idleEngine = RegTest(kRegStatus, kStatusBusy, 0);
+  const TProgramOperand capturing = VarTest(kVarCaptureState, 1, 1);
+  std::vector<TProgramImage> programs;
+  programs.push_back(ProgramOf(0, kProgramWordsCommon, 0, {idleEngine}, flush));
+  programs.push_back(ProgramOf(1, kProgramWordsCommon, 0,
+                               {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrame), capturing,
+                                VarTest(kCommand, kDmaCommandArmed, kDmaCommandArmed)},
+                               frame));
+  programs.push_back(ProgramOf(2, kProgramWordsCommon, 0,
+                               {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrame), capturing,
+                                VarTest(kCommand, kDmaCommandArmed, 0)},
+                               idle));
+  programs.push_back(ProgramOf(3, kProgramWordsCommon, 0, {VarTest(kVarCaptureState, 1, 0)}, start));
+  programs.push_back(
+      ProgramOf(4, kProgramWordsCommon, 0, {RegTest(kRegStatus, kStatusFrameBusy, kStatusFrameBusy), capturing}, busy));
+  programs.push_back(ProgramOf(7, kProgramWordsCommon, 0, {idleEngine}, dmaStart));
+  programs.push_back(ProgramOf(8, kProgramWordsDma, 0, {}, dmaStart, false));
+  programs.push_back(ProgramOf(9, kProgramWordsDma, kCompletionFrame, {VarTest(kDoneWord, 1, 1)}, done));
+  return programs;
+}
 
 TZqCamBoard::TZqCamBoard(const TCamBoardTraits& BoardTraits) : TZqxxxDcDevice(BoardTraits), FTraits(BoardTraits) {}
 
@@ -195,14 +278,14 @@ bool TZqCamBoard::CheckInSignal() { return (InReg(kRegStatus) & kStatusNoInput) 
 
 bool TZqCamBoard::WaitIdle() { return WaitBoardIdle(DmaControl | kDmaControlAbort); }
 
-bool TZqCamBoard::ProgramShutter(float T, float Shortest, float Longest, bool AlwaysExposure) {
+bool TZqCamBoard::ProgramShutter(float T, float Shortest, float Longest, bool AlwaysExposure, double Line) {
   // NaN is no exposure: it is refused like any value out of range and
   // programs the shortest one.
   const bool inRange = T >= Shortest && T <= Longest;
   float t = T;
   if (!(t >= Shortest)) t = Shortest;
   if (t > Longest) t = Longest;
-  const double line = LineTime();
+  const double line = Line > 0 ? Line : LineTime();
   const double frame = TimeFrame();
   const std::int64_t lines = RoundHalfEven(t / line);
   if (AlwaysExposure || t - frame > line) {
@@ -292,7 +375,7 @@ void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
   const std::uint32_t b = static_cast<std::uint32_t>(std::max(PixelBytes, 1));
   const std::uint32_t size = FrameTransferBytes(window);
   const std::uint32_t line = w * b;
-  const bool inverse = InverseOrderLines;
+  const bool inverse = InverseOrderLines != FTraits.DmaLinesReversed;
   std::uint32_t control = kDmaControlIdle;
   if (b > 1) control |= kDmaWords;
   if (inverse) control |= kDmaInverse;
@@ -376,7 +459,7 @@ void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);
     FrameDone();
     PostPanelRefresh(true);
-  } else if (TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
+  } else if (FReportTimeouts.load(kRelaxed) && TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
     CallHostCallback(CaptureCallback, CheckInSignal() ? kStatusTimeout : kStatusNoSignal, 0);
     if (DeviceGone()) return;
     SetGate(true);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "camera/zqxxxdcclass.h"
 #include "core/kernelprog.h"
@@ -44,7 +45,27 @@ struct TCamBoardTraits : TBoardTraits {
   std::int32_t DmaExtraLines = 1;
   // Image depths SetImageBits takes besides 0 (DepthBit of each).
   std::uint32_t ImageDepths = DepthBit(8);
+  // The frame's transfer starts at the last line unless the lines are
+  // inverted (a board wired bottom-up).
+  bool DmaLinesReversed = false;
 };
+
+// Where the frame program counts the frame: first, or after the frame's
+// status and minimum/maximum copies (the single-camera boards, which do not
+// count busy frames either).
+enum class TFrameCountAt { FrameStart, AfterCopies };
+
+// The programs of continuous capture every camera board of the line stores
+// (slots 0-4 and 7-9), naming its flags register.
+std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t FlagsRegister, TFrameCountAt CountAt);
+
+// Value clamped into [Lo, Hi] and stored in Field; true when it was inside.
+template <class TField>
+bool StoreClamped(TField& Field, std::int32_t Value, std::int32_t Lo, std::int32_t Hi) {
+  const std::int32_t clamped = Value < Lo ? Lo : (Value > Hi ? Hi : Value);
+  Field = clamped;
+  return clamped == Value;
+}
 
 class TZqCamBoard : public TZqxxxDcDevice {
  public:
@@ -129,8 +150,9 @@ class TZqCamBoard : public TZqxxxDcDevice {
   // [MinLines, LongestExposure] and sets Shutter; true when T was in range.
   // With the exposure longer than the frame by more than a line (or Always-
   // Exposure), the register holds the exposure's lines, otherwise the lines
-  // of the frame before the exposure starts.
-  bool ProgramShutter(float T, float Shortest, float Longest, bool AlwaysExposure = false);
+  // of the frame before the exposure starts. Line is the register's unit in
+  // seconds; 0 is the sensor's line at the current clock (LineTime).
+  bool ProgramShutter(float T, float Shortest, float Longest, bool AlwaysExposure = false, double Line = 0);
 
   // --- Fields ----------------------------------------------------------------------------
   std::uint32_t ControlReg = 0;
@@ -176,6 +198,9 @@ class TZqCamBoard : public TZqxxxDcDevice {
   // The detector's pixel-count threshold as the handler compares it; the
   // boards' SetThreshold keeps it with Threshold.
   std::atomic<std::int32_t> FDetectorThreshold{0};
+  // False while the board waits for external sync pulses: a missing frame
+  // is then no time-out.
+  std::atomic<bool> FReportTimeouts{true};
 
  private:
   const TCamBoardTraits& FTraits;

@@ -217,7 +217,7 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   // field of the same name in TZq5xxDevice.
   std::int32_t ExternalSyncMode = 0;
   std::int32_t ShutterMode = 0;
-  float FShutter = 0.0f;  // seconds, as the board set it
+  std::atomic<float> FShutter{0.0f};  // seconds, as the board set it (also by the interrupt thread)
   std::int32_t Phase1 = 0;
   std::int32_t Phase2 = 0;
   std::int32_t Phase3 = 0;

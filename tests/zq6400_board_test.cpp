@@ -526,34 +526,6 @@ TEST_P(Zq6400Records, ProgramsByteForByte) {
   }
 }
 
-std::uint32_t Word(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-// Entry 0 of the capture list: {register bus address, value} of its writes.
-std::vector<std::pair<std::uint64_t, std::uint32_t>> CaptureEntry(const emu::Board& board, std::uint32_t* mode) {
-  const bool form64 = board.Use64();
-  const std::uint8_t* list = board.DmaListArea() + 2 * (form64 ? 1024 : 800);
-  const std::uint8_t* entry = list + (form64 ? 104 : 64);
-  *mode = Word(entry);
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> out;
-  for (std::uint32_t j = 0; j < 7; ++j) {
-    if (form64) {
-      const std::uint8_t* w = entry + 8 + 16 * j;
-      out.emplace_back(Word(w) | (std::uint64_t{Word(w + 4)} << 32), Word(w + 8));
-      EXPECT_EQ(Word(w + 12), 0u);
-    } else {
-      const std::uint8_t* w = entry + 12 + 12 * j;
-      out.emplace_back(Word(w), Word(w + 4));
-      EXPECT_EQ(Word(w + 8), 0u);
-    }
-  }
-  EXPECT_EQ(Word(list + (form64 ? 40 : 32)), 1u) << "one entry";
-  return out;
-}
-
 void ZQ_STDCALL IgnoreFrame(std::int32_t, std::int32_t, std::uint8_t&) {}
 
 TEST_P(Zq6400Records, CaptureDmaEntry) {

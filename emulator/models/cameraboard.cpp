@@ -32,16 +32,37 @@ const bool kRegistered = RegisterBoardKind({
     CameraBoardModel::kSensor,
 });
 
+const bool kRegistered6470 = RegisterBoardKind({
+    CameraBoardModel::k6470KernelName,
+    [] {
+      BoardConfig config;
+      config.bufferCount = 2;
+      config.bufferSize = CameraBoardModel::kBufferBytes;
+      return config;
+    }(),
+    [](const std::shared_ptr<Board>& board) {
+      return std::make_shared<CameraBoardModel>(board, CameraBoardModel::k6470Geometry);
+    },
+    CameraBoardModel::kFrameRate,
+    {},
+});
+
 }  // namespace
 
 CameraBoardModel::CameraBoardModel(const std::shared_ptr<Board>& board, const Geometry& geometry)
     : CaptureModel(board, CaptureChannel{kCaptureList, kCaptureDone}), geometry_(geometry) {
   (void)kRegistered;
+  (void)kRegistered6470;
 }
 
 std::shared_ptr<CameraBoardModel> CameraBoardModel::Attach(const std::shared_ptr<Board>& board) {
+  return Attach(board, Geometry{});
+}
+
+std::shared_ptr<CameraBoardModel> CameraBoardModel::Attach(const std::shared_ptr<Board>& board,
+                                                           const Geometry& geometry) {
   if (!board) return nullptr;
-  auto model = std::make_shared<CameraBoardModel>(board);
+  auto model = std::make_shared<CameraBoardModel>(board, geometry);
   board->SetModel(model);
   return model;
 }
@@ -51,9 +72,14 @@ std::array<std::uint8_t, 256> CameraBoardModel::Levels() const {
   const double lines = geometry_.linesPerFrame;
   // Above the frame length the register holds the exposure itself.
   const double exposure = reg > geometry_.linesPerFrame ? reg : lines - reg;
+  std::array<std::uint8_t, 256> levels{};
+  if (geometry_.sceneLines != 0) {
+    const double e = std::clamp(exposure / geometry_.sceneLines, 0.0, 1.0);
+    for (std::uint32_t v = 0; v < 256; ++v) levels[v] = static_cast<std::uint8_t>(std::lround(v * e));
+    return levels;
+  }
   const double e = std::clamp(exposure / lines, 0.0, 1.0);
   const double c = std::min<std::uint32_t>(contrast_.load(), 255);
-  std::array<std::uint8_t, 256> levels{};
   for (std::uint32_t v = 0; v < 256; ++v)
     levels[v] = static_cast<std::uint8_t>(std::lround(v * e * (128.0 + c) / 383.0));
   return levels;

@@ -16,9 +16,13 @@
 // test can see a setting take effect:
 //   Level[v] = round(v x E x (128 + C) / 383),
 //   E = exposure lines / lines per frame (at most 1), C = contrast 0..255.
+//// With a scene (Geometry::sceneLines) the levels follow the exposure alone:
+//   Level[v] = round(v x min(1, exposure lines / scene lines)).
 //
 // Registered as the board kind "ZQ6400DC" with sensor "x6" (two buffers of
-// 2 MiB, 25 frames per second), so hosts find one at digit 0 without a test.
+// 2 MiB, 25 frames per second), so hosts find one at digit 0 without a test;
+// and as "ZQ6470DC" with the 6470's geometry and scene (two buffers of 2 MiB,
+// 25 frames per second), the board of zq6470dc and zq6470r2dc.
 #pragma once
 
 #include <array>
@@ -41,7 +45,15 @@ class CameraBoardModel : public CaptureModel {
     std::uint32_t width = 1280;  // bytes of one delivered line
     std::uint32_t linesPerFrame = 1062;
     std::uint32_t statusVar = kVarRawPixelCount;
+    // A scene lit for the exposure (0: the frame's part the exposure takes,
+    // times the contrast): the levels reach full scale once the exposure
+    // holds this many lines, so an automatic exposure has a level to find.
+    std::uint32_t sceneLines = 0;
   };
+  // The 6470's sensor: 1024 bytes a line at 8 bits, 1036 lines a frame, and
+  // a scene that saturates from 400 lines of exposure on.
+  static constexpr Geometry k6470Geometry{1024, 1036, kVarRawPixelCount, 400};
+  static constexpr const char* k6470KernelName = "ZQ6470DC";
 
   static constexpr const char* kKernelName = "ZQ6400DC";
   static constexpr const char* kSensor = "x6";  // the six-channel board
@@ -57,6 +69,7 @@ class CameraBoardModel : public CaptureModel {
   explicit CameraBoardModel(const std::shared_ptr<Board>& board) : CameraBoardModel(board, Geometry{}) {}
   // Makes the model of Board and installs it there.
   static std::shared_ptr<CameraBoardModel> Attach(const std::shared_ptr<Board>& board);
+  static std::shared_ptr<CameraBoardModel> Attach(const std::shared_ptr<Board>& board, const Geometry& geometry);
 
   // One board interrupt now: true when it brought a frame (an armed list).
   bool Tick();

@@ -1,0 +1,259 @@
+#include "camera/zq6470.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "core/tvsignal.h"
+#include "core/zq5xxunit.h"
+
+namespace zq {
+
+namespace {
+
+// --- Build data -----------------------------------------------------------------------
+
+TDeviceInfo MakeTemplate(std::uint32_t LinePeriodMin, std::uint32_t LinePeriodMax) {
+  TDeviceInfo t{};
+  t.VideoInputs = 1;
+  t.SetDword(48, 255);
+  t.AdcDepthMask = 5;  // 8 and 12 bits
+  t.ADCMax = 12;
+  t.InSignalLimits =
+      TSignalLimits{4166666.75f, 16666667.0f, LinePeriodMin, LinePeriodMax, 1024, 1024, 1024, 1024, 1000, 1000, 0, 0};
+  t.SetDword(164, 2);
+  t.MaxImageBytes = 0x200000;
+  t.SetDword(172, 3);
+  t.SetDword(180, 1);
+  t.SetDword(192, 255);
+  t.SetDword(212, 27);
+  t.SetDword(252, 2);
+  t.SetDword(256, 1);
+  t.SetDword(264, 1);
+  t.SetDword(268, 1);
+  t.SetDword(276, 0x0040003F);  // recursion mask 0x3F, 64 weight steps
+  t.CaptureCaps.DspOperationMask = 0x38C;  // operations 3, 4, 8, 9, 10
+  t.SetDword(320, 2);
+  t.SetDword(332, 8);
+  return t;
+}
+
+const TDeviceInfo kTemplate = MakeTemplate(38640, 154560);
+const TDeviceInfo kTemplateR2 = MakeTemplate(39540, 158160);
+
+// The frame is counted after the status and minimum/maximum copies; busy
+// frames are not counted.
+const std::vector<TProgramImage> kContinuous =
+    ContinuousCapturePrograms(TZqSingleCamBoard::kRegFlags, TFrameCountAt::AfterCopies);
+
+// Open's front-end words: configuration, offset 128, fixed word 6, the four
+// gain words of gain 32.
+constexpr std::uint32_t kFrontEndInit[] = {
+    0x1460,
+    TZqCamBoard::AfeWord(128, 4),
+    6,
+    TZqCamBoard::AfeWord(0, 8),
+    TZqCamBoard::AfeWord(0, 10),
+    TZqCamBoard::AfeWord(0, 12),
+    TZqCamBoard::AfeWord(0, 14),
+};
+constexpr std::uint32_t kFrontEndContrast = (24u << 7) | 2u;
+
+constexpr TBoardTraits Board6470(const char* ListedName, const TDeviceInfo* Template) {
+  return TBoardTraits{
+      .ListedName = ListedName,
+      .KernelName = "ZQ6470DC",
+      .TypeName = ListedName,
+      .TypeNameDigit = true,
+      .Model = 6470,
+      .Revision = 0,
+      .Template = Template,
+      .NameRule = TNameRule::ListedNameDigit,
+      .MinBuffers = 1,
+      .BufferRoles = kSharedBufferRoles,
+      .Pci = {},
+      .LatencyTimer = true,
+      .IrqTimeoutMs = kBoardIrqTimeoutMs,
+      .DmaListCount = 2,
+      .DmaLists = {kOutDmaList, kCaptureDmaList},
+  };
+}
+
+// Frame deadline and flush watchdog of four capture times; the transfer
+// carries exactly the window; samples of 8 or 12 bits.
+TCamBoardTraits Cam6470(const TBoardTraits& Board, std::int32_t ClocksPerLine, std::int32_t LinesPerFrame,
+                        bool LinesReversed) {
+  TCamBoardTraits t{Board, TCamGeometry{1024, 1000, ClocksPerLine, LinesPerFrame, 16666666.67f},
+                    TZqSingleCamBoard::kRegFlags, kContinuous, 4, 4, false};
+  t.DmaExtraLines = 0;
+  t.ImageDepths = DepthBit(8) | DepthBit(12);
+  t.DmaLinesReversed = LinesReversed;
+  return t;
+}
+
+TZq6470Build MakeReference() {
+  TZq6470Build b{};
+  static_cast<TCamBoardTraits&>(b) = Cam6470(Board6470("ZQ6470DC", &kTemplate), 644, 1036, false);
+  b.ExposureLine = 38.64e-6;  // 644 clocks at 16.67 MHz, whatever the divider
+  b.ShortestShutter = 0.00123648f;  // 32 lines
+  b.LongestShutter = 10.0f;
+  b.FrontEndInit = kFrontEndInit;
+  b.FrontEndContrast = kFrontEndContrast;
+  b.ContrastMax = 1023;
+  b.ContrastShift = 5;
+  b.ContrastDelay = false;
+  b.OpenFrameBytes = 0x1F4000;
+  b.OpenIrqEnable = 0x1F;
+  b.FixedClockDivider = false;
+  b.MirrorXInverted = false;
+  b.HasThreshold = true;
+  b.Marker = TMarkerForm::Centred;
+  b.StartEndsAeHold = false;
+  return b;
+}
+
+TZq6470Build MakeRevision2() {
+  TZq6470Build b = MakeReference();
+  static_cast<TCamBoardTraits&>(b) = Cam6470(Board6470("ZQ6470r2DC", &kTemplateR2), 659, 1011, true);
+  b.ExposureLine = 39.54e-6;
+  b.ShortestShutter = 0.00015816f;  // 4 lines
+  b.LongestShutter = 0.03997494f;   // 1011 lines
+  b.ContrastMax = 255;
+  b.ContrastShift = 7;
+  b.ContrastDelay = true;
+  b.FixedClockDivider = true;
+  b.MirrorXInverted = true;
+  b.HasThreshold = false;
+  b.Marker = TMarkerForm::Mirrored;
+  b.StartEndsAeHold = true;
+  return b;
+}
+
+}  // namespace
+
+const TZq6470Build kZq6470Build = MakeReference();
+const TZq6470Build kZq6470r2Build = MakeRevision2();
+
+// --- Construction -------------------------------------------------------------------------
+
+TZq6470Device::TZq6470Device(const TZq6470Build& Build) : TZqSingleCamBoard(Build), FBuild(Build) {}
+
+TZq6470Device::~TZq6470Device() { TearDown(); }
+
+// --- Setters --------------------------------------------------------------------------------
+
+bool TZq6470Device::SetMirrorMode(std::uint8_t Mode) {
+  if (FBuild.Marker != TMarkerForm::Mirrored) return TZqSingleCamBoard::SetMirrorMode(Mode);
+  // The marker is placed as the image shows it: placed again once mirrored.
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t mode = 0;
+  GetMarkerPos(x, y, mode);
+  const bool result = TZqSingleCamBoard::SetMirrorMode(Mode);
+  SetMarkerPos(x, y, mode);
+  return result;
+}
+
+bool TZq6470Device::SetMarkerPos(std::int32_t X, std::int32_t Y, std::int32_t Mode) {
+  const std::int32_t halfW = Width() / 2;
+  const std::int32_t halfH = Height() / 2;
+  const std::int64_t ax = std::llabs(std::int64_t{X});
+  const std::int64_t ay = std::llabs(std::int64_t{Y});
+  std::int32_t column = 0;
+  std::int32_t row = 0;
+  std::uint32_t reg = kRegMarker;
+  if (FBuild.Marker == TMarkerForm::Centred) {
+    if (ax > halfW || ay > halfH || Mode < 0 || Mode > 3) return false;
+    column = halfW + X;
+    row = halfH + Y;
+  } else {
+    if (ax >= halfW || ay >= halfH || Mode < 0 || Mode > 15) return false;
+    const bool mirrorX = (MirrorMode & 1) != 0;
+    const bool mirrorY = (MirrorMode & 2) != 0;
+    column = mirrorX ? halfW + X : halfW - X - 1;
+    row = mirrorY ? halfH - Y : halfH + Y - 1;
+    reg = kRegMarkerR2;
+  }
+  MarkerX = X;
+  MarkerY = Y;
+  MarkerShowMode = Mode;
+  QueueReg(static_cast<std::uint32_t>(column), reg);
+  QueueReg(static_cast<std::uint32_t>(row), reg + 4);
+  QueueReg(static_cast<std::uint32_t>(Mode), reg + 8);
+  return true;
+}
+
+bool TZq6470Device::ApplySettings() {
+  const bool result = TZqSingleCamBoard::ApplySettings();
+  // The threshold is bounded by the strobe window, which the record sets
+  // after it: a stored threshold above the window then in force would be
+  // refused, so it is applied again once the window is back.
+  SetThreshold(DcSettings.Threshold);
+  return result;
+}
+
+bool TZq6470Device::SetShutterMode(std::int32_t Value) {
+  if (Value < 0 || Value > 1) return false;
+  ShutterMode = Value;
+  AeHoldCount.store(0, kRelaxed);
+  AeSampleCount.store(0, kRelaxed);
+  AeAverage.store(0.0, kRelaxed);
+  FAutoExposure.store(Value == 1, kRelaxed);
+  return true;
+}
+
+// --- Capture ------------------------------------------------------------------------------------
+
+bool TZq6470Device::StartCaptureFrame(TCaptureCallback Callback) {
+  const bool arming = Opened && CaptureMode() == kCaptureContinuous;
+  if (FBuild.StartEndsAeHold && !(arming && Callback == nullptr)) AeHoldCount.store(0, kRelaxed);
+  return TZqSingleCamBoard::StartCaptureFrame(Callback);
+}
+
+void TZq6470Device::FrameDone() {
+  const bool automatic = FAutoExposure.load(kRelaxed);
+  if (automatic) AutoExposureStep(MaxValue.load(kRelaxed));
+  if (panel::TPanelPort* panel = PanelPort()) panel->FAutoShutter.store(automatic ? Shutter() : 0.0);
+}
+
+void TZq6470Device::AutoExposureStep(std::int32_t Max) {
+  const std::int32_t hold = AeHoldCount.load(kRelaxed);
+  if (hold > 0) {
+    AeHoldCount.store(hold - 1, kRelaxed);
+    if (hold - 1 == 0) AeSampleCount.store(0, kRelaxed);
+    return;
+  }
+  const std::int32_t samples = AeSampleCount.load(kRelaxed);
+  const double max = Max;
+  if (samples < kAeSampleFrames) {
+    AeAverage.store(samples == 0 ? max : 0.04 * max + 0.96 * AeAverage.load(kRelaxed), kRelaxed);
+    AeSampleCount.store(samples + 1, kRelaxed);
+    return;
+  }
+  const double average = 0.04 * max + 0.96 * AeAverage.load(kRelaxed);
+  AeAverage.store(average, kRelaxed);
+  const std::int64_t r = RoundHalfEven(average);
+  if (r > kAeBandLow && r < kAeSaturated) {
+    AeDecreaseCount.store(0, kRelaxed);
+    return;
+  }
+  double factor = r < kAeSaturated ? kAeTarget / (average + 1.0) : kAeTarget / kAeSaturated;
+  if (factor < 1.0) {
+    const std::int32_t decreases = AeDecreaseCount.load(kRelaxed);
+    factor = std::ldexp(factor, -decreases);
+    AeDecreaseCount.store(decreases + 1, kRelaxed);
+  } else {
+    AeDecreaseCount.store(0, kRelaxed);
+  }
+  if (std::fabs(factor) > kAeMaxFactor) factor = kAeMaxFactor;
+  const double shutter = Shutter();
+  double exposure = shutter * factor;
+  const double frame = TimeFrame();
+  if (frame <= exposure) exposure = frame;
+  if (std::fabs(exposure - shutter) >= kAeSmallestChange) {
+    SetShutter(static_cast<float>(exposure));
+    AeHoldCount.store(kAeHoldFrames, kRelaxed);
+  }
+}
+
+}  // namespace zq
