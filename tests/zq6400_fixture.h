@@ -63,6 +63,10 @@ class CallbackLog {
     std::lock_guard lk(mu_);
     return statuses_.size();
   }
+  void Clear() {
+    std::lock_guard lk(mu_);
+    statuses_.clear();
+  }
 
  private:
   mutable std::mutex mu_;
