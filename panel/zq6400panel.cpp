@@ -13,18 +13,6 @@ const TExposureScale::TParams kZq6400x6Exposure = {
     TZq6400x6Device::kShortestShutter, TZq6400x6Device::kLongestShutter, 100, std::pow(33.174097664543524416L, 0.01L),
     1000.0, 7, 3};
 
-bool ParsePercent(const std::string& Text, double& Percent) {
-  std::string t = Text;
-  for (const char* mark : {"  %", " %", "%"}) {
-    const std::size_t at = t.find(mark);
-    if (at != std::string::npos) t.erase(at);
-  }
-  double v = 0.0;
-  if (!ParseDecimal(t, v) || v < 0.0 || v > 100.0) return false;
-  Percent = v;
-  return true;
-}
-
 namespace {
 
 // DSP operations with an accumulation value instead of a weight, and those

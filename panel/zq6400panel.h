@@ -15,6 +15,7 @@
 
 #include "camera/waitthread.h"
 #include "panel/dcsetup.h"
+#include "panel/detector.h"
 #include "panel/indicators.h"
 
 namespace zq {
@@ -27,10 +28,6 @@ namespace zq::panel {
 // The exposure scale of this panel: 1.20576 ms .. 40 ms over positions
 // 0..100, shown in milliseconds.
 extern const TExposureScale::TParams kZq6400x6Exposure;
-
-// Percentage text of EditCountPer: blanks dropped, cut before the first
-// "  %", " %" or "%"; true with the number when it is a decimal in 0..100.
-bool ParsePercent(const std::string& Text, double& Percent);
 
 class TZq6400Panel : public TDcSetupDialog {
  public:

@@ -1,0 +1,614 @@
+#include "panel/zq6470panel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <string>
+
+#include "camera/zq6470.h"
+#include "core/dspnames.h"
+
+namespace zq::panel {
+
+const TExposureScale::TParams kZq6470Exposure = {
+    0.00123648, 10.0, 50, std::pow(8087.4741200828157353L, 0.02L), 1.0, 8, 4};
+const TExposureScale::TParams kZq6470r2Exposure = {
+    0.00015816, 0.03997494, 50, std::pow(252.75L, 0.02L), 1000.0, 8, 4};
+
+namespace {
+
+TDeviceInfo InfoOfDevice(TZqxxxDcDevice& Device) {
+  TDeviceInfo info{};
+  Device.GetDeviceInfo(&info);
+  return info;
+}
+
+// A caption, then a track bar and its edit on one line, the caption set 4
+// pixels lower than the bar.
+void AddBarRow(TControl& Parent, const char* Label, const char* Caption, std::int32_t Top, const char* BarName,
+               TTrackBar*& Bar, const char* EditName, TEdit*& Edit) {
+  Parent.Add<TLabel>(Label, Text1251(Caption))->SetBounds(8, Top + 4, 54, 13);
+  Bar = Parent.Add<TTrackBar>(BarName);
+  Bar->SetBounds(66, Top, 110, 20);
+  Edit = Parent.Add<TEdit>(EditName);
+  Edit->SetBounds(180, Top, 54, 21);
+}
+
+// A bar's range and position from code, its handler not acting.
+void FenceBar(TTrackBar& Bar, std::int32_t Max, std::int32_t Position) {
+  const std::int32_t tag = Bar.Tag;
+  Bar.Tag = 1;
+  Bar.SetMax(Max);
+  Bar.SetPosition(Position);
+  Bar.Tag = tag;
+}
+
+constexpr std::int32_t kDepths[] = {8, 10, 12, 14};
+constexpr std::int32_t kMarkerRange = 32;
+
+}  // namespace
+
+// --- What both panels share -------------------------------------------------------------------
+
+void TZq6470PanelBase::AddExposure(TControl& Parent, const char* Caption, const char* NominalName, std::int32_t Top) {
+  TGroupBox* box = Parent.Add<TGroupBox>("GroupBoxShutter", Text1251(Caption));
+  box->SetBounds(4, Top, 241, 88);
+  TrBarShutter = box->Add<TTrackBar>("TrBarShutter");
+  TrBarShutter->SetBounds(4, 16, 150, 24);
+  EditShutter = box->Add<TEdit>("EditShutter");
+  EditShutter->SetBounds(158, 16, 76, 21);
+  ButShutterDefault = box->Add<TButton>(NominalName, Text1251("Номинал"));
+  ButShutterDefault->SetBounds(158, 40, 76, 22);
+  ChBoxAutoShutter = box->Add<TCheckBox>("ChBoxAutoShutter", Text1251("Автоматическая установка"));
+  ChBoxAutoShutter->SetBounds(8, 64, 226, 17);
+  FExposure = std::make_unique<TExposureScale>(*this, *TrBarShutter, *EditShutter, ButShutterDefault, FScale);
+  ChBoxAutoShutter->OnClick = [this](TControl*) {
+    TZqxxxDcDevice* d = PanelDevice();
+    if (d == nullptr) return;
+    d->SetShutterMode(ChBoxAutoShutter->Checked() ? 1 : 0);
+    const bool manual = d->ShutterMode == 0;
+    TrBarShutter->SetEnabled(manual);
+    EditShutter->SetEnabled(manual);
+    FExposure->Display(*d, d->Shutter());
+  };
+}
+
+void TZq6470PanelBase::AddContrast(TControl& Parent, std::int32_t Top) {
+  Parent.Add<TLabel>("LabelContr", Text1251("Контраст"))->SetBounds(8, Top + 4, 54, 13);
+  TrBarContr = Parent.Add<TTrackBar>("TrBarContr");
+  TrBarContr->SetBounds(66, Top, 110, 20);
+  EditContr = Parent.Add<TEdit>("EditContr");
+  EditContr->SetBounds(180, Top, 54, 21);
+  auto set = [](TZqxxxDcDevice& d, std::int32_t v) { d.SetContrast(v); };
+  auto get = [](TZqxxxDcDevice& d) { return d.Contrast.load(); };
+  BindBar(*TrBarContr, set, get, EditContr);
+  BindIntEdit(*EditContr, TrBarContr, set, get);
+}
+
+void TZq6470PanelBase::AddRange(TControl& Parent, std::int32_t Top) {
+  TrBarMinMax = Parent.Add<TTrackBar>("TrBarMinMax");
+  TrBarMinMax->SetBounds(4, Top, 232, 20);
+  TrBarMinMax->SetMax(255);
+  TrBarMinMax->SliderVisible = false;  // it only shows the range
+  Parent.Add<TLabel>("LabelADCmin", Text1251("Минимум"))->SetBounds(8, Top + 26, 56, 13);
+  StADCmin = Parent.Add<TStaticText>("StADCmin", "0");
+  StADCmin->SetBounds(70, Top + 24, 40, 17);
+  Parent.Add<TLabel>("LabelADCmax", Text1251("Максимум"))->SetBounds(120, Top + 26, 60, 13);
+  StADCmax = Parent.Add<TStaticText>("StADCmax", "0");
+  StADCmax->SetBounds(190, Top + 24, 40, 17);
+}
+
+void TZq6470PanelBase::AddFormat(TControl& Parent, std::int32_t Top) {
+  ChBoxMirror = Parent.Add<TCheckBox>("ChBoxMirror", Text1251("Отражение слева направо"));
+  ChBoxMirror->SetBounds(8, Top, 226, 17);
+  ChBoxInverseOrderLines = Parent.Add<TCheckBox>("ChBoxInverseOrderLines", Text1251("Отражение сверху вниз"));
+  ChBoxInverseOrderLines->SetBounds(8, Top + 18, 226, 17);
+  auto mirror = [this](TCheckBox& Box, std::int32_t Bit) {
+    Box.OnClick = [this, &Box, Bit](TControl*) {
+      if (FInitializing != 0) return;
+      TZqxxxDcDevice* d = PanelDevice();
+      if (d == nullptr) return;
+      const std::int32_t mode = Box.Checked() ? (d->MirrorMode | Bit) : (d->MirrorMode & (3 & ~Bit));
+      d->SetMirrorMode(static_cast<std::uint8_t>(mode));
+    };
+  };
+  mirror(*ChBoxMirror, 1);
+  mirror(*ChBoxInverseOrderLines, 2);
+}
+
+void TZq6470PanelBase::AddOutput(TControl& Parent, std::int32_t Top, std::int32_t Width) {
+  TGroupBox* out = Parent.Add<TGroupBox>("GroupBoxOut", Text1251(" Видео-выход "));
+  out->SetBounds(4, Top, Width, 62);
+  AddBarRow(*out, "LabelBrightOut", "Яркость", 14, "TrBarBrightOut", TrBarBrightOut, "EditBrightOut", EditBrightOut);
+  AddBarRow(*out, "LabelContrOut", "Контраст", 36, "TrBarContrOut", TrBarContrOut, "EditContrOut", EditContrOut);
+  auto setBright = [](TZqxxxDcDevice& d, std::int32_t v) { d.SetBrightnessOut(v); };
+  auto getBright = [](TZqxxxDcDevice& d) { return d.BrightnessOut; };
+  auto setContr = [](TZqxxxDcDevice& d, std::int32_t v) { d.SetContrastOut(v); };
+  auto getContr = [](TZqxxxDcDevice& d) { return d.ContrastOut; };
+  BindBar(*TrBarBrightOut, setBright, getBright, EditBrightOut);
+  BindIntEdit(*EditBrightOut, TrBarBrightOut, setBright, getBright);
+  BindBar(*TrBarContrOut, setContr, getContr, EditContrOut);
+  BindIntEdit(*EditContrOut, TrBarContrOut, setContr, getContr);
+}
+
+void TZq6470PanelBase::SetShutter(double Seconds) {
+  if (TZqxxxDcDevice* d = PanelDevice()) FExposure->Display(*d, Seconds);
+}
+
+void TZq6470PanelBase::InitExposure(TZqxxxDcDevice& Device) {
+  FExposure->Init(Device);
+  ChBoxAutoShutter->SetChecked(Device.ShutterMode > 0);
+  const bool manual = Device.ShutterMode == 0;
+  TrBarShutter->SetEnabled(manual);
+  EditShutter->SetEnabled(manual);
+}
+
+void TZq6470PanelBase::InitContrast(TZqxxxDcDevice& Device) {
+  FenceBar(*TrBarContr, 255, Device.Contrast.load());
+  EditContr->SetText(std::to_string(Device.Contrast.load()));
+}
+
+void TZq6470PanelBase::InitMirror(TZqxxxDcDevice& Device) {
+  ChBoxMirror->SetChecked((Device.MirrorMode & 1) != 0);
+  ChBoxInverseOrderLines->SetChecked((Device.MirrorMode & 2) != 0);
+}
+
+void TZq6470PanelBase::InitSize(TZqxxxDcDevice& Device) {
+  StWidth->SetCaption(std::to_string(Device.Width()));
+  StHeight->SetCaption(std::to_string(Device.Height()));
+}
+
+void TZq6470PanelBase::InitOutput(TZqxxxDcDevice& Device) {
+  FenceBar(*TrBarContrOut, 255, Device.ContrastOut);
+  EditContrOut->SetText(std::to_string(Device.ContrastOut));
+  FenceBar(*TrBarBrightOut, 255, Device.BrightnessOut);
+  EditBrightOut->SetText(std::to_string(Device.BrightnessOut));
+}
+
+void TZq6470PanelBase::ShowRange(TZqxxxDcDevice& Device) {
+  const std::int32_t shift = std::clamp(Device.ADCBits() - 8, 0, 16);
+  const std::int32_t lo = FAdcMin.load();
+  const std::int32_t hi = FAdcMax.load();
+  TrBarMinMax->SetSelection(lo & 0xFF, hi & 0xFF);
+  StADCmin->SetCaption(std::to_string(static_cast<std::int64_t>(lo) << shift));
+  StADCmax->SetCaption(std::to_string(static_cast<std::int64_t>(hi) << shift));
+  StADCmax->SetFontColor(hi == 255 ? clRed : clWindowText);
+  StADCmin->SetFontColor(lo == 0 ? clRed : clWindowText);
+}
+
+void TZq6470PanelBase::ShowAutoShutter(TZqxxxDcDevice& Device) {
+  const double automatic = FAutoShutter.load();
+  if (automatic >= FScale.TMin) FExposure->Display(Device, automatic);
+}
+
+void TZq6470PanelBase::SetDepth(TZqxxxDcDevice& Device, std::int32_t Bits) {
+  Device.SetADCBits(Bits);
+  Device.SetImageBits(Bits);
+}
+
+// --- zq6470dc ------------------------------------------------------------------------------------
+
+TZq6470Panel::TZq6470Panel() : TZq6470PanelBase(kZq6470Exposure) {
+  SetBounds(0, 0, 265, 544);
+  PageControl = Add<TPageControl>("PageControl");
+  PageControl->SetBounds(0, 0, 265, 544);
+  BuildMainPage(*PageControl->AddPage("TabSheet1", Text1251("Главная")));
+  BuildExtraPage(*PageControl->AddPage("TabSheet2", Text1251("Дополнительно")));
+  BuildDetectorPage(*PageControl->AddPage("TabSheet3", Text1251("Детектор")));
+  Created();
+}
+
+void TZq6470Panel::AddSetting(TControl& Parent, const char* Label, const char* Caption, std::int32_t Top,
+                              const char* BarName, TTrackBar*& Bar, const char* EditName, TEdit*& Edit,
+                              std::int32_t Max, std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
+                              std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEditRange Range) {
+  AddBarRow(Parent, Label, Caption, Top, BarName, Bar, EditName, Edit);
+  Bar->SetMax(Max);
+  BindBar(*Bar, Set, Get, Edit);
+  BindIntEdit(*Edit, Bar, Set, Get, Range);
+}
+
+void TZq6470Panel::BuildMainPage(TTabSheet& Page) {
+  TGroupBox* adc = Page.Add<TGroupBox>("GroupBoxAdc", Text1251(" АЦП "));
+  adc->SetBounds(4, 4, 249, 270);
+  AddExposure(*adc, " Время экспозиции, секунд  ", "Button1", 16);
+  TGroupBox* gain = adc->Add<TGroupBox>("GroupBoxGain", Text1251(" Усиление "));
+  gain->SetBounds(4, 106, 241, 44);
+  AddContrast(*gain, 16);
+  TGroupBox* depth = adc->Add<TGroupBox>("GroupBoxDepth", Text1251(" Глубина оцифровки, бит/пиксел  "));
+  depth->SetBounds(4, 152, 241, 40);
+  static const char* const kNames[] = {"Rb8bit", "Rb10bit", "Rb12bit", "Rb14bit"};
+  for (std::size_t i = 0; i < RbBits.size(); ++i) {
+    TRadioButton* rb = depth->Add<TRadioButton>(kNames[i], std::to_string(kDepths[i]));
+    rb->SetBounds(8 + 56 * static_cast<std::int32_t>(i), 16, 48, 17);
+    const std::int32_t bits = kDepths[i];
+    rb->OnClick = [this, bits](TControl*) {
+      if (TZqxxxDcDevice* d = PanelDevice()) SetDepth(*d, bits);
+    };
+    RbBits[i] = rb;
+  }
+  TGroupBox* range = adc->Add<TGroupBox>("GroupBoxRange", Text1251(" Диапазон значений  АЦП "));
+  range->SetBounds(4, 194, 241, 70);
+  AddRange(*range, 16);
+
+  TGroupBox* processing = Page.Add<TGroupBox>("GroupBoxProcessing", Text1251(" Обработка "));
+  processing->SetBounds(4, 276, 249, 170);
+  AccumBox = processing->Add<TGroupBox>("AccumBox", Text1251(" Рекурсивное накопление "));
+  AccumBox->SetBounds(4, 16, 241, 44);
+  AccumMethodName = AccumBox->Add<TLabel>("AccumMethodName", Text1251("Коэффициент рекурсии"));
+  AccumMethodName->SetBounds(8, 20, 140, 13);
+  AccumValue = AccumBox->Add<TComboBox>("AccumValue");
+  AccumValue->SetBounds(150, 16, 84, 21);
+  AccumValue->OnSelect = [this](TControl*) {
+    if (FAccumInit != 0 || AccumValue->ItemIndex() < 0) return;
+    if (TZqxxxDcDevice* d = PanelDevice())
+      d->SetAccumValue(AccumValue->Items()[static_cast<std::size_t>(AccumValue->ItemIndex())].Value);
+  };
+  TGroupBox* dsp = processing->Add<TGroupBox>("GroupBoxDsp", Text1251(" DSP операция "));
+  dsp->SetBounds(4, 62, 241, 104);
+  dsp->Add<TLabel>("LabelOperation", Text1251("Операция "))->SetBounds(8, 16, 60, 13);
+  BoxOperation = dsp->Add<TComboBox>("BoxOperation");
+  BoxOperation->SetBounds(8, 30, 226, 21);
+  dsp->Add<TLabel>("LabelWeight", Text1251("Весовой коэффициент"))->SetBounds(8, 59, 136, 13);
+  BoxWeight = dsp->Add<TComboBox>("BoxWeight");
+  BoxWeight->SetBounds(150, 55, 84, 21);
+  ButRefreshDsp = dsp->Add<TButton>("ButRefreshDsp", Text1251("Обновить DSP операнд"));
+  ButRefreshDsp->SetBounds(8, 78, 226, 22);
+  BoxOperation->OnSelect = [this](TControl* Sender) { BoxOperationSelect(Sender); };
+  BoxWeight->OnSelect = [this](TControl*) {
+    if (FOperationsInit != 0 || BoxWeight->ItemIndex() < 0) return;
+    if (TZqxxxDcDevice* d = PanelDevice())
+      d->SetDspWeight(BoxWeight->Items()[static_cast<std::size_t>(BoxWeight->ItemIndex())].Value);
+  };
+  ButRefreshDsp->OnClick = [this](TControl*) {
+    if (TZqxxxDcDevice* d = PanelDevice()) d->WriteDspOperand(nullptr, 0, 0, 0);
+  };
+
+  AddOutput(Page, 448, 249);
+}
+
+void TZq6470Panel::BuildExtraPage(TTabSheet& Page) {
+  TGroupBox* input = Page.Add<TGroupBox>("GroupBoxInput", Text1251(" Управление вводом  "));
+  input->SetBounds(4, 4, 249, 492);
+
+  TGroupBox* format = input->Add<TGroupBox>("GroupBoxFormat", Text1251(" Формат кадра "));
+  format->SetBounds(4, 16, 241, 96);
+  AddFormat(*format, 16);
+  ChBoxFormat = format->Add<TCheckBox>("ChBoxFormat", Text1251("Бининг кадра"));
+  ChBoxFormat->SetBounds(8, 52, 226, 17);
+  ChBoxFormat->OnClick = [this](TControl*) { ChBoxFormatClick(); };
+  format->Add<TLabel>("LabelWidth", Text1251("Ширина"))->SetBounds(8, 74, 50, 13);
+  StWidth = format->Add<TStaticText>("StWidth");
+  StWidth->SetBounds(62, 72, 44, 17);
+  format->Add<TLabel>("LabelHeight", Text1251("Высота"))->SetBounds(120, 74, 50, 13);
+  StHeight = format->Add<TStaticText>("StHeight");
+  StHeight->SetBounds(176, 72, 44, 17);
+
+  TGroupBox* sync = input->Add<TGroupBox>("GroupBoxSync", Text1251(" Внешняя синхронизация "));
+  sync->SetBounds(4, 114, 241, 98);
+  static const char* const kSyncNames[] = {"RbSyncOff", "RbSyncOne", "RbSyncStream"};
+  static const char* const kSyncCaptions[] = {"Отключена", "Одиночный ввод", "Потоковый ввод"};
+  for (std::size_t i = 0; i < RbSync.size(); ++i) {
+    TRadioButton* rb = sync->Add<TRadioButton>(kSyncNames[i], Text1251(kSyncCaptions[i]));
+    rb->SetBounds(8, 16 + 18 * static_cast<std::int32_t>(i), 200, 17);
+    const std::int32_t mode = static_cast<std::int32_t>(i);
+    rb->OnClick = [this, mode](TControl*) {
+      if (TZqxxxDcDevice* d = PanelDevice()) d->SetExternalSyncMode(mode);
+    };
+    RbSync[i] = rb;
+  }
+  AddSetting(*sync, "LabelOfs", "Сдвиг КСИ", 72, "TrBarOfs", TrBarOfs, "EditOfs", EditOfs, 1023,
+             [](TZqxxxDcDevice& d, std::int32_t v) { d.SetSyncOffset(v); },
+             [](TZqxxxDcDevice& d) { return d.SyncOffset; }, TEditRange{true, 0, 1023});
+
+  TGroupBox* gain = input->Add<TGroupBox>("GroupBoxGains", Text1251(" Усиление "));
+  gain->SetBounds(4, 214, 241, 62);
+  AddSetting(*gain, "LabelGainX", "Канал X", 14, "TrBarGainX", TrBarGainX, "EditGainX", EditGainX, 63,
+             [](TZqxxxDcDevice& d, std::int32_t v) { d.SetGainX(v); }, [](TZqxxxDcDevice& d) { return d.GainX; });
+  AddSetting(*gain, "LabelGainY", "Канал Y", 36, "TrBarGainY", TrBarGainY, "EditGainY", EditGainY, 63,
+             [](TZqxxxDcDevice& d, std::int32_t v) { d.SetGainY(v); }, [](TZqxxxDcDevice& d) { return d.GainY; });
+
+  TGroupBox* offset = input->Add<TGroupBox>("GroupBoxOffsets", Text1251(" Смещение "));
+  offset->SetBounds(4, 278, 241, 62);
+  AddSetting(*offset, "LabelOfsX", "Канал X", 14, "TrBarOfsX", TrBarOfsX, "EditOfsX", EditOfsX, 255,
+             [](TZqxxxDcDevice& d, std::int32_t v) { d.SetOffsetX(v); }, [](TZqxxxDcDevice& d) { return d.OffsetX; });
+  AddSetting(*offset, "LabelOfsY", "Канал Y", 36, "TrBarOfsY", TrBarOfsY, "EditOfsY", EditOfsY, 255,
+             [](TZqxxxDcDevice& d, std::int32_t v) { d.SetOffsetY(v); }, [](TZqxxxDcDevice& d) { return d.OffsetY; });
+
+  TGroupBox* phases = input->Add<TGroupBox>("GroupBoxPhases", Text1251(" Фазировка сигнала "));
+  phases->SetBounds(4, 342, 241, 76);
+  using TPhaseSetter = bool (TZqxxxDcDevice::*)(std::int32_t);
+  static const TPhaseSetter kSetters[] = {&TZqxxxDcDevice::SetPhase1, &TZqxxxDcDevice::SetPhase2,
+                                          &TZqxxxDcDevice::SetPhase3, &TZqxxxDcDevice::SetPhase4};
+  for (std::size_t i = 0; i < Phase.size(); ++i) {
+    const std::int32_t n = static_cast<std::int32_t>(i);
+    const std::int32_t left = 8 + 116 * (n % 2);
+    const std::int32_t top = 18 + 26 * (n / 2);
+    const std::string num = std::to_string(n + 1);
+    phases->Add<TLabel>("LabelPhase" + num, Text1251("Фаза ") + num)->SetBounds(left, top + 2, 44, 13);
+    TEdit* edit = phases->Add<TEdit>("Phase" + num);
+    edit->SetBounds(left + 48, top, 40, 21);
+    edit->ReadOnly = true;
+    TUpDown* upDown = phases->Add<TUpDown>("UpDown" + num);
+    upDown->SetBounds(left + 88, top, 16, 21);
+    upDown->SetMax(15);
+    upDown->Associate = edit;
+    const TPhaseSetter set = kSetters[i];
+    edit->OnChange = [this, edit, set](TControl*) {
+      if (FInitializing != 0) return;
+      TZqxxxDcDevice* d = PanelDevice();
+      std::int32_t v = 0;
+      if (d != nullptr && ParseInt(edit->Text(), v)) (d->*set)(v);
+    };
+    Phase[i] = edit;
+    UpDown[i] = upDown;
+  }
+  UpDown[3]->SetEnabled(false);
+
+  TGroupBox* extra = input->Add<TGroupBox>("GroupBoxExtra", Text1251(" Дополнительно "));
+  extra->SetBounds(4, 420, 241, 40);
+  ChBoxTest = extra->Add<TCheckBox>("ChBoxTest", Text1251("Внутренний тест"));
+  ChBoxTest->SetBounds(8, 16, 200, 17);
+  ChBoxTest->OnClick = [this](TControl*) {
+    if (TZqxxxDcDevice* d = PanelDevice()) d->SetTestMode(ChBoxTest->Checked() ? 1 : 0);
+  };
+}
+
+void TZq6470Panel::BuildDetectorPage(TTabSheet& Page) {
+  TGroupBox* params = Page.Add<TGroupBox>("GroupBoxParams", Text1251(" Параметры  "));
+  params->SetBounds(4, 4, 249, 350);
+  Detector = std::make_unique<TDetectorControls>(*this, *params, Page,
+                                                 TDetectorControls::TLayout{"Процентов, % ", true, 0, 218, 360});
+  TGroupBox* ampl = params->Add<TGroupBox>("GroupBoxAmpl", Text1251(" Амплитудный порог "));
+  ampl->SetBounds(4, 170, 240, 44);
+  AddSetting(*ampl, "LabelAmpl", "Порог", 16, "TrBarAmplLevel", TrBarAmplLevel, "EditAmplLevel", EditAmplLevel, 4095,
+             [](TZqxxxDcDevice& d, std::int32_t v) { d.SetAmplLevel(v); },
+             [](TZqxxxDcDevice& d) { return d.AmplLevel; }, TEditRange{true, 0, 4095});
+}
+
+void TZq6470Panel::ChBoxFormatClick() {
+  TZqxxxDcDevice* d = PanelDevice();
+  if (d == nullptr) return;
+  d->SetFrameFactor(ChBoxFormat->Checked() ? 1 : 0);
+  InitSize(*d);
+  if (d->FrameFactor > 0 && d->Shutter() > d->TimeFrame()) ButShutterDefault->OnClick(ButShutterDefault);
+}
+
+void TZq6470Panel::BoxOperationSelect(TControl* /*Sender*/) {
+  if (FOperationsInit != 0) return;
+  TZqxxxDcDevice* d = PanelDevice();
+  if (d == nullptr) return;
+  // No selection (the device holds an operation the list lacks): the device stays.
+  const std::int32_t index = BoxOperation->ItemIndex();
+  const std::int32_t op = index >= 0 ? BoxOperation->Items()[static_cast<std::size_t>(index)].Value : d->DspOperation;
+  if (index >= 0) d->SetDspOperation(static_cast<std::uint8_t>(op));
+  const bool accumulate = op == 0;
+  AccumBox->SetEnabled(accumulate);
+  AccumValue->SetEnabled(accumulate);
+  AccumMethodName->SetEnabled(accumulate);
+  // Shown as "Откл." while an operation runs; the device's value stays.
+  if (accumulate) {
+    AccumValue->SetItemIndex(AccumValue->IndexOfValue(d->AccumValue()));
+  } else {
+    AccumValue->SetItemIndex(AccumValue->IndexOfText(OffText()));
+  }
+}
+
+void TZq6470Panel::InitControls(TZqxxxDcDevice& Device) {
+  const TDeviceInfo info = InfoOfDevice(Device);
+  InitAccumBox(*AccumValue);
+  InitOperationsBox(*BoxOperation, *BoxWeight, AccumValue, 10);
+  AccumMethodName->SetCaption(Text1251(Device.AccumMethod != 0 ? "Коэффициент рекурсии" : "Усреднение, кадров"));
+  BoxWeight->OnSelect(BoxWeight);
+  BoxOperationSelect(nullptr);
+  InitExposure(Device);
+  InitContrast(Device);
+  InitOutput(Device);
+  FenceBar(*TrBarGainX, 63, Device.GainX);
+  EditGainX->SetText(std::to_string(Device.GainX));
+  FenceBar(*TrBarGainY, 63, Device.GainY);
+  EditGainY->SetText(std::to_string(Device.GainY));
+  FenceBar(*TrBarOfsX, 255, Device.OffsetX);
+  EditOfsX->SetText(std::to_string(Device.OffsetX));
+  FenceBar(*TrBarOfsY, 255, Device.OffsetY);
+  EditOfsY->SetText(std::to_string(Device.OffsetY));
+  for (std::size_t i = 0; i < RbBits.size(); ++i) RbBits[i]->SetEnabled(((info.AdcDepthMask >> i) & 1u) != 0);
+  for (std::size_t i = 0; i < RbBits.size(); ++i)
+    if (Device.ADCBits() == kDepths[i]) RbBits[i]->SetChecked(true);
+  InitMirror(Device);
+  const std::int32_t sync = Device.ExternalSyncMode;
+  if (sync >= 0 && sync < static_cast<std::int32_t>(RbSync.size())) RbSync[static_cast<std::size_t>(sync)]->SetChecked(true);
+  FenceBar(*TrBarOfs, 1023, Device.SyncOffset);
+  EditOfs->SetText(std::to_string(Device.SyncOffset));
+  ChBoxFormat->SetChecked(Device.FrameFactor > 0);
+  InitSize(Device);
+  const std::int32_t phases[] = {Device.Phase1, Device.Phase2, Device.Phase3, Device.Phase4};
+  for (std::size_t i = 0; i < UpDown.size(); ++i) {
+    UpDown[i]->SetPosition(phases[i]);
+    Phase[i]->SetText(std::to_string(phases[i]));
+  }
+  ChBoxTest->SetChecked(Device.TestMode == 1);
+  const std::int32_t threshold = Device.Threshold;
+  Detector->ReInitWidthStb();
+  Detector->ReInitHeightStb();
+  Detector->TrBarThreshold->SetPosition(threshold);
+  Detector->TrBarThresholdChange();
+  FenceBar(*TrBarAmplLevel, 4095, Device.AmplLevel);
+  EditAmplLevel->SetText(std::to_string(Device.AmplLevel));
+}
+
+void TZq6470Panel::ShowRefresh(TZqxxxDcDevice& Device) {
+  ShowRange(Device);
+  Detector->ShowCount(Device);
+  ShowAutoShutter(Device);
+}
+
+// --- zq6470r2dc ----------------------------------------------------------------------------------
+
+TZq6470r2Panel::TZq6470r2Panel() : TZq6470PanelBase(kZq6470r2Exposure) {
+  SetBounds(0, 0, 265, 518);
+  TGroupBox* input = Add<TGroupBox>("GroupBoxInput", Text1251(" Вход "));
+  input->SetBounds(4, 4, 257, 340);
+  AddExposure(*input, " Время экспозиции, мс  ", "ButShutterDefault", 16);
+  input->Add<TLabel>("LabelBits", Text1251("Глубина оцифровки, бит/пикс."))->SetBounds(8, 110, 176, 13);
+  BoxBits = input->Add<TComboBox>("BoxBits");
+  BoxBits->SetBounds(190, 106, 56, 21);
+  BoxBits->OnSelect = [this](TControl*) {
+    TZqxxxDcDevice* d = PanelDevice();
+    if (d == nullptr || BoxBits->ItemIndex() < 0) return;
+    SetDepth(*d, BoxBits->Items()[static_cast<std::size_t>(BoxBits->ItemIndex())].Value);
+  };
+  TGroupBox* range = input->Add<TGroupBox>("GroupBoxRange", Text1251(" Диапазон значений  АЦП "));
+  range->SetBounds(4, 132, 249, 96);
+  AddRange(*range, 16);
+  AddContrast(*range, 66);
+  AddFormat(*input, 234);
+  input->Add<TLabel>("LabelWidth", Text1251("Ширина"))->SetBounds(8, 276, 50, 13);
+  StWidth = input->Add<TStaticText>("StWidth");
+  StWidth->SetBounds(62, 274, 44, 17);
+  input->Add<TLabel>("LabelHeight", Text1251("Высота"))->SetBounds(120, 276, 50, 13);
+  StHeight = input->Add<TStaticText>("StHeight");
+  StHeight->SetBounds(176, 274, 44, 17);
+  ChBoxTest = input->Add<TCheckBox>("ChBoxTest", Text1251("Внутренний тест"));
+  ChBoxTest->SetBounds(8, 298, 200, 17);
+  ChBoxTest->OnClick = [this](TControl*) {
+    if (TZqxxxDcDevice* d = PanelDevice()) d->SetTestMode(ChBoxTest->Checked() ? 1 : 0);
+  };
+
+  TGroupBox* marker = Add<TGroupBox>("GroupBoxMarker", Text1251(" Маркер "));
+  marker->SetBounds(4, 348, 257, 100);
+  BuildMarker(*marker);
+  AddOutput(*this, 452, 257);
+  Created();
+}
+
+void TZq6470r2Panel::BuildMarker(TControl& Parent) {
+  Parent.Add<TLabel>("LabelX", "X :")->SetBounds(8, 20, 20, 13);
+  EditX = Parent.Add<TEdit>("EditX");
+  EditX->SetBounds(30, 16, 50, 21);
+  UpDownX = Parent.Add<TUpDown>("UpDownX");
+  UpDownX->SetBounds(80, 16, 16, 21);
+  ButResetX = Parent.Add<TButton>("ButResetX", "0");
+  ButResetX->SetBounds(98, 16, 24, 21);
+  Parent.Add<TLabel>("LabelY", "Y :")->SetBounds(132, 20, 20, 13);
+  EditY = Parent.Add<TEdit>("EditY");
+  EditY->SetBounds(154, 16, 50, 21);
+  UpDownY = Parent.Add<TUpDown>("UpDownY");
+  UpDownY->SetBounds(204, 16, 16, 21);
+  ButResetY = Parent.Add<TButton>("ButResetY", "0");
+  ButResetY->SetBounds(222, 16, 24, 21);
+  Parent.Add<TLabel>("LabelShowMode", Text1251("Режим вывода"))->SetBounds(8, 48, 88, 13);
+  BoxShowMode = Parent.Add<TComboBox>("BoxShowMode");
+  BoxShowMode->SetBounds(100, 44, 146, 21);
+  std::int32_t index = 0;
+  for (const char* item : {"Отключено", "Черный", "Белый", "Серый"}) BoxShowMode->AddItem(Text1251(item), index++);
+  BoxShowMarker = Parent.Add<TCheckBox>("BoxShowMarker", Text1251("Отображать в главном окне"));
+  BoxShowMarker->SetBounds(8, 72, 238, 17);
+
+  // The up-downs take -32..32 and move the marker along one axis.
+  auto changing = [this](bool X) {
+    return [this, X](TControl*, bool& Allow, std::int32_t NewValue) {
+      if (NewValue < -kMarkerRange || NewValue > kMarkerRange) {
+        Allow = false;
+        return;
+      }
+      TZqxxxDcDevice* d = PanelDevice();
+      if (d == nullptr) return;
+      std::int32_t x = 0, y = 0, mode = 0;
+      d->GetMarkerPos(x, y, mode);
+      d->SetMarkerPos(X ? NewValue : x, X ? y : NewValue, mode);
+    };
+  };
+  UpDownX->OnChangingEx = changing(true);
+  UpDownY->OnChangingEx = changing(false);
+  auto edit = [this](TEdit& Edit, TUpDown& UpDown, bool X) {
+    Edit.OnKeyOrExit([this, &Edit, &UpDown, X](char& Key) {
+      if (Key != '\r') return;
+      Key = 0;
+      TZqxxxDcDevice* d = PanelDevice();
+      if (d == nullptr) return;
+      std::int32_t x = 0, y = 0, mode = 0;
+      d->GetMarkerPos(x, y, mode);
+      std::int32_t v = 0;
+      if (ParseInt(Edit.Text(), v)) d->SetMarkerPos(X ? v : x, X ? y : v, mode);
+      d->GetMarkerPos(x, y, mode);
+      Edit.SetText(std::to_string(X ? x : y));
+      UpDown.SetPosition(X ? x : y);
+    });
+  };
+  edit(*EditX, *UpDownX, true);
+  edit(*EditY, *UpDownY, false);
+  ButResetX->OnClick = [this](TControl*) { UpDownX->SetPosition(0); };
+  ButResetY->OnClick = [this](TControl*) { UpDownY->SetPosition(0); };
+  BoxShowMode->OnSelect = [this](TControl* Sender) { BoxShowModeSelect(Sender); };
+  BoxShowMarker->OnClick = [this](TControl*) {
+    TZqxxxDcDevice* d = PanelDevice();
+    if (d == nullptr) return;
+    std::int32_t x = 0, y = 0, mode = 0;
+    d->GetMarkerPos(x, y, mode);
+    d->SetMarkerPos(x, y, BoxShowMarker->Checked() ? ((mode & 3) | 4) : (mode & 3));
+  };
+}
+
+void TZq6470r2Panel::BoxShowModeSelect(TControl* Sender) {
+  TZqxxxDcDevice* d = PanelDevice();
+  if (d == nullptr) return;
+  std::int32_t x = 0, y = 0, mode = 0;
+  d->GetMarkerPos(x, y, mode);
+  const std::int32_t shown = mode & 4;
+  std::int32_t show = mode & 3;
+  if (Sender == nullptr) {
+    BoxShowMode->SetItemIndex(show);
+  } else if (BoxShowMode->ItemIndex() >= 0) {
+    show = BoxShowMode->ItemIndex();
+  }
+  d->SetMarkerPos(x, y, show | shown);
+  // Ticking from here acts as a click with the same mode: the device stays.
+  BoxShowMarker->SetChecked(shown != 0);
+}
+
+void TZq6470r2Panel::InitControls(TZqxxxDcDevice& Device) {
+  const TDeviceInfo info = InfoOfDevice(Device);
+  InitExposure(Device);
+  InitContrast(Device);
+  BoxBits->Clear();
+  for (std::size_t i = 0; i < std::size(kDepths); ++i)
+    if (((info.AdcDepthMask >> i) & 1u) != 0) BoxBits->AddItem(std::to_string(kDepths[i]), kDepths[i]);
+  BoxBits->SetItemIndex(BoxBits->IndexOfValue(Device.ADCBits()));
+  InitMirror(Device);
+  InitSize(Device);
+  ChBoxTest->SetChecked(Device.TestMode == 1);
+  InitOutput(Device);
+  std::int32_t x = 0, y = 0, mode = 0;
+  Device.GetMarkerPos(x, y, mode);
+  for (TUpDown* upDown : {UpDownX, UpDownY}) {
+    upDown->SetMin(-kMarkerRange);
+    upDown->SetMax(kMarkerRange);
+  }
+  UpDownX->SetPosition(x);
+  UpDownY->SetPosition(y);
+  EditX->SetText(std::to_string(x));
+  EditY->SetText(std::to_string(y));
+  BoxShowModeSelect(nullptr);
+}
+
+void TZq6470r2Panel::ShowRefresh(TZqxxxDcDevice& Device) {
+  ShowRange(Device);
+  ShowAutoShutter(Device);
+}
+
+// --- Boards with their panels -------------------------------------------------------------------
+
+TZq6470Device* NewZq6470WithPanel(const TZq6470Build& Build) {
+  auto* device = new TZq6470Device(Build);
+  device->AttachPanel(AcquireForm<TZq6470Panel>());
+  return device;
+}
+
+TZq6470Device* NewZq6470r2WithPanel(const TZq6470Build& Build) {
+  auto* device = new TZq6470Device(Build);
+  device->AttachPanel(AcquireForm<TZq6470r2Panel>());
+  return device;
+}
+
+}  // namespace zq::panel

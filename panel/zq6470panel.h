@@ -1,0 +1,162 @@
+// The control panels of the 6470 libraries. zq6470dc: three pages, the
+// main one (exposure with its automatic mode, contrast, sample depth, the
+// last frame's range, accumulation and DSP, video output), the additional
+// one (frame format, external sync and its shift, front-end gains and
+// offsets, sampling phases, test image) and the detector. zq6470r2dc: one
+// page of three groups, the input (exposure in milliseconds, contrast,
+// depth, range, format, test image), the marker and the video output.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "panel/dcsetup.h"
+#include "panel/detector.h"
+
+namespace zq {
+class TZq6470Device;
+struct TZq6470Build;
+}  // namespace zq
+
+namespace zq::panel {
+
+// The exposure scales: 0.00123648 s .. 10 s shown in seconds, and
+// 0.00015816 s .. 0.03997494 s shown in milliseconds, over positions 0..50.
+extern const TExposureScale::TParams kZq6470Exposure;
+extern const TExposureScale::TParams kZq6470r2Exposure;
+
+// What both 6470 panels have: the exposure with its automatic mode, the
+// contrast, the sample depth, the last frame's range, mirroring, the frame
+// size, the test image and the output levels.
+class TZq6470PanelBase : public TDcSetupDialog {
+ public:
+  TTrackBar* TrBarShutter = nullptr;
+  TEdit* EditShutter = nullptr;
+  TButton* ButShutterDefault = nullptr;  // "Номинал"
+  TCheckBox* ChBoxAutoShutter = nullptr;
+  TTrackBar* TrBarContr = nullptr;
+  TEdit* EditContr = nullptr;
+  TTrackBar* TrBarMinMax = nullptr;
+  TStaticText* StADCmin = nullptr;
+  TStaticText* StADCmax = nullptr;
+  TCheckBox* ChBoxMirror = nullptr;
+  TCheckBox* ChBoxInverseOrderLines = nullptr;
+  TStaticText* StWidth = nullptr;
+  TStaticText* StHeight = nullptr;
+  TCheckBox* ChBoxTest = nullptr;
+  TTrackBar* TrBarBrightOut = nullptr;
+  TEdit* EditBrightOut = nullptr;
+  TTrackBar* TrBarContrOut = nullptr;
+  TEdit* EditContrOut = nullptr;
+
+  // The exposure display (the device is not called).
+  void SetShutter(double Seconds);
+  const TExposureScale& Exposure() const { return *FExposure; }
+
+ protected:
+  explicit TZq6470PanelBase(const TExposureScale::TParams& Scale) : FScale(Scale) {}
+
+  // Builders of the shared groups' controls into Parent.
+  void AddExposure(TControl& Parent, const char* Caption, const char* NominalName, std::int32_t Top);
+  void AddContrast(TControl& Parent, std::int32_t Top);
+  void AddRange(TControl& Parent, std::int32_t Top);
+  void AddFormat(TControl& Parent, std::int32_t Top);
+  void AddOutput(TControl& Parent, std::int32_t Top, std::int32_t Width);
+
+  // Init's steps for the shared controls.
+  void InitExposure(TZqxxxDcDevice& Device);
+  void InitContrast(TZqxxxDcDevice& Device);
+  void InitMirror(TZqxxxDcDevice& Device);
+  void InitSize(TZqxxxDcDevice& Device);
+  void InitOutput(TZqxxxDcDevice& Device);
+  // RefreshMinMax's range and automatic exposure.
+  void ShowRange(TZqxxxDcDevice& Device);
+  void ShowAutoShutter(TZqxxxDcDevice& Device);
+  // Depth D: samples and image.
+  static void SetDepth(TZqxxxDcDevice& Device, std::int32_t Bits);
+
+  TExposureScale::TParams FScale;
+  std::unique_ptr<TExposureScale> FExposure;
+};
+
+class TZq6470Panel : public TZq6470PanelBase {
+ public:
+  TZq6470Panel();
+
+  std::array<TRadioButton*, 4> RbBits{};  // Rb8bit, Rb10bit, Rb12bit, Rb14bit
+  TGroupBox* AccumBox = nullptr;
+  TLabel* AccumMethodName = nullptr;
+  TComboBox* AccumValue = nullptr;
+  TComboBox* BoxOperation = nullptr;
+  TComboBox* BoxWeight = nullptr;
+  TButton* ButRefreshDsp = nullptr;
+  TCheckBox* ChBoxFormat = nullptr;
+  std::array<TRadioButton*, 3> RbSync{};  // RbSyncOff, RbSyncOne, RbSyncStream
+  TTrackBar* TrBarOfs = nullptr;
+  TEdit* EditOfs = nullptr;
+  TTrackBar* TrBarGainX = nullptr;
+  TEdit* EditGainX = nullptr;
+  TTrackBar* TrBarGainY = nullptr;
+  TEdit* EditGainY = nullptr;
+  TTrackBar* TrBarOfsX = nullptr;
+  TEdit* EditOfsX = nullptr;
+  TTrackBar* TrBarOfsY = nullptr;
+  TEdit* EditOfsY = nullptr;
+  std::array<TEdit*, 4> Phase{};
+  std::array<TUpDown*, 4> UpDown{};
+  TTrackBar* TrBarAmplLevel = nullptr;
+  TEdit* EditAmplLevel = nullptr;
+  std::unique_ptr<TDetectorControls> Detector;
+
+  void BoxOperationSelect(TControl* Sender);
+  void ChBoxFormatClick();
+
+ protected:
+  void InitControls(TZqxxxDcDevice& Device) override;
+  void ShowRefresh(TZqxxxDcDevice& Device) override;
+  bool HasStrobeWindow() const override { return true; }
+  void ReInitStb() override { Detector->ReInitStb(); }
+
+ private:
+  void BuildMainPage(TTabSheet& Page);
+  void BuildExtraPage(TTabSheet& Page);
+  void BuildDetectorPage(TTabSheet& Page);
+  // A label, a bar of 0..Max and its edit acting through Set and showing Get.
+  void AddSetting(TControl& Parent, const char* Label, const char* Caption, std::int32_t Top, const char* BarName,
+                  TTrackBar*& Bar, const char* EditName, TEdit*& Edit, std::int32_t Max,
+                  std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
+                  std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEditRange Range = TEditRange());
+};
+
+class TZq6470r2Panel : public TZq6470PanelBase {
+ public:
+  TZq6470r2Panel();
+
+  TComboBox* BoxBits = nullptr;
+  TEdit* EditX = nullptr;
+  TUpDown* UpDownX = nullptr;
+  TEdit* EditY = nullptr;
+  TUpDown* UpDownY = nullptr;
+  TButton* ButResetX = nullptr;
+  TButton* ButResetY = nullptr;
+  TComboBox* BoxShowMode = nullptr;
+  TCheckBox* BoxShowMarker = nullptr;
+
+  // The show-mode handler; without a sender it selects the device's mode.
+  void BoxShowModeSelect(TControl* Sender);
+
+ protected:
+  void InitControls(TZqxxxDcDevice& Device) override;
+  void ShowRefresh(TZqxxxDcDevice& Device) override;
+
+ private:
+  void BuildMarker(TControl& Parent);
+};
+
+// A 6470 board of Build with the library's panel attached.
+TZq6470Device* NewZq6470WithPanel(const TZq6470Build& Build);
+TZq6470Device* NewZq6470r2WithPanel(const TZq6470Build& Build);
+
+}  // namespace zq::panel
