@@ -210,7 +210,8 @@ TEST_F(Zq6470PanelTest, PercentOfASmallStrobeWindow) {
   };
   ASSERT_TRUE(d.StartCaptureFrame(Host::Frame));
   ASSERT_TRUE(model_->DeliverFrame());
-  ASSERT_TRUE(Eventually([&] { return d.GetPixelsCount() == 300 && p.FRefreshPending.load() == 1; }));
+  // The board marks the refresh pending, then posts it.
+  ASSERT_TRUE(Eventually([&] { return d.GetPixelsCount() == 300 && !p.Queue().Empty(); }));
   p.ProcessMessages();
   EXPECT_EQ(p.Detector->StPixelsCount->Caption(), "300");
   EXPECT_EQ(p.Detector->StSensor->Color(), clRed);
