@@ -527,5 +527,66 @@ TEST_F(NativeSixChannelPanel, ShowsBothPagesWithTheirControls) {
   EXPECT_FALSE(IsWindowVisible(form));
 }
 
+// --- The 6470 panels of zq6470dc and zq6470r2dc ---------------------------------------
+
+class Native6470Panel : public NativeSixChannelPanel {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display for the windows";
+    emu::BoardConfig config;
+    config.kernelName = "ZQ6470DC";
+    config.bufferCount = 2;
+    config.bufferSize = 0x200000;
+    board_ = emu::Plug(config);
+    ASSERT_NE(board_, nullptr);
+    lib_ = &LoadedOnce(ZQ_LIB_DIR, LibraryName());
+    ZQ_FN(lib(), ZqxxxDevice_Create)();
+    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(BoardName(), ""), 0);
+  }
+  const char* LibraryName() const override { return "zq6470dc"; }
+  const char* BoardName() const override { return "ZQ6470DC0"; }
+};
+
+class Native6470r2Panel : public Native6470Panel {
+ protected:
+  const char* LibraryName() const override { return "zq6470r2dc"; }
+  const char* BoardName() const override { return "ZQ6470r2DC0"; }
+};
+
+TEST_F(Native6470Panel, ClientAreaHasTheFormsSizeAndNoCaptionIsCut) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(TextOf(form), L"ZQ6470DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430");
+  ExpectNothingCut(form, 265, 544);
+  HWND tabs = TabsOf(form);
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 3);
+  // Automatic exposure on: the exposure bar is disabled, and the device follows.
+  HWND automatic = ChildOf(form, L"Button",
+                           L"\u0410\u0432\u0442\u043e\u043c\u0430\u0442\u0438\u0447\u0435\u0441\u043a\u0430\u044f "
+                           L"\u0443\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430");  // Автоматическая установка
+  ASSERT_NE(automatic, nullptr);
+  SendMessageW(automatic, BM_CLICK, 0, 0);
+  Pump();
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_ShutterMode)(), 1);
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_HideControlPanel)());
+  Pump();
+  EXPECT_FALSE(IsWindowVisible(form));
+}
+
+TEST_F(Native6470r2Panel, ClientAreaHasTheFormsSizeAndNoCaptionIsCut) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(TextOf(form), L"ZQ6470r2DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430");
+  ExpectNothingCut(form, 265, 518);
+  EXPECT_EQ(TabsOf(form), nullptr) << "no pages";
+  EXPECT_NE(ChildOf(form, L"Button", L" \u041c\u0430\u0440\u043a\u0435\u0440 "), nullptr);  // " Маркер "
+  EXPECT_EQ(CountOf(form, UPDOWN_CLASSW), 2);
+}
+
 }  // namespace
 }  // namespace zq::test
