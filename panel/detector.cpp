@@ -63,13 +63,13 @@ TDetectorControls::TDetectorControls(TDcSetupDialog& Form, TControl& Params, TCo
     : FForm(Form), FLayout(Layout) {
   TGroupBox* strobe = Params.Add<TGroupBox>("BoxWinStrobe", Text1251(" Строб "));
   strobe->SetBounds(4, 16, 240, 150);
-  AddSizeRow(*strobe, "LabelWidthStb", Text1251("Ширина"), 16, "EditWidthStb", EditWidthStb, "UpDownWidthStb",
+  AddSizeRow(*strobe, Layout.Labels[0], Text1251("Ширина"), 16, "EditWidthStb", EditWidthStb, "UpDownWidthStb",
              UpDownWidthStb);
-  AddSizeRow(*strobe, "LabelHeightStb", Text1251("Высота"), 40, "EditHeightStb", EditHeightStb, "UpDownHeightStb",
+  AddSizeRow(*strobe, Layout.Labels[1], Text1251("Высота"), 40, "EditHeightStb", EditHeightStb, "UpDownHeightStb",
              UpDownHeightStb);
-  AddPlaceRow(*strobe, "LabelLeftStb", Text1251("Слева"), 64, "TrBarLeftStb", TrBarLeftStb, "EditLeftStb",
+  AddPlaceRow(*strobe, Layout.Labels[2], Text1251("Слева"), 64, "TrBarLeftStb", TrBarLeftStb, "EditLeftStb",
               EditLeftStb);
-  AddPlaceRow(*strobe, "LabelTopStb", Text1251("Сверху"), 88, "TrBarTopStb", TrBarTopStb, "EditTopStb", EditTopStb);
+  AddPlaceRow(*strobe, Layout.Labels[3], Text1251("Сверху"), 88, "TrBarTopStb", TrBarTopStb, "EditTopStb", EditTopStb);
   ButWinStbToCentre = strobe->Add<TButton>("ButWinStbToCentre", Text1251("По центру"));
   ButWinStbToCentre->SetBounds(8, 118, 110, 24);
   ButWinStbToCentre->OnClick = [this](TControl*) { ButWinStbToCentreClick(); };
@@ -157,26 +157,26 @@ TDetectorControls::TDetectorControls(TDcSetupDialog& Form, TControl& Params, TCo
   placeBar(*TrBarLeftStb, *EditLeftStb, true);
   placeBar(*TrBarTopStb, *EditTopStb, false);
 
-  TGroupBox* threshold = Params.Add<TGroupBox>("GroupBoxThreshold", Text1251(" Порог срабатывания "));
+  TGroupBox* threshold = Params.Add<TGroupBox>(Layout.ThresholdGroup, Text1251(" Порог срабатывания "));
   const std::int32_t rows = Layout.ColumnLabels ? 14 : 0;
   threshold->SetBounds(4, Layout.ThresholdTop, 240, 100 + rows);
   TrBarThreshold = threshold->Add<TTrackBar>("TrBarThreshold");
   TrBarThreshold->SetBounds(4, 16, 232, 24);
   TrBarThreshold->OnChange = [this](TControl*) { TrBarThresholdChange(); };
   if (Layout.ColumnLabels) {
-    threshold->Add<TLabel>("LabelThresholdColumn", Text1251("Порог"))->SetBounds(120, 44, 60, 13);
-    threshold->Add<TLabel>("LabelValueColumn", Text1251("Значение "))->SetBounds(184, 44, 52, 13);
+    threshold->Add<TLabel>("LabelThresholdColumn", Text1251("Порог"))->SetBounds(Layout.EditLeft, 44, 40, 13);
+    threshold->Add<TLabel>("LabelValueColumn", Text1251("Значение "))->SetBounds(Layout.ValueLeft, 44, 52, 13);
   }
-  threshold->Add<TLabel>("LabelPixels", Text1251("Пикселей"))->SetBounds(8, 46 + rows, 100, 13);
+  threshold->Add<TLabel>(Layout.Labels[4], Text1251("Пикселей"))->SetBounds(8, 46 + rows, 100, 13);
   EditCount = threshold->Add<TEdit>("EditCount");
-  EditCount->SetBounds(120, 42 + rows, 60, 21);
-  threshold->Add<TLabel>("LabelPercent", Text1251(Layout.PercentCaption))->SetBounds(8, 70 + rows, 100, 13);
+  EditCount->SetBounds(Layout.EditLeft, 42 + rows, Layout.EditWidth, 21);
+  threshold->Add<TLabel>(Layout.Labels[5], Text1251(Layout.PercentCaption))->SetBounds(8, 70 + rows, 100, 13);
   EditCountPer = threshold->Add<TEdit>("EditCountPer");
-  EditCountPer->SetBounds(120, 66 + rows, 60, 21);
+  EditCountPer->SetBounds(Layout.EditLeft, 66 + rows, Layout.EditWidth, 21);
   StPixelsCount = threshold->Add<TStaticText>("StPixelsCount");
-  StPixelsCount->SetBounds(184, 44 + rows, 52, 17);
+  StPixelsCount->SetBounds(Layout.ValueLeft, 44 + rows, Layout.ValueWidth, 17);
   StPixelsCountPer = threshold->Add<TStaticText>("StPixelsCountPer");
-  StPixelsCountPer->SetBounds(184, 68 + rows, 52, 17);
+  StPixelsCountPer->SetBounds(Layout.ValueLeft, 68 + rows, Layout.ValueWidth, 17);
   StSensor = Page.Add<TStaticText>("StSensor", Text1251("Детектор"));
   StSensor->SetBounds(4, Layout.SensorTop, 100, 17);
 

@@ -26,6 +26,12 @@ class TDetectorControls {
     std::int32_t ReloadThresholdMax;
     std::int32_t ThresholdTop;  // of the threshold group inside Params
     std::int32_t SensorTop;     // of the lamp on Page
+    // The threshold's edits and the last frame's texts: left and width.
+    std::int32_t EditLeft, EditWidth, ValueLeft, ValueWidth;
+    // Names of the threshold group and of the labels: width, height, left,
+    // top, pixels, percentage.
+    const char* ThresholdGroup;
+    const char* Labels[6];
   };
 
   // Builds the strobe group at the top of Params, the threshold group at

@@ -30,19 +30,6 @@ void FenceBar(TTrackBar& Bar, std::int32_t Min, std::int32_t Max, std::int32_t P
   Bar.Tag = tag;
 }
 
-std::int32_t StrobeArea(TZq6400x6Device& Board) {
-  const std::int64_t area = std::int64_t{Board.WidthStb()} * Board.HeightStb();
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(area, 0, std::numeric_limits<std::int32_t>::max()));
-}
-
-// The pixel count of a percentage text: the nearest integer to the share of Area.
-bool PercentPosition(const std::string& Text, std::int32_t Area, std::int32_t& Position) {
-  double percent = 0.0;
-  if (!ParsePercent(Text, percent)) return false;
-  Position = static_cast<std::int32_t>(std::nearbyint(percent * Area / 100.0));
-  return true;
-}
-
 // A caption, then a track bar and its edit on one line, the caption set 4
 // pixels lower than the bar. The captions size themselves to their text; the
 // bar starts clear of the longest of its column.
@@ -59,18 +46,6 @@ void AddBarRow(TControl& Parent, const char* Label, const std::string& Caption, 
   Bar->SetBounds(Place.BarLeft, Top, Place.BarWidth, 20);
   Edit = Parent.Add<TEdit>(EditName);
   Edit->SetBounds(Place.EditLeft, Top, Place.EditWidth, 21);
-}
-
-// A caption, then an edit with its up-down on one line, the caption set 2
-// pixels lower than the edit.
-void AddSizeRow(TControl& Parent, const char* Label, const std::string& Caption, std::int32_t Top,
-                const char* EditName, TEdit*& Edit, const char* UpDownName, TUpDown*& UpDown) {
-  Parent.Add<TLabel>(Label, Caption)->SetBounds(8, Top + 2, 50, 13);
-  Edit = Parent.Add<TEdit>(EditName);
-  Edit->SetBounds(60, Top, 60, 21);
-  UpDown = Parent.Add<TUpDown>(UpDownName);
-  UpDown->SetBounds(120, Top, 16, 21);
-  UpDown->Associate = Edit;
 }
 
 }  // namespace
@@ -220,103 +195,27 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
   TGroupBox* params = Page.Add<TGroupBox>("GroupBox16", Text1251(" Параметры  "));
   params->SetBounds(4, 4, 249, 344);
 
-  TGroupBox* strobe = params->Add<TGroupBox>("BoxWinStrobe", Text1251(" Строб "));
-  strobe->SetBounds(4, 16, 240, 150);
-  AddSizeRow(*strobe, "Label7", Text1251("Ширина"), 16, "EditWidthStb", EditWidthStb, "UpDownWidthStb", UpDownWidthStb);
-  AddSizeRow(*strobe, "Label8", Text1251("Высота"), 40, "EditHeightStb", EditHeightStb, "UpDownHeightStb",
-             UpDownHeightStb);
-  AddBarRow(*strobe, "Label9", Text1251("Слева"), 64, kDetectorRow, "TrBarLeftStb", TrBarLeftStb, "EditLeftStb",
-            EditLeftStb);
-  AddBarRow(*strobe, "Label10", Text1251("Сверху"), 88, kDetectorRow, "TrBarTopStb", TrBarTopStb, "EditTopStb",
-            EditTopStb);
-  ButWinStbToCentre = strobe->Add<TButton>("ButWinStbToCentre", Text1251("По центру"));
-  ButWinStbToCentre->SetBounds(8, 118, 110, 24);
-  ButWinStbToCentre->OnClick = [this](TControl*) { ButWinStbToCentreClick(); };
-  ButWinStbDefault = strobe->Add<TButton>("ButWinStbDefault", Text1251("По умолчанию"));
-  ButWinStbDefault->SetBounds(124, 118, 110, 24);
-
-  // Width and height: the up-downs refuse what lies outside the limits.
-  UpDownWidthStb->OnChangingEx = [this](TControl*, bool& Allow, std::int32_t NewValue) {
-    TZq6400x6Device* b = Board();
-    if (b == nullptr) return;
-    if (NewValue < b->WidthMinStb() || NewValue > b->WidthMaxStb()) {
-      Allow = false;
-      return;
-    }
-    if (FWidthStbReady == 0) return;
-    b->SetWidthStb(NewValue);
-    StrobeAfterWidth(*b);
-  };
-  UpDownHeightStb->OnChangingEx = [this](TControl*, bool& Allow, std::int32_t NewValue) {
-    TZq6400x6Device* b = Board();
-    if (b == nullptr) return;
-    if (NewValue < b->HeightMinStb() || NewValue > b->HeightMaxStb()) {
-      Allow = false;
-      return;
-    }
-    if (FHeightStbReady == 0) return;
-    b->SetHeightStb(NewValue);
-    StrobeAfterHeight(*b);
-  };
-  auto sizeEdit = [this](TEdit& Edit, TUpDown& UpDown, bool Width) {
-    auto apply = [this, &Edit, &UpDown, Width](char& Key) {
-      if (Key != '\r') return;
-      Key = 0;
-      TZq6400x6Device* b = Board();
-      if (b == nullptr) return;
-      std::int32_t v = 0;
-      if (ParseInt(Edit.Text(), v)) {
-        if (Width) {
-          b->SetWidthStb(v);
-        } else {
-          b->SetHeightStb(v);
-        }
-      }
-      const std::int32_t now = Width ? b->WidthStb() : b->HeightStb();
-      Edit.SetText(std::to_string(now));
-      UpDown.SetPosition(now);
-      if (Width) {
-        TrBarLeftStb->SetMax(b->LeftMaxStb());
-        TrBarLeftStb->SetPosition(b->LeftStb());
-        EditLeftStb->SetText(std::to_string(b->LeftStb()));
-      }
-    };
-    Edit.OnKeyOrExit(apply);
-  };
-  sizeEdit(*EditWidthStb, *UpDownWidthStb, true);
-  sizeEdit(*EditHeightStb, *UpDownHeightStb, false);
-
-  // Left and top: the bars act once the controls are loaded; the edits take
-  // what lies within the device's limits.
-  auto placeBar = [this](TTrackBar& Bar, TEdit& Edit, bool Left) {
-    Bar.OnChange = [this, &Bar, &Edit, Left](TControl*) {
-      TZq6400x6Device* b = Board();
-      if (b == nullptr || (Left ? FWidthStbReady : FHeightStbReady) == 0) return;
-      if (Left) {
-        b->SetLeftStb(Bar.Position());
-      } else {
-        b->SetTopStb(Bar.Position());
-      }
-      Edit.SetText(std::to_string(Left ? b->LeftStb() : b->TopStb()));
-    };
-    auto apply = [this, &Bar, &Edit, Left](char& Key) {
-      if (Key != '\r') return;
-      Key = 0;
-      TZq6400x6Device* b = Board();
-      if (b == nullptr) return;
-      std::int32_t v = 0;
-      if (ParseInt(Edit.Text(), v)) {
-        if (Left && v >= b->LeftMinStb() && v <= b->LeftMaxStb()) b->SetLeftStb(v);
-        if (!Left && v >= b->TopMinStb() && v <= b->TopMaxStb()) b->SetTopStb(v);
-      }
-      const std::int32_t now = Left ? b->LeftStb() : b->TopStb();
-      Edit.SetText(std::to_string(now));
-      Bar.SetPosition(now);
-    };
-    Edit.OnKeyOrExit(apply);
-  };
-  placeBar(*TrBarLeftStb, *EditLeftStb, true);
-  placeBar(*TrBarTopStb, *EditTopStb, false);
+  // The threshold bar reloads to 255; the label names are the form's own.
+  Detector = std::make_unique<TDetectorControls>(
+      *this, *params, Page,
+      TDetectorControls::TLayout{"В процентах, % ", false, 255, 238, 352, 120, 80, 204, 32, "GroupBox17",
+                                 {"Label7", "Label8", "Label9", "Label10", "Label13", "Label14"}});
+  EditWidthStb = Detector->EditWidthStb;
+  UpDownWidthStb = Detector->UpDownWidthStb;
+  EditHeightStb = Detector->EditHeightStb;
+  UpDownHeightStb = Detector->UpDownHeightStb;
+  TrBarLeftStb = Detector->TrBarLeftStb;
+  EditLeftStb = Detector->EditLeftStb;
+  TrBarTopStb = Detector->TrBarTopStb;
+  EditTopStb = Detector->EditTopStb;
+  ButWinStbToCentre = Detector->ButWinStbToCentre;
+  ButWinStbDefault = Detector->ButWinStbDefault;
+  TrBarThreshold = Detector->TrBarThreshold;
+  EditCount = Detector->EditCount;
+  EditCountPer = Detector->EditCountPer;
+  StPixelsCount = Detector->StPixelsCount;
+  StPixelsCountPer = Detector->StPixelsCountPer;
+  StSensor = Detector->StSensor;
 
   TGroupBox* ampl = params->Add<TGroupBox>("GroupBox18", Text1251(" Амплитудный порог "));
   ampl->SetBounds(4, 170, 240, 64);
@@ -338,49 +237,6 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
   };
   level(*TrBarAmplLevel1, *EditAmplLevel1, &TZq6400x6Device::SetAmplLevel1, &TZq6400x6Device::AmplLevel1);
   level(*TrBarAmplLevel2, *EditAmplLevel2, &TZq6400x6Device::SetAmplLevel2, &TZq6400x6Device::AmplLevel2);
-
-  TGroupBox* threshold = params->Add<TGroupBox>("GroupBox17", Text1251(" Порог срабатывания "));
-  threshold->SetBounds(4, 238, 240, 100);
-  TrBarThreshold = threshold->Add<TTrackBar>("TrBarThreshold");
-  TrBarThreshold->SetBounds(4, 16, 232, 24);
-  TrBarThreshold->OnChange = [this](TControl*) { TrBarThresholdChange(); };
-  threshold->Add<TLabel>("Label13", Text1251("Пикселей"))->SetBounds(8, 46, 100, 13);
-  EditCount = threshold->Add<TEdit>("EditCount");
-  EditCount->SetBounds(120, 42, 80, 21);
-  threshold->Add<TLabel>("Label14", Text1251("В процентах, % "))->SetBounds(8, 70, 100, 13);
-  EditCountPer = threshold->Add<TEdit>("EditCountPer");
-  EditCountPer->SetBounds(120, 66, 80, 21);
-  StPixelsCount = threshold->Add<TStaticText>("StPixelsCount");
-  StPixelsCount->SetBounds(204, 44, 32, 17);
-  StPixelsCountPer = threshold->Add<TStaticText>("StPixelsCountPer");
-  StPixelsCountPer->SetBounds(204, 68, 32, 17);
-  StSensor = Page.Add<TStaticText>("StSensor", Text1251("Детектор"));
-  StSensor->SetBounds(4, 352, 100, 17);
-
-  auto countKey = [this](char& Key) {
-    if (Key != '\r') return;
-    Key = 0;
-    TZq6400x6Device* b = Board();
-    if (b == nullptr) return;
-    std::int32_t v = 0;
-    if (ParseInt(EditCount->Text(), v) && v >= 0 && v <= StrobeArea(*b)) TrBarThreshold->SetPosition(v);
-    TrBarThresholdChange();
-  };
-  EditCount->OnKeyOrExit(countKey);
-  auto percentKey = [this](char& Key) {
-    if (Key == ' ') {
-      Key = 0;
-      return;
-    }
-    if (Key != '\r') return;
-    Key = 0;
-    TZq6400x6Device* b = Board();
-    if (b == nullptr) return;
-    std::int32_t position = 0;
-    if (PercentPosition(EditCountPer->Text(), StrobeArea(*b), position)) TrBarThreshold->SetPosition(position);
-    TrBarThresholdChange();
-  };
-  EditCountPer->OnKeyOrExit(percentKey);
 }
 
 void TZq6400Panel::FormCreated() {
@@ -725,75 +581,11 @@ void TZq6400Panel::BindCameraEdit(TEdit& Edit, std::int32_t (*Get)(TZq6400x6Devi
 
 // --- Detector ----------------------------------------------------------------------------------
 
-void TZq6400Panel::StrobeAfterWidth(TZq6400x6Device& Board) {
-  TrBarLeftStb->SetMax(Board.LeftMaxStb());
-  TrBarLeftStb->SetPosition(Board.LeftStb());
-  EditLeftStb->SetText(std::to_string(Board.LeftStb()));
-  TrBarThreshold->SetMax(StrobeArea(Board));
-}
-
-void TZq6400Panel::StrobeAfterHeight(TZq6400x6Device& Board) {
-  TrBarTopStb->SetMax(Board.TopMaxStb());
-  TrBarTopStb->SetPosition(Board.TopStb());
-  EditTopStb->SetText(std::to_string(Board.TopStb()));
-  TrBarThreshold->SetMax(StrobeArea(Board));
-}
-
-void TZq6400Panel::ReInitWidthStb() {
-  TZq6400x6Device* b = Board();
-  if (b == nullptr) return;
-  FWidthStbReady = 0;
-  TrBarLeftStb->SetMax(b->LeftMaxStb());
-  TrBarLeftStb->SetPosition(b->LeftStb());
-  TrBarLeftStb->SetMin(b->LeftMinStb());
-  EditLeftStb->SetText(std::to_string(b->LeftStb()));
-  UpDownWidthStb->SetMin(b->WidthMinStb());
-  UpDownWidthStb->SetMax(b->WidthMaxStb());
-  UpDownWidthStb->Increment = 1;
-  UpDownWidthStb->SetPosition(b->WidthStb());
-  EditWidthStb->SetText(std::to_string(b->WidthStb()));
-  FWidthStbReady = 1;
-  TrBarThreshold->SetMax(255);
-}
-
-void TZq6400Panel::ReInitHeightStb() {
-  TZq6400x6Device* b = Board();
-  if (b == nullptr) return;
-  FHeightStbReady = 0;
-  TrBarTopStb->SetMax(b->TopMaxStb());
-  TrBarTopStb->SetPosition(b->TopStb());
-  TrBarTopStb->SetMin(b->TopMinStb());
-  EditTopStb->SetText(std::to_string(b->TopStb()));
-  EditHeightStb->SetText(std::to_string(b->HeightStb()));
-  UpDownHeightStb->SetMin(b->HeightMinStb());
-  UpDownHeightStb->SetMax(b->HeightMaxStb());
-  UpDownHeightStb->Increment = 1;
-  UpDownHeightStb->SetPosition(b->HeightStb());
-  TrBarThreshold->SetMax(255);
-  FHeightStbReady = 1;
-}
-
-void TZq6400Panel::ReInitStb() {
-  ReInitWidthStb();
-  ReInitHeightStb();
-}
-
-void TZq6400Panel::ButWinStbToCentreClick() {
-  TZq6400x6Device* b = Board();
-  if (b == nullptr) return;
-  b->SetLeftStb((b->Width() - b->WidthStb()) / 2);
-  ReInitWidthStb();
-  b->SetTopStb((b->Height() - b->HeightStb()) / 2);
-  ReInitHeightStb();
-}
-
-void TZq6400Panel::TrBarThresholdChange() {
-  TZq6400x6Device* b = Board();
-  if (b == nullptr) return;
-  b->SetThreshold(TrBarThreshold->Position());
-  EditCount->SetText(std::to_string(b->Threshold));
-  EditCountPer->SetText(FixedText(PercentOf(b->Threshold, StrobeArea(*b)), 4, 2) + " %");
-}
+void TZq6400Panel::ReInitWidthStb() { Detector->ReInitWidthStb(); }
+void TZq6400Panel::ReInitHeightStb() { Detector->ReInitHeightStb(); }
+void TZq6400Panel::ReInitStb() { Detector->ReInitStb(); }
+void TZq6400Panel::ButWinStbToCentreClick() { Detector->ButWinStbToCentreClick(); }
+void TZq6400Panel::TrBarThresholdChange() { Detector->TrBarThresholdChange(); }
 
 // --- Console program -----------------------------------------------------------------------
 

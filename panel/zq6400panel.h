@@ -153,11 +153,10 @@ class TZq6400Panel : public TDcSetupDialog {
   // selected are left out), then makes the first camera of the range current.
   template <class F>
   void ForRange(TZq6400x6Device& Board, F Apply);
-  void StrobeAfterWidth(TZq6400x6Device& Board);
-  void StrobeAfterHeight(TZq6400x6Device& Board);
   void ProgramEnded(platform::Handle Process);
 
   std::unique_ptr<TExposureScale> FExposure;
+  std::unique_ptr<TDetectorControls> Detector;
   // The console program's process while it runs, else kInvalidHandle.
   std::atomic<platform::Handle> FProcess{platform::kInvalidHandle};
   // Last member: stopped first when the form goes, so that no report of a

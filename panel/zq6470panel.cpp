@@ -358,7 +358,9 @@ void TZq6470Panel::BuildDetectorPage(TTabSheet& Page) {
   TGroupBox* params = Page.Add<TGroupBox>("GroupBoxParams", Text1251(" Параметры  "));
   params->SetBounds(4, 4, 249, 350);
   Detector = std::make_unique<TDetectorControls>(*this, *params, Page,
-                                                 TDetectorControls::TLayout{"Процентов, % ", true, 0, 218, 360});
+                                                 TDetectorControls::TLayout{"Процентов, % ", true, 0, 218, 360, 120, 60, 184, 52, "GroupBoxThreshold",
+                                                                           {"LabelWidthStb", "LabelHeightStb", "LabelLeftStb",
+                                                                            "LabelTopStb", "LabelPixels", "LabelPercent"}});
   TGroupBox* ampl = params->Add<TGroupBox>("GroupBoxAmpl", Text1251(" Амплитудный порог "));
   ampl->SetBounds(4, 170, 240, 44);
   AddSetting(*ampl, "LabelAmpl", "Порог", 16, "TrBarAmplLevel", TrBarAmplLevel, "EditAmplLevel", EditAmplLevel, 4095,
