@@ -44,18 +44,12 @@ class TZqSingleCamBoard : public TZqCamBoard {
   static constexpr std::uint32_t kRegScratch34 = 0x34;
   static constexpr std::uint32_t kRegFlags = 0x40;
   static constexpr std::uint32_t kRegTiming = 0x44;
-  static constexpr std::uint32_t kRegIrqEnable = 0x58;
-  static constexpr std::uint32_t kRegFrameBytes = 0x74;
   static constexpr std::uint32_t kRegSyncOffset = 0x78;
   static constexpr std::uint32_t kRegContrastOut = 0x80;
   static constexpr std::uint32_t kRegBrightnessOut = 0x84;
-  static constexpr std::uint32_t kRegDspCode = 0xA0;
   static constexpr std::uint32_t kRegAmplLevel = 0xC0;
   static constexpr std::uint32_t kRegThresholdLow = 0xC4;
   static constexpr std::uint32_t kRegThresholdHigh = 0xC8;
-  static constexpr std::uint32_t kRegDspWeight = 0xD4;
-  static constexpr std::uint32_t kRegAccumWeight = 0xD8;
-  static constexpr std::uint32_t kRegFrameFactor = 0xDC;
 
   // Bits of the flags register.
   static constexpr std::uint32_t kFlagMirrorX = 1u << 3;

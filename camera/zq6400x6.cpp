@@ -12,31 +12,10 @@ namespace {
 
 // --- Build data -----------------------------------------------------------------------
 
-TDeviceInfo MakeTemplate() {
-  TDeviceInfo t{};
-  t.VideoInputs = 1;
-  t.SetDword(48, 255);
-  t.AdcDepthMask = 1;  // 8 bits only
-  t.ADCMax = 8;
-  t.InSignalLimits = TSignalLimits{4166666.75f, 16666667.0f, 37680, 150720, 1280, 1280, 1280, 1280, 1024, 1024, 0, 0};
-  t.SetDword(164, 2);
-  t.MaxImageBytes = 0x200000;
-  t.SetDword(172, 3);
-  t.SetDword(180, 1);
-  t.SetDword(192, 255);
-  t.SetDword(212, 27);
-  t.SetDword(252, 2);
-  t.SetDword(256, 1);
-  t.SetDword(264, 1);
-  t.SetDword(268, 1);
-  t.SetDword(276, 0x00400000);  // no recursion, 64 weight steps
-  t.CaptureCaps.DspOperationMask = 0x78C;  // operations 3, 4, 8, 9, 10, 11
-  t.SetDword(320, 2);
-  t.SetDword(332, 8);
-  return t;
-}
-
-const TDeviceInfo kTemplate = MakeTemplate();
+// 8 bits only; no recursion, 64 weight steps; operations 3, 4, 8, 9, 10, 11.
+const TDeviceInfo kTemplate = CameraTemplate(
+    1, 8, TSignalLimits{4166666.75f, 16666667.0f, 37680, 150720, 1280, 1280, 1280, 1280, 1024, 1024, 0, 0},
+    0x00400000, 0x78C);
 
 // Continuous capture: the camera line's programs on this board's flags register.
 const std::vector<TProgramImage> kContinuous =
@@ -45,23 +24,7 @@ const std::vector<TProgramImage> kContinuous =
 constexpr TCamGeometry kGeometry{1280, 1024, 628, 1062, 16666666.67f};
 
 constexpr TBoardTraits SixChannelBoard(const char* ListedName) {
-  return TBoardTraits{
-      .ListedName = ListedName,
-      .KernelName = "ZQ6400DC",
-      .TypeName = ListedName,
-      .TypeNameDigit = true,
-      .Model = 6400,
-      .Revision = 2,
-      .Template = &kTemplate,
-      .NameRule = TNameRule::ListedNameDigit,
-      .MinBuffers = 1,
-      .BufferRoles = kSharedBufferRoles,
-      .Pci = {},
-      .LatencyTimer = true,
-      .IrqTimeoutMs = kBoardIrqTimeoutMs,
-      .DmaListCount = 2,
-      .DmaLists = {kOutDmaList, kCaptureDmaList},
-  };
+  return CameraBoardTraits(ListedName, "ZQ6400DC", 6400, 2, &kTemplate);
 }
 
 // Frame deadline and flush watchdog of four capture times; the panel also

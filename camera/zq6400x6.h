@@ -108,18 +108,12 @@ class TZq6400x6Device : public TZqCamBoard {
   // Registers of the six-channel board besides the common ones.
   static constexpr std::uint32_t kRegTest = 0x40;
   static constexpr std::uint32_t kRegFlags = 0x48;
-  static constexpr std::uint32_t kRegIrqEnable = 0x58;
-  static constexpr std::uint32_t kRegFrameBytes = 0x74;
   static constexpr std::uint32_t kRegChannel = 0x7C;
   static constexpr std::uint32_t kRegContrastOut = 0x98;
   static constexpr std::uint32_t kRegBrightnessOut = 0x9C;
-  static constexpr std::uint32_t kRegDspCode = 0xA0;
   static constexpr std::uint32_t kRegThreshold = 0xB8;
   static constexpr std::uint32_t kRegAmplLevel1 = 0xC0;
   static constexpr std::uint32_t kRegAmplLevel2 = 0xCC;
-  static constexpr std::uint32_t kRegDspWeight = 0xD4;
-  static constexpr std::uint32_t kRegAccumWeight = 0xD8;
-  static constexpr std::uint32_t kRegFrameFactor = 0xDC;
 
   static constexpr float kShortestShutter = 0.00120576f;  // 32 lines
   static constexpr float kLongestShutter = 0.04f;

@@ -13,29 +13,12 @@ namespace {
 
 // --- Build data -----------------------------------------------------------------------
 
+// 8 and 12 bits; recursion mask 0x3F and 64 weight steps; operations 3, 4,
+// 8, 9, 10. The builds' line periods differ.
 TDeviceInfo MakeTemplate(std::uint32_t LinePeriodMin, std::uint32_t LinePeriodMax) {
-  TDeviceInfo t{};
-  t.VideoInputs = 1;
-  t.SetDword(48, 255);
-  t.AdcDepthMask = 5;  // 8 and 12 bits
-  t.ADCMax = 12;
-  t.InSignalLimits =
-      TSignalLimits{4166666.75f, 16666667.0f, LinePeriodMin, LinePeriodMax, 1024, 1024, 1024, 1024, 1000, 1000, 0, 0};
-  t.SetDword(164, 2);
-  t.MaxImageBytes = 0x200000;
-  t.SetDword(172, 3);
-  t.SetDword(180, 1);
-  t.SetDword(192, 255);
-  t.SetDword(212, 27);
-  t.SetDword(252, 2);
-  t.SetDword(256, 1);
-  t.SetDword(264, 1);
-  t.SetDword(268, 1);
-  t.SetDword(276, 0x0040003F);  // recursion mask 0x3F, 64 weight steps
-  t.CaptureCaps.DspOperationMask = 0x38C;  // operations 3, 4, 8, 9, 10
-  t.SetDword(320, 2);
-  t.SetDword(332, 8);
-  return t;
+  return CameraTemplate(
+      5, 12, TSignalLimits{4166666.75f, 16666667.0f, LinePeriodMin, LinePeriodMax, 1024, 1024, 1024, 1024, 1000, 1000, 0, 0},
+      0x0040003F, 0x38C);
 }
 
 const TDeviceInfo kTemplate = MakeTemplate(38640, 154560);
@@ -60,23 +43,7 @@ constexpr std::uint32_t kFrontEndInit[] = {
 constexpr std::uint32_t kFrontEndContrast = (24u << 7) | 2u;
 
 constexpr TBoardTraits Board6470(const char* ListedName, const TDeviceInfo* Template) {
-  return TBoardTraits{
-      .ListedName = ListedName,
-      .KernelName = "ZQ6470DC",
-      .TypeName = ListedName,
-      .TypeNameDigit = true,
-      .Model = 6470,
-      .Revision = 0,
-      .Template = Template,
-      .NameRule = TNameRule::ListedNameDigit,
-      .MinBuffers = 1,
-      .BufferRoles = kSharedBufferRoles,
-      .Pci = {},
-      .LatencyTimer = true,
-      .IrqTimeoutMs = kBoardIrqTimeoutMs,
-      .DmaListCount = 2,
-      .DmaLists = {kOutDmaList, kCaptureDmaList},
-  };
+  return CameraBoardTraits(ListedName, "ZQ6470DC", 6470, 0, Template);
 }
 
 // Frame deadline and flush watchdog of four capture times; the transfer

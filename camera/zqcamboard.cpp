@@ -25,6 +25,31 @@ constexpr std::uint32_t kDmaInverse = 0x20;
 
 }  // namespace
 
+TDeviceInfo CameraTemplate(std::uint32_t AdcDepthMask, std::int32_t ADCMax, const TSignalLimits& Limits,
+                           std::uint32_t AccumWord, std::uint32_t DspOperationMask) {
+  TDeviceInfo t{};
+  t.VideoInputs = 1;
+  t.SetDword(48, 255);
+  t.AdcDepthMask = AdcDepthMask;
+  t.ADCMax = ADCMax;
+  t.InSignalLimits = Limits;
+  t.SetDword(164, 2);
+  t.MaxImageBytes = 0x200000;
+  t.SetDword(172, 3);
+  t.SetDword(180, 1);
+  t.SetDword(192, 255);
+  t.SetDword(212, 27);
+  t.SetDword(252, 2);
+  t.SetDword(256, 1);
+  t.SetDword(264, 1);
+  t.SetDword(268, 1);
+  t.SetDword(276, AccumWord);
+  t.CaptureCaps.DspOperationMask = DspOperationMask;
+  t.SetDword(320, 2);
+  t.SetDword(332, 8);
+  return t;
+}
+
 // --- Kernel programs of continuous capture -----------------------------------------
 
 std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t Flags, TFrameCountAt CountAt) {

@@ -18,6 +18,7 @@
 #include "core/kernelprog.h"
 #include "core/sharedrules.h"
 #include "core/shared_word.h"
+#include "core/zq5xxunit.h"
 
 namespace zq {
 
@@ -59,6 +60,36 @@ enum class TFrameCountAt { FrameStart, AfterCopies };
 // (slots 0-4 and 7-9), naming its flags register.
 std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t FlagsRegister, TFrameCountAt CountAt);
 
+// The device-information template of the camera line: what sets one board's
+// apart are its depths, its input limits, its accumulation word (recursion
+// mask in the low half, weight steps in the high half) and its DSP operations.
+TDeviceInfo CameraTemplate(std::uint32_t AdcDepthMask, std::int32_t ADCMax, const TSignalLimits& Limits,
+                           std::uint32_t AccumWord, std::uint32_t DspOperationMask);
+
+// The board record of a camera build: listed as ListedName + digit, opened
+// as KernelName + digit, at least one DMA buffer, the PCI section's latency
+// timer, the boards' interrupt time-out and the output and capture lists.
+constexpr TBoardTraits CameraBoardTraits(const char* ListedName, const char* KernelName, std::int32_t Model,
+                                         std::int32_t Revision, const TDeviceInfo* Template) {
+  return TBoardTraits{
+      .ListedName = ListedName,
+      .KernelName = KernelName,
+      .TypeName = ListedName,
+      .TypeNameDigit = true,
+      .Model = Model,
+      .Revision = Revision,
+      .Template = Template,
+      .NameRule = TNameRule::ListedNameDigit,
+      .MinBuffers = 1,
+      .BufferRoles = kSharedBufferRoles,
+      .Pci = {},
+      .LatencyTimer = true,
+      .IrqTimeoutMs = kBoardIrqTimeoutMs,
+      .DmaListCount = 2,
+      .DmaLists = {kOutDmaList, kCaptureDmaList},
+  };
+}
+
 // Value clamped into [Lo, Hi] and stored in Field; true when it was inside.
 template <class TField>
 bool StoreClamped(TField& Field, std::int32_t Value, std::int32_t Lo, std::int32_t Hi) {
@@ -73,7 +104,13 @@ class TZqCamBoard : public TZqxxxDcDevice {
   // those of every board and the DMA engine's).
   static constexpr std::uint32_t kRegAfeX = 0x4C;
   static constexpr std::uint32_t kRegAfeY = 0x50;
+  static constexpr std::uint32_t kRegIrqEnable = 0x58;
   static constexpr std::uint32_t kRegExposure = 0x5C;
+  static constexpr std::uint32_t kRegFrameBytes = 0x74;
+  static constexpr std::uint32_t kRegDspCode = 0xA0;
+  static constexpr std::uint32_t kRegDspWeight = 0xD4;
+  static constexpr std::uint32_t kRegAccumWeight = 0xD8;
+  static constexpr std::uint32_t kRegFrameFactor = 0xDC;
   static constexpr std::uint32_t kRegStrobeLeft = 0xAC;
   static constexpr std::uint32_t kRegStrobeRight = 0xB0;
   static constexpr std::uint32_t kRegStrobeTop = 0xB4;

@@ -410,7 +410,7 @@ class NativeSixChannelPanel : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display for the windows";
     emu::BoardConfig config;
-    config.kernelName = "ZQ6400DC";
+    config.kernelName = KernelName();
     config.bufferCount = 2;
     config.bufferSize = 0x200000;
     board_ = emu::Plug(config);
@@ -426,6 +426,7 @@ class NativeSixChannelPanel : public ::testing::Test {
     board_.reset();
     emu::UnplugAll();
   }
+  virtual const char* KernelName() const { return "ZQ6400DC"; }
   virtual const char* LibraryName() const { return "zq6400multi"; }
   virtual const char* BoardName() const { return "ZQ6400Multi0"; }
   Library& lib() { return *lib_; }
@@ -531,18 +532,7 @@ TEST_F(NativeSixChannelPanel, ShowsBothPagesWithTheirControls) {
 
 class Native6470Panel : public NativeSixChannelPanel {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display for the windows";
-    emu::BoardConfig config;
-    config.kernelName = "ZQ6470DC";
-    config.bufferCount = 2;
-    config.bufferSize = 0x200000;
-    board_ = emu::Plug(config);
-    ASSERT_NE(board_, nullptr);
-    lib_ = &LoadedOnce(ZQ_LIB_DIR, LibraryName());
-    ZQ_FN(lib(), ZqxxxDevice_Create)();
-    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(BoardName(), ""), 0);
-  }
+  const char* KernelName() const override { return "ZQ6470DC"; }
   const char* LibraryName() const override { return "zq6470dc"; }
   const char* BoardName() const override { return "ZQ6470DC0"; }
 };

@@ -66,18 +66,6 @@ class Zq6400Capture : public Zq6400Fixture {
     host_.dev = &d;
     return d;
   }
-  // From here on the test calls the handler itself, as the thread would on
-  // each wake-up, so that time-outs follow the test clock exactly.
-  void DriveHandler() {
-    dev_->InterruptThread->SetIrqEvent(platform::kInvalidHandle);
-    driven_ = true;
-  }
-  // The clock moves by Ms, then a wake-up without a frame.
-  void Step(std::uint32_t ms) {
-    platform::testing::AdvanceClock(ms);
-    dev_->HandleInterrupt(258);
-  }
-  // One frame delivered and its callback seen.
   void Frame() {
     const std::size_t before = host_.log.Count();
     ASSERT_TRUE(model_->DeliverFrame());
@@ -92,7 +80,6 @@ class Zq6400Capture : public Zq6400Fixture {
   }
 
   Host host_;
-  bool driven_ = false;
   std::vector<std::uint8_t> levels_;
 };
 

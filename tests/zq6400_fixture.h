@@ -124,18 +124,24 @@ inline std::vector<std::pair<std::uint64_t, std::uint32_t>> CaptureEntry(const e
   return out;
 }
 
-class Zq6400Fixture : public ::testing::Test {
+// A camera board of class TDevice on an emulated board with the camera
+// model: the test's own folder for the INI file, the manual clock, and no
+// anomaly of the driver or the board at the end. kDefaultBuild is the build
+// Opened makes without one; a fixture says its board and its model.
+template <class TDevice, class TBuild, const TBuild& kDefaultBuild>
+class CameraFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     emu::UnplugAll();
     std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("zq6400-" + std::to_string(rd()) + std::to_string(rd()));
+    dir_ = std::filesystem::temp_directory_path() / (std::string(Prefix()) + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(dir_);
     // Time moves only when a test moves it.
     platform::testing::UseManualClock(true, 1000);
     anomalies_ = emu::TotalAnomalies();
   }
   void TearDown() override {
+    if (model_) model_->RunFree(false);
     dev_.reset();
     model_.reset();
     emu::UnplugAll();
@@ -146,31 +152,61 @@ class Zq6400Fixture : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  // Plugs ZQ6400DC<digit> with the camera model.
-  std::shared_ptr<emu::Board> PlugBoard(emu::BoardConfig config = Config()) {
+  // The board at digit 0 and the model's geometry.
+  virtual emu::BoardConfig DefaultConfig() const = 0;
+  virtual emu::CameraBoardModel::Geometry ModelGeometry() const { return {}; }
+  virtual const char* Prefix() const = 0;
+
+  // Plugs the board with the camera model.
+  std::shared_ptr<emu::Board> PlugBoard() { return PlugBoard(DefaultConfig()); }
+  std::shared_ptr<emu::Board> PlugBoard(emu::BoardConfig config) {
     board_ = emu::Plug(config);
-    if (board_) model_ = emu::CameraBoardModel::Attach(board_);
+    if (board_) model_ = emu::CameraBoardModel::Attach(board_, ModelGeometry());
     return board_;
   }
-  TZq6400x6Device& Make(const TZq6400x6Build& build = kZq6400MultiBuild) {
-    dev_ = std::make_unique<TZq6400x6Device>(build);
-    dev_->SetSettingsFileName((dir_ / "zq6400.ini").string());
-    return *dev_;
+  template <class Device = TDevice>
+  Device& Make(const TBuild& build = kDefaultBuild) {
+    dev_ = std::make_unique<Device>(build);
+    dev_->SetSettingsFileName((dir_ / (std::string(Prefix()) + ".ini")).string());
+    return static_cast<Device&>(*dev_);
   }
   // A device of Build opened on a freshly plugged board.
-  TZq6400x6Device& Opened(const TZq6400x6Build& build = kZq6400MultiBuild, emu::BoardConfig config = Config()) {
+  template <class Device = TDevice>
+  Device& Opened(const TBuild& build = kDefaultBuild) {
+    return Opened<Device>(build, DefaultConfig());
+  }
+  template <class Device = TDevice>
+  Device& Opened(const TBuild& build, emu::BoardConfig config) {
     if (!PlugBoard(config)) ADD_FAILURE() << "plug";
-    TZq6400x6Device& d = Make(build);
+    Device& d = Make<Device>(build);
     const std::string name = std::string(build.ListedName) + "0";
     EXPECT_EQ(d.Open(name.c_str(), ""), orOpened);
     return d;
+  }
+  // From here on the test calls the handler itself, as the thread would on
+  // each wake-up, so that time-outs follow the test clock exactly.
+  void DriveHandler() {
+    dev_->InterruptThread->SetIrqEvent(platform::kInvalidHandle);
+    driven_ = true;
+  }
+  // The clock moves by Ms, then a wake-up without a frame.
+  void Step(std::uint32_t ms) {
+    platform::testing::AdvanceClock(ms);
+    dev_->HandleInterrupt(258);
   }
 
   std::filesystem::path dir_;
   std::uint64_t anomalies_ = 0;
   std::shared_ptr<emu::Board> board_;
   std::shared_ptr<emu::CameraBoardModel> model_;
-  std::unique_ptr<TZq6400x6Device> dev_;
+  std::unique_ptr<TDevice> dev_;
+  bool driven_ = false;
+};
+
+class Zq6400Fixture : public CameraFixture<TZq6400x6Device, TZq6400x6Build, kZq6400MultiBuild> {
+ protected:
+  emu::BoardConfig DefaultConfig() const override { return Config(); }
+  const char* Prefix() const override { return "zq6400"; }
 };
 
 }  // namespace zq::test

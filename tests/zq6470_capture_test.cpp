@@ -45,15 +45,6 @@ class Zq6470Capture : public Zq6470Fixture {
     host_.dev = &d;
     return d;
   }
-  // The test calls the handler itself, so time-outs follow the test clock.
-  void DriveHandler() {
-    dev_->InterruptThread->SetIrqEvent(platform::kInvalidHandle);
-    driven_ = true;
-  }
-  void Step(std::uint32_t ms) {
-    platform::testing::AdvanceClock(ms);
-    dev_->HandleInterrupt(258);
-  }
   void Frame() {
     const std::size_t before = host_.log.Count();
     ASSERT_TRUE(model_->DeliverFrame());
@@ -62,7 +53,6 @@ class Zq6470Capture : public Zq6470Fixture {
   }
 
   Host host_;
-  bool driven_ = false;
 };
 
 TEST_F(Zq6470Capture, FramesCarryExactlyTheWindow) {
@@ -126,7 +116,9 @@ TEST_F(Zq6470Capture, TimeOutStatuses) {
     EXPECT_EQ(host_.log.Count(), 0u) << c.what << ": before the deadline";
     Step(10);
     EXPECT_EQ(host_.log.Statuses(), c.statuses) << c.what;
-    if (!c.statuses.empty()) EXPECT_EQ(board_->LoadReg(0x40) & 0x100u, 0x100u) << c.what << ": the gate";
+    if (!c.statuses.empty()) {
+      EXPECT_EQ(board_->LoadReg(0x40) & 0x100u, 0x100u) << c.what << ": the gate";
+    }
     Step(deadline + 1);
     EXPECT_EQ(host_.log.Count(), c.statuses.size() * 2) << c.what << ": every deadline";
     model_->SetNoSignal(false);

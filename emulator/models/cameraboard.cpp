@@ -19,33 +19,24 @@ constexpr std::uint32_t kStepPerFrame = 4;
 constexpr std::uint32_t kCaptureList = 2;
 constexpr std::uint32_t kCaptureDone = 120;
 
-const bool kRegistered = RegisterBoardKind({
-    CameraBoardModel::kKernelName,
-    [] {
-      BoardConfig config;
-      config.bufferCount = 2;
-      config.bufferSize = CameraBoardModel::kBufferBytes;
-      return config;
-    }(),
-    [](const std::shared_ptr<Board>& board) { return std::make_shared<CameraBoardModel>(board); },
-    CameraBoardModel::kFrameRate,
-    CameraBoardModel::kSensor,
-});
+// A camera kind: two buffers of 2 MiB at the family's frame rate, the model
+// with Geometry.
+bool RegisterCameraKind(const char* KernelName, const char* Sensor, CameraBoardModel::Geometry Geometry) {
+  BoardConfig config;
+  config.bufferCount = 2;
+  config.bufferSize = CameraBoardModel::kBufferBytes;
+  return RegisterBoardKind({
+      KernelName,
+      config,
+      [Geometry](const std::shared_ptr<Board>& board) { return std::make_shared<CameraBoardModel>(board, Geometry); },
+      CameraBoardModel::kFrameRate,
+      Sensor,
+  });
+}
 
-const bool kRegistered6470 = RegisterBoardKind({
-    CameraBoardModel::k6470KernelName,
-    [] {
-      BoardConfig config;
-      config.bufferCount = 2;
-      config.bufferSize = CameraBoardModel::kBufferBytes;
-      return config;
-    }(),
-    [](const std::shared_ptr<Board>& board) {
-      return std::make_shared<CameraBoardModel>(board, CameraBoardModel::k6470Geometry);
-    },
-    CameraBoardModel::kFrameRate,
-    {},
-});
+const bool kRegistered = RegisterCameraKind(CameraBoardModel::kKernelName, CameraBoardModel::kSensor, {});
+const bool kRegistered6470 =
+    RegisterCameraKind(CameraBoardModel::k6470KernelName, "", CameraBoardModel::k6470Geometry);
 
 }  // namespace
 
