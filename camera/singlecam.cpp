@@ -229,7 +229,7 @@ bool TZqSingleCamBoard::SetOffsetY(std::int32_t Value) {
 bool TZqSingleCamBoard::SetShutter(float Seconds) {
   // External sync mode 1 (no time-outs) always programs the exposure itself.
   return ProgramShutter(Seconds, FSingle.ShortestShutter, FSingle.LongestShutter, !FReportTimeouts.load(kRelaxed),
-                        FSingle.ExposureLine);
+                        FSingle.ExposureLine, NotedFrameTime());
 }
 
 bool TZqSingleCamBoard::SetClockDivider(std::int32_t Value) {
@@ -240,6 +240,7 @@ bool TZqSingleCamBoard::SetClockDivider(std::int32_t Value) {
     return false;
   }
   ClockDivider = divider;
+  NoteFrameTime();
   TimingReg = (TimingReg & ~(3u << kTimingDividerShift)) |
               (static_cast<std::uint32_t>(divider >> 1) << kTimingDividerShift);
   WriteTiming();
@@ -276,6 +277,7 @@ bool TZqSingleCamBoard::SetTestMode(std::int32_t Value) {
 bool TZqSingleCamBoard::SetFrameFactor(std::int32_t Value) {
   if (Value < 0 || Value > 1) return false;
   FrameFactor = Value;
+  NoteFrameTime();
   OutReg(static_cast<std::uint32_t>(Value), kRegFrameFactor);
   OutReg(static_cast<std::uint32_t>(Width()) * static_cast<std::uint32_t>(Height()) * 2u, kRegFrameBytes);
   // The frame time halves with binning; the handler's deadlines follow.

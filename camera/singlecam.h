@@ -8,6 +8,7 @@
 // TSingleCamTraits record; a board class adds what only it has.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 
@@ -109,6 +110,10 @@ class TZqSingleCamBoard : public TZqCamBoard {
   void StartBoard() override;
   void StopBoard() override;
 
+  // The frame time as the host's thread last set the clock and the frame
+  // factor, for the interrupt thread's exposure changes; 0 before Open.
+  double NotedFrameTime() const { return FFrameTime.load(kRelaxed); }
+
   // FlagsReg from the shadow (other code moves the gate bit), bits Clear
   // cleared and Set set; written at once, or queued.
   void ChangeFlags(std::uint32_t Clear, std::uint32_t Set, bool Queue = false);
@@ -117,7 +122,10 @@ class TZqSingleCamBoard : public TZqCamBoard {
   void WriteTiming();
   void WriteGains(std::uint32_t Register, std::int32_t Gain);
 
+  void NoteFrameTime() { FFrameTime.store(TimeFrame(), kRelaxed); }
+
   const TSingleCamTraits& FSingle;
+  std::atomic<double> FFrameTime{0.0};
 };
 
 }  // namespace zq

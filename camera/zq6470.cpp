@@ -215,7 +215,9 @@ void TZq6470Device::AutoExposureStep(std::int32_t Max) {
   if (std::fabs(factor) > kAeMaxFactor) factor = kAeMaxFactor;
   const double shutter = Shutter();
   double exposure = shutter * factor;
-  const double frame = TimeFrame();
+  // The frame time the host's thread noted: its clock and binning are its own.
+  const double noted = NotedFrameTime();
+  const double frame = noted > 0 ? noted : TimeFrame();
   if (frame <= exposure) exposure = frame;
   if (std::fabs(exposure - shutter) >= kAeSmallestChange) {
     SetShutter(static_cast<float>(exposure));

@@ -303,7 +303,8 @@ bool TZqCamBoard::CheckInSignal() { return (InReg(kRegStatus) & kStatusNoInput) 
 
 bool TZqCamBoard::WaitIdle() { return WaitBoardIdle(DmaControl | kDmaControlAbort); }
 
-bool TZqCamBoard::ProgramShutter(float T, float Shortest, float Longest, bool AlwaysExposure, double Line) {
+bool TZqCamBoard::ProgramShutter(float T, float Shortest, float Longest, bool AlwaysExposure, double Line,
+                                 double Frame) {
   // NaN is no exposure: it is refused like any value out of range and
   // programs the shortest one.
   const bool inRange = T >= Shortest && T <= Longest;
@@ -311,15 +312,16 @@ bool TZqCamBoard::ProgramShutter(float T, float Shortest, float Longest, bool Al
   if (!(t >= Shortest)) t = Shortest;
   if (t > Longest) t = Longest;
   const double line = Line > 0 ? Line : LineTime();
-  const double frame = TimeFrame();
+  const double frame = Frame > 0 ? Frame : TimeFrame();
   const std::int64_t lines = RoundHalfEven(t / line);
   if (AlwaysExposure || t - frame > line) {
     OutReg(static_cast<std::uint32_t>(lines), kRegExposure);
   } else {
     OutReg(static_cast<std::uint32_t>(RoundHalfEven((frame - t) / line)), kRegExposure);
   }
-  FShutter = static_cast<float>(static_cast<double>(lines) * line);
-  FCaptureTime.store(TimeCapture(), kRelaxed);
+  const float shutter = static_cast<float>(static_cast<double>(lines) * line);
+  FShutter = shutter;
+  FCaptureTime.store(Frame > 0 ? std::max<double>(Frame, shutter) : TimeCapture(), kRelaxed);
   return inRange;
 }
 

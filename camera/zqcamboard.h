@@ -188,8 +188,11 @@ class TZqCamBoard : public TZqxxxDcDevice {
   // With the exposure longer than the frame by more than a line (or Always-
   // Exposure), the register holds the exposure's lines, otherwise the lines
   // of the frame before the exposure starts. Line is the register's unit in
-  // seconds; 0 is the sensor's line at the current clock (LineTime).
-  bool ProgramShutter(float T, float Shortest, float Longest, bool AlwaysExposure = false, double Line = 0);
+  // seconds; 0 is the sensor's line at the current clock (LineTime). Frame
+  // is the frame time; 0 is TimeFrame (a caller on the interrupt thread
+  // passes the one its host thread noted).
+  bool ProgramShutter(float T, float Shortest, float Longest, bool AlwaysExposure = false, double Line = 0,
+                      double Frame = 0);
 
   // --- Fields ----------------------------------------------------------------------------
   std::uint32_t ControlReg = 0;
