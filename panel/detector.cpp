@@ -158,14 +158,15 @@ TDetectorControls::TDetectorControls(TDcSetupDialog& Form, TControl& Params, TCo
   placeBar(*TrBarTopStb, *EditTopStb, false);
 
   TGroupBox* threshold = Params.Add<TGroupBox>(Layout.ThresholdGroup, Text1251(" Порог срабатывания "));
-  const std::int32_t rows = Layout.ColumnLabels ? 14 : 0;
+  // Column labels take a line of their own between the bar and the rows.
+  const std::int32_t rows = Layout.ColumnLabels ? 18 : 0;
   threshold->SetBounds(4, Layout.ThresholdTop, 240, 100 + rows);
   TrBarThreshold = threshold->Add<TTrackBar>("TrBarThreshold");
   TrBarThreshold->SetBounds(4, 16, 232, 24);
   TrBarThreshold->OnChange = [this](TControl*) { TrBarThresholdChange(); };
   if (Layout.ColumnLabels) {
-    threshold->Add<TLabel>("LabelThresholdColumn", Text1251("Порог"))->SetBounds(Layout.EditLeft, 44, 40, 13);
-    threshold->Add<TLabel>("LabelValueColumn", Text1251("Значение "))->SetBounds(Layout.ValueLeft, 44, 52, 13);
+    threshold->Add<TLabel>("LabelThresholdColumn", Text1251("Порог"))->SetBounds(Layout.EditLeft, 42, 40, 13);
+    threshold->Add<TLabel>("LabelValueColumn", Text1251("Значение "))->SetBounds(Layout.ValueLeft, 42, 52, 13);
   }
   threshold->Add<TLabel>(Layout.Labels[4], Text1251("Пикселей"))->SetBounds(8, 46 + rows, 100, 13);
   EditCount = threshold->Add<TEdit>("EditCount");

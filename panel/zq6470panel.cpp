@@ -27,9 +27,9 @@ TDeviceInfo InfoOfDevice(TZqxxxDcDevice& Device) {
 // pixels lower than the bar.
 void AddBarRow(TControl& Parent, const char* Label, const char* Caption, std::int32_t Top, const char* BarName,
                TTrackBar*& Bar, const char* EditName, TEdit*& Edit) {
-  Parent.Add<TLabel>(Label, Text1251(Caption))->SetBounds(8, Top + 4, 54, 13);
+  Parent.Add<TLabel>(Label, Text1251(Caption))->SetBounds(8, Top + 4, 64, 13);
   Bar = Parent.Add<TTrackBar>(BarName);
-  Bar->SetBounds(66, Top, 110, 20);
+  Bar->SetBounds(76, Top, 100, 20);
   Edit = Parent.Add<TEdit>(EditName);
   Edit->SetBounds(180, Top, 54, 21);
 }
@@ -74,9 +74,9 @@ void TZq6470PanelBase::AddExposure(TControl& Parent, const char* Caption, const 
 }
 
 void TZq6470PanelBase::AddContrast(TControl& Parent, std::int32_t Top) {
-  Parent.Add<TLabel>("LabelContr", Text1251("Контраст"))->SetBounds(8, Top + 4, 54, 13);
+  Parent.Add<TLabel>("LabelContr", Text1251("Контраст"))->SetBounds(8, Top + 4, 64, 13);
   TrBarContr = Parent.Add<TTrackBar>("TrBarContr");
-  TrBarContr->SetBounds(66, Top, 110, 20);
+  TrBarContr->SetBounds(76, Top, 100, 20);
   EditContr = Parent.Add<TEdit>("EditContr");
   EditContr->SetBounds(180, Top, 54, 21);
   auto set = [](TZqxxxDcDevice& d, std::int32_t v) { d.SetContrast(v); };
