@@ -386,6 +386,20 @@ void JoinEndedLetGo() {
   JoinLetGoWhere([me](const LibraryThread::Run& r) { return r.ended.load() && r.thread.get_id() != me; });
 }
 
+// At the end of the program (or of the library, after its unload joined
+// them all): threads let go whose body has returned are joined, and any still
+// in a host's callback are left to the system.
+struct LetGoAtEnd {
+  ~LetGoAtEnd() {
+    JoinEndedLetGo();
+    LetGoList& list = LetGoThreads();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    for (LibraryThread::Run* r : list.runs) {
+      if (r->thread.get_id() != std::this_thread::get_id()) r->thread.detach();
+    }
+  }
+} letGoAtEnd;
+
 }  // namespace
 
 LibraryThread::~LibraryThread() {
