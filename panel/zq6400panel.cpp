@@ -200,22 +200,6 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
       *this, *params, Page,
       TDetectorControls::TLayout{"В процентах, % ", false, 255, 238, 352, 120, 80, 204, 32, "GroupBox17",
                                  {"Label7", "Label8", "Label9", "Label10", "Label13", "Label14"}});
-  EditWidthStb = Detector->EditWidthStb;
-  UpDownWidthStb = Detector->UpDownWidthStb;
-  EditHeightStb = Detector->EditHeightStb;
-  UpDownHeightStb = Detector->UpDownHeightStb;
-  TrBarLeftStb = Detector->TrBarLeftStb;
-  EditLeftStb = Detector->EditLeftStb;
-  TrBarTopStb = Detector->TrBarTopStb;
-  EditTopStb = Detector->EditTopStb;
-  ButWinStbToCentre = Detector->ButWinStbToCentre;
-  ButWinStbDefault = Detector->ButWinStbDefault;
-  TrBarThreshold = Detector->TrBarThreshold;
-  EditCount = Detector->EditCount;
-  EditCountPer = Detector->EditCountPer;
-  StPixelsCount = Detector->StPixelsCount;
-  StPixelsCountPer = Detector->StPixelsCountPer;
-  StSensor = Detector->StSensor;
 
   TGroupBox* ampl = params->Add<TGroupBox>("GroupBox18", Text1251(" Амплитудный порог "));
   ampl->SetBounds(4, 170, 240, 64);
@@ -313,7 +297,7 @@ void TZq6400Panel::InitControls(TZqxxxDcDevice& Device) {
   const std::int32_t threshold = b->Threshold;
   ReInitWidthStb();
   ReInitHeightStb();
-  TrBarThreshold->SetPosition(threshold);
+  Detector->TrBarThreshold->SetPosition(threshold);
   TrBarThresholdChange();
   FenceBar(*TrBarAmplLevel1, TrBarAmplLevel1->Min(), 255, b->AmplLevel1);
   EditAmplLevel1->SetText(std::to_string(b->AmplLevel1));

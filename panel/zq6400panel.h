@@ -72,27 +72,12 @@ class TZq6400Panel : public TDcSetupDialog {
   TGroupBox* GroupBox3;  // hidden: brightness follows the per-camera rules unseen
   TTrackBar* TrBarBright;
   TEdit* EditBright;
-  // Detector page.
-  TEdit* EditWidthStb;
-  TUpDown* UpDownWidthStb;
-  TEdit* EditHeightStb;
-  TUpDown* UpDownHeightStb;
-  TTrackBar* TrBarLeftStb;
-  TEdit* EditLeftStb;
-  TTrackBar* TrBarTopStb;
-  TEdit* EditTopStb;
-  TButton* ButWinStbToCentre;
-  TButton* ButWinStbDefault;
+  // Detector page: the strobe window and the threshold, then the levels.
+  std::unique_ptr<TDetectorControls> Detector;
   TTrackBar* TrBarAmplLevel1;
   TEdit* EditAmplLevel1;
   TTrackBar* TrBarAmplLevel2;
   TEdit* EditAmplLevel2;
-  TTrackBar* TrBarThreshold;
-  TEdit* EditCount;
-  TEdit* EditCountPer;
-  TStaticText* StPixelsCount;
-  TStaticText* StPixelsCountPer;
-  TStaticText* StSensor;
 
   // --- Paint box objects, index camera - 1 ------------------------------------------------
   std::array<std::unique_ptr<TLed>, kCameras> FCameraLeds;
@@ -156,7 +141,6 @@ class TZq6400Panel : public TDcSetupDialog {
   void ProgramEnded(platform::Handle Process);
 
   std::unique_ptr<TExposureScale> FExposure;
-  std::unique_ptr<TDetectorControls> Detector;
   // The console program's process while it runs, else kInvalidHandle.
   std::atomic<platform::Handle> FProcess{platform::kInvalidHandle};
   // Last member: stopped first when the form goes, so that no report of a

@@ -459,58 +459,58 @@ TEST_F(Zq6400Panel, DetectorPageKeepsTheStrobeWindowInsideItsLimits) {
     EXPECT_GE(d.TopStb(), 0) << what;
     EXPECT_LE(d.LeftStb() + d.WidthStb(), d.Width()) << what;
     EXPECT_LE(d.TopStb() + d.HeightStb(), d.Height()) << what;
-    EXPECT_EQ(P().EditWidthStb->Text(), std::to_string(d.WidthStb())) << what;
-    EXPECT_EQ(P().EditLeftStb->Text(), std::to_string(d.LeftStb())) << what;
-    EXPECT_EQ(P().TrBarLeftStb->Max(), d.LeftMaxStb()) << what;
-    EXPECT_EQ(P().TrBarLeftStb->Position(), d.LeftStb()) << what;
+    EXPECT_EQ(P().Detector->EditWidthStb->Text(), std::to_string(d.WidthStb())) << what;
+    EXPECT_EQ(P().Detector->EditLeftStb->Text(), std::to_string(d.LeftStb())) << what;
+    EXPECT_EQ(P().Detector->TrBarLeftStb->Max(), d.LeftMaxStb()) << what;
+    EXPECT_EQ(P().Detector->TrBarLeftStb->Position(), d.LeftStb()) << what;
   };
   const std::int32_t maxWidth = d.WidthMaxStb();
-  EXPECT_EQ(P().UpDownWidthStb->Max(), maxWidth);
-  EXPECT_EQ(P().UpDownWidthStb->Position(), d.WidthStb());
+  EXPECT_EQ(P().Detector->UpDownWidthStb->Max(), maxWidth);
+  EXPECT_EQ(P().Detector->UpDownWidthStb->Position(), d.WidthStb());
 
-  P().EditWidthStb->UserClear();
-  P().EditWidthStb->UserType("640\r");
+  P().Detector->EditWidthStb->UserClear();
+  P().Detector->EditWidthStb->UserType("640\r");
   EXPECT_EQ(d.WidthStb(), 640);
   inside("width 640");
-  P().TrBarLeftStb->UserMove(P().TrBarLeftStb->Max());
+  P().Detector->TrBarLeftStb->UserMove(P().Detector->TrBarLeftStb->Max());
   EXPECT_EQ(d.LeftStb(), d.Width() - 640);
   inside("left at its end");
   // A wider window pushes the left edge back.
-  P().EditWidthStb->UserClear();
-  P().EditWidthStb->UserType("1000\r");
+  P().Detector->EditWidthStb->UserClear();
+  P().Detector->EditWidthStb->UserType("1000\r");
   EXPECT_EQ(d.WidthStb(), 1000);
   inside("width 1000");
-  P().EditWidthStb->UserClear();
-  P().EditWidthStb->UserType("99999\r");
+  P().Detector->EditWidthStb->UserClear();
+  P().Detector->EditWidthStb->UserType("99999\r");
   inside("width beyond the board");
   // The up-down refuses a step past its limit.
-  P().UpDownWidthStb->SetPosition(maxWidth);
-  P().UpDownWidthStb->UserClick(true);
+  P().Detector->UpDownWidthStb->SetPosition(maxWidth);
+  P().Detector->UpDownWidthStb->UserClick(true);
   EXPECT_EQ(d.WidthStb(), maxWidth);
   inside("up-down at the end");
-  P().UpDownWidthStb->UserClick(false);
+  P().Detector->UpDownWidthStb->UserClick(false);
   EXPECT_EQ(d.WidthStb(), maxWidth - 1);
   inside("up-down one down");
   // A left edge outside the limits is dropped.
   const std::int32_t left = d.LeftStb();
-  P().EditLeftStb->UserClear();
-  P().EditLeftStb->UserType("5000\r");
+  P().Detector->EditLeftStb->UserClear();
+  P().Detector->EditLeftStb->UserType("5000\r");
   EXPECT_EQ(d.LeftStb(), left);
   inside("left beyond");
 
   // Centre.
-  P().EditWidthStb->UserClear();
-  P().EditWidthStb->UserType("640\r");
-  P().EditHeightStb->UserClear();
-  P().EditHeightStb->UserType("512\r");
+  P().Detector->EditWidthStb->UserClear();
+  P().Detector->EditWidthStb->UserType("640\r");
+  P().Detector->EditHeightStb->UserClear();
+  P().Detector->EditHeightStb->UserType("512\r");
   EXPECT_EQ(d.HeightStb(), 512);
-  P().ButWinStbToCentre->UserClick();
+  P().Detector->ButWinStbToCentre->UserClick();
   EXPECT_EQ(d.LeftStb(), (d.Width() - 640) / 2);
   EXPECT_EQ(d.TopStb(), (d.Height() - 512) / 2);
-  EXPECT_EQ(P().TrBarTopStb->Position(), d.TopStb());
-  EXPECT_EQ(P().EditTopStb->Text(), std::to_string(d.TopStb()));
+  EXPECT_EQ(P().Detector->TrBarTopStb->Position(), d.TopStb());
+  EXPECT_EQ(P().Detector->EditTopStb->Text(), std::to_string(d.TopStb()));
   inside("centred");
-  P().TrBarTopStb->UserMove(P().TrBarTopStb->Max());
+  P().Detector->TrBarTopStb->UserMove(P().Detector->TrBarTopStb->Max());
   EXPECT_LE(d.TopStb() + d.HeightStb(), d.Height());
 }
 
@@ -540,40 +540,40 @@ TEST_F(Zq6400Panel, ThresholdFromPixelsOrPercent) {
   ASSERT_EQ(d.WidthStb(), 1280);
   ASSERT_EQ(d.HeightStb(), 1024);
   // 12.5 % of 1280 x 1024 asks for 163840; the bar's maximum after Init holds it at 255.
-  P().EditCountPer->UserClear();
-  P().EditCountPer->UserType("12.5 %\r");
-  EXPECT_EQ(P().TrBarThreshold->Position(), 255);
+  P().Detector->EditCountPer->UserClear();
+  P().Detector->EditCountPer->UserType("12.5 %\r");
+  EXPECT_EQ(P().Detector->TrBarThreshold->Position(), 255);
   EXPECT_EQ(d.Threshold, 255);
-  EXPECT_EQ(P().EditCount->Text(), "255");
-  EXPECT_EQ(P().EditCountPer->Text(), FixedText(255 * 100.0 / (1280 * 1024), 4, 2) + " %");
+  EXPECT_EQ(P().Detector->EditCount->Text(), "255");
+  EXPECT_EQ(P().Detector->EditCountPer->Text(), FixedText(255 * 100.0 / (1280 * 1024), 4, 2) + " %");
 
   // A small window: 16 x 16 pixels, so a percentage is within the bar.
-  P().EditWidthStb->UserClear();
-  P().EditWidthStb->UserType("16\r");
-  P().EditHeightStb->UserClear();
-  P().EditHeightStb->UserType("16\r");
+  P().Detector->EditWidthStb->UserClear();
+  P().Detector->EditWidthStb->UserType("16\r");
+  P().Detector->EditHeightStb->UserClear();
+  P().Detector->EditHeightStb->UserType("16\r");
   ASSERT_EQ(d.WidthStb() * d.HeightStb(), 256);
   P().ReInitWidthStb();
-  P().EditCountPer->UserClear();
-  P().EditCountPer->UserType("2 5 %\r");  // a typed blank is dropped
-  EXPECT_EQ(P().TrBarThreshold->Position(), 64);
+  P().Detector->EditCountPer->UserClear();
+  P().Detector->EditCountPer->UserType("2 5 %\r");  // a typed blank is dropped
+  EXPECT_EQ(P().Detector->TrBarThreshold->Position(), 64);
   EXPECT_EQ(d.Threshold, 64);
-  EXPECT_EQ(P().EditCountPer->Text(), "25.00 %");
-  P().EditCountPer->UserClear();
-  P().EditCountPer->UserType("0.2\r");  // 0.512 pixels: the nearest integer
+  EXPECT_EQ(P().Detector->EditCountPer->Text(), "25.00 %");
+  P().Detector->EditCountPer->UserClear();
+  P().Detector->EditCountPer->UserType("0.2\r");  // 0.512 pixels: the nearest integer
   EXPECT_EQ(d.Threshold, 1);
-  P().EditCountPer->UserClear();
-  P().EditCountPer->UserType("x\r");
+  P().Detector->EditCountPer->UserClear();
+  P().Detector->EditCountPer->UserType("x\r");
   EXPECT_EQ(d.Threshold, 1) << "text that does not parse changes nothing";
 
-  P().EditCount->UserClear();
-  P().EditCount->UserType("100\r");
+  P().Detector->EditCount->UserClear();
+  P().Detector->EditCount->UserType("100\r");
   EXPECT_EQ(d.Threshold, 100);
-  P().EditCount->UserClear();
-  P().EditCount->UserType("300\r");  // beyond the 256 pixels of the window
+  P().Detector->EditCount->UserClear();
+  P().Detector->EditCount->UserType("300\r");  // beyond the 256 pixels of the window
   EXPECT_EQ(d.Threshold, 100);
-  EXPECT_EQ(P().EditCount->Text(), "100");
-  P().TrBarThreshold->UserMove(10);
+  EXPECT_EQ(P().Detector->EditCount->Text(), "100");
+  P().Detector->TrBarThreshold->UserMove(10);
   EXPECT_EQ(d.Threshold, 10);
 }
 
