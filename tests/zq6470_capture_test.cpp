@@ -4,6 +4,7 @@
 // converging on the emulated scene.
 #include <atomic>
 #include <mutex>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -78,6 +79,27 @@ TEST_F(Zq6470Capture, FramesCarryExactlyTheWindow) {
     std::int32_t lo = -1, hi = -1;
     d.GetMinMax(&lo, &hi);
     EXPECT_EQ(hi, model_->PatternAt(255, 0, 0));
+  }
+}
+
+// The scene follows the exposure in both forms of the register.
+TEST_F(Zq6470Capture, SceneFollowsTheExposure) {
+  struct Case {
+    std::int32_t sync;
+    float seconds;
+  };
+  for (const Case& c : {Case{0, 0.005f}, Case{1, 0.005f}, Case{0, 0.002f}, Case{1, 0.03f}}) {
+    emu::UnplugAll();
+    host_.log.Clear();
+    TZq6470Device& d = Start();
+    ASSERT_TRUE(d.SetExternalSyncMode(c.sync));
+    ASSERT_TRUE(d.SetShutter(c.seconds));
+    ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
+    Frame();
+    const double lines = std::round(c.seconds / 38.64e-6);
+    const std::int32_t expected = static_cast<std::int32_t>(std::lround(255 * std::min(1.0, lines / 400)));
+    EXPECT_EQ(d.MaxValue.load(), expected) << "sync " << c.sync << ", " << c.seconds << " s";
+    d.Close();
   }
 }
 

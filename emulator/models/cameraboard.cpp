@@ -16,6 +16,7 @@ constexpr std::uint32_t kDetectorShift = 12;
 constexpr std::uint32_t kStatusFrameEnded = 0x01;  // while the frame's programs run
 constexpr std::uint32_t kAfeContrastAddress = 2;
 constexpr std::uint32_t kStepPerFrame = 4;
+constexpr std::uint32_t kFlagSingleSync = 0x40;
 constexpr std::uint32_t kCaptureList = 2;
 constexpr std::uint32_t kCaptureDone = 120;
 
@@ -61,8 +62,10 @@ std::shared_ptr<CameraBoardModel> CameraBoardModel::Attach(const std::shared_ptr
 std::array<std::uint8_t, 256> CameraBoardModel::Levels() const {
   const std::uint32_t reg = exposureReg_.load();
   const double lines = geometry_.linesPerFrame;
-  // Above the frame length the register holds the exposure itself.
-  const double exposure = reg > geometry_.linesPerFrame ? reg : lines - reg;
+  // Above the frame length, or in single-frame external sync, the register
+  // holds the exposure itself.
+  const bool exposureForm = geometry_.flagsRegister != 0 && (flags_.load() & kFlagSingleSync) != 0;
+  const double exposure = exposureForm || reg > geometry_.linesPerFrame ? reg : lines - reg;
   std::array<std::uint8_t, 256> levels{};
   if (geometry_.sceneLines != 0) {
     const double e = std::clamp(exposure / geometry_.sceneLines, 0.0, 1.0);
@@ -91,6 +94,7 @@ std::uint32_t CameraBoardModel::Status() {
 void CameraBoardModel::OnRegWrite(Board& board, std::uint32_t offset, std::uint32_t value) {
   CaptureModel::OnRegWrite(board, offset, value);
   if (offset == kRegExposure) exposureReg_ = value;
+  if (geometry_.flagsRegister != 0 && offset == geometry_.flagsRegister) flags_ = value;
   if (offset == kRegAfeX && (value & 0x1F) == kAfeContrastAddress) contrast_ = (value >> 5) / 4;
 }
 

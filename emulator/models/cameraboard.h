@@ -16,7 +16,9 @@
 // test can see a setting take effect:
 //   Level[v] = round(v x E x (128 + C) / 383),
 //   E = exposure lines / lines per frame (at most 1), C = contrast 0..255.
-//// With a scene (Geometry::sceneLines) the levels follow the exposure alone:
+//// With a flags register whose bit 6 is set the exposure register holds the
+// exposure whatever its length. With a scene (Geometry::sceneLines) the
+// levels follow the exposure alone:
 //   Level[v] = round(v x min(1, exposure lines / scene lines)).
 //
 // Registered as the board kind "ZQ6400DC" with sensor "x6" (two buffers of
@@ -49,10 +51,13 @@ class CameraBoardModel : public CaptureModel {
     // times the contrast): the levels reach full scale once the exposure
     // holds this many lines, so an automatic exposure has a level to find.
     std::uint32_t sceneLines = 0;
+    // The flags register (0: none); its bit 6 (external sync, single
+    // frames) makes the exposure register hold the exposure itself.
+    std::uint32_t flagsRegister = 0;
   };
   // The 6470's sensor: 1024 bytes a line at 8 bits, 1036 lines a frame, and
   // a scene that saturates from 400 lines of exposure on.
-  static constexpr Geometry k6470Geometry{1024, 1036, kVarRawPixelCount, 400};
+  static constexpr Geometry k6470Geometry{1024, 1036, kVarRawPixelCount, 400, 0x40};
   static constexpr const char* k6470KernelName = "ZQ6470DC";
 
   static constexpr const char* kKernelName = "ZQ6400DC";
@@ -116,6 +121,7 @@ class CameraBoardModel : public CaptureModel {
   const Geometry geometry_;
   std::atomic<std::uint32_t> pixelCount_{0};
   std::atomic<std::uint32_t> exposureReg_{0};
+  std::atomic<std::uint32_t> flags_{0};
   std::atomic<std::uint32_t> contrast_{24};
   std::atomic<std::uint32_t> minMax_{0};
   std::atomic<std::uint32_t> lastBytes_{0};
