@@ -148,8 +148,6 @@ TZq93000Device::TZq93000Device(const TCamBoardTraits& Build) : TZqCamBoard(Build
 
 TZq93000Device::~TZq93000Device() { TearDown(); }
 
-TZq5xxDevice* NewZq93000Board(const TCamBoardTraits& Build) { return new TZq93000Device(Build); }
-
 // --- Open and Close steps ---------------------------------------------------------------------
 
 void TZq93000Device::InitRegisters() {

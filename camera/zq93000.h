@@ -125,7 +125,4 @@ class TZq93000Device : public TZqCamBoard {
   std::atomic<std::uint32_t> FSampleBytes{1};
 };
 
-// The library's board: no control panel yet.
-TZq5xxDevice* NewZq93000Board(const TCamBoardTraits& Build);
-
 }  // namespace zq
