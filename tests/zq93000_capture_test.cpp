@@ -28,6 +28,8 @@ Host* g_host = nullptr;
 
 void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t& Continue) {
   Host& h = *g_host;
+  h.log.Add(Status);
+  // Counted last: a test on another thread reads the rest once the count is there.
   if (Status == kStatusDone) {
     EXPECT_TRUE(h.dev->CaptureFrame(h.dest.data(), 0));
     const int n = h.frames.fetch_add(1) + 1;
@@ -35,7 +37,6 @@ void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t& Continu
   } else if (!h.dev->CaptureFrame(h.dest.data(), 0)) {
     h.refusedCopies.fetch_add(1);
   }
-  h.log.Add(Status);
 }
 
 // Records the board's side of the panel: progress and refresh posts.
@@ -270,7 +271,8 @@ TEST_F(Capture, TheInterruptThreadDeliversFramesAndProgress) {
   const auto statuses = host_.log.Statuses();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kStatusDone), 2);
   EXPECT_TRUE(std::all_of(statuses.begin(), statuses.end(), [](std::int32_t s) { return s == 0 || s == 4; }));
-  EXPECT_EQ(board_->Var(kVarCaptureState), 0u);
+  // The handler ends the capture once the callback has returned.
+  EXPECT_TRUE(Eventually([&] { return board_->Var(kVarCaptureState) == 0; }));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The zq93000dc library as a host sees it: loaded from a directory of its
 // own, reached only through exported names, on the emulated ZQ93000DC board
 // running on the manual clock: 8- and 14-bit frames assembled from portions,
-// filtered or not, one frame callback per frame and progress calls between.
+// filtered or not, one frame callback per frame (progress calls, when the
+// thread wakes without a portion, are status 4).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,12 +43,15 @@ HostState* g_state = nullptr;
 
 void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t& Continue) {
   HostState& s = *g_state;
+  {
+    std::lock_guard lk(s.mu);
+    s.statuses.push_back(Status);
+  }
+  // Counted last: the test reads the rest once the count is there.
   if (Status == 0) {
     ZQ_FN(*s.lib, ZqxxxDevice_CaptureFrame)(s.dest.data(), 0);
     if (s.frames.fetch_add(1) + 1 >= s.wanted) Continue = 0;
   }
-  std::lock_guard lk(s.mu);
-  s.statuses.push_back(Status);
 }
 
 template <class T>
@@ -136,7 +140,6 @@ TEST_P(Zq93000Library, FramesThroughTheExports) {
     statuses = state_.statuses;
   }
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), 2);
-  EXPECT_GT(std::count(statuses.begin(), statuses.end(), 4), 0) << "progress between the portions";
   EXPECT_TRUE(std::all_of(statuses.begin(), statuses.end(), [](std::int32_t s) { return s == 0 || s == 4; }));
 
   // The second frame the board made, as the host copied it.
@@ -155,6 +158,9 @@ TEST_P(Zq93000Library, FramesThroughTheExports) {
           model_->SampleAt(static_cast<std::uint32_t>(i % kSide), static_cast<std::uint32_t>(i / kSide), f, false));
     EXPECT_TRUE(got == (c.filter ? Median(want) : want));
   }
+  // The handler ends the capture once the callback that cleared Continue has returned.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (board_->Var(144) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   EXPECT_EQ(board_->Var(144), 0u) << "the capture ended with Continue cleared";
   ZQ_FN(lib(), ZqxxxDevice_Close)();
 }
