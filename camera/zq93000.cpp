@@ -20,28 +20,14 @@ namespace {
 constexpr std::uint32_t kSide = 4096;
 
 TDeviceInfo MakeTemplate() {
-  TDeviceInfo t{};
-  t.VideoInputs = 1;
+  TDeviceInfo t = CameraInfoTemplate();
   t.SetDword(44, 255);
-  t.SetDword(48, 255);
   t.AdcDepthMask = 9;  // 8 and 14 bits
   t.ADCMax = 14;
   t.InSignalLimits =
       TSignalLimits{18000000.0f, 18000000.0f, 227556, 227556, 4096, 4096, 4096, 4096, 4096, 4096, 0, 0};
-  t.SetDword(164, 2);
   t.MaxImageBytes = TZq93000Device::kPortionBytes;
-  t.SetDword(172, 3);
-  t.SetDword(180, 1);
-  t.SetDword(192, 255);
-  t.SetDword(212, 27);
-  t.SetDword(252, 2);
-  t.SetDword(256, 1);
-  t.SetDword(264, 1);
-  t.SetDword(268, 1);
-  t.SetDword(276, 0);  // no accumulation capabilities
-  t.CaptureCaps.DspOperationMask = 0;
-  t.SetDword(320, 2);
-  t.SetDword(332, 8);
+  // No accumulation capabilities and no DSP operations.
   return t;
 }
 
@@ -380,20 +366,9 @@ bool TZq93000Device::SetCaptureMode(std::int32_t Mode) {
 }
 
 void TZq93000Device::ProgramPortionDma() {
-  const std::uint32_t bytes = FSampleBytes.load(kRelaxed);
-  const TDmaRegWrite writes[kDmaWrites] = {
-      {kRegDmaControl, kDmaControlIdle | (bytes > 1 ? 4u : 0u), 0},
-      {kRegDmaLine, 0, 0},
-      {kRegDmaCount, kPortionBytes, 0},
-      {kRegDmaOffset, 0, 0},
-      {kRegDmaOffset2, kPortionBytes >> 1, 0},
-      {kRegDmaAddress, DmaBufferBus[0], 0},
-      {kNoRegister, 0, 0},
-  };
-  TZqDriverClass& driver = *Driver;
-  driver.ResetDmaList(kCaptureChannel);
-  driver.AddDmaEntry(kCaptureChannel, kDmaModeFrame, writes);
-  driver.ArmDmaList(kCaptureChannel, false);
+  const bool words = FSampleBytes.load(kRelaxed) > 1;
+  ArmCaptureTransfer(kDmaControlIdle | (words ? kDmaControlWords : 0u), 0, kPortionBytes, 0, kPortionBytes >> 1,
+                     DmaBufferBus[0]);
 }
 
 bool TZq93000Device::StartCaptureFrame(TCaptureCallback Callback) {

@@ -32,6 +32,8 @@ class TZq93000Device : public TZqCamBoard {
   static constexpr std::uint32_t kFlagSyncB = 0x20;  // external sync modes 2 and 3
   static constexpr std::uint32_t kFlagSyncA = 0x40;  // external sync modes 1 and 3
   static constexpr std::uint32_t kFlagWords = 0x80;  // 14-bit samples
+  // DMA control: two bytes a sample.
+  static constexpr std::uint32_t kDmaControlWords = 4;
   // Shared words of the portioned capture (VarArea byte offsets).
   static constexpr std::uint32_t kVarPortion = 352;  // index of the last finished portion
   // Sizes.

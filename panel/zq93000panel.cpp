@@ -27,6 +27,12 @@ void AddBarRow(TControl& Parent, const char* Label, const char* Caption, std::in
 
 }  // namespace
 
+void TZq93000Panel::BindCheck(TCheckBox& Box, bool (TZqxxxDcDevice::*Set)(std::int32_t)) {
+  Box.OnClick = [this, &Box, Set](TControl*) {
+    if (TZqxxxDcDevice* d = PanelDevice()) (d->*Set)(Box.Checked() ? 1 : 0);
+  };
+}
+
 TZq93000Panel::TZq93000Panel() : TDcSetupDialog("DcSetupDialog") {
   SetBounds(0, 0, kWidth, kHeight);
   PageControl = Add<TPageControl>("PageControl");
@@ -69,19 +75,13 @@ void TZq93000Panel::BuildMainPage(TTabSheet& Page) {
   BoxBits->OnSelect = [this](TControl*) { BoxBitsSelect(); };
   ChBoxTestMode = adc->Add<TCheckBox>("ChBoxTestMode", Text1251("Тестовый режим"));
   ChBoxTestMode->SetBounds(8, 172, 120, 17);
-  ChBoxTestMode->OnClick = [this](TControl*) {
-    if (TZqxxxDcDevice* d = PanelDevice()) d->SetTestMode(ChBoxTestMode->Checked() ? 1 : 0);
-  };
+  BindCheck(*ChBoxTestMode, &TZqxxxDcDevice::SetTestMode);
   ChBoxFilter = adc->Add<TCheckBox>("ChBoxFilter", Text1251("Фильтрация изображения"));
   ChBoxFilter->SetBounds(8, 186, 200, 17);
-  ChBoxFilter->OnClick = [this](TControl*) {
-    if (TZqxxxDcDevice* d = PanelDevice()) d->SetFilterMode(ChBoxFilter->Checked() ? 1 : 0);
-  };
+  BindCheck(*ChBoxFilter, &TZqxxxDcDevice::SetFilterMode);
   ChBoxBlack = adc->Add<TCheckBox>("ChBoxBlack", Text1251("Привязка к уровню черного"));
   ChBoxBlack->SetBounds(8, 200, 200, 17);
-  ChBoxBlack->OnClick = [this](TControl*) {
-    if (TZqxxxDcDevice* d = PanelDevice()) d->SetPhase1(ChBoxBlack->Checked() ? 1 : 0);
-  };
+  BindCheck(*ChBoxBlack, &TZqxxxDcDevice::SetPhase1);
 
   TGroupBox* exposure = Page.Add<TGroupBox>("GroupBox3", Text1251(" Экспозиция  "));
   exposure->SetBounds(4, 226, 249, 164);
@@ -133,9 +133,7 @@ void TZq93000Panel::BuildMainPage(TTabSheet& Page) {
   more->SetVisible(false);
   ChBoxTest = more->Add<TCheckBox>("ChBoxTest", Text1251("Внутренний тест"));
   ChBoxTest->SetBounds(8, 16, 200, 17);
-  ChBoxTest->OnClick = [this](TControl*) {
-    if (TZqxxxDcDevice* d = PanelDevice()) d->SetTestMode(ChBoxTest->Checked() ? 1 : 0);
-  };
+  BindCheck(*ChBoxTest, &TZqxxxDcDevice::SetTestMode);
 }
 
 void TZq93000Panel::BuildHiddenPage() {

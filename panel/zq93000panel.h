@@ -89,6 +89,8 @@ class TZq93000Panel : public TDcSetupDialog {
     bool (TZqxxxDcDevice::*Set)(float);
     float (*Get)(TZqxxxDcDevice&);
   };
+  // A check box that calls Set with 1 when ticked and 0 when not.
+  void BindCheck(TCheckBox& Box, bool (TZqxxxDcDevice::*Set)(std::int32_t));
   void BuildMainPage(TTabSheet& Page);
   void BuildHiddenPage();
   // A time bar moved: the setter (unless initializing), then the edit shows the device's value.

@@ -16,6 +16,7 @@
 #include "emulator/emulator.h"
 #include "emulator/models/cam93000board.h"
 #include "platform/platform.h"
+#include "tests/board_fixture.h"
 #include "tests/zq6400_fixture.h"
 
 namespace zq::test {
@@ -29,24 +30,12 @@ inline emu::BoardConfig Config93000() {
   return config;
 }
 
-class Zq93000Fixture : public ::testing::Test {
+class Zq93000Fixture : public EmulatedBoardFixture {
  protected:
-  void SetUp() override {
-    emu::UnplugAll();
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("zq93000-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-    platform::testing::UseManualClock(true, 1000);
-    anomalies_ = emu::TotalAnomalies();
-  }
-  void TearDown() override {
+  Zq93000Fixture() : EmulatedBoardFixture("zq93000-") {}
+  void ReleaseBoard() override {
     dev_.reset();
     model_.reset();
-    emu::UnplugAll();
-    EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u) << "anomalies (see the emulator's trace)";
-    if (platform::testing::ManualClock()) platform::testing::UseManualClock(false);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   TZq93000Device& Opened(emu::BoardConfig config = Config93000()) {
@@ -59,8 +48,6 @@ class Zq93000Fixture : public ::testing::Test {
     return *dev_;
   }
 
-  std::filesystem::path dir_;
-  std::uint64_t anomalies_ = 0;
   std::shared_ptr<emu::Board> board_;
   std::shared_ptr<emu::Cam93000BoardModel> model_;
   std::unique_ptr<TZq93000Device> dev_;
