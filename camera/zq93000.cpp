@@ -173,14 +173,7 @@ void TZq93000Device::StopBoard() {
 // --- Geometry and timing ----------------------------------------------------------------------
 
 // The strobe window is kept for the host but has no registers here.
-void TZq93000Device::LoadStrobeTiming() {
-  const std::int32_t left = StbWindow.Left - InWindow.Left;
-  const std::int32_t top = StbWindow.Top - InWindow.Top;
-  StrobeRegs[0] = left;
-  StrobeRegs[1] = left + StbWindow.Width - 1;
-  StrobeRegs[2] = top;
-  StrobeRegs[3] = top + StbWindow.Height - 1;
-}
+void TZq93000Device::LoadStrobeTiming() { ComputeStrobeRegs(); }
 
 float TZq93000Device::TimeFrame() { return kFrameTime; }
 float TZq93000Device::TimeFrameOut() { return 1.0f; }

@@ -184,13 +184,17 @@ void TZqCamBoard::ApplyStrobeWindow(TWindowChange /*What*/) {
   PublishStrobeWindow();
 }
 
-void TZqCamBoard::LoadStrobeTiming() {
+void TZqCamBoard::ComputeStrobeRegs() {
   const std::int32_t left = StbWindow.Left - InWindow.Left;
   const std::int32_t top = StbWindow.Top - InWindow.Top;
   StrobeRegs[0] = left;
   StrobeRegs[1] = left + StbWindow.Width - 1;
   StrobeRegs[2] = top;
   StrobeRegs[3] = top + StbWindow.Height - 1;
+}
+
+void TZqCamBoard::LoadStrobeTiming() {
+  ComputeStrobeRegs();
   QueueReg(static_cast<std::uint32_t>(StrobeRegs[0]), kRegStrobeLeft);
   QueueReg(static_cast<std::uint32_t>(StrobeRegs[1]), kRegStrobeRight);
   QueueReg(static_cast<std::uint32_t>(StrobeRegs[2]), kRegStrobeTop);

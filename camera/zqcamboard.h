@@ -157,6 +157,8 @@ class TZqCamBoard : public TZqxxxDcDevice {
   // accumulation, 8-bit samples and images, plain order.
   void InitDefaults();
 
+  // StrobeRegs from the strobe window, relative to the capture window.
+  void ComputeStrobeRegs();
   void SetGate(bool High);
   // Callbacks cleared, the capture bits of the control register cleared and
   // acknowledged, the board idle.
