@@ -12,6 +12,8 @@ namespace {
 
 using Board = Zq93000Fixture;
 
+void ZQ_STDCALL IgnoreFrame(std::int32_t, std::int32_t, std::uint8_t&) {}
+
 TEST_F(Board, OpenWaitsProgramsTheBoardAndEndsWithTheTestImage) {
   const std::uint32_t start = platform::TickCount();
   TZq93000Device& d = Opened();
@@ -168,7 +170,7 @@ TEST_F(Board, FrontEndAndFlagSetters) {
 // keeps its gate: changing the test image during a capture leaves it open.
 TEST_F(Board, FlagSettersKeepTheCaptureGate) {
   TZq93000Device& d = Opened();
-  ASSERT_TRUE(d.StartCaptureFrame([](std::int32_t, std::int32_t, std::uint8_t&) {}));
+  ASSERT_TRUE(d.StartCaptureFrame(IgnoreFrame));
   ASSERT_NE(d.ShadowReg(0x40) & TZq93000Device::kFlagGate, 0u);
   d.SetTestMode(0);
   d.SetExternalSyncMode(1);
