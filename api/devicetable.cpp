@@ -49,8 +49,9 @@ struct TableTeardown {
     const platform::TUnload unload = platform::UnloadState();
     // A process that ends has no threads left to stop.
     if (unload.Exiting) return;
-    WorkerThread::SetJoinOnFinish(unload.MayJoinThreads);
+    WorkerThread::BeginUnload(unload.MayJoinThreads);
     DestroyAllDevices();
+    WorkerThread::EndUnload();
   }
 };
 
