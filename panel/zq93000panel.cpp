@@ -46,7 +46,7 @@ TZq93000Panel::~TZq93000Panel() = default;
 
 void TZq93000Panel::BuildMainPage(TTabSheet& Page) {
   TGroupBox* adc = Page.Add<TGroupBox>("GroupBox1", Text1251(" АЦП "));
-  adc->SetBounds(4, 4, 249, 220);
+  adc->SetBounds(4, 4, 249, 244);
   AddBarRow(*adc, "Label1", "Усиление", 16, "TrBarContr", TrBarContr, "EditContr", EditContr);
   AddBarRow(*adc, "Label2", "Смещение", 56, "TrBarBright", TrBarBright, "EditBright", EditBright);
   TrBarContr->SetMax(255);
@@ -69,22 +69,22 @@ void TZq93000Panel::BuildMainPage(TTabSheet& Page) {
   StADCmax = range->Add<TStaticText>("StADCmax", Text1251("Максимум"));
   StADCmax->SetBounds(160, 28, 74, 15);
 
-  adc->Add<TLabel>("Label3", Text1251("Глубина оцифровки, бит/пиксель"))->SetBounds(8, 152, 176, 13);
+  adc->Add<TLabel>("Label3", Text1251("Глубина оцифровки, бит/пиксель"))->SetBounds(8, 150, 200, 13);
   BoxBits = adc->Add<TComboBox>("BoxBits");
-  BoxBits->SetBounds(192, 148, 48, 21);
+  BoxBits->SetBounds(8, 166, 56, 21);
   BoxBits->OnSelect = [this](TControl*) { BoxBitsSelect(); };
   ChBoxTestMode = adc->Add<TCheckBox>("ChBoxTestMode", Text1251("Тестовый режим"));
-  ChBoxTestMode->SetBounds(8, 172, 120, 17);
+  ChBoxTestMode->SetBounds(8, 190, 200, 17);
   BindCheck(*ChBoxTestMode, &TZqxxxDcDevice::SetTestMode);
   ChBoxFilter = adc->Add<TCheckBox>("ChBoxFilter", Text1251("Фильтрация изображения"));
-  ChBoxFilter->SetBounds(8, 186, 200, 17);
+  ChBoxFilter->SetBounds(8, 206, 200, 17);
   BindCheck(*ChBoxFilter, &TZqxxxDcDevice::SetFilterMode);
   ChBoxBlack = adc->Add<TCheckBox>("ChBoxBlack", Text1251("Привязка к уровню черного"));
-  ChBoxBlack->SetBounds(8, 200, 200, 17);
+  ChBoxBlack->SetBounds(8, 222, 200, 17);
   BindCheck(*ChBoxBlack, &TZqxxxDcDevice::SetPhase1);
 
   TGroupBox* exposure = Page.Add<TGroupBox>("GroupBox3", Text1251(" Экспозиция  "));
-  exposure->SetBounds(4, 226, 249, 164);
+  exposure->SetBounds(4, 250, 249, 164);
   exposure->Add<TLabel>("Label4", Text1251("Управление"))->SetBounds(8, 20, 70, 13);
   BoxPulse = exposure->Add<TComboBox>("BoxPulse");
   BoxPulse->SetBounds(84, 16, 156, 21);
@@ -112,7 +112,7 @@ void TZq93000Panel::BuildMainPage(TTabSheet& Page) {
   });
 
   TGroupBox* start = Page.Add<TGroupBox>("GroupBox4", Text1251(" Запуск  "));
-  start->SetBounds(4, 392, 249, 44);
+  start->SetBounds(4, 416, 249, 44);
   start->Add<TLabel>("Label8", Text1251("Синхронизация"))->SetBounds(8, 20, 90, 13);
   ChBoxSync = start->Add<TComboBox>("ChBoxSync");
   ChBoxSync->SetBounds(104, 16, 136, 21);
@@ -121,7 +121,7 @@ void TZq93000Panel::BuildMainPage(TTabSheet& Page) {
   ChBoxSync->OnSelect = [this](TControl*) { ChBoxSyncSelect(); };
 
   TGroupBox* progress = Page.Add<TGroupBox>("GroupBox5", Text1251(" Прогресс "));
-  progress->SetBounds(4, 438, 249, 34);
+  progress->SetBounds(4, 462, 249, 36);
   ProgressBar = progress->Add<TProgressBar>("ProgressBar");
   ProgressBar->SetBounds(8, 14, 170, 14);
   StProgress = progress->Add<TStaticText>("StProgress", "0.0 %");
@@ -129,7 +129,7 @@ void TZq93000Panel::BuildMainPage(TTabSheet& Page) {
 
   // Below the page's visible area, and not shown.
   TGroupBox* more = Page.Add<TGroupBox>("GroupBox6", Text1251(" Дополнительно "));
-  more->SetBounds(4, 480, 249, 40);
+  more->SetBounds(4, 520, 249, 40);
   more->SetVisible(false);
   ChBoxTest = more->Add<TCheckBox>("ChBoxTest", Text1251("Внутренний тест"));
   ChBoxTest->SetBounds(8, 16, 200, 17);

@@ -24,7 +24,7 @@ class TZq93000Panel : public TDcSetupDialog {
  public:
   // Client area of the form.
   static constexpr std::int32_t kWidth = 265;
-  static constexpr std::int32_t kHeight = 497;
+  static constexpr std::int32_t kHeight = 540;
 
   TZq93000Panel();
   ~TZq93000Panel() override;

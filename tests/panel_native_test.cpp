@@ -555,7 +555,7 @@ TEST_F(NativeZq93000Panel, ClientAreaHasTheFormsSizeAndTheCaptionsShow) {
   ASSERT_NE(form, nullptr);
   EXPECT_TRUE(IsWindowVisible(form));
   EXPECT_EQ(TextOf(form), L"ZQ93000DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430");
-  ExpectNothingCut(form, 265, 497);
+  ExpectNothingCut(form, 265, 540);
   HWND tabs = TabsOf(form);
   ASSERT_NE(tabs, nullptr);
   EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 1) << "the second page's tab is not shown";
