@@ -2,7 +2,8 @@
 // implementation level the processor has: a 4096 x 4096 frame of bytes
 // (16 MB) and of 14-bit words (32 MB), from the raw frame buffer into the
 // filtered one, as the handler runs it after the frame's last portion.
-// Each benchmark carries "vs_memcpy" = t(memcpy of the frame) / t(filter);
+// Each benchmark carries "vs_memcpy" = t(memcpy of the frame) / t(filter),
+// each time the best of its runs (on a shared machine the means scatter);
 // the goal is memory speed, a ratio of about 1 (at least 0.8).
 //
 // The frames are far larger than the caches, so every call reads and
