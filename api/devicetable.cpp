@@ -16,6 +16,19 @@ TZq5xxDevice* Devices[kDeviceCount] = {};
 TZq5xxDevice* Current = nullptr;
 std::int32_t DeviceIndex = 0;
 
+// Added to a device's export count by Destroy.
+constexpr std::uint32_t kDestroyed = 0x80000000u;
+
+// Frees an object taken out of the table now, or leaves it to the last
+// export still running on it.
+void Release(TZq5xxDevice* device) {
+  if (device == nullptr) return;
+  for (TZq5xxDevice*& entry : Devices) {
+    if (entry == device) entry = nullptr;
+  }
+  if (device->ExportCalls.fetch_add(kDestroyed) == 0) delete device;
+}
+
 // Every device left in the table (a host that unloads the library without
 // Destroy), so that no thread of the library runs on in unloaded code.
 void DestroyAllDevices() {
@@ -66,7 +79,7 @@ std::int32_t CreateDevice() {
   if (!device) return DeviceIndex;
   // An object this replaces is closed and freed rather than left running
   // unreachable with its kernel device open.
-  delete Devices[DeviceIndex];
+  Release(Devices[DeviceIndex]);
   Devices[DeviceIndex] = device.release();
   Current = Devices[DeviceIndex];
   return DeviceIndex;
@@ -85,10 +98,17 @@ void DestroyDevice() {
   // Cleared first, so that nothing reaches the object while it is torn down
   // and later calls on this entry get failure values instead of freed memory.
   Current = nullptr;
-  for (TZq5xxDevice*& entry : Devices) {
-    if (entry == device) entry = nullptr;
+  Release(device);
+}
+
+TExportCall::TExportCall(TZq5xxDevice& device) noexcept : device_(device) { device_.ExportCalls.fetch_add(1); }
+
+TExportCall::~TExportCall() {
+  if (device_.ExportCalls.fetch_sub(1) != kDestroyed + 1) return;
+  try {
+    delete &device_;
+  } catch (...) {
   }
-  delete device;
 }
 
 }  // namespace zq::api

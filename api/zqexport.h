@@ -66,6 +66,21 @@ constexpr int kDeviceCount = 10;
 TZq5xxDevice* CurrentDevice();
 std::int32_t CurrentIndex();
 
+// Holds the device for the length of one export: a Destroy that comes while
+// it runs (from a callback the export makes on the host's thread, or from
+// another thread) takes the object out of the table at once, and the last
+// export running on it frees it.
+class TExportCall {
+ public:
+  explicit TExportCall(TZq5xxDevice& device) noexcept;
+  ~TExportCall();
+  TExportCall(const TExportCall&) = delete;
+  TExportCall& operator=(const TExportCall&) = delete;
+
+ private:
+  TZq5xxDevice& device_;
+};
+
 // Runs Call on the current device and encodes its result; an empty entry or a
 // run-time error gives the export's failure value instead.
 template <class R, class Call>
@@ -73,6 +88,7 @@ typename R::type Forward(typename R::type fail, Call&& call) noexcept {
   try {
     TZq5xxDevice* d = CurrentDevice();
     if (d == nullptr) return fail;
+    const TExportCall hold(*d);
     if constexpr (std::is_void_v<typename R::type>) {
       call(*d);
     } else {
@@ -86,7 +102,10 @@ template <class R, class Call>
 typename R::type Forward(Call&& call) noexcept {
   if constexpr (std::is_void_v<typename R::type>) {
     try {
-      if (TZq5xxDevice* d = CurrentDevice()) call(*d);
+      if (TZq5xxDevice* d = CurrentDevice()) {
+        const TExportCall hold(*d);
+        call(*d);
+      }
     } catch (...) {
     }
   } else {

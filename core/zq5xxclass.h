@@ -317,6 +317,9 @@ class TZq5xxDevice {
   // after every host callback it calls itself and then returns without
   // touching the object: its memory may already be gone.
   static bool DeviceGone();
+  // Exports running on this object now, counted by the export layer, and its
+  // mark of a Destroy that came while one ran: the last of them frees it.
+  std::atomic<std::uint32_t> ExportCalls{0};
   // A completion flag of FlagArea (word index): true when the kernel raised
   // it; it reads 0 afterwards. False on a closed device.
   bool TakeCompletionFlag(std::uint32_t Word);
