@@ -51,6 +51,10 @@ struct TCamBoardTraits : TBoardTraits {
   bool DmaLinesReversed = false;
 };
 
+// The device-info fields every camera board of the line shares; a build's
+// template starts from it and adds its depths, limits and capabilities.
+TDeviceInfo CameraInfoTemplate();
+
 // Where the frame program counts the frame: first, or after the frame's
 // status and minimum/maximum copies (the single-camera boards, which do not
 // count busy frames either).
@@ -215,6 +219,8 @@ class TZqCamBoard : public TZqxxxDcDevice {
   // accumulation, 8-bit samples and images, plain order.
   void InitDefaults();
 
+  // StrobeRegs from the strobe window, relative to the capture window.
+  void ComputeStrobeRegs();
   void SetGate(bool High);
   // Callbacks cleared, the capture bits of the control register cleared and
   // acknowledged, the board idle.
@@ -222,6 +228,11 @@ class TZqCamBoard : public TZqxxxDcDevice {
   void StopCapture();
   void StartContinuousCapture();
   void ProgramCaptureDma(std::int32_t Index);
+  // Arms the capture channel's one-entry list: a transfer of Bytes to the
+  // bus address Bus with the DMA control word Control, Line samples a line
+  // and the two field offsets.
+  void ArmCaptureTransfer(std::uint32_t Control, std::uint32_t Line, std::uint32_t Bytes, std::uint32_t Offset,
+                          std::uint32_t Offset2, std::uint32_t Bus);
   // Posts a panel refresh when the panel is shown and none is pending;
   // WithMinMax hands it the last frame's minimum and maximum.
   void PostPanelRefresh(bool WithMinMax);

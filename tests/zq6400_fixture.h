@@ -21,6 +21,7 @@
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
 #include "platform/platform.h"
+#include "tests/board_fixture.h"
 
 namespace zq::test {
 
@@ -125,37 +126,21 @@ inline std::vector<std::pair<std::uint64_t, std::uint32_t>> CaptureEntry(const e
 }
 
 // A camera board of class TDevice on an emulated board with the camera
-// model: the test's own folder for the INI file, the manual clock, and no
-// anomaly of the driver or the board at the end. kDefaultBuild is the build
-// Opened makes without one; a fixture says its board and its model.
+// model. kDefaultBuild is the build Opened makes without one; a fixture
+// says its board and its model.
 template <class TDevice, class TBuild, const TBuild& kDefaultBuild>
-class CameraFixture : public ::testing::Test {
+class CameraFixture : public EmulatedBoardFixture {
  protected:
-  void SetUp() override {
-    emu::UnplugAll();
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / (std::string(Prefix()) + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-    // Time moves only when a test moves it.
-    platform::testing::UseManualClock(true, 1000);
-    anomalies_ = emu::TotalAnomalies();
-  }
-  void TearDown() override {
+  explicit CameraFixture(const char* Name) : EmulatedBoardFixture(std::string(Name) + "-"), name_(Name) {}
+  void ReleaseBoard() override {
     if (model_) model_->RunFree(false);
     dev_.reset();
     model_.reset();
-    emu::UnplugAll();
-    // The library gave the driver and the board nothing they would refuse.
-    EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u) << "anomalies (see the emulator's trace)";
-    if (platform::testing::ManualClock()) platform::testing::UseManualClock(false);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // The board at digit 0 and the model's geometry.
   virtual emu::BoardConfig DefaultConfig() const = 0;
   virtual emu::CameraBoardModel::Geometry ModelGeometry() const { return {}; }
-  virtual const char* Prefix() const = 0;
 
   // Plugs the board with the camera model.
   std::shared_ptr<emu::Board> PlugBoard() { return PlugBoard(DefaultConfig()); }
@@ -167,7 +152,7 @@ class CameraFixture : public ::testing::Test {
   template <class Device = TDevice>
   Device& Make(const TBuild& build = kDefaultBuild) {
     dev_ = std::make_unique<Device>(build);
-    dev_->SetSettingsFileName((dir_ / (std::string(Prefix()) + ".ini")).string());
+    dev_->SetSettingsFileName((dir_ / (name_ + ".ini")).string());
     return static_cast<Device&>(*dev_);
   }
   // A device of Build opened on a freshly plugged board.
@@ -195,18 +180,19 @@ class CameraFixture : public ::testing::Test {
     dev_->HandleInterrupt(258);
   }
 
-  std::filesystem::path dir_;
-  std::uint64_t anomalies_ = 0;
   std::shared_ptr<emu::Board> board_;
   std::shared_ptr<emu::CameraBoardModel> model_;
   std::unique_ptr<TDevice> dev_;
   bool driven_ = false;
+
+ private:
+  std::string name_;  // of the settings file
 };
 
 class Zq6400Fixture : public CameraFixture<TZq6400x6Device, TZq6400x6Build, kZq6400MultiBuild> {
  protected:
+  Zq6400Fixture() : CameraFixture("zq6400") {}
   emu::BoardConfig DefaultConfig() const override { return Config(); }
-  const char* Prefix() const override { return "zq6400"; }
 };
 
 }  // namespace zq::test

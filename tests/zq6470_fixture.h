@@ -30,9 +30,9 @@ inline emu::BoardConfig Config6470(std::uint32_t buffers = 2, std::uint32_t size
 
 class Zq6470Fixture : public CameraFixture<TZq6470Device, TZq6470Build, kZq6470Build> {
  protected:
+  Zq6470Fixture() : CameraFixture("zq6470") {}
   emu::BoardConfig DefaultConfig() const override { return Config6470(); }
   emu::CameraBoardModel::Geometry ModelGeometry() const override { return emu::CameraBoardModel::k6470Geometry; }
-  const char* Prefix() const override { return "zq6470"; }
 };
 
 inline const TZq6470Build* const kBuilds6470[] = {&kZq6470Build, &kZq6470r2Build};
