@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <type_traits>
 
 #include "core/zqcall.h"
@@ -63,7 +64,9 @@ struct VOID {
 
 // The device table. Each library has its own (this code is linked into each).
 constexpr int kDeviceCount = 10;
-TZq5xxDevice* CurrentDevice();
+// The current device, held for the length of one export: an object that
+// leaves the table meanwhile lives on until the export is done with it.
+std::shared_ptr<TZq5xxDevice> HoldCurrentDevice();
 std::int32_t CurrentIndex();
 
 // Runs Call on the current device and encodes its result; an empty entry or a
@@ -71,7 +74,7 @@ std::int32_t CurrentIndex();
 template <class R, class Call>
 typename R::type Forward(typename R::type fail, Call&& call) noexcept {
   try {
-    TZq5xxDevice* d = CurrentDevice();
+    const std::shared_ptr<TZq5xxDevice> d = HoldCurrentDevice();
     if (d == nullptr) return fail;
     if constexpr (std::is_void_v<typename R::type>) {
       call(*d);
@@ -86,7 +89,7 @@ template <class R, class Call>
 typename R::type Forward(Call&& call) noexcept {
   if constexpr (std::is_void_v<typename R::type>) {
     try {
-      if (TZq5xxDevice* d = CurrentDevice()) call(*d);
+      if (const std::shared_ptr<TZq5xxDevice> d = HoldCurrentDevice()) call(*d);
     } catch (...) {
     }
   } else {

@@ -43,9 +43,26 @@ constexpr std::uint32_t kAccumEnable = 1u << 8;  // InputControl, StrobeControl
 // a signal's line period and pixel clock; a signal without a line period gets
 // 0 (no range, no filter).
 std::int32_t CalcControlWord(const TTvSignal& S);
+
+// Which pixel-clock limits pick the sampling-clock range: the 587 rule's
+// (also the 5xx output rule), or the 5xx input rule, whose band of 58-70 us
+// lines is narrower.
+enum class TRangeBands : std::uint8_t { Rule587, Input5xx };
+// The sampling-clock range 0-3 of a signal: pixel clock P = LenLine x 1000
+// div LinePeriod (MHz, rounded down), line period in whole microseconds;
+// 0 outside the bands of 4-84 us and for a signal without a line period.
+std::int32_t ClockRange(const TTvSignal& S, TRangeBands Bands);
+// P of ClockRange (0 without a line period).
+std::uint64_t PixelClockMHz(const TTvSignal& S);
+
+// A line period (ns) in ticks of a reference clock given in units of 100 Hz,
+// rounded to the nearest (halves to even), exactly.
+std::int64_t LineTicks(std::uint32_t LinePeriod, std::uint32_t Clock100Hz);
 // The line period in ticks of the boards' 59 MHz reference clock, minus 1,
 // as the line-period registers take it.
 std::uint32_t LineTicks59(std::uint32_t LinePeriod);
+inline constexpr std::uint32_t kClock59MHz = 590000;      // 100 Hz units
+inline constexpr std::uint32_t kClock14745kHz = 147455;  // 14.7455 MHz
 
 // What a window fit needs besides the window: its line-length band, the width
 // range, the channel's bytes per sample, the fields of its signal and the
