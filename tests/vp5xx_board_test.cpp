@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/shared_word.h"
+#include "emulator/boardkinds.h"
 #include "tests/vp5xx_fixture.h"
 
 namespace zq::test {
@@ -20,6 +21,8 @@ class Vp5xxEveryBuild : public Vp5xxTest, public ::testing::WithParamInterface<c
 };
 
 std::string Text16(const char* field) { return std::string(field, strnlen(field, 16)); }
+
+constexpr std::uint32_t reg94 = vp5xx::reg::kAccumControl;
 
 TEST_P(Vp5xxEveryBuild, OpensItsBoardAndFillsItsRecord) {
   Vp5xxBoard b;
@@ -274,6 +277,56 @@ TEST_F(Vp5xxTest, CloseStopsAndAReopenStartsOver) {
   EXPECT_EQ(b.board->OpenHandles(), 0u);
   EXPECT_FALSE(d.SetCaptureMode(1));
   EXPECT_EQ(d.CaptureMode(), kCaptureStopped);
+}
+
+// --- The emulator's 5xx boards -------------------------------------------------------------------
+
+TEST_F(Vp5xxTest, DefaultKindsAnswerWithTheBuildsIdentity) {
+  struct Case {
+    const char* kernel;
+    std::uint16_t device;
+    std::uint8_t revision;
+    std::uint32_t bufferSize;
+  };
+  for (const Case c : {Case{"ZQ563VP", 0x0563, 2, 2097152}, Case{"ZQ519VP", 0x0519, 1, 4194304},
+                       Case{"ZQ512VP", 0x0512, 2, 2097152}, Case{"ZQ517VP", 0x0517, 0, 2097152},
+                       Case{"ZQ514VP", 0x0514, 0, 2097152}}) {
+    const auto kind = emu::FindBoardKind(c.kernel);
+    ASSERT_TRUE(kind.has_value()) << c.kernel;
+    EXPECT_EQ(kind->config.vendorId, 0x5A51);
+    EXPECT_EQ(kind->config.deviceId, c.device) << c.kernel;
+    EXPECT_EQ(kind->config.revision, c.revision) << c.kernel;
+    EXPECT_EQ(kind->config.bufferSize, c.bufferSize) << c.kernel;
+  }
+}
+
+TEST_F(Vp5xxTest, FramePeriodFollowsTheSharedGeneratorInReferenceTicks) {
+  struct Case {
+    const TVp5xxTraits* build;
+    std::int32_t lines;
+    std::uint32_t periodMs;
+  };
+  // 313 lines of 64 us: 944 ticks of 14.7455 MHz or 3776 of 59 MHz, 20 ms.
+  for (const Case c : {Case{&vp5xx::kZq563vp, 313, 20}, Case{&vp5xx::kZq519vp, 313, 20},
+                       Case{&vp5xx::kZq563vp, 625, 40}}) {
+    Vp5xxBoard b;
+    auto& d = OpenOn(b, *c.build);
+    d.InWindow.LinesPerFrame = c.lines;
+    d.InWindow.LinePeriod = 64000;
+    d.LoadInTiming();
+    d.FlushRegs();
+    EXPECT_EQ(b.model->Source().Period(), c.periodMs) << c.build->LibraryName << " " << c.lines;
+    // The output timing drives the same generator.
+    d.OutWindow = d.InWindow;
+    d.OutWindow.LinesPerFrame = 2 * c.lines;
+    d.LoadOutTiming();
+    d.FlushRegs();
+    EXPECT_EQ(b.model->Source().Period(), 2 * c.periodMs);
+    // Register 0x94 reads back what was written (the accumulation code).
+    d.OutReg(0x16, reg94);
+    EXPECT_EQ(d.InReg(reg94), 0x16u);
+    emu::UnplugAll();
+  }
 }
 
 }  // namespace
