@@ -368,6 +368,10 @@ class TZq5xxDevice {
   // order that keeps the window inside the line.
   void SaveInputEntry(int n);
   void RestoreInputWindows(const TCfgBody& B, int n);
+  // The output part, which the body holds once for all inputs: saved from
+  // the device, and set again in the same kind of order.
+  void SaveOutputEntry();
+  void RestoreOutputWindows(const TCfgBody& B);
 
   // Registers, the register shadow and shared variables (zq5xx_regs.cpp).
   // Register offsets are multiples of 4 below 0x800, variable offsets

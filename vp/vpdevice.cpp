@@ -22,14 +22,13 @@ constexpr std::uint32_t kPulseSlot = 15;
 constexpr std::uint32_t kOutStartBytes = 16;  // the transfer that starts the output engine
 constexpr std::uint32_t kProgramWords = 32;
 constexpr std::int32_t kLevelMax = 255;
+}  // namespace
 
-// Clamps a level to 0..255; true when it was inside.
 bool ClampLevel(std::int32_t& Value) {
   const bool inside = Value >= 0 && Value <= kLevelMax;
   Value = std::clamp(Value, 0, kLevelMax);
   return inside;
 }
-}  // namespace
 
 // --- Control word and window fits ------------------------------------------------
 
@@ -233,19 +232,16 @@ bool TZqVpDevice::StartOutDma() {
 
 // --- Levels, switches, depths ------------------------------------------------------
 
-bool TZqVpDevice::SetBrightness(std::int32_t Value) {
+bool TZqVpDevice::QueueLevel(std::atomic<std::int32_t>& Field, std::int32_t Value, std::uint32_t Offset) {
   const bool inside = ClampLevel(Value);
-  Brightness.store(Value, kRelaxed);
-  QueueReg(static_cast<std::uint32_t>(Value), vpreg::kBrightness);
+  Field.store(Value, kRelaxed);
+  QueueReg(static_cast<std::uint32_t>(Value), Offset);
   return inside;
 }
 
-bool TZqVpDevice::SetContrast(std::int32_t Value) {
-  const bool inside = ClampLevel(Value);
-  Contrast.store(Value, kRelaxed);
-  QueueReg(static_cast<std::uint32_t>(Value), vpreg::kContrast);
-  return inside;
-}
+bool TZqVpDevice::SetBrightness(std::int32_t Value) { return QueueLevel(Brightness, Value, vpreg::kBrightness); }
+
+bool TZqVpDevice::SetContrast(std::int32_t Value) { return QueueLevel(Contrast, Value, vpreg::kContrast); }
 
 void TZqVpDevice::SetImageBit(std::atomic<std::uint32_t>& Image, std::uint32_t Bit, bool On, std::uint32_t Offset) {
   ChangeImage(Image, Bit, On ? Bit : 0, Offset, TImageWrite::Queued);
@@ -319,6 +315,13 @@ void TZqVpDevice::ResetRegisters(std::initializer_list<TImageReg> BeforeOutput,
   write({OutputControl, vpreg::kOutputControl});
   for (const TImageReg& r : AfterOutput) write(r);
   if (LoadAfter) OutReg(0, vpreg::kLoadReset);
+}
+
+void TZqVpDevice::ResetFrameOrders() {
+  SetSerialOrderFrames(false);
+  SetInverseOrderLines(false);
+  SetSerialOrderFramesOut(false);
+  SetInverseOrderLinesOut(false);
 }
 
 void TZqVpDevice::ClearCallbacks() {

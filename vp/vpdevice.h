@@ -26,6 +26,14 @@ constexpr std::uint32_t kVideoIn = 0x44;
 constexpr std::uint32_t kBrightness = 0x48;
 constexpr std::uint32_t kContrast = 0x4C;
 constexpr std::uint32_t kControlWord = 0x54;  // input timing: sampling-clock range and filter
+// The input timing: each value less 1.
+constexpr std::uint32_t kLenLine = 0x58;
+constexpr std::uint32_t kLeft = 0x5C;
+constexpr std::uint32_t kWidth = 0x60;
+constexpr std::uint32_t kTop = 0x64;   // first field
+constexpr std::uint32_t kTop2 = 0x68;  // second field
+constexpr std::uint32_t kHeight = 0x6C;
+constexpr std::uint32_t kLinesPerFrame = 0x70;
 }  // namespace vpreg
 
 // Bits of the input and output control images that both families use.
@@ -58,6 +66,9 @@ std::uint64_t PixelClockMHz(const TTvSignal& S);
 // A line period (ns) in ticks of a reference clock given in units of 100 Hz,
 // rounded to the nearest (halves to even), exactly.
 std::int64_t LineTicks(std::uint32_t LinePeriod, std::uint32_t Clock100Hz);
+// Clamps an amplifier level to 0..255; true when it was inside.
+bool ClampLevel(std::int32_t& Value);
+
 // The line period in ticks of the boards' 59 MHz reference clock, minus 1,
 // as the line-period registers take it.
 std::uint32_t LineTicks59(std::uint32_t LinePeriod);
@@ -174,6 +185,8 @@ class TZqVpDevice : public TZq5xxDevice {
   // Input amplifier levels, 0-255: a value outside is clamped, applied and
   // reported false.
   bool SetBrightness(std::int32_t Value) override;
+  // A level into Field, clamped, and queued to the register at Offset.
+  bool QueueLevel(std::atomic<std::int32_t>& Field, std::int32_t Value, std::uint32_t Offset);
   bool SetContrast(std::int32_t Value) override;
   // Output display switches.
   bool SetShowOut(std::uint8_t Value) override;
@@ -240,6 +253,8 @@ class TZqVpDevice : public TZq5xxDevice {
   void ResetRegisters(std::initializer_list<TImageReg> BeforeOutput, std::initializer_list<TImageReg> AfterOutput,
                       bool LoadAfter);
 
+  // Open's frame and line orders of capture and output: as they come.
+  void ResetFrameOrders();
   // Capture, strobe, output and pulse callbacks off.
   void ClearCallbacks();
   // Engines off (by default ControlReg bits 0-8, written at once), a pending

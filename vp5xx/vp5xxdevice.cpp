@@ -54,10 +54,7 @@ TOpenResult TZqVp5xxDevice::Open(const char* Name, const char*) {
   SetDACBits(8);
   SetImageBits(8);
   SetImageBitsOut(8);
-  SetSerialOrderFrames(false);
-  SetInverseOrderLines(false);
-  SetSerialOrderFramesOut(false);
-  SetInverseOrderLinesOut(false);
+  ResetFrameOrders();
   FlushRegs();
   SetCfgDefault();
   FlushRegs();

@@ -14,13 +14,9 @@ namespace zq::vp5xx {
 
 // Registers of the 5xx boards beyond the common video-processor ones.
 namespace reg {
-constexpr std::uint32_t kLenLine = 0x58;
-constexpr std::uint32_t kLeft = 0x5C;
-constexpr std::uint32_t kWidth = 0x60;
-constexpr std::uint32_t kTop = 0x64;
-constexpr std::uint32_t kTop2 = 0x68;
-constexpr std::uint32_t kHeight = 0x6C;
-constexpr std::uint32_t kLinesPerFrame = 0x70;
+// The shared timing generator: the input's registers, which the output
+// timing takes over in output mode, and its line period.
+using vpreg::kHeight, vpreg::kLeft, vpreg::kLenLine, vpreg::kLinesPerFrame, vpreg::kTop, vpreg::kTop2, vpreg::kWidth;
 constexpr std::uint32_t kLineTicks = 0x84;  // line period in reference-clock ticks - 1
 constexpr std::uint32_t kAccumControl = 0x94;
 constexpr std::uint32_t kLevel98 = 0x98;    // brightness of the revision-1 563, black offset of the 517

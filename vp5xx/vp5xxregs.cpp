@@ -1,53 +1,28 @@
 // Levels of the input amplifier, sample depths and the video input with its
 // per-input memory on the 5xx boards. Registers are queued.
-#include <algorithm>
-
 #include "core/sharedrules.h"
 #include "core/shared_word.h"
 #include "vp5xx/vp5xxdevice.h"
 
 namespace zq::vp5xx {
 
-namespace {
-
-constexpr std::int32_t kLevelMax = 255;
-
-// Clamps a level to 0..255; true when it was inside.
-bool ClampLevel(std::int32_t& Value) {
-  const bool inside = Value >= 0 && Value <= kLevelMax;
-  Value = std::clamp(Value, 0, kLevelMax);
-  return inside;
-}
-
-}  // namespace
-
 // --- Levels --------------------------------------------------------------------------
 
 bool TZqVp5xxDevice::SetBrightness(std::int32_t Value) {
   switch (Build.Levels) {
     case TLevelRegs::Standard:
-      return TZqVpDevice::SetBrightness(Value);
-    case TLevelRegs::Rev1: {
-      const bool inside = ClampLevel(Value);
-      Brightness.store(Value, kRelaxed);
-      QueueReg(static_cast<std::uint32_t>(Value), reg::kLevel98);
-      return inside;
-    }
-    case TLevelRegs::Swapped: {
-      const bool inside = ClampLevel(Value);
-      Brightness.store(Value, kRelaxed);
-      QueueReg(static_cast<std::uint32_t>(Value), vpreg::kContrast);
-      return inside;
-    }
+      break;
+    case TLevelRegs::Rev1:
+      return QueueLevel(Brightness, Value, reg::kLevel98);
+    case TLevelRegs::Swapped:
+      return QueueLevel(Brightness, Value, vpreg::kContrast);
   }
-  return false;
+  return TZqVpDevice::SetBrightness(Value);
 }
 
 bool TZqVp5xxDevice::SetContrast(std::int32_t Value) {
   if (Build.Levels != TLevelRegs::Swapped) return TZqVpDevice::SetContrast(Value);
-  const bool inside = ClampLevel(Value);
-  Contrast.store(Value, kRelaxed);
-  QueueReg(static_cast<std::uint32_t>(Value), vpreg::kBrightness);
+  const bool inside = QueueLevel(Contrast, Value, vpreg::kBrightness);
   // The board takes the contrast with the next brightness write.
   QueueReg(static_cast<std::uint32_t>(Brightness.load(kRelaxed)), vpreg::kContrast);
   return inside;
@@ -84,12 +59,7 @@ bool TZqVp5xxDevice::SetVideoIn(std::int32_t N) {
     if (!Build.SavesCaptureRange) b.CaptureRange[n] = keptRange;
     b.OffsetBlack[n] = keptBlack;
     b.ExternalSyncMode[n] = keptSync;
-    b.OutSignal = OutSignal;
-    b.LenLineOut = LenLineOut();
-    b.WidthOut = WidthOut();
-    b.HeightOut = HeightOut();
-    b.LeftOut = LeftOut();
-    b.TopOut = TopOut();
+    SaveOutputEntry();
   }
   if (N != VideoIn && PersonalMode != 0) {
     const TCfgBody saved = b;
@@ -98,17 +68,7 @@ bool TZqVp5xxDevice::SetVideoIn(std::int32_t N) {
     SetContrast(saved.Contrast[n]);
     RestoreInputWindows(saved, n);
     if (Build.SavesCaptureRange) SetCaptureRange(saved.CaptureRange[n]);
-    SetOutSignal(saved.OutSignal);
-    if (saved.LenLineOut < OutSignal.LenLine) {
-      SetWidthOut(saved.WidthOut);
-      SetLenLineOut(saved.LenLineOut);
-    } else {
-      SetLenLineOut(saved.LenLineOut);
-      SetWidthOut(saved.WidthOut);
-    }
-    SetHeightOut(saved.HeightOut);
-    SetLeftOut(saved.LeftOut);
-    SetTopOut(saved.TopOut);
+    RestoreOutputWindows(saved);
   }
   VideoIn = N;
   QueueReg(static_cast<std::uint32_t>(N - 1), vpreg::kVideoIn);
