@@ -151,6 +151,9 @@ std::int32_t OpenDevice(const char* name, const char* param) {
   if (!device) return orNoDevice;
   if (kBoardUnit.Replacement != nullptr) {
     if (TDevicePtr other{kBoardUnit.Replacement(name)}) {
+      // Opened before it takes the entry: an export another thread makes
+      // meanwhile still reaches the old object, never one half opened.
+      const std::int32_t result = other->Open(name, param);
       {
         // The entry the old object held, if the host has not moved on.
         TTable& t = Table();
@@ -160,9 +163,7 @@ std::int32_t OpenDevice(const char* name, const char* param) {
         }
         if (t.Current == device) t.Current = other;
       }
-      // Opened before the old one goes, so the host never finds its entry
-      // empty; the old object is freed once no export works on it.
-      const std::int32_t result = other->Open(name, param);
+      // Freed once no export works on it any more.
       Release(device);
       return result;
     }
