@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/shared_word.h"
 #include "emulator/boardkinds.h"
@@ -185,6 +186,31 @@ TEST_F(Vp5xxTest, RevisionOneClassReportsItsTemplateEvenBeforeOpen) {
   other.GetDeviceInfo(&info);
   EXPECT_EQ(info.Model, 0);
   EXPECT_EQ(info.MaxImageBytes, 0u);
+}
+
+TEST_F(Vp5xxTest, ConfigurationBlocksCarryTheReportedModel) {
+  struct Case {
+    const TVp5xxTraits* build;
+    std::int32_t model, revision;
+  };
+  for (const Case c : {Case{&vp5xx::kZq563vpRev1, 0, 0}, Case{&vp5xx::kZq563vp, 563, 2}}) {
+    SCOPED_TRACE(c.build->LibraryName);
+    Vp5xxBoard b;
+    auto& d = OpenOn(b, *c.build);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(d.GetCfgBlockSize()));
+    d.GetCfg(block.data());
+    TCfgHeader header{};
+    std::memcpy(&header, block.data(), sizeof header);
+    EXPECT_EQ(header.Model, c.model);
+    EXPECT_EQ(header.Revision, c.revision);
+    EXPECT_TRUE(d.SetCfg(block.data()));
+    // A block of the other class is not this board's.
+    header.Model = c.model == 0 ? 563 : 0;
+    header.Revision = c.revision == 0 ? 2 : 0;
+    std::memcpy(block.data(), &header, sizeof header);
+    EXPECT_FALSE(d.SetCfg(block.data()));
+    emu::UnplugAll();
+  }
 }
 
 TEST_F(Vp5xxTest, ExternalSyncShowsInTheReportedRecordOnly) {

@@ -111,14 +111,17 @@ INSTANTIATE_TEST_SUITE_P(Libraries, Vp5xxLibrary, ::testing::ValuesIn(kLibraries
 
 // --- zq563vp: the board class by the board's revision ------------------------------------------
 
+// On the real clock: an Open that replaces the object frees the old one,
+// whose interrupt thread could not end while caught in a wait on the
+// stopped manual clock.
 class Zq563vpClass : public Vp5xxTest {
  protected:
   void SetUp() override {
     Vp5xxTest::SetUp();
+    platform::testing::UseManualClock(false);
     lib_ = &LoadedOnce(ZQ_LIB_DIR, "zq563vp");
   }
   void TearDown() override {
-    platform::testing::UseManualClock(false);
     EmptyDeviceTable(*lib_);
     Vp5xxTest::TearDown();
   }
