@@ -32,24 +32,15 @@ TTable& Table() {
   return *table;
 }
 
-// Lets go of an object, outside the guard; the last holder frees it. No
-// run-time error escapes.
+// Lets go of an object taken out of the table, outside the guard: it is
+// freed now, or by the last export still running on it (one that called a
+// host's callback which destroyed the device goes on with a living object).
+// No run-time error escapes.
 void Release(TDevicePtr& device) noexcept {
   try {
     device.reset();
   } catch (...) {
   }
-}
-
-// An object the host is done with: its interrupt thread stopped and the
-// device closed before this returns, as the host expects of Destroy, then
-// let go.
-void Retire(TDevicePtr& device) noexcept {
-  try {
-    if (device) device->TearDown();
-  } catch (...) {
-  }
-  Release(device);
 }
 
 // Every device left in the table (a host that unloads the library without
@@ -63,8 +54,8 @@ void DestroyAllDevices() {
     current = std::move(t.Current);
     for (int i = 0; i < kDeviceCount; ++i) all[i] = std::move(t.Devices[i]);
   }
-  Retire(current);
-  for (TDevicePtr& device : all) Retire(device);
+  Release(current);
+  for (TDevicePtr& device : all) Release(device);
 }
 
 struct LibraryLifetime {
@@ -83,8 +74,9 @@ struct TableTeardown {
     const platform::TUnload unload = platform::UnloadState();
     // A process that ends has no threads left to stop.
     if (unload.Exiting) return;
-    WorkerThread::SetJoinOnFinish(unload.MayJoinThreads);
+    WorkerThread::BeginUnload(unload.MayJoinThreads);
     DestroyAllDevices();
+    WorkerThread::EndUnload();
   }
 };
 
@@ -118,7 +110,7 @@ std::int32_t CreateDevice() {
     t.Devices[index] = device;
     t.Current = std::move(device);
   }
-  Retire(replaced);
+  Release(replaced);
   return index;
 }
 
@@ -143,7 +135,7 @@ void DestroyDevice() {
       if (entry == device) entry.reset();
     }
   }
-  Retire(device);
+  Release(device);
 }
 
 std::int32_t OpenDevice(const char* name, const char* param) {

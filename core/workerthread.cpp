@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <new>
+#include <thread>
 
 namespace zq {
 
@@ -22,6 +23,9 @@ struct RunningThread {
 RunningThread* gRunning = nullptr;
 
 std::atomic<bool> gJoinOnFinish{true};
+
+// How long an unload that may not join waits for a stopped thread to park.
+constexpr std::uint32_t kUnloadWaitMs = 1000;
 
 std::mutex& RunningMutex() {
   alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
@@ -47,7 +51,12 @@ void Leave(RunningThread& self) {
 
 }  // namespace
 
-void WorkerThread::SetJoinOnFinish(bool on) { gJoinOnFinish.store(on); }
+void WorkerThread::BeginUnload(bool mayJoin) {
+  if (!mayJoin) platform::LibraryThread::ParkAtEnd();
+  gJoinOnFinish.store(mayJoin);
+}
+
+void WorkerThread::EndUnload() { platform::LibraryThread::JoinLetGo(); }
 
 const WorkerShared* WorkerThread::Current() {
   const auto me = std::this_thread::get_id();
@@ -60,17 +69,16 @@ const WorkerShared* WorkerThread::Current() {
 
 void WorkerThread::Start(std::shared_ptr<WorkerShared> shared, std::function<void()> body) {
   shared_ = std::move(shared);
-  try {
-    thread_ = std::thread([s = shared_, body = std::move(body)] {
-      RunningThread self{std::this_thread::get_id(), s.get(), nullptr};
-      Enter(self);
-      body();
-      Leave(self);
-      std::lock_guard<std::mutex> lock(s->mutex);
-      s->ended = true;
-      s->changed.notify_all();
-    });
-  } catch (...) {
+  const bool started = thread_.Start([s = shared_, body = std::move(body)] {
+    RunningThread self{std::this_thread::get_id(), s.get(), nullptr};
+    Enter(self);
+    body();
+    Leave(self);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->ended = true;
+    s->changed.notify_all();
+  });
+  if (!started) {
     // No thread to run: behave as one that has already ended.
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->stop = true;
@@ -86,14 +94,13 @@ void WorkerThread::Finish(const std::function<void()>& stop) {
     stopped = shared_->stop;
   }
   if (!stopped) stop();
-  if (!thread_.joinable()) return;
-  try {
-    if (OnThread(*shared_) || !gJoinOnFinish.load()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  } catch (...) {
+  if (!thread_.Running()) return;
+  if (OnThread(*shared_)) {
+    thread_.LetGo();
+  } else if (gJoinOnFinish.load()) {
+    thread_.Join();
+  } else {
+    thread_.EndAtUnload(kUnloadWaitMs);
   }
 }
 

@@ -8,7 +8,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+
+#include "platform/platform.h"
 
 namespace zq {
 
@@ -28,7 +29,8 @@ class WorkerThread {
   void Start(std::shared_ptr<WorkerShared> shared, std::function<void()> body);
   // For the owner's destructor: calls Stop unless the record is stopped, then
   // waits for the thread to end, or lets it go when called on the thread
-  // itself (it ends once the callback it runs returns).
+  // itself (it ends once the callback it runs returns), or during an unload
+  // that may not join ends it where it parks.
   void Finish(const std::function<void()>& stop);
 
   // True on the thread of Shared.
@@ -37,13 +39,15 @@ class WorkerThread {
   static const WorkerShared* Current();
   // Waits up to Ms milliseconds for the body to end.
   static void WaitEnded(WorkerShared& shared, std::uint32_t ms);
-  // Off: Finish lets every thread go instead of joining it (a library
-  // unloading under a lock that a thread needs to end).
-  static void SetJoinOnFinish(bool on);
+  // The library unloads: from now on Finish joins threads only when
+  // MayJoin, and otherwise ends them where they park.
+  static void BeginUnload(bool mayJoin);
+  // The unload's last step: waits for the threads let go (where it may).
+  static void EndUnload();
 
  private:
   std::shared_ptr<WorkerShared> shared_;
-  std::thread thread_;
+  platform::LibraryThread thread_;
 };
 
 }  // namespace zq

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,42 @@ class ThreadPriority {
   // are taken relative to it, as Windows takes them relative to the process.
   bool baseKnown_ = false;
   int baseNice_ = 0;
+};
+
+// A thread of the library. Its owner joins it, but a thread that ends its
+// own owner (a device destroyed from its callback) is let go instead, and the
+// library stays mapped until that thread has left the library's code. Where an
+// unload may not join threads (Windows, under the loader's lock), threads
+// whose body returns from then on park at their end, and the unload ends them
+// there: no thread runs on in unmapped code.
+class LibraryThread {
+ public:
+  LibraryThread() = default;
+  // Lets go a thread that was neither joined nor let go.
+  ~LibraryThread();
+  LibraryThread(const LibraryThread&) = delete;
+  LibraryThread& operator=(const LibraryThread&) = delete;
+
+  // Runs Body on a new thread; false when no thread could be made.
+  bool Start(std::function<void()> body);
+  // Started, and neither joined nor let go.
+  bool Running() const { return run_ != nullptr; }
+  void Join();
+  void LetGo();
+  // For an unload that may not join: waits up to Ms milliseconds for the
+  // thread to park at its end, then ends it there.
+  void EndAtUnload(std::uint32_t ms);
+
+  // The unload has begun: threads whose body returns park at their end.
+  // Nothing where the unload may join threads.
+  static void ParkAtEnd();
+  // Joins the threads let go, but the caller's own (an unload that may join).
+  static void JoinLetGo();
+
+  struct Run;
+
+ private:
+  Run* run_ = nullptr;
 };
 
 // --- Test hooks ------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -338,6 +339,117 @@ bool ThreadPriority::Set(int priorityClass) {
   const int ceiling = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
   if (ceiling >= now) return false;
   return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), std::max(want, ceiling)) == 0;
+}
+
+// --- Library threads -----------------------------------------------------
+//
+// An unload here may join threads, so none ever parks. Threads let go are
+// kept, to be joined once their body has returned, or at the unload.
+
+struct LibraryThread::Run {
+  std::thread thread;
+  std::function<void()> body;
+  std::atomic<bool> ended{false};
+};
+
+namespace {
+
+struct LetGoList {
+  std::mutex mutex;
+  std::vector<LibraryThread::Run*> runs;
+};
+
+LetGoList& LetGoThreads() {
+  static LetGoList* const list = new LetGoList;  // outlives late callers
+  return *list;
+}
+
+// Joins the threads let go that Take picks, outside the list's lock.
+template <class Take>
+void JoinLetGoWhere(Take take) {
+  std::vector<LibraryThread::Run*> done;
+  {
+    LetGoList& list = LetGoThreads();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    auto keep = std::partition(list.runs.begin(), list.runs.end(), [&](LibraryThread::Run* r) { return !take(*r); });
+    done.assign(keep, list.runs.end());
+    list.runs.erase(keep, list.runs.end());
+  }
+  for (LibraryThread::Run* r : done) {
+    r->thread.join();
+    delete r;
+  }
+}
+
+void JoinEndedLetGo() {
+  const auto me = std::this_thread::get_id();
+  JoinLetGoWhere([me](const LibraryThread::Run& r) { return r.ended.load() && r.thread.get_id() != me; });
+}
+
+// At the end of the program (or of the library, after its unload joined
+// them all): threads let go whose body has returned are joined, and any still
+// in a host's callback are left to the system.
+struct LetGoAtEnd {
+  ~LetGoAtEnd() {
+    JoinEndedLetGo();
+    LetGoList& list = LetGoThreads();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    for (LibraryThread::Run* r : list.runs) {
+      if (r->thread.get_id() != std::this_thread::get_id()) r->thread.detach();
+    }
+  }
+} letGoAtEnd;
+
+}  // namespace
+
+LibraryThread::~LibraryThread() {
+  if (run_ != nullptr) LetGo();
+}
+
+bool LibraryThread::Start(std::function<void()> body) {
+  JoinEndedLetGo();
+  auto run = std::make_unique<Run>();
+  run->body = std::move(body);
+  Run* r = run.get();
+  try {
+    run->thread = std::thread([r] {
+      r->body();
+      r->body = nullptr;
+      r->ended.store(true);
+    });
+  } catch (...) {
+    return false;
+  }
+  run_ = run.release();
+  return true;
+}
+
+void LibraryThread::Join() {
+  if (run_ == nullptr) return;
+  run_->thread.join();
+  delete run_;
+  run_ = nullptr;
+}
+
+void LibraryThread::LetGo() {
+  if (run_ == nullptr) return;
+  Run* r = run_;
+  run_ = nullptr;
+  {
+    LetGoList& list = LetGoThreads();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    list.runs.push_back(r);
+  }
+  JoinEndedLetGo();
+}
+
+void LibraryThread::EndAtUnload(std::uint32_t) { Join(); }
+
+void LibraryThread::ParkAtEnd() {}
+
+void LibraryThread::JoinLetGo() {
+  const auto me = std::this_thread::get_id();
+  JoinLetGoWhere([me](const LibraryThread::Run& r) { return r.thread.get_id() != me; });
 }
 
 namespace testing {

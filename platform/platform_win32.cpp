@@ -12,8 +12,10 @@
 #undef OpenEvent  // windows.h maps it to OpenEventA; ours is zq::platform::OpenEvent
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "emulator/port_table.h"
 #include "platform/platform.h"
@@ -304,6 +306,118 @@ bool ThreadPriority::Set(int priorityClass) {
   if (priorityClass < kPriorityIdle || priorityClass > kPriorityTimeCritical) return false;
   return ::SetThreadPriority(GetCurrentThread(), SystemPriorityOf(priorityClass)) != FALSE;
 }
+
+// --- Library threads -----------------------------------------------------
+//
+// The unload runs under the loader's lock, which a thread needs to end, so
+// it cannot wait for a thread to end. A thread let go holds a reference to
+// the library and leaves through FreeLibraryAndExitThread, so the library
+// cannot be unmapped before the thread is out of its code. From the unload
+// on, a thread whose body returns parks in a wait it never leaves, holding no
+// lock, and the unload ends it there.
+
+struct LibraryThread::Run {
+  enum : int { kRunning, kLetGo, kParked, kEnding };
+  std::function<void()> body;
+  std::atomic<int> state{kRunning};
+  HANDLE thread = nullptr;
+  HMODULE module = nullptr;  // the let-go thread's reference
+};
+
+namespace {
+
+std::atomic<bool> gParkAtEnd{false};
+
+DWORD WINAPI LibraryThreadMain(void* param) {
+  auto* run = static_cast<LibraryThread::Run*>(param);
+  run->body();
+  run->body = nullptr;
+  int running = LibraryThread::Run::kRunning;
+  const int next = gParkAtEnd.load() ? LibraryThread::Run::kParked : LibraryThread::Run::kEnding;
+  if (run->state.compare_exchange_strong(running, next)) {
+    if (next == LibraryThread::Run::kEnding) return 0;
+    for (;;) Sleep(INFINITE);
+  }
+  // Let go: the record is this thread's, and so is a reference to the library.
+  const HMODULE module = run->module;
+  delete run;
+  FreeLibraryAndExitThread(module, 0);
+}
+
+}  // namespace
+
+LibraryThread::~LibraryThread() {
+  if (run_ != nullptr) LetGo();
+}
+
+bool LibraryThread::Start(std::function<void()> body) {
+  auto run = std::make_unique<Run>();
+  run->body = std::move(body);
+  run->thread = CreateThread(nullptr, 0, LibraryThreadMain, run.get(), 0, nullptr);
+  if (run->thread == nullptr) return false;
+  run_ = run.release();
+  return true;
+}
+
+void LibraryThread::Join() {
+  if (run_ == nullptr) return;
+  WaitForSingleObject(run_->thread, INFINITE);
+  CloseHandle(run_->thread);
+  delete run_;
+  run_ = nullptr;
+}
+
+void LibraryThread::LetGo() {
+  if (run_ == nullptr) return;
+  Run* run = run_;
+  run_ = nullptr;
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&LibraryThreadMain),
+                          &module)) {
+    // No reference to hold: the thread ends as a joined one would.
+    CloseHandle(run->thread);
+    return;
+  }
+  run->module = module;
+  CloseHandle(run->thread);
+  run->thread = nullptr;
+  int running = Run::kRunning;
+  if (run->state.compare_exchange_strong(running, Run::kLetGo)) return;
+  // Its body had returned already: it ends without the reference.
+  FreeLibrary(module);
+  if (running == Run::kEnding) delete run;
+}
+
+void LibraryThread::EndAtUnload(std::uint32_t ms) {
+  if (run_ == nullptr) return;
+  Run* run = run_;
+  run_ = nullptr;
+  for (std::uint32_t waited = 0; run->state.load() == Run::kRunning && waited < ms; ++waited) {
+    if (WaitForSingleObject(run->thread, 1) == WAIT_OBJECT_0) break;
+  }
+  switch (run->state.load()) {
+    case Run::kParked:
+      TerminateThread(run->thread, 0);
+      WaitForSingleObject(run->thread, 1000);
+      CloseHandle(run->thread);
+      delete run;
+      return;
+    case Run::kEnding:
+      // Ended before the unload began; it leaves in the system's code.
+      CloseHandle(run->thread);
+      delete run;
+      return;
+    default:
+      // Still in its body (a callback that does not return): nothing safe is
+      // left to do but to let it be.
+      CloseHandle(run->thread);
+      return;
+  }
+}
+
+void LibraryThread::ParkAtEnd() { gParkAtEnd.store(true); }
+
+void LibraryThread::JoinLetGo() {}
 
 namespace testing {
 

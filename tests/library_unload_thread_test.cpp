@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -67,6 +69,28 @@ class LibraryUnload : public ::testing::TestWithParam<Build> {
     fs::remove_all(dir_, ec);
   }
 
+  std::shared_ptr<emu::Board> PlugBoard() {
+    if (GetParam().camera) {
+      emu::BoardConfig config;
+      config.kernelName = "ZQ6400DC";
+      config.bufferCount = 2;
+      config.bufferSize = 0x200000;
+      const std::shared_ptr<emu::Board> board = emu::Plug(config);
+      if (board) camera_ = emu::CameraBoardModel::Attach(board);
+      return board;
+    }
+    vp_ = PlugVp587(vp587::kZq589vp);
+    if (vp_.model) vp_.model->SetFramePeriod(10);
+    return vp_.board;
+  }
+  void RunFree() {
+    if (GetParam().camera) {
+      camera_->RunFree(true, 10);
+    } else {
+      vp_.model->Source().RunFree();
+    }
+  }
+
   fs::path dir_;
   fs::path copy_;
   std::shared_ptr<emu::CameraBoardModel> camera_;
@@ -74,27 +98,8 @@ class LibraryUnload : public ::testing::TestWithParam<Build> {
 };
 
 TEST_P(LibraryUnload, DevicesLeftOpenEndWithTheLibrary) {
-#ifdef _WIN32
-  // The loader lock forbids joining the stopped threads at unload, and a
-  // detached thread still runs a few instructions of the library after its
-  // body ends: an unmap in that window faults, as wine shows under load.
-  GTEST_SKIP() << "an unload with devices left open is not yet safe on Windows";
-#endif
-  std::shared_ptr<emu::Board> board;
-  if (GetParam().camera) {
-    emu::BoardConfig config;
-    config.kernelName = "ZQ6400DC";
-    config.bufferCount = 2;
-    config.bufferSize = 0x200000;
-    board = emu::Plug(config);
-    ASSERT_TRUE(board);
-    camera_ = emu::CameraBoardModel::Attach(board);
-  } else {
-    vp_ = PlugVp587(vp587::kZq589vp);
-    board = vp_.board;
-    ASSERT_TRUE(board);
-    vp_.model->SetFramePeriod(10);
-  }
+  const std::shared_ptr<emu::Board> board = PlugBoard();
+  ASSERT_TRUE(board);
   const std::uint32_t events = emu::OpenEventHandles();
   auto lib = std::make_unique<Library>(copy_.string());
   // Two devices, one of them not current.
@@ -107,11 +112,7 @@ TEST_P(LibraryUnload, DevicesLeftOpenEndWithTheLibrary) {
   ASSERT_NE(ZQ_FN(*lib, ZqxxxDevice_StartCaptureFrame)(CountFrame), 0);
   ASSERT_NE(ZQ_FN(*lib, ZqxxxDevice_SelectDevice)(4), 0);
   ASSERT_EQ(ZQ_FN(*lib, ZqxxxDevice_Create)(), 4);
-  if (GetParam().camera) {
-    camera_->RunFree(true, 10);
-  } else {
-    vp_.model->Source().RunFree();
-  }
+  RunFree();
   ASSERT_TRUE(Within10s([] { return g_frames.load() >= 2; })) << "no frames before the unload";
   EXPECT_EQ(board->OpenHandles(), 1u);
 
@@ -126,6 +127,79 @@ TEST_P(LibraryUnload, DevicesLeftOpenEndWithTheLibrary) {
   const std::uint64_t from = periods();
   ASSERT_TRUE(Within10s([&] { return periods() >= from + 5; }));
   EXPECT_EQ(g_frames.load(), seen);
+}
+
+// The host destroys the device from its frame callback and unloads the
+// library while that callback has not yet returned into the library: the
+// unload waits for the thread, or the library stays mapped until the thread
+// has left it, and then tears down the device left open.
+struct ReleaseGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  const Library* lib = nullptr;
+  bool destroyed = false;
+  bool released = false;
+};
+ReleaseGate* g_gate = nullptr;
+
+void ZQ_STDCALL DestroyThenWait(std::int32_t, std::int32_t, std::uint8_t& Continue) {
+  ReleaseGate& g = *g_gate;
+  {
+    std::lock_guard<std::mutex> lock(g.mu);
+    if (g.destroyed) return;
+  }
+  ZQ_FN(*g.lib, ZqxxxDevice_Destroy)();
+  Continue = 1;
+  std::unique_lock<std::mutex> lock(g.mu);
+  g.destroyed = true;
+  g.cv.notify_all();
+  g.cv.wait_for(lock, std::chrono::seconds(10), [&] { return g.released; });
+}
+
+TEST_P(LibraryUnload, UnloadWhileADestroyingCallbackReturns) {
+  const std::shared_ptr<emu::Board> board = PlugBoard();
+  ASSERT_TRUE(board);
+  const std::uint32_t events = emu::OpenEventHandles();
+  auto lib = std::make_unique<Library>(copy_.string());
+  ReleaseGate gate;
+  gate.lib = lib.get();
+  g_gate = &gate;
+  // A second device, left for the unload to end.
+  ASSERT_NE(ZQ_FN(*lib, ZqxxxDevice_SelectDevice)(4), 0);
+  ASSERT_EQ(ZQ_FN(*lib, ZqxxxDevice_Create)(), 4);
+  ASSERT_NE(ZQ_FN(*lib, ZqxxxDevice_SelectDevice)(0), 0);
+  ASSERT_EQ(ZQ_FN(*lib, ZqxxxDevice_Create)(), 0);
+  ASSERT_EQ(ZQ_FN(*lib, ZqxxxDevice_Open)(GetParam().name, ""), orOpened);
+  if (!GetParam().camera) {
+    ASSERT_NE(ZQ_FN(*lib, ZqxxxDevice_SetCaptureMode)(1), 0);
+  }
+  ASSERT_NE(ZQ_FN(*lib, ZqxxxDevice_StartCaptureFrame)(DestroyThenWait), 0);
+  RunFree();
+  {
+    std::unique_lock<std::mutex> lock(gate.mu);
+    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.destroyed; }));
+  }
+  std::atomic<bool> unloaded{false};
+  std::thread unloader([&] {
+    lib.reset();
+    unloaded = true;
+  });
+  // Where the unload waits for the callback's thread, it has not returned
+  // yet; elsewhere it returns at once. The callback goes back into the
+  // library either way.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (!unloaded.load() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  {
+    std::lock_guard<std::mutex> lock(gate.mu);
+    gate.released = true;
+    gate.cv.notify_all();
+  }
+  unloader.join();
+  EXPECT_TRUE(Within10s([&] { return board->OpenHandles() == 0u; })) << "the kernel device is closed";
+  EXPECT_TRUE(Within10s([&] { return emu::OpenEventHandles() == events; })) << "its event is closed";
+  g_gate = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, LibraryUnload, ::testing::ValuesIn(kBuilds),

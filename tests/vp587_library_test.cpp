@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "tests/support/library.h"
 #include "tests/vp587_fixture.h"
@@ -115,6 +116,39 @@ TEST_P(Vp587Library, FlashAndClockThroughTheExports) {
     EXPECT_EQ(got.Minute, 3);
     EXPECT_EQ(got.Second, 4);
   }
+}
+
+// A host that destroys the device from the flash progress callback: the
+// export it is inside finishes on the still living object, which goes once
+// the export returns; the device's later calls get failure values.
+Library* g_destroying = nullptr;
+int g_progressCalls = 0;
+void ZQ_STDCALL DestroyOnProgress(std::int32_t, std::int32_t, std::uint8_t& Continue) {
+  if (++g_progressCalls == 1) ZQ_FN(*g_destroying, ZqxxxDevice_Destroy)();
+  Continue = 1;
+}
+
+TEST_P(Vp587Library, DestroyFromTheFlashProgress) {
+  if (T().Firmware != vp587::TFirmware::Flash) GTEST_SKIP() << "no flash on this build";
+  auto b = PlugVp587(T());
+  const std::uint8_t image[5] = {1, 2, 3, 4, 5};
+  std::uint8_t back[5] = {};
+  using Step = std::function<std::int32_t()>;
+  const Step steps[] = {
+      [&] { return ZQ_FN(lib(), ZqxxxDevice_UpdateFirmware)(image, 5, DestroyOnProgress, 0); },
+      [&] { return ZQ_FN(lib(), ZqxxxDevice_ReadRom)(back, 0, 5, DestroyOnProgress, 0); },
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Create)(), 0);
+    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(Listed(0).c_str(), ""), orOpened);
+    g_destroying = &lib();
+    g_progressCalls = 0;
+    EXPECT_EQ(step(), 0);
+    EXPECT_GE(g_progressCalls, 1);
+    EXPECT_EQ(b.board->OpenHandles(), 0u) << "the device went with the export's end";
+    EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_GetRomSize)(), 0);
+  }
+  EXPECT_EQ(std::memcmp(back, image, 5), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, Vp587Library, ::testing::ValuesIn(vp587::kAllBuilds),
