@@ -13,6 +13,7 @@
 #include "emulator/emulator.h"
 #include "emulator/models/vp5xxboard.h"
 #include "platform/platform.h"
+#include "tests/support/boardtest.h"
 #include "vp5xx/vp5xxdevice.h"
 
 namespace zq::test {
@@ -52,24 +53,12 @@ inline std::string BoardName(const vp5xx::TVp5xxTraits& t, unsigned digit = 0) {
   return std::string(t.ListedName) + static_cast<char>('0' + digit);
 }
 
-// Runs the test on the manual clock: time moves only when the code waits.
-// Devices end after the clock runs on its own again, and the driver and the
-// boards saw nothing they would refuse.
-class Vp5xxTest : public ::testing::Test {
+// Runs the test on the manual clock (BoardDeviceTest) with devices of the
+// 5xx builds.
+class Vp5xxTest : public BoardDeviceTest {
  protected:
-  void SetUp() override {
-    platform::testing::UseManualClock(true, 1000);
-    anomalies_ = emu::TotalAnomalies();
-  }
-  void TearDown() override {
-    platform::testing::UseManualClock(false);
-    devices_.clear();
-    emu::UnplugAll();
-    EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u) << "anomalies (see the emulator's trace)";
-  }
   vp5xx::TZqVp5xxDevice& Make(const vp5xx::TVp5xxTraits& t) {
-    devices_.emplace_back(vp5xx::CreateDevice(t));
-    return static_cast<vp5xx::TZqVp5xxDevice&>(*devices_.back());
+    return static_cast<vp5xx::TZqVp5xxDevice&>(Keep(vp5xx::CreateDevice(t)));
   }
   // A device of the build opened on a new board at digit 0, kept in Board.
   vp5xx::TZqVp5xxDevice& OpenOn(Vp5xxBoard& board, const vp5xx::TVp5xxTraits& t) {
@@ -85,10 +74,6 @@ class Vp5xxTest : public ::testing::Test {
       if (a.offset == offset && !a.kernel) values.push_back(a.value);
     return values;
   }
-
- private:
-  std::vector<std::unique_ptr<TZq5xxDevice>> devices_;
-  std::uint64_t anomalies_ = 0;
 };
 
 }  // namespace zq::test
