@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -350,40 +351,51 @@ struct LibraryThread::Run {
   std::thread thread;
   std::function<void()> body;
   std::atomic<bool> ended{false};
+  Run* next = nullptr;  // in the list of threads let go
 };
 
 namespace {
 
-struct LetGoList {
-  std::mutex mutex;
-  std::vector<LibraryThread::Run*> runs;
-};
+// The threads let go, linked through their records. The list and its lock
+// live in the library's own data and are never destroyed: nothing of them is
+// left on the heap when the library is unloaded.
+LibraryThread::Run* gLetGo = nullptr;
 
-LetGoList& LetGoThreads() {
-  static LetGoList* const list = new LetGoList;  // outlives late callers
-  return *list;
+std::mutex& LetGoMutex() {
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* mutex = new (storage) std::mutex;
+  return *mutex;
 }
 
 // Joins the threads let go that Take picks, outside the list's lock.
 template <class Take>
 void JoinLetGoWhere(Take take) {
-  std::vector<LibraryThread::Run*> done;
+  LibraryThread::Run* done = nullptr;
   {
-    LetGoList& list = LetGoThreads();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    auto keep = std::partition(list.runs.begin(), list.runs.end(), [&](LibraryThread::Run* r) { return !take(*r); });
-    done.assign(keep, list.runs.end());
-    list.runs.erase(keep, list.runs.end());
+    std::lock_guard<std::mutex> lock(LetGoMutex());
+    for (LibraryThread::Run** p = &gLetGo; *p != nullptr;) {
+      LibraryThread::Run* r = *p;
+      if (!take(*r)) {
+        p = &r->next;
+        continue;
+      }
+      *p = r->next;
+      r->next = done;
+      done = r;
+    }
   }
-  for (LibraryThread::Run* r : done) {
+  while (done != nullptr) {
+    LibraryThread::Run* r = done;
+    done = r->next;
     r->thread.join();
     delete r;
   }
 }
 
+bool OnOtherThread(const LibraryThread::Run& r) { return r.thread.get_id() != std::this_thread::get_id(); }
+
 void JoinEndedLetGo() {
-  const auto me = std::this_thread::get_id();
-  JoinLetGoWhere([me](const LibraryThread::Run& r) { return r.ended.load() && r.thread.get_id() != me; });
+  JoinLetGoWhere([](const LibraryThread::Run& r) { return r.ended.load() && OnOtherThread(r); });
 }
 
 // At the end of the program (or of the library, after its unload joined
@@ -392,10 +404,9 @@ void JoinEndedLetGo() {
 struct LetGoAtEnd {
   ~LetGoAtEnd() {
     JoinEndedLetGo();
-    LetGoList& list = LetGoThreads();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    for (LibraryThread::Run* r : list.runs) {
-      if (r->thread.get_id() != std::this_thread::get_id()) r->thread.detach();
+    std::lock_guard<std::mutex> lock(LetGoMutex());
+    for (LibraryThread::Run* r = gLetGo; r != nullptr; r = r->next) {
+      if (OnOtherThread(*r)) r->thread.detach();
     }
   }
 } letGoAtEnd;
@@ -436,9 +447,9 @@ void LibraryThread::LetGo() {
   Run* r = run_;
   run_ = nullptr;
   {
-    LetGoList& list = LetGoThreads();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    list.runs.push_back(r);
+    std::lock_guard<std::mutex> lock(LetGoMutex());
+    r->next = gLetGo;
+    gLetGo = r;
   }
   JoinEndedLetGo();
 }
@@ -447,10 +458,7 @@ void LibraryThread::EndAtUnload(std::uint32_t) { Join(); }
 
 void LibraryThread::ParkAtEnd() {}
 
-void LibraryThread::JoinLetGo() {
-  const auto me = std::this_thread::get_id();
-  JoinLetGoWhere([me](const LibraryThread::Run& r) { return r.thread.get_id() != me; });
-}
+void LibraryThread::JoinLetGo() { JoinLetGoWhere(OnOtherThread); }
 
 namespace testing {
 
