@@ -21,7 +21,10 @@ TEST_F(Vp5xxTest, The519ListsOtherRevisionsWithItsIniFilePresent) {
   const fs::path dir = fs::path(platform::ProgramFolder()) / "vp5xx_inilist";
   fs::create_directories(dir);
   const fs::path file = fs::path(LibraryFile(dir.string(), "zq519vp"));
-  fs::copy_file(LibraryFile(ZQ_LIB_DIR, "zq519vp"), file, fs::copy_options::overwrite_existing);
+  // The copy of an earlier run goes first (MinGW's copy_file does not
+  // overwrite).
+  fs::remove(file);
+  fs::copy_file(LibraryFile(ZQ_LIB_DIR, "zq519vp"), file);
   const fs::path ini = fs::path(file).replace_extension(".ini");
   fs::remove(ini);
   Library lib(file.string());
