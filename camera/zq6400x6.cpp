@@ -13,26 +13,13 @@ namespace {
 // --- Build data -----------------------------------------------------------------------
 
 TDeviceInfo MakeTemplate() {
-  TDeviceInfo t{};
-  t.VideoInputs = 1;
-  t.SetDword(48, 255);
+  TDeviceInfo t = CameraInfoTemplate();
   t.AdcDepthMask = 1;  // 8 bits only
   t.ADCMax = 8;
   t.InSignalLimits = TSignalLimits{4166666.75f, 16666667.0f, 37680, 150720, 1280, 1280, 1280, 1280, 1024, 1024, 0, 0};
-  t.SetDword(164, 2);
   t.MaxImageBytes = 0x200000;
-  t.SetDword(172, 3);
-  t.SetDword(180, 1);
-  t.SetDword(192, 255);
-  t.SetDword(212, 27);
-  t.SetDword(252, 2);
-  t.SetDword(256, 1);
-  t.SetDword(264, 1);
-  t.SetDword(268, 1);
   t.SetDword(276, 0x00400000);  // no recursion, 64 weight steps
   t.CaptureCaps.DspOperationMask = 0x78C;  // operations 3, 4, 8, 9, 10, 11
-  t.SetDword(320, 2);
-  t.SetDword(332, 8);
   return t;
 }
 

@@ -24,6 +24,24 @@ constexpr std::uint32_t kDmaInverse = 0x20;
 
 }  // namespace
 
+TDeviceInfo CameraInfoTemplate() {
+  TDeviceInfo t{};
+  t.VideoInputs = 1;
+  t.SetDword(48, 255);
+  t.SetDword(164, 2);
+  t.SetDword(172, 3);
+  t.SetDword(180, 1);
+  t.SetDword(192, 255);
+  t.SetDword(212, 27);
+  t.SetDword(252, 2);
+  t.SetDword(256, 1);
+  t.SetDword(264, 1);
+  t.SetDword(268, 1);
+  t.SetDword(320, 2);
+  t.SetDword(332, 8);
+  return t;
+}
+
 TZqCamBoard::TZqCamBoard(const TCamBoardTraits& BoardTraits) : TZqxxxDcDevice(BoardTraits), FTraits(BoardTraits) {}
 
 TZqCamBoard::~TZqCamBoard() { TearDown(); }
@@ -166,13 +184,17 @@ void TZqCamBoard::ApplyStrobeWindow(TWindowChange /*What*/) {
   PublishStrobeWindow();
 }
 
-void TZqCamBoard::LoadStrobeTiming() {
+void TZqCamBoard::ComputeStrobeRegs() {
   const std::int32_t left = StbWindow.Left - InWindow.Left;
   const std::int32_t top = StbWindow.Top - InWindow.Top;
   StrobeRegs[0] = left;
   StrobeRegs[1] = left + StbWindow.Width - 1;
   StrobeRegs[2] = top;
   StrobeRegs[3] = top + StbWindow.Height - 1;
+}
+
+void TZqCamBoard::LoadStrobeTiming() {
+  ComputeStrobeRegs();
   QueueReg(static_cast<std::uint32_t>(StrobeRegs[0]), kRegStrobeLeft);
   QueueReg(static_cast<std::uint32_t>(StrobeRegs[1]), kRegStrobeRight);
   QueueReg(static_cast<std::uint32_t>(StrobeRegs[2]), kRegStrobeTop);
@@ -296,13 +318,15 @@ void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
   std::uint32_t control = kDmaControlIdle;
   if (b > 1) control |= kDmaWords;
   if (inverse) control |= kDmaInverse;
+  ArmCaptureTransfer(control, inverse ? w : 0, size, inverse ? size - line : 0, inverse ? size - line : size >> 1,
+                     DmaBufferBus[static_cast<std::uint32_t>(Index) & 3u]);
+}
+
+void TZqCamBoard::ArmCaptureTransfer(std::uint32_t Control, std::uint32_t Line, std::uint32_t Bytes,
+                                     std::uint32_t Offset, std::uint32_t Offset2, std::uint32_t Bus) {
   const TDmaRegWrite writes[kDmaWrites] = {
-      {kRegDmaControl, control, 0},
-      {kRegDmaLine, inverse ? w : 0, 0},
-      {kRegDmaCount, size, 0},
-      {kRegDmaOffset, inverse ? size - line : 0, 0},
-      {kRegDmaOffset2, inverse ? size - line : size >> 1, 0},
-      {kRegDmaAddress, DmaBufferBus[static_cast<std::uint32_t>(Index) & 3u], 0},
+      {kRegDmaControl, Control, 0}, {kRegDmaLine, Line, 0},       {kRegDmaCount, Bytes, 0},
+      {kRegDmaOffset, Offset, 0},   {kRegDmaOffset2, Offset2, 0}, {kRegDmaAddress, Bus, 0},
       {kNoRegister, 0, 0},
   };
   TZqDriverClass& driver = *Driver;

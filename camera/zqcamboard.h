@@ -46,6 +46,10 @@ struct TCamBoardTraits : TBoardTraits {
   std::uint32_t ImageDepths = DepthBit(8);
 };
 
+// The device-info fields every camera board of the line shares; a build's
+// template starts from it and adds its depths, limits and capabilities.
+TDeviceInfo CameraInfoTemplate();
+
 class TZqCamBoard : public TZqxxxDcDevice {
  public:
   // Registers every camera board of the line has at these offsets (besides
@@ -153,6 +157,8 @@ class TZqCamBoard : public TZqxxxDcDevice {
   // accumulation, 8-bit samples and images, plain order.
   void InitDefaults();
 
+  // StrobeRegs from the strobe window, relative to the capture window.
+  void ComputeStrobeRegs();
   void SetGate(bool High);
   // Callbacks cleared, the capture bits of the control register cleared and
   // acknowledged, the board idle.
@@ -160,6 +166,11 @@ class TZqCamBoard : public TZqxxxDcDevice {
   void StopCapture();
   void StartContinuousCapture();
   void ProgramCaptureDma(std::int32_t Index);
+  // Arms the capture channel's one-entry list: a transfer of Bytes to the
+  // bus address Bus with the DMA control word Control, Line samples a line
+  // and the two field offsets.
+  void ArmCaptureTransfer(std::uint32_t Control, std::uint32_t Line, std::uint32_t Bytes, std::uint32_t Offset,
+                          std::uint32_t Offset2, std::uint32_t Bus);
   // Posts a panel refresh when the panel is shown and none is pending;
   // WithMinMax hands it the last frame's minimum and maximum.
   void PostPanelRefresh(bool WithMinMax);

@@ -80,6 +80,8 @@ static struct {
 static void ZQXXX_CALL OnFrame(int32_t status, int32_t value, uint8_t* keepGoing) {
   const int64_t now = zq.ZqxxxDevice_CurrentCpuCount();
   (void)value;
+  /* A board whose frames come in portions reports their progress: not a time-out. */
+  if (status == ZQXXX_STATUS_NO_FRAME_YET) return;
   atomic_store(&capture.lastStatus, status);
   if (status != ZQXXX_STATUS_DONE) {
     if (++capture.timeouts >= MAX_TIMEOUTS) {

@@ -1,6 +1,7 @@
 #include "panel/dcsetup.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -27,10 +28,14 @@ const std::string& OffText() {
   return text;
 }
 
+// With '.' whatever locale the host has set: the library's texts are its own.
 std::string FixedText(double Value, int Width, int Decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%*.*f", std::clamp(Width, 0, 40), std::clamp(Decimals, 0, 15), Value);
-  return buf;
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed, std::clamp(Decimals, 0, 15));
+  std::string text = ec == std::errc() ? std::string(buf, end) : std::string();
+  const std::size_t width = static_cast<std::size_t>(std::clamp(Width, 0, 40));
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
 }
 
 double PercentOf(double Value, double Area) { return Area == 0.0 ? 0.0 : Value * 100.0 / Area; }

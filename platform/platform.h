@@ -56,6 +56,14 @@ std::uint64_t ReadTsc();
 // Sleeps; under the manual test clock it only advances the clock.
 void SleepMs(std::uint32_t ms);
 
+// --- Host window messages ----------------------------------------------------
+// Dispatches the window messages waiting for the calling thread (the host's
+// windows among them) and returns; there are none without a window system.
+void DispatchMessages();
+// Waits Ms on the tick count while dispatching the calling thread's window
+// messages, so that a host's windows stay alive through a long board start.
+void WaitDispatchingMessages(std::uint32_t ms);
+
 // --- Module, host program and files ----------------------------------------
 // Full path of the library this code is linked into.
 std::string ModulePath();

@@ -34,4 +34,15 @@ bool NameMatches(const std::string& name, const std::string& pattern) {
   return p == pattern.size();
 }
 
+void WaitDispatchingMessages(std::uint32_t ms) {
+  const std::uint32_t end = TickCount() + ms;
+  DispatchMessages();
+  // A short sleep between the passes keeps the wait from spinning; under the
+  // manual clock each one moves the clock instead.
+  while (static_cast<std::int32_t>(end - TickCount()) > 0) {
+    SleepMs(1);
+    DispatchMessages();
+  }
+}
+
 }  // namespace zq::platform

@@ -104,6 +104,9 @@ void SleepMs(std::uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// No window system here: nothing waits to be dispatched.
+void DispatchMessages() {}
+
 namespace {
 // Its address names the module this copy of the platform layer is linked into.
 void ModuleAnchor() {}

@@ -160,6 +160,19 @@ void SleepMs(std::uint32_t ms) {
   Sleep(ms);
 }
 
+void DispatchMessages() {
+  MSG m;
+  while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    // The host's own loop ends on WM_QUIT: leave it for that loop to see.
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      return;
+    }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+}
+
 namespace {
 // Its address names the module this copy of the platform layer is linked into.
 void ModuleAnchor() {}

@@ -405,15 +405,12 @@ int CountOf(HWND Form, const std::wstring& Class) {
   return n;
 }
 
-class NativeSixChannelPanel : public ::testing::Test {
+// A camera library's panel on its emulated board; by default the six-channel one.
+class NativeCameraPanel : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display for the windows";
-    emu::BoardConfig config;
-    config.kernelName = "ZQ6400DC";
-    config.bufferCount = 2;
-    config.bufferSize = 0x200000;
-    board_ = emu::Plug(config);
+    board_ = emu::Plug(BoardConfig());
     ASSERT_NE(board_, nullptr);
     lib_ = &LoadedOnce(ZQ_LIB_DIR, LibraryName());
     ZQ_FN(lib(), ZqxxxDevice_Create)();
@@ -428,10 +425,19 @@ class NativeSixChannelPanel : public ::testing::Test {
   }
   virtual const char* LibraryName() const { return "zq6400multi"; }
   virtual const char* BoardName() const { return "ZQ6400Multi0"; }
+  virtual emu::BoardConfig BoardConfig() const {
+    emu::BoardConfig config;
+    config.kernelName = "ZQ6400DC";
+    config.bufferCount = 2;
+    config.bufferSize = 0x200000;
+    return config;
+  }
   Library& lib() { return *lib_; }
   Library* lib_ = nullptr;
   std::shared_ptr<emu::Board> board_;
 };
+
+class NativeSixChannelPanel : public NativeCameraPanel {};
 
 // The same panel in the other six-channel library, on its own board name.
 class NativeSixChannelPanelR2 : public NativeSixChannelPanel {
@@ -522,6 +528,60 @@ TEST_F(NativeSixChannelPanel, ShowsBothPagesWithTheirControls) {
   EXPECT_TRUE(IsWindowVisible(centre));
   EXPECT_FALSE(IsWindowVisible(console)) << "the main page is hidden";
 
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_HideControlPanel)());
+  Pump();
+  EXPECT_FALSE(IsWindowVisible(form));
+}
+
+// --- The panel of zq93000dc ------------------------------------------------------------------
+
+class NativeZq93000Panel : public NativeCameraPanel {
+ protected:
+  const char* LibraryName() const override { return "zq93000dc"; }
+  const char* BoardName() const override { return "ZQ93000DC0"; }
+  emu::BoardConfig BoardConfig() const override {
+    emu::BoardConfig config;
+    config.kernelName = "ZQ93000DC";
+    config.bufferCount = 1;
+    config.bufferSize = 0x400000;
+    return config;
+  }
+};
+
+TEST_F(NativeZq93000Panel, ClientAreaHasTheFormsSizeAndTheCaptionsShow) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(IsWindowVisible(form));
+  EXPECT_EQ(TextOf(form), L"ZQ93000DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430");
+  ExpectNothingCut(form, 265, 540);
+  HWND tabs = TabsOf(form);
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 1) << "the second page's tab is not shown";
+  // Captions of the main page, shown.
+  const wchar_t* const shown[] = {
+      L" \u0410\u0426\u041f ",                                                  // " АЦП "
+      L" \u042d\u043a\u0441\u043f\u043e\u0437\u0438\u0446\u0438\u044f  ",  // " Экспозиция  "
+      L" \u0417\u0430\u043f\u0443\u0441\u043a  ",                              // " Запуск  "
+      L" \u041f\u0440\u043e\u0433\u0440\u0435\u0441\u0441 ",                 // " Прогресс "
+      L"\u0424\u0438\u043b\u044c\u0442\u0440\u0430\u0446\u0438\u044f \u0438\u0437\u043e\u0431\u0440"
+      L"\u0430\u0436\u0435\u043d\u0438\u044f",  // "Фильтрация изображения"
+      L"\u0421\u0432\u0435\u0442\u043e\u0434\u0438\u043e\u0434, \u043c\u0441",  // "Светодиод, мс"
+  };
+  for (const wchar_t* text : shown) {
+    HWND c = nullptr;
+    for (HWND w : ChildrenOf(form))
+      if (TextOf(w) == text) c = w;
+    ASSERT_NE(c, nullptr) << Utf8(text);
+    EXPECT_TRUE(IsWindowVisible(c)) << Utf8(text);
+  }
+  // The filter check box moves the device.
+  HWND filter = ChildOf(form, L"Button", shown[4]);
+  ASSERT_NE(filter, nullptr);
+  SendMessageW(filter, BM_CLICK, 0, 0);
+  Pump();
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_FilterMode)(), 1);
   ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_HideControlPanel)());
   Pump();
   EXPECT_FALSE(IsWindowVisible(form));

@@ -20,6 +20,7 @@
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
 #include "platform/platform.h"
+#include "tests/board_fixture.h"
 
 namespace zq::test {
 
@@ -91,26 +92,12 @@ inline emu::BoardConfig Config(std::uint32_t buffers = 2, std::uint32_t size = k
   return config;
 }
 
-class Zq6400Fixture : public ::testing::Test {
+class Zq6400Fixture : public EmulatedBoardFixture {
  protected:
-  void SetUp() override {
-    emu::UnplugAll();
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("zq6400-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-    // Time moves only when a test moves it.
-    platform::testing::UseManualClock(true, 1000);
-    anomalies_ = emu::TotalAnomalies();
-  }
-  void TearDown() override {
+  Zq6400Fixture() : EmulatedBoardFixture("zq6400-") {}
+  void ReleaseBoard() override {
     dev_.reset();
     model_.reset();
-    emu::UnplugAll();
-    // The library gave the driver and the board nothing they would refuse.
-    EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u) << "anomalies (see the emulator's trace)";
-    if (platform::testing::ManualClock()) platform::testing::UseManualClock(false);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
 
   // Plugs ZQ6400DC<digit> with the camera model.
@@ -133,8 +120,6 @@ class Zq6400Fixture : public ::testing::Test {
     return d;
   }
 
-  std::filesystem::path dir_;
-  std::uint64_t anomalies_ = 0;
   std::shared_ptr<emu::Board> board_;
   std::shared_ptr<emu::CameraBoardModel> model_;
   std::unique_ptr<TZq6400x6Device> dev_;

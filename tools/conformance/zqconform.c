@@ -351,6 +351,8 @@ static void ZQXXX_CALL OnFrame(int32_t status, int32_t value, uint8_t* keepGoing
     atomic_fetch_add(&capture.frames, 1);
     *keepGoing = 0;
     atomic_store(&capture.done, 1);
+  } else if (status == ZQXXX_STATUS_NO_FRAME_YET) {
+    /* Progress of a frame that comes in portions: not a time-out. */
   } else if (atomic_fetch_add(&capture.others, 1) + 1 >= 3) {
     *keepGoing = 0;
     atomic_store(&capture.done, 1);

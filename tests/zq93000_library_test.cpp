@@ -1,0 +1,175 @@
+// The zq93000dc library as a host sees it: loaded from a directory of its
+// own, reached only through exported names, on the emulated ZQ93000DC board
+// running on the manual clock: 8- and 14-bit frames assembled from portions,
+// filtered or not, one frame callback per frame (progress calls, when the
+// thread wakes without a portion, are status 4).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulator/emulator.h"
+#include "emulator/models/cam93000board.h"
+#include "platform/platform.h"
+#include "tests/support/library.h"
+
+namespace zq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kSide = 4096;
+constexpr std::size_t kSamples = kSide * kSide;
+
+struct HostState {
+  const Library* lib = nullptr;
+  std::vector<std::uint8_t> dest = std::vector<std::uint8_t>(kSamples * 2, 0);
+  std::mutex mu;
+  std::vector<std::int32_t> statuses;
+  std::atomic<int> frames{0};
+  std::atomic<int> wanted{1};
+};
+HostState* g_state = nullptr;
+
+void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t& Continue) {
+  HostState& s = *g_state;
+  {
+    std::lock_guard lk(s.mu);
+    s.statuses.push_back(Status);
+  }
+  // Counted last: the test reads the rest once the count is there.
+  if (Status == 0) {
+    ZQ_FN(*s.lib, ZqxxxDevice_CaptureFrame)(s.dest.data(), 0);
+    if (s.frames.fetch_add(1) + 1 >= s.wanted) Continue = 0;
+  }
+}
+
+template <class T>
+std::vector<T> Median(const std::vector<T>& s) {
+  std::vector<T> d = s;
+  for (std::size_t i = 1; i + 1 < s.size(); ++i)
+    d[i] = std::max(std::min(s[i - 1], s[i]), std::min(std::max(s[i - 1], s[i]), s[i + 1]));
+  return d;
+}
+
+struct Case {
+  std::int32_t bits;
+  std::int32_t filter;
+};
+
+class Zq93000Library : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    emu::UnplugAll();
+    platform::testing::UseManualClock(true, 1000);
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("zq93000lib-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+    const fs::path copy = dir_ / (std::string("zq93000dc") + kLibrarySuffix);
+    fs::copy_file(LibraryFile(ZQ_LIB_DIR, "zq93000dc"), copy);
+    lib_ = std::make_unique<Library>(copy.string());
+    state_.lib = lib_.get();
+    g_state = &state_;
+    anomalies_ = emu::TotalAnomalies();
+  }
+  void TearDown() override {
+    if (model_) model_->Source().RunOnRequest();
+    if (lib_) EmptyDeviceTable(*lib_);
+    lib_.reset();
+    model_.reset();
+    emu::UnplugAll();
+    EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u);
+    platform::testing::UseManualClock(false);
+    g_state = nullptr;
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const Library& lib() const { return *lib_; }
+
+  fs::path dir_;
+  std::unique_ptr<Library> lib_;
+  std::shared_ptr<emu::Board> board_;
+  std::shared_ptr<emu::Cam93000BoardModel> model_;
+  HostState state_;
+  std::uint64_t anomalies_ = 0;
+};
+
+TEST_P(Zq93000Library, FramesThroughTheExports) {
+  const Case c = GetParam();
+  emu::BoardConfig config;
+  config.kernelName = "ZQ93000DC";
+  config.bufferCount = 1;
+  config.bufferSize = emu::Cam93000BoardModel::kBufferBytes;
+  board_ = emu::Plug(config);
+  ASSERT_TRUE(board_);
+  model_ = emu::Cam93000BoardModel::Attach(board_);
+
+  std::array<char, 256> list{};
+  ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_GetDevicesList)(list.data()), 1);
+  EXPECT_STREQ(list.data(), "ZQ93000DC0");
+  ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Create)(), 0);
+  ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)("ZQ93000DC0", ""), 0);
+  ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_SetTestMode)(0), 0);
+  ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_SetADCBits)(c.bits), 0);
+  ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_SetImageBits)(c.bits), 0);
+  ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_SetFilterMode)(c.filter), 0);
+  state_.wanted = 2;
+  model_->Source().SetPeriod(100);
+  model_->Source().RunWithClock();
+  ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(OnFrame), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (state_.frames.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+    platform::testing::AdvanceClock(25);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  model_->Source().RunOnRequest();
+  ASSERT_EQ(state_.frames.load(), 2);
+  std::vector<std::int32_t> statuses;
+  {
+    std::lock_guard lk(state_.mu);
+    statuses = state_.statuses;
+  }
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0), 2);
+  EXPECT_TRUE(std::all_of(statuses.begin(), statuses.end(), [](std::int32_t s) { return s == 0 || s == 4; }));
+
+  // The second frame the board made, as the host copied it.
+  const bool words = c.bits == 14;
+  const std::uint64_t f = model_->FramesDone() - 1;
+  if (words) {
+    std::vector<std::uint16_t> want(kSamples), got(kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i)
+      want[i] = model_->SampleAt(static_cast<std::uint32_t>(i % kSide), static_cast<std::uint32_t>(i / kSide), f, true);
+    std::memcpy(got.data(), state_.dest.data(), kSamples * 2);
+    EXPECT_TRUE(got == (c.filter ? Median(want) : want));
+  } else {
+    std::vector<std::uint8_t> want(kSamples), got(state_.dest.begin(), state_.dest.begin() + kSamples);
+    for (std::size_t i = 0; i < kSamples; ++i)
+      want[i] = static_cast<std::uint8_t>(
+          model_->SampleAt(static_cast<std::uint32_t>(i % kSide), static_cast<std::uint32_t>(i / kSide), f, false));
+    EXPECT_TRUE(got == (c.filter ? Median(want) : want));
+  }
+  // The handler ends the capture once the callback that cleared Continue has returned.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (board_->Var(144) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_EQ(board_->Var(144), 0u) << "the capture ended with Continue cleared";
+  ZQ_FN(lib(), ZqxxxDevice_Close)();
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, Zq93000Library,
+                         ::testing::Values(Case{8, 0}, Case{8, 1}, Case{14, 0}, Case{14, 1}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.bits) + (info.param.filter ? "Filtered" : "Raw");
+                         });
+
+}  // namespace
+}  // namespace zq::test
