@@ -27,6 +27,11 @@ struct TBoardUnit {
   TZq5xxDevice* (*Create)(const TBoardTraits& traits);
   std::int32_t (*GetDevicesList)(void* list);
   std::int32_t (*GetFirmwaresList)(void* list);
+  // Optional: a board object of another class that Open of the board Name
+  // needs instead of the current one (zq563vp by the board's revision), or
+  // nullptr to open the current one. ZqxxxDevice_Open makes the new object
+  // the current device, opens it and frees the old one.
+  TZq5xxDevice* (*Replacement)(const char* name) = nullptr;
 };
 
 // Create of a board class whose constructor takes the traits record.

@@ -1,5 +1,6 @@
 // The table of ten device objects and the current device, one per library.
 #include <memory>
+#include <mutex>
 
 #include "api/boardunit.h"
 #include "api/devicetable.h"
@@ -12,44 +13,55 @@ namespace zq::api {
 
 namespace {
 
-TZq5xxDevice* Devices[kDeviceCount] = {};
-TZq5xxDevice* Current = nullptr;
-std::int32_t DeviceIndex = 0;
+// The table and the current device. Every export holds the object it works
+// on for the length of its call, so that an object taken out of the table
+// (Destroy, zq563vp's Open) is freed only when the last export on it ends,
+// on whichever thread that is. The guard is held only to read or change the
+// entries, never while an object is made, opened, used or freed.
+using TDevicePtr = std::shared_ptr<TZq5xxDevice>;
+struct TTable {
+  std::mutex Guard;
+  TDevicePtr Devices[kDeviceCount];
+  TDevicePtr Current;
+  std::int32_t Index = 0;
+};
+// Never destroyed: a process that ends with devices in the table does not
+// run their destructors (its threads are gone), as with plain pointers.
+TTable& Table() {
+  static TTable* table = new TTable;
+  return *table;
+}
 
-// Added to a device's export count by Destroy.
-constexpr std::uint32_t kDestroyed = 0x80000000u;
-
-// Frees an object taken out of the table now, or leaves it to the last
-// export still running on it.
-void Release(TZq5xxDevice* device) {
-  if (device == nullptr) return;
-  for (TZq5xxDevice*& entry : Devices) {
-    if (entry == device) entry = nullptr;
+// Lets go of an object taken out of the table, outside the guard: it is
+// freed now, or by the last export still running on it (one that called a
+// host's callback which destroyed the device goes on with a living object).
+// No run-time error escapes.
+void Release(TDevicePtr& device) noexcept {
+  try {
+    device.reset();
+  } catch (...) {
   }
-  if (device->ExportCalls.fetch_add(kDestroyed) == 0) delete device;
 }
 
 // Every device left in the table (a host that unloads the library without
 // Destroy), so that no thread of the library runs on in unloaded code.
 void DestroyAllDevices() {
-  Current = nullptr;
-  for (TZq5xxDevice*& entry : Devices) {
-    TZq5xxDevice* device = entry;
-    if (device == nullptr) continue;
-    for (TZq5xxDevice*& other : Devices) {
-      if (other == device) other = nullptr;
-    }
-    try {
-      delete device;
-    } catch (...) {
-    }
+  TTable& t = Table();
+  TDevicePtr all[kDeviceCount];
+  TDevicePtr current;
+  {
+    const std::lock_guard<std::mutex> lock(t.Guard);
+    current = std::move(t.Current);
+    for (int i = 0; i < kDeviceCount; ++i) all[i] = std::move(t.Devices[i]);
   }
+  Release(current);
+  for (TDevicePtr& device : all) Release(device);
 }
 
 struct LibraryLifetime {
   LibraryLifetime() {
     LoadDspOperationNames();
-    DeviceIndex = 0;
+    Table().Index = 0;
   }
   ~LibraryLifetime() { FreeDspOperationNames(); }
 };
@@ -70,45 +82,85 @@ struct TableTeardown {
 
 }  // namespace
 
-TZq5xxDevice* CurrentDevice() { return Current; }
-std::int32_t CurrentIndex() { return DeviceIndex; }
+std::shared_ptr<TZq5xxDevice> HoldCurrentDevice() {
+  TTable& t = Table();
+  const std::lock_guard<std::mutex> lock(t.Guard);
+  return t.Current;
+}
+
+std::int32_t CurrentIndex() {
+  TTable& t = Table();
+  const std::lock_guard<std::mutex> lock(t.Guard);
+  return t.Index;
+}
 
 std::int32_t CreateDevice() {
-  std::unique_ptr<TZq5xxDevice> device(kBoardUnit.Create(kBoardUnit.Traits));
+  TDevicePtr device(kBoardUnit.Create(kBoardUnit.Traits));
   static TableTeardown teardown;
-  if (!device) return DeviceIndex;
-  // An object this replaces is closed and freed rather than left running
-  // unreachable with its kernel device open.
-  Release(Devices[DeviceIndex]);
-  Devices[DeviceIndex] = device.release();
-  Current = Devices[DeviceIndex];
-  return DeviceIndex;
+  TTable& t = Table();
+  TDevicePtr replaced;
+  std::int32_t index = 0;
+  {
+    const std::lock_guard<std::mutex> lock(t.Guard);
+    index = t.Index;
+    if (!device) return index;
+    // An object this replaces is closed and freed rather than left running
+    // unreachable with its kernel device open.
+    replaced = std::move(t.Devices[index]);
+    t.Devices[index] = device;
+    t.Current = std::move(device);
+  }
+  Release(replaced);
+  return index;
 }
 
 bool SelectDevice(std::int32_t index) {
   if (index < 0 || index >= kDeviceCount) return false;
-  Current = Devices[index];
-  DeviceIndex = index;
+  TTable& t = Table();
+  const std::lock_guard<std::mutex> lock(t.Guard);
+  t.Current = t.Devices[index];
+  t.Index = index;
   return true;
 }
 
 void DestroyDevice() {
-  TZq5xxDevice* device = Current;
-  if (device == nullptr) return;
-  // Cleared first, so that nothing reaches the object while it is torn down
-  // and later calls on this entry get failure values instead of freed memory.
-  Current = nullptr;
+  TTable& t = Table();
+  TDevicePtr device;
+  {
+    const std::lock_guard<std::mutex> lock(t.Guard);
+    device = std::move(t.Current);
+    if (!device) return;
+    // Cleared first, so that later calls on this entry get failure values.
+    for (TDevicePtr& entry : t.Devices) {
+      if (entry == device) entry.reset();
+    }
+  }
   Release(device);
 }
 
-TExportCall::TExportCall(TZq5xxDevice& device) noexcept : device_(device) { device_.ExportCalls.fetch_add(1); }
-
-TExportCall::~TExportCall() {
-  if (device_.ExportCalls.fetch_sub(1) != kDestroyed + 1) return;
-  try {
-    delete &device_;
-  } catch (...) {
+std::int32_t OpenDevice(const char* name, const char* param) {
+  TDevicePtr device = HoldCurrentDevice();
+  if (!device) return orNoDevice;
+  if (kBoardUnit.Replacement != nullptr) {
+    if (TDevicePtr other{kBoardUnit.Replacement(name)}) {
+      // Opened before it takes the entry: an export another thread makes
+      // meanwhile still reaches the old object, never one half opened.
+      const std::int32_t result = other->Open(name, param);
+      {
+        // The entry the old object held, if the host has not moved on.
+        TTable& t = Table();
+        const std::lock_guard<std::mutex> lock(t.Guard);
+        for (TDevicePtr& entry : t.Devices) {
+          if (entry == device) entry = other;
+        }
+        if (t.Current == device) t.Current = other;
+      }
+      // Freed once no export works on it any more.
+      Release(device);
+      return result;
+    }
   }
+  return device->Open(name, param);
 }
 
 }  // namespace zq::api

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <type_traits>
 
 #include "core/zqcall.h"
@@ -63,32 +64,18 @@ struct VOID {
 
 // The device table. Each library has its own (this code is linked into each).
 constexpr int kDeviceCount = 10;
-TZq5xxDevice* CurrentDevice();
+// The current device, held for the length of one export: an object that
+// leaves the table meanwhile lives on until the export is done with it.
+std::shared_ptr<TZq5xxDevice> HoldCurrentDevice();
 std::int32_t CurrentIndex();
-
-// Holds the device for the length of one export: a Destroy that comes while
-// it runs (from a callback the export makes on the host's thread, or from
-// another thread) takes the object out of the table at once, and the last
-// export running on it frees it.
-class TExportCall {
- public:
-  explicit TExportCall(TZq5xxDevice& device) noexcept;
-  ~TExportCall();
-  TExportCall(const TExportCall&) = delete;
-  TExportCall& operator=(const TExportCall&) = delete;
-
- private:
-  TZq5xxDevice& device_;
-};
 
 // Runs Call on the current device and encodes its result; an empty entry or a
 // run-time error gives the export's failure value instead.
 template <class R, class Call>
 typename R::type Forward(typename R::type fail, Call&& call) noexcept {
   try {
-    TZq5xxDevice* d = CurrentDevice();
+    const std::shared_ptr<TZq5xxDevice> d = HoldCurrentDevice();
     if (d == nullptr) return fail;
-    const TExportCall hold(*d);
     if constexpr (std::is_void_v<typename R::type>) {
       call(*d);
     } else {
@@ -102,10 +89,7 @@ template <class R, class Call>
 typename R::type Forward(Call&& call) noexcept {
   if constexpr (std::is_void_v<typename R::type>) {
     try {
-      if (TZq5xxDevice* d = CurrentDevice()) {
-        const TExportCall hold(*d);
-        call(*d);
-      }
+      if (const std::shared_ptr<TZq5xxDevice> d = HoldCurrentDevice()) call(*d);
     } catch (...) {
     }
   } else {

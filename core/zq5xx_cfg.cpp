@@ -71,12 +71,7 @@ void TZq5xxDevice::GetCfg(void* Dest) {
   // Before the first SetCfgDefault the device has no current input, and
   // there is no entry to refresh.
   if (v >= 1 && v <= kCfgInputs) SaveInputEntry(v - 1);
-  b.OutSignal = OutSignal;
-  b.LenLineOut = LenLineOut();
-  b.WidthOut = WidthOut();
-  b.HeightOut = HeightOut();
-  b.LeftOut = LeftOut();
-  b.TopOut = TopOut();
+  SaveOutputEntry();
   b.AccumMethod = AccumMethod.load(std::memory_order_relaxed);
   b.AccumMethodStb = AccumMethodStb.load(std::memory_order_relaxed);
   b.AccumValue = AccumValue();
@@ -121,6 +116,31 @@ void TZq5xxDevice::RestoreInputWindows(const TCfgBody& b, int n) {
   SetTopStb(b.TopStb[n]);
 }
 
+void TZq5xxDevice::SaveOutputEntry() {
+  TCfgBody& b = CfgBody;
+  b.OutSignal = OutSignal;
+  b.LenLineOut = LenLineOut();
+  b.WidthOut = WidthOut();
+  b.HeightOut = HeightOut();
+  b.LeftOut = LeftOut();
+  b.TopOut = TopOut();
+}
+
+void TZq5xxDevice::RestoreOutputWindows(const TCfgBody& b) {
+  SetOutSignal(b.OutSignal);
+  // Keep the window inside the line at every step.
+  if (b.LenLineOut < OutSignal.LenLine) {
+    SetWidthOut(b.WidthOut);
+    SetLenLineOut(b.LenLineOut);
+  } else {
+    SetLenLineOut(b.LenLineOut);
+    SetWidthOut(b.WidthOut);
+  }
+  SetHeightOut(b.HeightOut);
+  SetLeftOut(b.LeftOut);
+  SetTopOut(b.TopOut);
+}
+
 namespace {
 
 // SetCfg's steps for the block's current input (signal, windows, levels, the
@@ -158,17 +178,7 @@ bool TZq5xxDevice::SetCfg(const void* Src) {
 
   CfgBody = b;
   if (inputValid) ApplyCfgInput(*this, b);
-  SetOutSignal(b.OutSignal);
-  if (b.LenLineOut < OutSignal.LenLine) {
-    SetWidthOut(b.WidthOut);
-    SetLenLineOut(b.LenLineOut);
-  } else {
-    SetLenLineOut(b.LenLineOut);
-    SetWidthOut(b.WidthOut);
-  }
-  SetHeightOut(b.HeightOut);
-  SetLeftOut(b.LeftOut);
-  SetTopOut(b.TopOut);
+  RestoreOutputWindows(b);
 
   SetAccumMethod(b.AccumMethod);
   SetAccumMethodStb(b.AccumMethodStb);

@@ -317,9 +317,6 @@ class TZq5xxDevice {
   // after every host callback it calls itself and then returns without
   // touching the object: its memory may already be gone.
   static bool DeviceGone();
-  // Exports running on this object now, counted by the export layer, and its
-  // mark of a Destroy that came while one ran: the last of them frees it.
-  std::atomic<std::uint32_t> ExportCalls{0};
   // A completion flag of FlagArea (word index): true when the kernel raised
   // it; it reads 0 afterwards. False on a closed device.
   bool TakeCompletionFlag(std::uint32_t Word);
@@ -371,6 +368,10 @@ class TZq5xxDevice {
   // order that keeps the window inside the line.
   void SaveInputEntry(int n);
   void RestoreInputWindows(const TCfgBody& B, int n);
+  // The output part, which the body holds once for all inputs: saved from
+  // the device, and set again in the same kind of order.
+  void SaveOutputEntry();
+  void RestoreOutputWindows(const TCfgBody& B);
 
   // Registers, the register shadow and shared variables (zq5xx_regs.cpp).
   // Register offsets are multiples of 4 below 0x800, variable offsets

@@ -16,6 +16,7 @@
 #include "emulator/emulator.h"
 #include "emulator/models/vp587board.h"
 #include "platform/platform.h"
+#include "tests/support/boardtest.h"
 #include "vp587/fpga.h"
 #include "vp587/vp587device.h"
 
@@ -89,26 +90,11 @@ inline std::string UniqueName(const std::string& stem) {
   return name;
 }
 
-// Runs the test on the manual clock: time moves only when the code waits.
-// Devices made here end after the clock runs on its own again: an interrupt
-// thread caught in a wait on the stopped clock could not end before.
-class ManualClockTest : public ::testing::Test {
+// Runs the test on the manual clock (BoardDeviceTest) with devices of the
+// 587/589 builds.
+class ManualClockTest : public BoardDeviceTest {
  protected:
-  void SetUp() override {
-    platform::testing::UseManualClock(true, 1000);
-    anomalies_ = emu::TotalAnomalies();
-  }
-  void TearDown() override {
-    platform::testing::UseManualClock(false);
-    devices_.clear();
-    emu::UnplugAll();
-    // The library gave the driver and the boards nothing they would refuse.
-    EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u) << "anomalies (see the emulator's trace)";
-  }
-  TZq5xxDevice& Make(const vp587::TVp587Traits& t) {
-    devices_.push_back(MakeDevice(t));
-    return *devices_.back();
-  }
+  TZq5xxDevice& Make(const vp587::TVp587Traits& t) { return Keep(vp587::CreateDevice(t)); }
   // A device of the build opened on a new board, kept in Board.
   vp587::TZqVp587Device& OpenOn(Vp587Board& board, const vp587::TVp587Traits& t, std::uint32_t buffers = 2,
                                 std::uint32_t capabilities = 0) {
@@ -125,19 +111,6 @@ class ManualClockTest : public ::testing::Test {
     d.InterruptThread->SetSoftTrigger(nullptr);
     return d;
   }
-  // Anomalies so far are the test's own (a broken program it made on purpose).
-  void AcceptAnomalies() { anomalies_ = emu::TotalAnomalies(); }
-  // Ends a device made here now (on the real clock, for the reason above).
-  void Destroy(TZq5xxDevice& dev) {
-    platform::testing::UseManualClock(false);
-    for (auto& d : devices_) {
-      if (d.get() == &dev) d.reset();
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<TZq5xxDevice>> devices_;
-  std::uint64_t anomalies_ = 0;
 };
 
 // A device of a build opened on its emulated board (buffers that fit, the

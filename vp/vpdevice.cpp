@@ -22,14 +22,13 @@ constexpr std::uint32_t kPulseSlot = 15;
 constexpr std::uint32_t kOutStartBytes = 16;  // the transfer that starts the output engine
 constexpr std::uint32_t kProgramWords = 32;
 constexpr std::int32_t kLevelMax = 255;
+}  // namespace
 
-// Clamps a level to 0..255; true when it was inside.
 bool ClampLevel(std::int32_t& Value) {
   const bool inside = Value >= 0 && Value <= kLevelMax;
   Value = std::clamp(Value, 0, kLevelMax);
   return inside;
 }
-}  // namespace
 
 // --- Control word and window fits ------------------------------------------------
 
@@ -62,25 +61,49 @@ constexpr std::int32_t kWidthStep = 16;  // windows are whole multiples of 16 sa
 
 }  // namespace
 
+std::uint64_t PixelClockMHz(const TTvSignal& S) {
+  if (S.LinePeriod == 0) return 0;
+  return static_cast<std::uint64_t>(std::int64_t{S.LenLine} * 1000) / S.LinePeriod;
+}
+
+std::int32_t ClockRange(const TTvSignal& S, TRangeBands Bands) {
+  if (S.LinePeriod == 0) return 0;
+  // The 5xx input's band of 58-70 us lines.
+  constexpr TRangeBand kInput5xxBand{58, 70, 8, 12, 23};
+  // The 587 rule divides signed, the 5xx rules unsigned: they differ only
+  // for a negative line length, which no fitted window has.
+  const bool unsignedClock = Bands != TRangeBands::Rule587;
+  const std::int64_t signedClock = std::int64_t{S.LenLine} * 1000 / std::int64_t{S.LinePeriod};
+  const std::uint64_t clockMHz = PixelClockMHz(S);
+  const std::int64_t lineUs = std::int64_t{S.LinePeriod} / 1000;
+  for (TRangeBand b : kRangeBands) {
+    if (lineUs < b.FromUs || lineUs > b.ToUs) continue;
+    if (Bands == TRangeBands::Input5xx && b.FromUs == kInput5xxBand.FromUs) b = kInput5xxBand;
+    const auto below = [&](std::int64_t limit) {
+      return unsignedClock ? clockMHz < static_cast<std::uint64_t>(limit) : signedClock < limit;
+    };
+    return below(b.Below3) ? 3 : below(b.Below2) ? 2 : below(b.Below1) ? 1 : 0;
+  }
+  return 0;
+}
+
 std::int32_t CalcControlWord(const TTvSignal& S) {
   if (S.LinePeriod == 0) return 0;
-  const std::int64_t period = S.LinePeriod;
-  const std::int64_t clockMHz = std::int64_t{S.LenLine} * 1000 / period;
-  const std::int64_t lineUs = period / 1000;
-  std::int32_t range = 0;
-  for (const TRangeBand& b : kRangeBands) {
-    if (lineUs < b.FromUs || lineUs > b.ToUs) continue;
-    range = clockMHz < b.Below3 ? 3 : clockMHz < b.Below2 ? 2 : clockMHz < b.Below1 ? 1 : 0;
-  }
+  const std::int64_t lineUs = std::int64_t{S.LinePeriod} / 1000;
   std::int32_t filter = 0;
   for (const TFilterBand& b : kFilterBands) {
     if (lineUs >= b.FromUs && lineUs <= b.ToUs) filter = b.Value;
   }
-  return range * 256 + filter;
+  return ClockRange(S, TRangeBands::Rule587) * 256 + filter;
+}
+
+std::int64_t LineTicks(std::uint32_t LinePeriod, std::uint32_t Clock100Hz) {
+  constexpr std::int64_t k100HzPerGHz = 10'000'000;
+  return RoundDivHalfEven(std::int64_t{LinePeriod} * Clock100Hz, k100HzPerGHz);
 }
 
 std::uint32_t LineTicks59(std::uint32_t LinePeriod) {
-  return static_cast<std::uint32_t>(RoundDivHalfEven(std::int64_t{LinePeriod} * 59, 1000) - 1);
+  return static_cast<std::uint32_t>(LineTicks(LinePeriod, kClock59MHz) - 1);
 }
 
 void FitWindow(TTvSignal& W, TWindowLimits& L, const TWindowFit& F, TWindowChange Change) {
@@ -209,19 +232,16 @@ bool TZqVpDevice::StartOutDma() {
 
 // --- Levels, switches, depths ------------------------------------------------------
 
-bool TZqVpDevice::SetBrightness(std::int32_t Value) {
+bool TZqVpDevice::QueueLevel(std::atomic<std::int32_t>& Field, std::int32_t Value, std::uint32_t Offset) {
   const bool inside = ClampLevel(Value);
-  Brightness.store(Value, kRelaxed);
-  QueueReg(static_cast<std::uint32_t>(Value), vpreg::kBrightness);
+  Field.store(Value, kRelaxed);
+  QueueReg(static_cast<std::uint32_t>(Value), Offset);
   return inside;
 }
 
-bool TZqVpDevice::SetContrast(std::int32_t Value) {
-  const bool inside = ClampLevel(Value);
-  Contrast.store(Value, kRelaxed);
-  QueueReg(static_cast<std::uint32_t>(Value), vpreg::kContrast);
-  return inside;
-}
+bool TZqVpDevice::SetBrightness(std::int32_t Value) { return QueueLevel(Brightness, Value, vpreg::kBrightness); }
+
+bool TZqVpDevice::SetContrast(std::int32_t Value) { return QueueLevel(Contrast, Value, vpreg::kContrast); }
 
 void TZqVpDevice::SetImageBit(std::atomic<std::uint32_t>& Image, std::uint32_t Bit, bool On, std::uint32_t Offset) {
   ChangeImage(Image, Bit, On ? Bit : 0, Offset, TImageWrite::Queued);
@@ -295,6 +315,13 @@ void TZqVpDevice::ResetRegisters(std::initializer_list<TImageReg> BeforeOutput,
   write({OutputControl, vpreg::kOutputControl});
   for (const TImageReg& r : AfterOutput) write(r);
   if (LoadAfter) OutReg(0, vpreg::kLoadReset);
+}
+
+void TZqVpDevice::ResetFrameOrders() {
+  SetSerialOrderFrames(false);
+  SetInverseOrderLines(false);
+  SetSerialOrderFramesOut(false);
+  SetInverseOrderLinesOut(false);
 }
 
 void TZqVpDevice::ClearCallbacks() {

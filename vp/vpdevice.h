@@ -26,6 +26,14 @@ constexpr std::uint32_t kVideoIn = 0x44;
 constexpr std::uint32_t kBrightness = 0x48;
 constexpr std::uint32_t kContrast = 0x4C;
 constexpr std::uint32_t kControlWord = 0x54;  // input timing: sampling-clock range and filter
+// The input timing: each value less 1.
+constexpr std::uint32_t kLenLine = 0x58;
+constexpr std::uint32_t kLeft = 0x5C;
+constexpr std::uint32_t kWidth = 0x60;
+constexpr std::uint32_t kTop = 0x64;   // first field
+constexpr std::uint32_t kTop2 = 0x68;  // second field
+constexpr std::uint32_t kHeight = 0x6C;
+constexpr std::uint32_t kLinesPerFrame = 0x70;
 }  // namespace vpreg
 
 // Bits of the input and output control images that both families use.
@@ -43,9 +51,29 @@ constexpr std::uint32_t kAccumEnable = 1u << 8;  // InputControl, StrobeControl
 // a signal's line period and pixel clock; a signal without a line period gets
 // 0 (no range, no filter).
 std::int32_t CalcControlWord(const TTvSignal& S);
+
+// Which pixel-clock limits pick the sampling-clock range: the 587 rule's
+// (also the 5xx output rule), or the 5xx input rule, whose band of 58-70 us
+// lines is narrower.
+enum class TRangeBands : std::uint8_t { Rule587, Input5xx };
+// The sampling-clock range 0-3 of a signal: pixel clock P = LenLine x 1000
+// div LinePeriod (MHz, rounded down), line period in whole microseconds;
+// 0 outside the bands of 4-84 us and for a signal without a line period.
+std::int32_t ClockRange(const TTvSignal& S, TRangeBands Bands);
+// P of ClockRange (0 without a line period).
+std::uint64_t PixelClockMHz(const TTvSignal& S);
+
+// A line period (ns) in ticks of a reference clock given in units of 100 Hz,
+// rounded to the nearest (halves to even), exactly.
+std::int64_t LineTicks(std::uint32_t LinePeriod, std::uint32_t Clock100Hz);
+// Clamps an amplifier level to 0..255; true when it was inside.
+bool ClampLevel(std::int32_t& Value);
+
 // The line period in ticks of the boards' 59 MHz reference clock, minus 1,
 // as the line-period registers take it.
 std::uint32_t LineTicks59(std::uint32_t LinePeriod);
+inline constexpr std::uint32_t kClock59MHz = 590000;      // 100 Hz units
+inline constexpr std::uint32_t kClock14745kHz = 147455;  // 14.7455 MHz
 
 // What a window fit needs besides the window: its line-length band, the width
 // range, the channel's bytes per sample, the fields of its signal and the
@@ -157,6 +185,8 @@ class TZqVpDevice : public TZq5xxDevice {
   // Input amplifier levels, 0-255: a value outside is clamped, applied and
   // reported false.
   bool SetBrightness(std::int32_t Value) override;
+  // A level into Field, clamped, and queued to the register at Offset.
+  bool QueueLevel(std::atomic<std::int32_t>& Field, std::int32_t Value, std::uint32_t Offset);
   bool SetContrast(std::int32_t Value) override;
   // Output display switches.
   bool SetShowOut(std::uint8_t Value) override;
@@ -223,6 +253,8 @@ class TZqVpDevice : public TZq5xxDevice {
   void ResetRegisters(std::initializer_list<TImageReg> BeforeOutput, std::initializer_list<TImageReg> AfterOutput,
                       bool LoadAfter);
 
+  // Open's frame and line orders of capture and output: as they come.
+  void ResetFrameOrders();
   // Capture, strobe, output and pulse callbacks off.
   void ClearCallbacks();
   // Engines off (by default ControlReg bits 0-8, written at once), a pending

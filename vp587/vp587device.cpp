@@ -111,10 +111,7 @@ TOpenResult TZqVp587Device::Open(const char* Name, const char* Firmware) {
   SetImageBits(8);
   SetImageBitsStb(8);
   SetImageBitsOut(8);
-  SetSerialOrderFrames(false);
-  SetInverseOrderLines(false);
-  SetSerialOrderFramesOut(false);
-  SetInverseOrderLinesOut(false);
+  ResetFrameOrders();
   SetCfgDefault();
   FlushRegs();
 

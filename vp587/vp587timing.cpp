@@ -13,13 +13,7 @@ namespace {
 
 // Timing registers.
 namespace treg {
-constexpr std::uint32_t kLenLine = 0x58;
-constexpr std::uint32_t kLeft = 0x5C;
-constexpr std::uint32_t kWidth = 0x60;
-constexpr std::uint32_t kTop = 0x64;
-constexpr std::uint32_t kTop2 = 0x68;
-constexpr std::uint32_t kHeight = 0x6C;
-constexpr std::uint32_t kLinesPerFrame = 0x70;
+using vpreg::kHeight, vpreg::kLeft, vpreg::kLenLine, vpreg::kLinesPerFrame, vpreg::kTop, vpreg::kTop2, vpreg::kWidth;
 constexpr std::uint32_t kOutLenLine = 0x74;
 constexpr std::uint32_t kOutLeft = 0x78;
 constexpr std::uint32_t kOutWidth = 0x7C;

@@ -64,11 +64,13 @@
 
 namespace zq::emu {
 
-// What a family of video-processor boards sets: its bank size and the
-// register that holds the line period the input timing follows.
+// What a family of video-processor boards sets: its bank size, the
+// register that holds the line period the input timing follows and the
+// reference clock that period counts.
 struct VideoProcessorParams {
   std::uint32_t bankBytes = 2097152;
   std::uint32_t linePeriodReg = 0x94;
+  double referenceTicksPerMs = 59000.0;  // the 587/589 boards' 59 MHz
 };
 
 class VideoProcessorModel : public BoardModel, public FrameDriven {
@@ -108,7 +110,7 @@ class VideoProcessorModel : public BoardModel, public FrameDriven {
   void Step() { source_.Step(); }  // one frame period now, on this thread
   // A fixed frame period (ms); FollowTiming(true) goes back to the period of
   // the input timing: (0x70 + 1) lines of (line period register + 1) ticks
-  // of 59 MHz.
+  // of the reference clock.
   void SetFramePeriod(std::uint32_t ms);
   void FollowTiming(bool on);
   void SetWithholdFrames(bool on);  // signal present, but no frames come

@@ -30,7 +30,6 @@ struct WindowRegs {
 };
 constexpr WindowRegs kCaptureRegs{0x60, 0x6C, 0x64, 0x68};
 constexpr WindowRegs kStrobeRegs{0xB0, 0xBC, 0xB4, 0xB8};
-constexpr double kReferenceTicksPerMs = 59000.0;  // the board's 59 MHz clock
 
 }  // namespace
 
@@ -146,7 +145,7 @@ void VideoProcessorModel::FollowPeriod(const Board& board) {
   const std::uint32_t lines = board.LoadReg(kRegInLines);
   const std::uint32_t ticks = board.LoadReg(params_.linePeriodReg);
   if (lines == 0 || ticks == 0) return;
-  const double ms = std::round((lines + 1.0) * (ticks + 1.0) / kReferenceTicksPerMs);
+  const double ms = std::round((lines + 1.0) * (ticks + 1.0) / params_.referenceTicksPerMs);
   const auto period = static_cast<std::uint32_t>(std::clamp(ms, 1.0, 60000.0));
   if (period != source_.Period()) source_.SetPeriod(period);
 }

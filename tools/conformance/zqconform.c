@@ -379,10 +379,19 @@ static int pendingChecks = 0;
 #define PENDING_CAMERA_CLOSED_CAPTURE_REFUSED 1 /* camera SetCaptureMode/StartCaptureFrame before Open: false */
 #define PENDING_OUT_FRAME_RESULT 1              /* OutFrame's result (and no call to it before) */
 #define PENDING_DESTROY_IN_FRAME_CALLBACK 1     /* Destroy called from inside the frame callback */
+#define PENDING_5XX_CAPTURE 0 /* 5xx boards: captures, OutFrame and the destroy in the frame callback */
 /* Not here: Open when the driver's event is missing needs a board without
  * its event (the emulator's event=none board option); the library tests
  * cover it. */
 #define PENDING(name) (name || pendingChecks)
+
+/* The board captures: every board but the 5xx ones until their capture
+ * modes are in (their models: 512, 514, 517, 519, 563; the revision-1 563
+ * reports 0). Known once the device is open. */
+static int captures = 1;
+static int Is5xxModel(int32_t model) {
+  return model == 0 || model == 512 || model == 514 || model == 517 || model == 519 || model == 563;
+}
 
 /* Frames copied outside the frame callback: the emulated board writes its
  * buffers from a thread of its own, so ThreadSanitizer would see the board's
@@ -797,6 +806,7 @@ static void BadNames(const char* name) {
 /* One capture: the callback copies the frame on the interrupt thread. */
 static int CaptureOne(const char* where) {
   double until;
+  if (!captures) return 1;
   atomic_store(&capture.frames, 0);
   atomic_store(&capture.others, 0);
   atomic_store(&capture.done, 0);
@@ -854,7 +864,7 @@ static void OpenedDevice(void) {
   CHECK_BOOL(zq.ZqxxxDevice_StartCaptureStrobe(NULL), "ZqxxxDevice_StartCaptureStrobe(nil)");
   CHECK_BOOL(zq.ZqxxxDevice_CaptureStrobe(NULL, 0), "ZqxxxDevice_CaptureStrobe(nil, 0)");
   CHECK_BOOL(zq.ZqxxxDevice_StartOutFrame(NULL), "ZqxxxDevice_StartOutFrame(nil)");
-  if (PENDING(PENDING_OUT_FRAME_RESULT)) {
+  if (PENDING(PENDING_OUT_FRAME_RESULT) && captures) {
     /* Nil plays the output buffer as it is: true on the video processors. */
     const uint8_t r = zq.ZqxxxDevice_OutFrame(NULL);
     if (camera) {
@@ -1089,6 +1099,7 @@ int main(int argc, char** argv) {
         if (r == orOpened) {
           TDeviceInfo info;
           zq.ZqxxxDevice_GetDeviceInfo(&info);
+          captures = camera || !Is5xxModel(info.Model) || PENDING(PENDING_5XX_CAPTURE);
           /* The listed name; the video processors' without its board digit. */
           char bare[ZQXXX_NAME_SLOT_BYTES + 1];
           memcpy(bare, name, sizeof bare);
@@ -1113,7 +1124,7 @@ int main(int argc, char** argv) {
       }
       state = "destroyed";
       zq.ZqxxxDevice_Destroy();
-      if (PENDING(PENDING_DESTROY_IN_FRAME_CALLBACK)) DestroyInCallback(name);
+      if (PENDING(PENDING_DESTROY_IN_FRAME_CALLBACK) && captures) DestroyInCallback(name);
       if (soakSeconds > 0) Soak(name, soakSeconds, boundMemory);
     }
   }

@@ -1,0 +1,29 @@
+// The 5xx video-processor boards: the common board (vpboard.h) with one
+// timing generator that the input and the output share, its line period in
+// register 0x84 counted in ticks of the board's reference clock (14.7455 MHz
+// on the 563 and 517 boards, 59 MHz on the 519, 512 and 514), and register
+// 0x94 (the accumulation code) read back as written.
+//
+// Default boards (kinds "ZQ563VP", "ZQ519VP", "ZQ512VP", "ZQ517VP",
+// "ZQ514VP") answer with each build's PCI identity: device 0x0563 revision 2,
+// 0x0519 revision 1 with 4 MB buffers, 0x0512 revision 2; the 517 and 514
+// are not checked (0x0517 and 0x0514, revision 0). The pci= option of
+// ZQ_EMULATOR_BOARDS chooses another identity or revision.
+#pragma once
+
+#include <cstdint>
+
+#include "emulator/models/vpboard.h"
+
+namespace zq::emu {
+
+class Vp5xxBoardModel : public VideoProcessorModel {
+ public:
+  static constexpr std::uint32_t kRegLineTicks = 0x84;
+  static constexpr double kTicksPerMs14745 = 14745.5;
+  static constexpr double kTicksPerMs59 = 59000.0;
+
+  Vp5xxBoardModel(std::uint32_t bankBytes, double referenceTicksPerMs);
+};
+
+}  // namespace zq::emu
