@@ -177,6 +177,19 @@ class TZqVpDevice : public TZq5xxDevice {
     return true;
   }
 
+  // A captured frame (Src, SrcSize bytes, window Window at AdcBits) into the
+  // host's image at ImageBits, through the software histogram when it is on
+  // (then true). Nothing without a destination or a source.
+  bool CopyCaptured(void* Dest, const void* Src, std::uint64_t SrcSize, std::int32_t ImageBits, std::int32_t AdcBits,
+                    const TTvSignal& Window);
+  // Bytes of each DMA buffer (0 while closed).
+  std::uint64_t DmaBufferBytes() const;
+
+  // The handler's flush watchdog: 2.5 frame times, of the output in the
+  // output-only mode; it leaves the board alone while a host thread drives
+  // the DMA registers itself.
+  void ServeFlushWatchdog();
+
   // The handler's pulse step: once the pulse flag is up, or the pulse
   // deadline has passed, the port interrupts go off and the one-shot pulse
   // callback runs with (0, port lines) or (2, 0). True when it ran.
