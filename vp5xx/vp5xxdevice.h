@@ -47,10 +47,21 @@ class TZqVp5xxDevice : public TZqVpDevice {
   TOpenResult Open(const char* Name, const char* Firmware) override;
   void Close() override;
   void GetDeviceInfo(void* Dest) override;
-  // Mode 0 stops the board and empties the program table; the capture and
-  // output modes come with their kernel programs, which this board does not
-  // build yet: they are refused and leave mode 0.
+  // --- Capture and output (vp5xxcapture.cpp) ---
+  // Mode 0 stops the board and empties the program table; 1 captures the
+  // input, 8 outputs host frames, each with its kernel programs; any other
+  // mode is refused and leaves mode 0.
   bool SetCaptureMode(std::int32_t Mode) override;
+  bool StartCaptureFrame(TCaptureCallback Callback) override;
+  bool CaptureFrame(void* Dest, std::uint8_t Reserved) override;
+  bool StartOutFrame(TCaptureCallback Callback) override;
+  bool OutFrame(const void* Src) override;
+  void HandleInterrupt(std::int32_t Reason) override;
+  // Arms the capture list for DMA buffer Index (and 3).
+  bool ProgramCaptureDma(std::int32_t Index);
+  // Seconds between two captured frames: the capture time, times the
+  // divider on the builds that capture every n-th frame.
+  float CaptureSpan();
 
   // --- Timing, control words and windows (vp5xxtiming.cpp) ---
   void LoadInTiming() override;
@@ -85,6 +96,12 @@ class TZqVp5xxDevice : public TZqVpDevice {
   std::atomic<std::uint32_t> AccumControl{0};
 
  private:
+  bool StopCapture();
+  bool BuildCaptureInput();
+  bool BuildCaptureOutput();
+  // The frame's minimum and maximum from the programs' copy of the statistics.
+  void TakeMinMax();
+
   // The window hooks of a build whose windows are not this layer's (the
   // line build) keep the base operations.
   bool FitsWindows() const { return !Build.LineBuild; }
