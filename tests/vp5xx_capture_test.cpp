@@ -1,0 +1,185 @@
+// The 5xx builds end to end on the emulated board: the board's input writes
+// its test pattern, the stored programs move it through the capture list the
+// library armed, and the handler calls the host back; the copies must show
+// the pattern in line order, with the frame's statistics; the divider builds
+// call back on every n-th frame; output frames reach board memory; time-outs
+// give status 1 without signal and 2 with it. The test calls the handler
+// itself after each frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/irqthread.h"
+#include "core/shared_word.h"
+#include "tests/vp5xx_fixture.h"
+
+namespace zq::test {
+namespace {
+
+using vp5xx::TVp5xxTraits;
+
+struct Seen {
+  std::vector<std::int32_t> capture, out;
+  std::vector<std::int32_t> values;
+};
+Seen g_seen;
+void ZQ_STDCALL OnCapture(std::int32_t s, std::int32_t v, std::uint8_t&) {
+  g_seen.capture.push_back(s);
+  g_seen.values.push_back(v);
+}
+void ZQ_STDCALL OnOut(std::int32_t s, std::int32_t, std::uint8_t&) { g_seen.out.push_back(s); }
+
+std::vector<const TVp5xxTraits*> CaptureBuilds() {
+  std::vector<const TVp5xxTraits*> builds;
+  for (const TVp5xxTraits* t : vp5xx::kAllBuilds)
+    if (!t->LineBuild) builds.push_back(t);
+  return builds;
+}
+
+class Vp5xxCapture : public Vp5xxTest, public ::testing::WithParamInterface<const TVp5xxTraits*> {
+ protected:
+  void SetUp() override {
+    Vp5xxTest::SetUp();
+    g_seen = {};
+  }
+  const TVp5xxTraits& Build() const { return *GetParam(); }
+  vp5xx::TZqVp5xxDevice& Open() {
+    auto& d = OpenOn(board_, Build());
+    d.InterruptThread->SetIrqEvent(platform::kInvalidHandle);
+    d.InterruptThread->SetSoftTrigger(nullptr);
+    return d;
+  }
+  void Frame(vp5xx::TZqVp5xxDevice& d) {
+    board_.model->Step();
+    d.HandleInterrupt(10);
+  }
+  bool FrameUntil(vp5xx::TZqVp5xxDevice& d, const std::vector<std::int32_t>& calls, std::size_t count,
+                  int limit = 12) {
+    for (int i = 0; i < limit && calls.size() < count; ++i) Frame(d);
+    return calls.size() >= count;
+  }
+  // The copy holds the board's diagonal pattern of one frame, line by line.
+  static ::testing::AssertionResult Diagonal(const std::vector<std::uint8_t>& img, std::int32_t w, std::int32_t h) {
+    const std::uint32_t f = img[0];
+    for (std::int32_t y = 0; y < h; ++y)
+      for (std::int32_t x = 0; x < w; ++x) {
+        const std::uint32_t want = (static_cast<std::uint32_t>(x + y) + f) & 255;
+        const std::uint32_t got = img[static_cast<std::size_t>(y) * w + x];
+        if (got != want)
+          return ::testing::AssertionFailure() << "(" << x << ", " << y << ") = " << got << ", not " << want;
+      }
+    return ::testing::AssertionSuccess();
+  }
+  Vp5xxBoard board_;
+};
+
+TEST_P(Vp5xxCapture, FramesArriveInLineOrderWithTheirStatistics) {
+  auto& d = Open();
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
+  const TTvSignal in = d.InWindow;
+  ASSERT_GT(in.Width, 0);
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(in.Width) * in.Height);
+  std::uint32_t last = 0;
+  for (std::size_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(FrameUntil(d, g_seen.capture, n));
+    EXPECT_EQ(g_seen.capture.back(), kStatusDone);
+    ASSERT_TRUE(d.CaptureFrame(frame.data(), 0));
+    EXPECT_TRUE(Diagonal(frame, in.Width, in.Height));
+    if (n > 1) EXPECT_NE(frame[0], last) << "a new frame";
+    last = frame[0];
+    // The first pass after a start only sets the channel going: the
+    // statistics come from the second frame on.
+    if (n == 1) continue;
+    std::int32_t mn = -1, mx = -1;
+    d.GetMinMax(&mn, &mx);
+    EXPECT_EQ(static_cast<std::uint32_t>(mn | mx << 8), board_.model->MinMax(0) & 0xFFFF);
+  }
+  // Buffers alternate where the build toggles.
+  EXPECT_EQ(d.DmaIndex.load(), d.DmaToggle.load() != 0 ? 1 : 0);
+}
+
+TEST_P(Vp5xxCapture, TimeOutsSayWhetherThereIsASignal) {
+  auto& d = Open();
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
+  ASSERT_TRUE(FrameUntil(d, g_seen.capture, 1));
+  d.CaptureFrame(nullptr, 0);
+  board_.model->SetWithholdFrames(true);
+  const auto ms = static_cast<std::uint32_t>(std::lround(d.CaptureSpan() * 2500.0));
+  // Not before the deadline.
+  platform::testing::AdvanceClock(ms - 1);
+  Frame(d);
+  EXPECT_EQ(g_seen.capture.size(), 1u);
+  platform::testing::AdvanceClock(2);
+  Frame(d);
+  ASSERT_EQ(g_seen.capture.size(), 2u);
+  EXPECT_EQ(g_seen.capture.back(), kStatusTimeout);
+  EXPECT_EQ(g_seen.values.back(), 0);
+  board_.model->SetNoSignal(true);
+  platform::testing::AdvanceClock(ms + 1);
+  Frame(d);
+  ASSERT_EQ(g_seen.capture.size(), 3u);
+  EXPECT_EQ(g_seen.capture.back(), kStatusNoSignal);
+  board_.model->SetNoSignal(false);
+  board_.model->SetWithholdFrames(false);
+  ASSERT_TRUE(FrameUntil(d, g_seen.capture, 4));
+  EXPECT_EQ(g_seen.capture.back(), kStatusDone);
+}
+
+TEST_P(Vp5xxCapture, OutputFramesAreAnsweredAndTimeOutWithStatus2) {
+  auto& d = Open();
+  ASSERT_TRUE(d.SetCaptureMode(8));
+  EXPECT_FALSE(d.StartCaptureFrame(&OnCapture));
+  ASSERT_TRUE(d.StartOutFrame(&OnOut));
+  const TTvSignal out = d.OutWindow;
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(out.Width) * out.Height, 0x5A);
+  EXPECT_FALSE(d.OutFrame(image.data())) << "a queued frame reports false";
+  ASSERT_TRUE(FrameUntil(d, g_seen.out, 1));
+  EXPECT_EQ(g_seen.out.back(), kStatusDone);
+  EXPECT_TRUE(d.OutFrame(nullptr));
+  // With no request the output frames stop; the deadline is 2.5 output frames.
+  d.InVar(kVarOutRequest);
+  ASSERT_TRUE(d.StartOutFrame(&OnOut));
+  d.OutVar(0, kVarOutRequest);
+  const auto ms = static_cast<std::uint32_t>(std::lround(d.TimeFrameOut() * 2500.0));
+  const std::size_t before = g_seen.out.size();
+  platform::testing::AdvanceClock(ms - 1);
+  d.HandleInterrupt(258);
+  EXPECT_EQ(g_seen.out.size(), before);
+  platform::testing::AdvanceClock(2);
+  d.HandleInterrupt(258);
+  ASSERT_EQ(g_seen.out.size(), before + 1);
+  EXPECT_EQ(g_seen.out.back(), kStatusTimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, Vp5xxCapture, ::testing::ValuesIn(CaptureBuilds()), [](const auto& info) {
+  return std::string(info.param->LibraryName) + (info.param->RawInfo ? "_rev1" : "");
+});
+
+class Vp5xxDividerCapture : public Vp5xxCapture {};
+
+TEST_P(Vp5xxDividerCapture, FramesAreCountedEveryNthFrame) {
+  auto& d = Open();
+  ASSERT_TRUE(d.SetFreqDivider(3));
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
+  ASSERT_TRUE(FrameUntil(d, g_seen.capture, 1));
+  // The list stays unarmed (no copy): the idle program counts every third frame.
+  const std::uint32_t first = d.InVar(kVarFrameCount);
+  for (int i = 0; i < 6; ++i) Frame(d);
+  EXPECT_EQ(d.InVar(kVarFrameCount) - first, 2u);
+  EXPECT_EQ(g_seen.capture.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DividerBuilds, Vp5xxDividerCapture,
+                         ::testing::Values(&vp5xx::kZq563vp, &vp5xx::kZq519vp, &vp5xx::kZq563vp32,
+                                           &vp5xx::kZq563vpAstro),
+                         [](const auto& info) { return std::string(info.param->LibraryName); });
+
+}  // namespace
+}  // namespace zq::test
