@@ -157,11 +157,89 @@ TEST_P(Vp5xxCapture, OutputFramesAreAnsweredAndTimeOutWithStatus2) {
   EXPECT_EQ(g_seen.out.back(), kStatusTimeout);
 }
 
+// The capture list of a 768 x 576 window at 8 bits (B = 442368, L = 768):
+// field averaging puts both fields in one place only on the 519 family.
+TEST_P(Vp5xxCapture, CaptureListLayouts) {
+  auto& d = Open();
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  d.InWindow.Width = 768;
+  d.InWindow.Height = 576;
+  const bool shares = Build().Capture->SharedFields;
+  struct Case {
+    const char* name;
+    bool inverse, serial;
+    std::uint8_t op;
+    std::int32_t interlace;
+    std::uint32_t word, first, second;
+  };
+  const Case cases[] = {
+      {"interlaced", false, false, 0, -1, 0x18, 0, 221184},
+      {"interlaced reversed", true, false, 0, -1, 0x38, 441600, 220416},
+      {"field averaging", false, false, 1, -1, 0x18, 0, shares ? 0u : 221184u},
+      {"field averaging reversed", true, false, 1, -1, 0x38, shares ? 220416u : 441600u, 220416},
+      {"serial frames", false, true, 0, -1, 0x08, 0, 0},
+      {"progressive", false, false, 0, 0, 0x08, 0, 221184},
+      {"progressive reversed", true, false, 1, 0, 0x28, 441600, 441600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.InverseOrderLines = c.inverse;
+    d.SerialOrderFrames = c.serial;
+    d.DspOperation = c.op;
+    d.InWindow.Interlace = c.interlace;
+    d.PublishInWindow();
+    ASSERT_TRUE(d.ProgramCaptureDma(5));
+    const emu::DmaList l = emu::ReadDmaList(*board_.board, 2);
+    ASSERT_TRUE(l.armed);
+    ASSERT_EQ(l.entryCount, 1u);
+    const auto reg = [&l](std::uint32_t r) {
+      const emu::DmaWrite* w = l.entries.at(0).Find(r);
+      return w != nullptr ? w->value : 0xDEADBEEF;
+    };
+    EXPECT_EQ(reg(0x04), c.word);
+    EXPECT_EQ(reg(0x20), 768u);
+    EXPECT_EQ(reg(0x0C), 442368u);
+    EXPECT_EQ(reg(0x24), c.first);
+    EXPECT_EQ(reg(0x28), c.second);
+    EXPECT_EQ(reg(0x08), d.DmaBufferBus[1]) << "index 5 is buffer 1";
+  }
+}
+
+TEST_P(Vp5xxCapture, CaptureFrameOfNilRecordsMinMaxTogglesAndRearms) {
+  auto& d = Open();
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
+  d.OutVar(0x00F010u | 0xA5u << 16, kVarFrameMinMax);
+  const std::int32_t before = d.DmaIndex.load();
+  ASSERT_TRUE(d.CaptureFrame(nullptr, 0));
+  std::int32_t mn = -1, mx = -1;
+  d.GetMinMax(&mn, &mx);
+  EXPECT_EQ(mn, 0x10);
+  EXPECT_EQ(mx, 0xF0);
+  EXPECT_EQ(d.DmaIndex.load(), before ^ d.DmaToggle.load());
+  EXPECT_TRUE(emu::ReadDmaList(*board_.board, 2).armed);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllBuilds, Vp5xxCapture, ::testing::ValuesIn(CaptureBuilds()), [](const auto& info) {
   return std::string(info.param->LibraryName) + (info.param->RawInfo ? "_rev1" : "");
 });
 
 class Vp5xxDividerCapture : public Vp5xxCapture {};
+
+// 12-bit statistics of the revision-2 class: the high 8 bits in bytes 0 and
+// 1, the low 4 in bits 16-19 and 20-23.
+TEST_P(Vp5xxDividerCapture, DeepMinMaxTakesItsLowBits) {
+  auto& d = Open();
+  ASSERT_TRUE(d.SetADCBits(12));
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  d.OutVar(0x10u | 0xF0u << 8 | 0x5u << 16 | 0xAu << 20, kVarFrameMinMax);
+  ASSERT_TRUE(d.CaptureFrame(nullptr, 0));
+  std::int32_t mn = -1, mx = -1;
+  d.GetMinMax(&mn, &mx);
+  const bool deep = Build().Capture->DeepMinMax;
+  EXPECT_EQ(mn, deep ? 0x105 : 0x10);
+  EXPECT_EQ(mx, deep ? 0xF0A : 0xF0);
+}
 
 TEST_P(Vp5xxDividerCapture, FramesAreCountedEveryNthFrame) {
   auto& d = Open();
