@@ -212,6 +212,13 @@ bool TZqVpDevice::CopyCaptured(void* Dest, const void* Src, std::uint64_t SrcSiz
 
 std::uint64_t TZqVpDevice::DmaBufferBytes() const { return Driver ? Driver->DriverInfo.BufferSize : 0; }
 
+std::int32_t TZqVpDevice::CountedFrames(std::int32_t Method, std::uint8_t Mode, std::uint32_t CountReg) {
+  constexpr std::uint32_t kCountBits = 0xFF;
+  if (Method == 1) return 1 << Mode;
+  if (Mode != 0) return static_cast<std::int32_t>(InReg(CountReg) & kCountBits);
+  return 1;
+}
+
 void TZqVpDevice::ServeFlushWatchdog() {
   const float frameTime = CaptureMode() == kCaptureOutput ? TimeFrameOut() : TimeFrame();
   const std::unique_lock<std::mutex> direct(DirectDmaGuard, std::try_to_lock);

@@ -222,6 +222,10 @@ class TZqVpDevice : public TZq5xxDevice {
 
   bool HasPortLines() const { return FHasPortLines; }
 
+  // Frames an accumulation has counted: 2^Mode under recursion (method 1),
+  // else the low byte of the board's count register while one runs, else 1.
+  std::int32_t CountedFrames(std::int32_t Method, std::uint8_t Mode, std::uint32_t CountReg);
+
   // Held by a host thread across a transfer it drives through the DMA
   // registers itself (bank transfers, DSP operands): the handler's flush
   // watchdog leaves the board alone meanwhile, so that it neither aborts

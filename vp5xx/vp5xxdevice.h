@@ -88,6 +88,19 @@ class TZqVp5xxDevice : public TZqVpDevice {
   // The channel is the build's, fixed at Open: true only when asked for it.
   bool SetStatisticsChanel(std::int32_t Value) override;
 
+  // --- Accumulation, DSP operation, histogram (vp5xxaccum.cpp) ---
+  // The plain form counts 2^Mode frames by a code in 0x94; the divider form
+  // also recurses (method 1, weight in 0xD8) or weighs (method 2, the host's
+  // value in 0xD8).
+  bool SetAccumMode(std::uint8_t Mode) override;
+  bool SetAccumMethod(std::int32_t Value) override;
+  bool SetAccumValue(std::int32_t Frames) override;
+  std::int32_t AccumValue() override;
+  std::int32_t CountAccumFrames() override;
+  // Operation 1 (field averaging) is bit 3 of 0x94; 0 turns it off.
+  bool SetDspOperation(std::uint8_t Op) override;
+  bool GetHistogram(void** Buffer, std::int32_t* Entries, std::int32_t* Bits) override;
+
   const TVp5xxTraits& Build;  // the build's record (also the base's Traits)
   const TTimingRule& Timing;
   const TDepthRule& Depths;
@@ -96,6 +109,10 @@ class TZqVp5xxDevice : public TZqVpDevice {
   std::atomic<std::uint32_t> AccumControl{0};
 
  private:
+  bool Divided() const;
+  // A new accumulation: the capture state word cleared, the input's
+  // accumulation bit dropped, the capture deadline renewed.
+  void RestartAccumulation();
   bool StopCapture();
   bool BuildCaptureInput();
   bool BuildCaptureOutput();
