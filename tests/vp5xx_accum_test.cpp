@@ -125,5 +125,29 @@ TEST_F(Vp5xxAccum, HistogramReportsTheCaptureDepth) {
   EXPECT_EQ(entries, 4096);
 }
 
+// Display switches: output blank (bit 6 of 0x40, set when not shown), one
+// field (bit 4 of 0x40), strobe rectangle (bit 5 of 0x3C) where the board
+// has a strobe window.
+TEST_F(Vp5xxAccum, DisplaySwitchesReachTheirBits) {
+  for (const TVp5xxTraits* t : vp5xx::kAllBuilds) {
+    if (t->LineBuild) continue;
+    SCOPED_TRACE(t->LibraryName);
+    auto& d = OpenOn(board_, *t);
+    ASSERT_TRUE(d.SetShowOut(0));
+    EXPECT_NE(Reg(d, 0x40) & 0x40, 0u);
+    ASSERT_TRUE(d.SetShowOut(1));
+    EXPECT_EQ(Reg(d, 0x40) & 0x40, 0u);
+    ASSERT_TRUE(d.SetOneFieldMode(1));
+    EXPECT_NE(Reg(d, 0x40) & 0x10, 0u);
+    const bool strobe = t != &vp5xx::kZq512vp && t != &vp5xx::kZq514vp;
+    EXPECT_EQ(d.SetShowStrobeRect(1), strobe);
+    EXPECT_EQ(d.ShowStrobeRect.load(), strobe);
+    EXPECT_EQ((Reg(d, 0x3C) & 0x20) != 0, strobe);
+    Destroy(d);
+    emu::UnplugAll();
+    platform::testing::UseManualClock(true, 1000);
+  }
+}
+
 }  // namespace
 }  // namespace zq::test

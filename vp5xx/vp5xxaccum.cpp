@@ -1,6 +1,8 @@
 // The 5xx boards' hardware accumulation in its two forms (a frame count in
 // register 0x94; the divider form's recursion and weights in 0xD8), the
 // field-averaging DSP bit beside it and the software histogram report.
+#include <iterator>
+
 #include "core/banktransfer.h"
 #include "core/sharedrules.h"
 #include "core/shared_word.h"

@@ -85,6 +85,12 @@ class TZqVp5xxDevice : public TZqVpDevice {
   bool SetADCBits(std::int32_t Bits) override;
   bool SetDACBits(std::int32_t Bits) override;
   bool SetImageBits(std::int32_t Bits) override;
+  // Display switches; the boards without a strobe window (zq512vp,
+  // zq514vp) and the line build keep the base's strobe rectangle, the line
+  // build also its output switches.
+  bool SetShowOut(std::uint8_t Value) override;
+  bool SetOneFieldMode(std::uint8_t Value) override;
+  bool SetShowStrobeRect(std::uint8_t Value) override;
   // The channel is the build's, fixed at Open: true only when asked for it.
   bool SetStatisticsChanel(std::int32_t Value) override;
 
