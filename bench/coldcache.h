@@ -71,4 +71,21 @@ inline double MemcpyBest(void* dst, const void* src, std::size_t bytes, bool evi
   return best;
 }
 
+// Times Copy of Bytes from Src for each of the state's iterations, with Src
+// evicted before each call (manual time); the mean time per copy in ns.
+template <class Copy>
+double ColdCopies(benchmark::State& state, const void* src, std::size_t bytes, Copy copy) {
+  double total = 0;
+  for (auto _ : state) {
+    Evict(src, bytes);
+    const auto t0 = Clock::now();
+    copy();
+    const double t = Seconds(t0, Clock::now());
+    total += t;
+    state.SetIterationTime(t);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+  return state.iterations() > 0 ? total * 1e9 / static_cast<double>(state.iterations()) : 0.0;
+}
+
 }  // namespace zq::bench

@@ -118,21 +118,6 @@ BENCHMARK(BM_CallbackLatency)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillis
 
 double g_memcpyNs = 0.0;
 
-template <class Copy>
-double ColdCopies(benchmark::State& state, const std::uint8_t* src, std::size_t bytes, Copy copy) {
-  std::int64_t total = 0;
-  for (auto _ : state) {
-    bench::Evict(src, bytes);
-    const std::int64_t t0 = NowNs();
-    copy();
-    const std::int64_t t = NowNs() - t0;
-    total += t;
-    state.SetIterationTime(static_cast<double>(t) * 1e-9);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
-  return static_cast<double>(total) / static_cast<double>(state.iterations());
-}
-
 void BM_Memcpy(benchmark::State& state) {
   Rig rig;
   if (!rig.ok) {
@@ -142,7 +127,7 @@ void BM_Memcpy(benchmark::State& state) {
   const std::size_t bytes = rig.FrameBytes();
   const std::uint8_t* src = rig.board->Buffer(0);
   std::vector<std::uint8_t> dest(bytes);
-  g_memcpyNs = ColdCopies(state, src, bytes, [&] {
+  g_memcpyNs = bench::ColdCopies(state, src, bytes, [&] {
     std::memcpy(dest.data(), src, bytes);
     benchmark::DoNotOptimize(dest.data());
   });
@@ -160,7 +145,7 @@ void BM_CaptureFrame(benchmark::State& state) {
   rig.Dev().DmaToggle.store(0);
   const std::size_t bytes = rig.FrameBytes();
   std::vector<std::uint8_t> dest(bytes);
-  const double ns = ColdCopies(state, rig.board->Buffer(0), bytes, [&] {
+  const double ns = bench::ColdCopies(state, rig.board->Buffer(0), bytes, [&] {
     rig.dev->CaptureFrame(dest.data(), 0);
     benchmark::DoNotOptimize(dest.data());
   });

@@ -185,6 +185,25 @@ class TZqVpDevice : public TZq5xxDevice {
   // Bytes of each DMA buffer (0 while closed).
   std::uint64_t DmaBufferBytes() const;
 
+  // A capture start once the mode allows it: buffer 0, the capture state
+  // word and the frame flag cleared; with a callback, the deadline (ms from
+  // now) set before the list is armed (Arm) and the callback stored last, so
+  // the handler never sees a new callback with an old deadline. True.
+  template <class Arm>
+  bool BeginCapture(TCaptureCallback Callback, double DeadlineMs, Arm&& ArmList) {
+    DmaIndex.store(0, kRelaxed);
+    OutVar(0, kVarCaptureState);
+    ClearCompletionFlag(kFlagFrame);
+    if (Callback == nullptr) {
+      CaptureCallback.store(nullptr, std::memory_order_release);
+      return true;
+    }
+    CaptureDeadline.store(DeadlineAfter(DeadlineMs), kRelaxed);
+    ArmList();
+    CaptureCallback.store(Callback, std::memory_order_release);
+    return true;
+  }
+
   // The handler's flush watchdog: 2.5 frame times, of the output in the
   // output-only mode; it leaves the board alone while a host thread drives
   // the DMA registers itself.

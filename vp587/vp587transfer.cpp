@@ -143,19 +143,8 @@ bool TZqVp587Device::StartCaptureFrame(TCaptureCallback Callback) {
     CaptureCallback.store(nullptr, std::memory_order_release);
     return false;
   }
-  DmaIndex.store(0, kRelaxed);
-  OutVar(0, kVarCaptureState);
-  ClearCompletionFlag(kFlagFrame);
-  if (Callback == nullptr) {
-    CaptureCallback.store(nullptr, std::memory_order_release);
-    return true;
-  }
-  // The deadline before the callback: the handler never sees a new callback
-  // with an old deadline.
-  CaptureDeadline.store(DeadlineIn(TimeCapture(), kFirstDeadlineMs), kRelaxed);
-  ProgramCaptureDma(false, 0);
-  CaptureCallback.store(Callback, std::memory_order_release);
-  return true;
+  return BeginCapture(Callback, static_cast<double>(TimeCapture()) * kFirstDeadlineMs,
+                      [this] { ProgramCaptureDma(false, 0); });
 }
 
 bool TZqVp587Device::StartCaptureStrobe(TCaptureCallback Callback) {

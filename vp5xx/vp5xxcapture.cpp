@@ -129,19 +129,7 @@ bool TZqVp5xxDevice::StartCaptureFrame(TCaptureCallback Callback) {
     CaptureCallback.store(nullptr, std::memory_order_release);
     return false;
   }
-  DmaIndex.store(0, kRelaxed);
-  OutVar(0, kVarCaptureState);
-  ClearCompletionFlag(kFlagFrame);
-  if (Callback == nullptr) {
-    CaptureCallback.store(nullptr, std::memory_order_release);
-    return true;
-  }
-  // The deadline before the callback: the handler never sees a new callback
-  // with an old deadline.
-  CaptureDeadline.store(DeadlineIn(CaptureSpan()), kRelaxed);
-  ProgramCaptureDma(0);
-  CaptureCallback.store(Callback, std::memory_order_release);
-  return true;
+  return BeginCapture(Callback, static_cast<double>(CaptureSpan()) * kFrameDeadlineMs, [this] { ProgramCaptureDma(0); });
 }
 
 void TZqVp5xxDevice::TakeMinMax() {
