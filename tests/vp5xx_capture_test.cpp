@@ -31,6 +31,8 @@ void ZQ_STDCALL OnCapture(std::int32_t s, std::int32_t v, std::uint8_t&) {
   g_seen.values.push_back(v);
 }
 void ZQ_STDCALL OnOut(std::int32_t s, std::int32_t, std::uint8_t&) { g_seen.out.push_back(s); }
+std::vector<std::pair<std::int32_t, std::int32_t>> g_pulses;
+void ZQ_STDCALL OnPulse(std::int32_t s, std::int32_t v, std::uint8_t&) { g_pulses.emplace_back(s, v); }
 
 std::vector<const TVp5xxTraits*> CaptureBuilds() {
   std::vector<const TVp5xxTraits*> builds;
@@ -44,6 +46,7 @@ class Vp5xxCapture : public Vp5xxTest, public ::testing::WithParamInterface<cons
   void SetUp() override {
     Vp5xxTest::SetUp();
     g_seen = {};
+    g_pulses.clear();
   }
   const TVp5xxTraits& Build() const { return *GetParam(); }
   vp5xx::TZqVp5xxDevice& Open() {
@@ -218,6 +221,32 @@ TEST_P(Vp5xxCapture, CaptureFrameOfNilRecordsMinMaxTogglesAndRearms) {
   EXPECT_EQ(mx, 0xF0);
   EXPECT_EQ(d.DmaIndex.load(), before ^ d.DmaToggle.load());
   EXPECT_TRUE(emu::ReadDmaList(*board_.board, 2).armed);
+}
+
+// A port line's change runs the pulse program beside the capture programs;
+// the handler calls back once with the port lines, and a pulse that does not
+// come times out with status 2.
+TEST_P(Vp5xxCapture, PulsesBesideTheCapture) {
+  auto& d = Open();
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  ASSERT_TRUE(d.WaitPulse(2, 1, 1000, 0, &OnPulse));
+  board_.model->SetPortInputs(*board_.board, 0x2);
+  d.HandleInterrupt(10);
+  ASSERT_EQ(g_pulses.size(), 1u);
+  EXPECT_EQ(g_pulses[0].first, kStatusDone);
+  EXPECT_EQ(g_pulses[0].second & 0x2, 0x2);
+  EXPECT_EQ(board_.board->LoadReg(0x00) & 0x1E0, 0u) << "port interrupts off again";
+  d.HandleInterrupt(10);
+  EXPECT_EQ(g_pulses.size(), 1u) << "once";
+  ASSERT_TRUE(d.WaitPulse(3, 1, 50, 0, &OnPulse));
+  platform::testing::AdvanceClock(49);
+  d.HandleInterrupt(258);
+  EXPECT_EQ(g_pulses.size(), 1u);
+  platform::testing::AdvanceClock(2);
+  d.HandleInterrupt(258);
+  ASSERT_EQ(g_pulses.size(), 2u);
+  EXPECT_EQ(g_pulses[1], std::make_pair(kStatusTimeout, 0));
+  EXPECT_EQ(d.CaptureMode(), 1) << "the capture mode stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, Vp5xxCapture, ::testing::ValuesIn(CaptureBuilds()), [](const auto& info) {
