@@ -249,6 +249,34 @@ TEST_P(Vp5xxCapture, PulsesBesideTheCapture) {
   EXPECT_EQ(d.CaptureMode(), 1) << "the capture mode stays";
 }
 
+// The watchdog takes the kernel's flush count each pass: once the kernel
+// stops flushing, the handler flushes the queue itself 2.5 frame times later
+// (2.5 output frame times in the output mode), again and again.
+TEST_P(Vp5xxCapture, FlushWatchdogWatchesEveryPeriod) {
+  auto& d = Open();
+  for (const std::int32_t mode : {1, 8}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(d.SetCaptureMode(mode));
+    const float frame = mode == 8 ? d.TimeFrameOut() : d.TimeFrame();
+    const auto period = static_cast<std::uint32_t>(std::lround(frame * 2500.0));
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      d.OutVar(1, kVarKernelFlushCount);  // the kernel flushed
+      d.HandleInterrupt(258);
+      EXPECT_EQ(d.InVar(kVarKernelFlushCount), 0u) << "taken";
+      d.QueueReg(0x55, 0x4C);
+      platform::testing::AdvanceClock(period - 1);
+      d.HandleInterrupt(258);
+      EXPECT_NE(board_.board->LoadReg(0x4C), 0x55u) << "not yet";
+      platform::testing::AdvanceClock(2);
+      d.HandleInterrupt(258);
+      EXPECT_EQ(board_.board->LoadReg(0x4C), 0x55u);
+      d.QueueReg(0x33, 0x4C);
+      board_.board->StoreReg(0x4C, 0);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllBuilds, Vp5xxCapture, ::testing::ValuesIn(CaptureBuilds()), [](const auto& info) {
   return std::string(info.param->LibraryName) + (info.param->RawInfo ? "_rev1" : "");
 });
