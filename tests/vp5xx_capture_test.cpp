@@ -7,6 +7,7 @@
 // itself after each frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -144,9 +145,12 @@ TEST_P(Vp5xxCapture, OutputFramesAreAnsweredAndTimeOutWithStatus2) {
   EXPECT_FALSE(d.OutFrame(image.data())) << "a queued frame reports false";
   ASSERT_TRUE(FrameUntil(d, g_seen.out, 1));
   EXPECT_EQ(g_seen.out.back(), kStatusDone);
+  // The host's frame reached the bank the output list wrote.
+  const auto bank = board_.model->Banks().Bank(d.InVar(kVarOutDmaBank) & 7);
+  EXPECT_TRUE(std::all_of(bank.begin(), bank.begin() + static_cast<std::ptrdiff_t>(image.size()),
+                          [](std::uint8_t v) { return v == 0x5A; }));
   EXPECT_TRUE(d.OutFrame(nullptr));
   // With no request the output frames stop; the deadline is 2.5 output frames.
-  d.InVar(kVarOutRequest);
   ASSERT_TRUE(d.StartOutFrame(&OnOut));
   d.OutVar(0, kVarOutRequest);
   const auto ms = static_cast<std::uint32_t>(std::lround(d.TimeFrameOut() * 2500.0));
