@@ -287,6 +287,41 @@ INSTANTIATE_TEST_SUITE_P(AllBuilds, Vp5xxCapture, ::testing::ValuesIn(CaptureBui
 
 class Vp5xxDividerCapture : public Vp5xxCapture {};
 
+// 12-bit frames through two-byte transfers, the software histogram and the
+// field duplication of the handler, on the boards whose deep samples the
+// input control register selects.
+class Vp5xxDeepCapture : public Vp5xxCapture {};
+
+TEST_P(Vp5xxDeepCapture, DeepFramesHistogramAndOneField) {
+  auto& d = Open();
+  ASSERT_TRUE(d.SetADCBits(12));
+  ASSERT_TRUE(d.SetImageBits(12));
+  ASSERT_TRUE(d.SetHistogramMode(1));
+  ASSERT_TRUE(d.SetFieldsShowMode(1));
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
+  ASSERT_TRUE(FrameUntil(d, g_seen.capture, 1));
+  const TTvSignal in = d.InWindow;
+  std::vector<std::uint16_t> img(static_cast<std::size_t>(in.Width) * in.Height);
+  ASSERT_TRUE(d.CaptureFrame(img.data(), 0));
+  // Field 1 kept: every odd line repeats the even line above it, and the
+  // even lines are the pattern's at 12 bits.
+  const std::uint32_t f = img[0] >> 4;
+  std::int32_t wrong = 0;
+  for (std::int32_t y = 0; y + 1 < in.Height; y += 2)
+    for (std::int32_t x = 0; x < in.Width; ++x) {
+      const std::size_t at = static_cast<std::size_t>(y) * in.Width + x;
+      wrong += img[at] != (((static_cast<std::uint32_t>(x + y) + f) & 255) << 4) || img[at + in.Width] != img[at];
+    }
+  EXPECT_EQ(wrong, 0);
+  void* buffer = nullptr;
+  std::int32_t entries = 0, bits = 0;
+  ASSERT_TRUE(d.GetHistogram(&buffer, &entries, &bits));
+  EXPECT_EQ(bits, 12);
+  const auto* counts = static_cast<const std::uint32_t*>(buffer);
+  EXPECT_EQ(counts[img[0]], static_cast<std::uint32_t>(std::count(img.begin(), img.end(), img[0])));
+}
+
 // 12-bit statistics of the revision-2 class: the high 8 bits in bytes 0 and
 // 1, the low 4 in bits 16-19 and 20-23.
 TEST_P(Vp5xxDividerCapture, DeepMinMaxTakesItsLowBits) {
@@ -314,6 +349,11 @@ TEST_P(Vp5xxDividerCapture, FramesAreCountedEveryNthFrame) {
   EXPECT_EQ(d.InVar(kVarFrameCount) - first, 2u);
   EXPECT_EQ(g_seen.capture.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(DeepBuilds, Vp5xxDeepCapture, ::testing::Values(&vp5xx::kZq563vpRev1, &vp5xx::kZq519vp),
+                         [](const auto& info) {
+                           return std::string(info.param->LibraryName) + (info.param->RawInfo ? "_rev1" : "");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(DividerBuilds, Vp5xxDividerCapture,
                          ::testing::Values(&vp5xx::kZq563vp, &vp5xx::kZq519vp, &vp5xx::kZq563vp32,
