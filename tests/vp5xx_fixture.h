@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/irqthread.h"
+#include "emulator/boardkinds.h"
 #include "emulator/emulator.h"
 #include "emulator/models/vp5xxboard.h"
 #include "platform/platform.h"
@@ -47,6 +48,16 @@ inline Vp5xxBoard PlugVp5xx(const vp5xx::TVp5xxTraits& t, unsigned digit = 0, st
   b.model = std::make_shared<emu::Vp5xxBoardModel>(t.Template->MaxImageBytes, TicksPerMsOf(t));
   if (b.board) b.board->SetModel(b.model);
   return b;
+}
+
+// Boards of a ZQ_EMULATOR_BOARDS setting, plugged as the emulator plugs them.
+inline std::vector<std::shared_ptr<emu::Board>> PlugSetting(const std::string& setting) {
+  std::vector<std::string> errors;
+  const auto entries = emu::ParseBoardList(setting, &errors);
+  EXPECT_TRUE(errors.empty()) << setting << ": " << (errors.empty() ? "" : errors.front());
+  auto boards = emu::PlugBoards(entries, &errors);
+  EXPECT_TRUE(errors.empty()) << setting;
+  return boards;
 }
 
 inline std::string BoardName(const vp5xx::TVp5xxTraits& t, unsigned digit = 0) {

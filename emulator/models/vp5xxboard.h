@@ -14,10 +14,18 @@
 // marked the channel, and clears the mark as it takes the list: a list armed
 // again between two frames waits for the next frame the programs serve (in
 // the divider form, the n-th), instead of bringing the last bank again.
+//
+// The input is a video source (videoinput.h) whose levels follow the
+// amplifier's registers at each frame: brightness 0x48 (0x98 on a 563 of
+// revision 0 or 1, read from the PCI identity) and contrast 0x4C, so an
+// auto brightness/contrast search converges on a default board.
+// SetLevelSource(nullptr) gives the raw test pattern instead.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "emulator/models/videoinput.h"
 #include "emulator/models/vpboard.h"
 
 namespace zq::emu {
@@ -29,9 +37,20 @@ class Vp5xxBoardModel : public VideoProcessorModel {
   static constexpr double kTicksPerMs59 = 59000.0;
 
   static constexpr std::uint32_t kCaptureDmaChannel = 2;
+  static constexpr std::uint32_t kRegBrightness = 0x48;
+  static constexpr std::uint32_t kRegBrightnessRev1 = 0x98;
+  static constexpr std::uint32_t kRegContrast = 0x4C;
 
   Vp5xxBoardModel(std::uint32_t bankBytes, double referenceTicksPerMs);
   DmaStart StartDmaList(Board& board, std::uint32_t channel) override;
+
+  // The scene in front of the input (SetScene to change it).
+  VideoInput& Input() { return *input_; }
+  // The brightness register of the board's amplifier.
+  static std::uint32_t BrightnessReg(const Board& board);
+
+ private:
+  std::shared_ptr<VideoInput> input_ = std::make_shared<VideoInput>();
 };
 
 }  // namespace zq::emu
