@@ -41,6 +41,12 @@ void ZQ_STDCALL OnReport(std::int32_t s, std::int32_t v, std::uint8_t&) {
 }
 void ZQ_STDCALL OnHostFrame(std::int32_t, std::int32_t, std::uint8_t&) { ++g_calls.hostFrames; }
 
+void ClearCalls() {
+  const std::lock_guard<std::mutex> lock(g_calls.mu);
+  g_calls.reports.clear();
+  g_calls.hostFrames = 0;
+}
+
 std::vector<std::pair<std::int32_t, std::int32_t>> Reports() {
   const std::lock_guard<std::mutex> lock(g_calls.mu);
   return g_calls.reports;
@@ -61,9 +67,7 @@ class Vp5xxAuto : public Vp5xxTest {
  protected:
   void SetUp() override {
     Vp5xxTest::SetUp();
-    const std::lock_guard<std::mutex> lock(g_calls.mu);
-    g_calls.reports.clear();
-    g_calls.hostFrames = 0;
+    ClearCalls();
   }
   // A device capturing with the host's callback and accumulation, its
   // interrupt thread left out: the test runs the handler.
@@ -307,9 +311,7 @@ class Vp5xxAutoLibrary : public Vp5xxTest, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     Vp5xxTest::SetUp();
-    const std::lock_guard<std::mutex> lock(g_calls.mu);
-    g_calls.reports.clear();
-    g_calls.hostFrames = 0;
+    ClearCalls();
     lib_ = &LoadedOnce(ZQ_LIB_DIR, GetParam().library);
   }
   void TearDown() override {

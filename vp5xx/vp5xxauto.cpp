@@ -98,6 +98,17 @@ bool BisectBrightness(TZqVp5xxDevice& D, std::int64_t Min) {
   return done;
 }
 
+// States 1 and 2 of A and D: brightness 128 at no gain, then its bisection
+// on the minimum until state 3.
+TNext BrightnessPhase(TZqVp5xxDevice& D, std::int32_t State, std::int64_t Min) {
+  if (State == 1) {
+    SetLevels(D, kLevelMid, 0);
+    BeginBisection(D, D.Brightness);
+    return {2, true};
+  }
+  return {BisectBrightness(D, Min) ? 3 : 2, true};
+}
+
 // A and A2: the brightness that puts black just above 0 at the lowest
 // contrast, then the contrast that stretches the maximum to the top. A2
 // works on the 8-bit view of the statistics word, also at 12 bits.
@@ -105,11 +116,8 @@ TNext SearchA(TZqVp5xxDevice& D, std::int32_t State, const TMeasure& M, bool Eig
   const TBytes bytes = BytesOf(EightBitView ? M.Before : M.After);
   switch (State) {
     case 1:
-      SetLevels(D, kLevelMid, 0);
-      BeginBisection(D, D.Brightness);
-      return {2, true};
     case 2:
-      return {BisectBrightness(D, bytes.Min) ? 3 : 2, true};
+      return BrightnessPhase(D, State, bytes.Min);
     case 3: {
       const double gain = GainToTop(EightBitView ? bytes.Max : M.MaxValue);
       D.SetContrast(Rounded(ContrastSteps(gain, 18.0) * 0.99));
@@ -185,11 +193,8 @@ TNext SearchD(TZqVp5xxDevice& D, std::int32_t State, const TMeasure& M) {
   const TBytes f = BytesOf(M.After);
   switch (State) {
     case 1:
-      SetLevels(D, kLevelMid, 0);
-      BeginBisection(D, D.Brightness);
-      return {2, true};
     case 2:
-      return {BisectBrightness(D, f.Min) ? 3 : 2, true};
+      return BrightnessPhase(D, State, f.Min);
     case 3:
       D.SetContrast(kLevelMid);
       BeginBisection(D, D.Contrast);
@@ -322,29 +327,12 @@ void TZqVp5xxDevice::AutoBrightnessContrastStep(bool TimedOut) {
       report = AutoAdjustCallback.exchange(nullptr, kRelaxed);
     }
   }
-  // Outside the guard: the host may start the next search from its callback.
-  if (report != nullptr) {
-    std::uint8_t unused = 1;
-    report(status, 0, unused);
-  }
+  ReportSearch(report, status);
 }
 
 bool TZqVp5xxDevice::ServeAutoAdjust() {
-  if (AutoAdjustState.load(std::memory_order_acquire) <= 0) return false;
-  if (TakeCompletionFlag(kFlagFrame)) {
-    AutoBrightnessContrastStep(false);
-  } else if (TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
-    AutoBrightnessContrastStep(true);
-  } else {
-    // Wake-ups without a measured frame keep the deadline, or a search
-    // whose frames are slower than the thread's idle time-out would never
-    // time out.
-    return true;
-  }
-  // The host may have destroyed the device from the search's callback.
-  if (DeviceGone()) return true;
-  CaptureDeadline.store(DeadlineIn(CaptureSpan()), kRelaxed);
-  return true;
+  return ServeSearchStep([this](bool TimedOut) { AutoBrightnessContrastStep(TimedOut); },
+                         [this] { return CaptureSpan(); });
 }
 
 void TZqVp5xxDevice::EndAutoAdjust() {
