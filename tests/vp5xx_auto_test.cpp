@@ -387,6 +387,34 @@ TEST_P(Vp5xxAutoLibrary, TimesOutWhenFramesStop) {
   ZQ_FN(*lib_, ZqxxxDevice_Close)();
 }
 
+// A host may destroy the device from the search's callback: the handler
+// then leaves the freed object alone.
+Library* g_destroying = nullptr;
+void ZQ_STDCALL DestroyingReport(std::int32_t s, std::int32_t v, std::uint8_t& c) {
+  OnReport(s, v, c);
+  ZQ_FN(*g_destroying, ZqxxxDevice_Destroy)();
+}
+
+TEST_P(Vp5xxAutoLibrary, DestroyFromTheSearchsCallback) {
+  OpenCapturing();
+  g_destroying = lib_;
+  ASSERT_TRUE(ZQ_FN(*lib_, ZqxxxDevice_AutoBrightnessContrast)(&DestroyingReport));
+  for (int i = 0; i < 60 && Reports().empty(); ++i) {
+    model_->Step();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Reports().empty() && (boards_[0]->EventPending() || boards_[0]->EventWaiters() == 0)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the handler hangs";
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  ASSERT_EQ(Reports().size(), 1u);
+  EXPECT_EQ(Reports()[0], kFinished);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (boards_[0]->OpenHandles() != 0 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(boards_[0]->OpenHandles(), 0u) << "the device was closed and freed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Libraries, Vp5xxAutoLibrary, ::testing::ValuesIn(kLibraries),
                          [](const auto& info) {
                            return std::string(info.param.library) +
