@@ -75,7 +75,7 @@ void BeginBisection(TZqVp5xxDevice& D, const std::atomic<std::int32_t>& Level) {
   D.AutoAdjustStep.store(kLevelSpan - Level.load(kRelaxed), kRelaxed);
 }
 
-// The step halved; true once it has run out.
+// The bisection step halved (0 once it has run out).
 std::int32_t HalveStep(TZqVp5xxDevice& D) {
   const std::int32_t step = D.AutoAdjustStep.load(kRelaxed) >> 1;
   D.AutoAdjustStep.store(step, kRelaxed);
