@@ -52,8 +52,6 @@ class Vp5xxCapture : public Vp5xxTest, public ::testing::WithParamInterface<cons
   const TVp5xxTraits& Build() const { return *GetParam(); }
   vp5xx::TZqVp5xxDevice& Open() {
     auto& d = OpenOn(board_, Build());
-    // The raw pattern shows where each sample went.
-    board_.model->SetLevelSource(nullptr);
     d.InterruptThread->SetIrqEvent(platform::kInvalidHandle);
     d.InterruptThread->SetSoftTrigger(nullptr);
     return d;

@@ -30,8 +30,9 @@ inline double TicksPerMsOf(const vp5xx::TVp5xxTraits& t) {
              : emu::Vp5xxBoardModel::kTicksPerMs59;
 }
 
-// A board of the build at Digit: buffers that fit it unless told, and the
-// highest revision its Open accepts (517 and 514: any identity).
+// A board of the build at Digit: buffers that fit it unless told, the
+// highest revision its Open accepts (517 and 514: any identity), and the raw
+// test pattern as its input.
 inline Vp5xxBoard PlugVp5xx(const vp5xx::TVp5xxTraits& t, unsigned digit = 0, std::uint32_t buffers = 2,
                             std::uint32_t bufferSize = 0) {
   emu::BoardConfig config;
@@ -46,6 +47,9 @@ inline Vp5xxBoard PlugVp5xx(const vp5xx::TVp5xxTraits& t, unsigned digit = 0, st
   b.board = emu::Plug(config);
   EXPECT_NE(b.board, nullptr);
   b.model = std::make_shared<emu::Vp5xxBoardModel>(t.Template->MaxImageBytes, TicksPerMsOf(t));
+  // The raw test pattern, where each sample shows where it went; the
+  // emulator's own boards show their scene through the amplifier.
+  b.model->SetLevelSource(nullptr);
   if (b.board) b.board->SetModel(b.model);
   return b;
 }
