@@ -384,6 +384,7 @@ TEST_P(Vp5xxAutoLibrary, TimesOutWhenFramesStop) {
   }
   ASSERT_FALSE(Reports().empty());
   EXPECT_EQ(Reports()[0], kTimedOut);
+  EXPECT_EQ(ZQ_FN(*lib_, ZqxxxDevice_AccumMode)(), kHostAccumMode) << "the host's accumulation is back";
   ZQ_FN(*lib_, ZqxxxDevice_Close)();
 }
 
