@@ -23,10 +23,10 @@ struct Vp5xxBoard {
   std::shared_ptr<emu::Vp5xxBoardModel> model;
 };
 
+// The 563 and 517 boards count 14.7455 MHz, the others 59 MHz.
 inline double TicksPerMsOf(const vp5xx::TVp5xxTraits& t) {
-  return t.Timing->InClock == kClock14745kHz || t.Timing->OutClock == kClock14745kHz
-             ? emu::Vp5xxBoardModel::kTicksPerMs14745
-             : emu::Vp5xxBoardModel::kTicksPerMs59;
+  return t.Model == 563 || t.Model == 517 ? emu::Vp5xxBoardModel::kTicksPerMs14745
+                                          : emu::Vp5xxBoardModel::kTicksPerMs59;
 }
 
 // A board of the build at Digit: buffers that fit it unless told, and the
@@ -44,7 +44,7 @@ inline Vp5xxBoard PlugVp5xx(const vp5xx::TVp5xxTraits& t, unsigned digit = 0, st
   Vp5xxBoard b;
   b.board = emu::Plug(config);
   EXPECT_NE(b.board, nullptr);
-  b.model = std::make_shared<emu::Vp5xxBoardModel>(t.Template->MaxImageBytes, TicksPerMsOf(t));
+  b.model = std::make_shared<emu::Vp5xxBoardModel>(t.Template->MaxImageBytes, TicksPerMsOf(t), t.Model == 563);
   if (b.board) b.board->SetModel(b.model);
   return b;
 }
