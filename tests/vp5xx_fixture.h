@@ -53,6 +53,20 @@ inline std::string BoardName(const vp5xx::TVp5xxTraits& t, unsigned digit = 0) {
   return std::string(t.ListedName) + static_cast<char>('0' + digit);
 }
 
+// The copy holds the board's diagonal pattern of one frame, line by line:
+// sample (x, y) is x + y + f (mod 256) for the frame's f.
+inline ::testing::AssertionResult Diagonal(const std::vector<std::uint8_t>& img, std::int32_t w, std::int32_t h) {
+  const std::uint32_t f = img[0];
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const std::uint32_t want = (static_cast<std::uint32_t>(x + y) + f) & 255;
+      const std::uint32_t got = img[static_cast<std::size_t>(y) * w + x];
+      if (got != want)
+        return ::testing::AssertionFailure() << "(" << x << ", " << y << ") = " << got << ", not " << want;
+    }
+  return ::testing::AssertionSuccess();
+}
+
 // Runs the test on the manual clock (BoardDeviceTest) with devices of the
 // 5xx builds.
 class Vp5xxTest : public BoardDeviceTest {

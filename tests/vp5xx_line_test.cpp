@@ -319,18 +319,6 @@ class LineCapture : public LineTest {
     for (int i = 0; i < limit && g_calls.status.size() < count; ++i) Block(d);
     return g_calls.status.size() >= count;
   }
-  // The copy holds the board's pattern of one block, line by line.
-  static ::testing::AssertionResult Pattern(const std::vector<std::uint8_t>& img, std::int32_t w, std::int32_t h) {
-    const std::uint32_t f = img[0];
-    for (std::int32_t y = 0; y < h; ++y)
-      for (std::int32_t x = 0; x < w; ++x) {
-        const std::uint32_t want = (static_cast<std::uint32_t>(x + y) + f) & 255;
-        const std::uint32_t got = img[static_cast<std::size_t>(y) * w + x];
-        if (got != want)
-          return ::testing::AssertionFailure() << "(" << x << ", " << y << ") = " << got << ", not " << want;
-      }
-    return ::testing::AssertionSuccess();
-  }
 };
 
 struct BlockCase {
@@ -359,7 +347,7 @@ TEST_P(LineBlocks, ArriveWholeInLineOrderAtTheCamerasPeriod) {
     ASSERT_TRUE(BlocksUntil(d, n));
     EXPECT_EQ(g_calls.status.back(), kStatusDone);
     ASSERT_TRUE(d.CaptureFrame(block.data(), 0));
-    EXPECT_TRUE(Pattern(block, c.width, c.lines));
+    EXPECT_TRUE(Diagonal(block, c.width, c.lines));
     if (n > 1) {
       EXPECT_NE(block[0], last) << "a new block";
     }
@@ -487,12 +475,7 @@ TEST_F(LineExports, BlocksOfTheDefaultBoardReachTheHost) {
   }
   EXPECT_EQ(model_->Source().Period(), 128u) << "blocks of 128 lines of 1 ms";
   // The second block as the host copied it: the board's pattern of 8192 x 128.
-  const std::uint32_t f = host_.dest[0];
-  bool pattern = true;
-  for (std::size_t y = 0; y < 128 && pattern; ++y)
-    for (std::size_t x = 0; x < 8192 && pattern; ++x)
-      pattern = host_.dest[y * 8192 + x] == ((x + y + f) & 255);
-  EXPECT_TRUE(pattern);
+  EXPECT_TRUE(Diagonal(host_.dest, 8192, 128));
   ZQ_FN(lib, ZqxxxDevice_Close)();
 }
 
