@@ -3,7 +3,10 @@
 // (up to 8192 samples) and long line periods (up to 1 ms), taken at the
 // signal's full height with one video input and no output channel. The
 // signal setters, window fits and timing registers are its own; capture
-// runs through the family's mode 1 with the line build's programs.
+// runs through the family's mode 1 with the line build's programs, and the
+// family's interrupt handler serves it whole (its auto brightness/contrast
+// step included): no pulse callback can be set and no mode 8 exists here,
+// so the handler's pulse and output steps never act.
 #pragma once
 
 #include <cstdint>
