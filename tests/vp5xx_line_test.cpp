@@ -38,6 +38,13 @@ TTvSignal Changed(TTvSignal s, void (*change)(TTvSignal&)) {
   return s;
 }
 
+// What the capture callback was told.
+struct Calls {
+  std::vector<std::int32_t> status;
+};
+Calls g_calls;
+void ZQ_STDCALL OnBlock(std::int32_t s, std::int32_t, std::uint8_t&) { g_calls.status.push_back(s); }
+
 class LineTest : public Vp5xxTest {
  protected:
   vp5xx::TZqVp5xxDevice& Open() {
@@ -233,7 +240,7 @@ TEST_F(LineTest, NoPortsNoPulsesNoSwitchedInput) {
   EXPECT_FALSE(d.SetIoDirection(1));
   EXPECT_EQ(d.IoDirection, 0);
   EXPECT_TRUE(d.SetIoDirection(0));
-  EXPECT_FALSE(d.WaitPulse(1, 1, 100, 0, [](std::int32_t, std::int32_t, std::uint8_t&) {}));
+  EXPECT_FALSE(d.WaitPulse(1, 1, 100, 0, &OnBlock));
   EXPECT_EQ(d.PulseCallback.load(), nullptr);
 }
 
@@ -291,17 +298,11 @@ TEST_F(LineTest, OnlyModesZeroAndOneExist) {
     for (std::uint32_t slot = 0; slot < 16; ++slot) EXPECT_EQ(B().ProgramTable()[slot * (B().Use64() ? 1104 : 576)], 0);
     EXPECT_TRUE(d.ThroughMode);
   }
-  EXPECT_FALSE(d.StartOutFrame([](std::int32_t, std::int32_t, std::uint8_t&) {}));
+  EXPECT_FALSE(d.StartOutFrame(&OnBlock));
   EXPECT_TRUE(d.SetCaptureMode(0));
 }
 
 // --- Blocks end to end on the device ---------------------------------------------------------
-
-struct Calls {
-  std::vector<std::int32_t> status;
-};
-Calls g_calls;
-void ZQ_STDCALL OnBlock(std::int32_t s, std::int32_t, std::uint8_t&) { g_calls.status.push_back(s); }
 
 class LineCapture : public LineTest {
  protected:
