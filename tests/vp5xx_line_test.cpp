@@ -291,12 +291,12 @@ INSTANTIATE_TEST_SUITE_P(Forms, LinePrograms, ::testing::Bool(),
 TEST_F(LineTest, OnlyModesZeroAndOneExist) {
   auto& d = Open();
   for (std::int32_t mode : {8, 2, -1, 9}) {
-    SCOPED_TRACE(mode);
     ASSERT_TRUE(d.SetCaptureMode(1));
-    EXPECT_FALSE(d.SetCaptureMode(mode));
-    EXPECT_EQ(d.CaptureMode(), 0);
-    for (std::uint32_t slot = 0; slot < 16; ++slot) EXPECT_EQ(B().ProgramTable()[slot * (B().Use64() ? 1104 : 576)], 0);
-    EXPECT_TRUE(d.ThroughMode);
+    EXPECT_FALSE(d.SetCaptureMode(mode)) << mode;
+    EXPECT_EQ(d.CaptureMode(), 0) << mode;
+    for (std::uint32_t slot = 0; slot < 16; ++slot)
+      EXPECT_EQ(B().ProgramTable()[slot * (B().Use64() ? 1104 : 576)], 0) << mode << ", slot " << slot;
+    EXPECT_TRUE(d.ThroughMode) << mode;
   }
   EXPECT_FALSE(d.StartOutFrame(&OnBlock));
   EXPECT_TRUE(d.SetCaptureMode(0));
