@@ -101,7 +101,7 @@ void BM_CallbackLatency(benchmark::State& state) {
   s.samples.reserve(frames);
   rig.dev->StartCaptureFrame(OnLatencyFrame);
   for (auto _ : state) {
-    // The capture start's frame brings no callback: a frame more than counted.
+    // A frame that brings no callback is stepped past, up to twice the count.
     for (std::size_t i = 0; s.samples.size() < frames && i < 2 * frames + 2; ++i) {
       const std::size_t before = s.samples.size();
       rig.model->Step();
@@ -116,7 +116,7 @@ void BM_CallbackLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_CallbackLatency)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double g_memcpyNs = 0.0;
+bench::VsMemcpy g_vsMemcpy;
 
 void BM_Memcpy(benchmark::State& state) {
   Rig rig;
@@ -124,13 +124,7 @@ void BM_Memcpy(benchmark::State& state) {
     state.SkipWithError("no emulated board");
     return;
   }
-  const std::size_t bytes = rig.FrameBytes();
-  const std::uint8_t* src = rig.board->Buffer(0);
-  std::vector<std::uint8_t> dest(bytes);
-  g_memcpyNs = bench::ColdCopies(state, src, bytes, [&] {
-    std::memcpy(dest.data(), src, bytes);
-    benchmark::DoNotOptimize(dest.data());
-  });
+  g_vsMemcpy.TimeMemcpy(state, rig.board->Buffer(0), rig.FrameBytes());
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
@@ -143,13 +137,8 @@ void BM_CaptureFrame(benchmark::State& state) {
   // The buffer CaptureFrame copies from stays buffer 0.
   rig.dev->StartCaptureFrame(nullptr);
   rig.Dev().DmaToggle.store(0);
-  const std::size_t bytes = rig.FrameBytes();
-  std::vector<std::uint8_t> dest(bytes);
-  const double ns = bench::ColdCopies(state, rig.board->Buffer(0), bytes, [&] {
-    rig.dev->CaptureFrame(dest.data(), 0);
-    benchmark::DoNotOptimize(dest.data());
-  });
-  if (g_memcpyNs > 0 && ns > 0) state.counters["vs_memcpy"] = g_memcpyNs / ns;
+  g_vsMemcpy.TimeCopy(state, rig.board->Buffer(0), rig.FrameBytes(),
+                      [&](std::uint8_t* dest) { rig.dev->CaptureFrame(dest, 0); });
 }
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond)->UseManualTime();
 

@@ -111,22 +111,15 @@ void BM_CallbackLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_CallbackLatency)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double g_memcpyNs = 0.0;
+zq::bench::VsMemcpy g_vsMemcpy;
 
-// Times Copy of one frame from Src, with Src evicted before each call; the
-// mean time per copy in ns.
 void BM_Memcpy(benchmark::State& state) {
   Rig rig;
   if (!rig.ok) {
     state.SkipWithError("no emulated board");
     return;
   }
-  const std::uint8_t* src = rig.board->Buffer(0);
-  std::vector<std::uint8_t> dest(kFrameBytes);
-  g_memcpyNs = zq::bench::ColdCopies(state, src, kFrameBytes, [&] {
-    std::memcpy(dest.data(), src, kFrameBytes);
-    benchmark::DoNotOptimize(dest.data());
-  });
+  g_vsMemcpy.TimeMemcpy(state, rig.board->Buffer(0), kFrameBytes);
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
@@ -139,12 +132,8 @@ void BM_CaptureFrame(benchmark::State& state) {
   // The buffer CaptureFrame copies from stays buffer 0.
   rig.dev->StartCaptureFrame(nullptr);
   rig.dev->DmaToggle.store(0);
-  std::vector<std::uint8_t> dest(kFrameBytes);
-  const double ns = zq::bench::ColdCopies(state, rig.board->Buffer(0), kFrameBytes, [&] {
-    rig.dev->CaptureFrame(dest.data(), 0);
-    benchmark::DoNotOptimize(dest.data());
-  });
-  if (g_memcpyNs > 0 && ns > 0) state.counters["vs_memcpy"] = g_memcpyNs / ns;
+  g_vsMemcpy.TimeCopy(state, rig.board->Buffer(0), kFrameBytes,
+                      [&](std::uint8_t* dest) { rig.dev->CaptureFrame(dest, 0); });
 }
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond)->UseManualTime();
 

@@ -84,9 +84,8 @@ TEST_P(Vp5xxCapture, FramesArriveInLineOrderWithTheirStatistics) {
     EXPECT_TRUE(Diagonal(frame, in.Width, in.Height));
     if (n > 1) EXPECT_NE(frame[0], last) << "a new frame";
     last = frame[0];
-    // The first pass after a start only sets the channel going: the
-    // statistics come from the second frame on.
-    if (n == 1) continue;
+    // The list is taken only after a frame program served the frame, so the
+    // first copy is a captured frame too, with its statistics.
     std::int32_t mn = -1, mx = -1;
     d.GetMinMax(&mn, &mx);
     EXPECT_EQ(static_cast<std::uint32_t>(mn | mx << 8), board_.model->MinMax(0) & 0xFFFF);
@@ -336,6 +335,33 @@ TEST_P(Vp5xxDividerCapture, FramesAreCountedEveryNthFrame) {
   for (int i = 0; i < 6; ++i) Frame(d);
   EXPECT_EQ(d.InVar(kVarFrameCount) - first, 2u);
   EXPECT_EQ(g_seen.capture.size(), 1u);
+}
+
+// A host that copies each frame from its callback re-arms the list between
+// two frames: the next copy is the n-th frame after, never the last bank again.
+TEST_P(Vp5xxDividerCapture, ReArmedListWaitsForTheNthFrame) {
+  auto& d = Open();
+  ASSERT_TRUE(d.SetFreqDivider(3));
+  ASSERT_TRUE(d.SetCaptureMode(1));
+  ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
+  const TTvSignal in = d.InWindow;
+  std::vector<std::uint8_t> frame(static_cast<std::size_t>(in.Width) * in.Height);
+  ASSERT_TRUE(FrameUntil(d, g_seen.capture, 1));
+  ASSERT_TRUE(d.CaptureFrame(frame.data(), 0));
+  std::uint32_t last = frame[0];
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const std::size_t calls = g_seen.capture.size();
+    Frame(d);
+    Frame(d);
+    EXPECT_EQ(g_seen.capture.size(), calls) << "called back before the third frame";
+    Frame(d);
+    ASSERT_EQ(g_seen.capture.size(), calls + 1);
+    ASSERT_TRUE(d.CaptureFrame(frame.data(), 0));
+    EXPECT_TRUE(Diagonal(frame, in.Width, in.Height));
+    EXPECT_EQ(frame[0], (last + 3) & 255) << "three frames on";
+    last = frame[0];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(DeepBuilds, Vp5xxDeepCapture, ::testing::Values(&vp5xx::kZq563vpRev1, &vp5xx::kZq519vp),

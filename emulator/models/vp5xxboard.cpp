@@ -1,6 +1,8 @@
 #include "emulator/models/vp5xxboard.h"
 
+#include "core/kernelprog.h"
 #include "emulator/boardkinds.h"
+#include "emulator/models/capture.h"
 
 namespace zq::emu {
 
@@ -25,7 +27,8 @@ BoardKind Kind(const char* kernelName, std::uint16_t device, std::uint8_t revisi
           [bufferSize, ticksPerMs, lineScan](const std::shared_ptr<Board>&) {
             return std::make_shared<Vp5xxBoardModel>(bufferSize, ticksPerMs, lineScan);
           },
-          25.0};
+          25.0,
+          {}};
 }
 
 const bool kRegistered563 =
@@ -66,6 +69,14 @@ std::string Vp5xxBoardModel::FamilySwitch(Board& board, const std::string& key, 
   if (!ParseOptionNumber(value, kMaxCameraLineNs, &ns) || ns == 0) return "lineperiod must be a number of ns";
   SetLinePeriodNs(static_cast<std::uint32_t>(ns));
   return {};
+}
+
+DmaStart Vp5xxBoardModel::StartDmaList(Board& board, std::uint32_t channel) {
+  if (channel == kCaptureDmaChannel) {
+    if (board.Var(DmaMarkVar(channel)) != ChannelMark) return DmaStart::Skipped;
+    board.SetVar(DmaMarkVar(channel), 0);
+  }
+  return VideoProcessorModel::StartDmaList(board, channel);
 }
 
 }  // namespace zq::emu
