@@ -400,6 +400,26 @@ TEST_F(LineCapture, TimeOutsAfterTwoAndAHalfBlocksSayWhetherThereIsASignal) {
   EXPECT_EQ(g_calls.status.back(), kStatusDone);
 }
 
+// The camera's period as a board option: a count of ns, never 0.
+TEST_F(LineTest, TheLinePeriodOptionTakesOnlyACountOfNanoseconds) {
+  for (const char* bad : {"0", "fast", "1000000001"}) {
+    std::vector<std::string> errors;
+    const auto boards = emu::PlugBoards(emu::ParseBoardList(std::string("ZQ563VP0:lineperiod=") + bad, &errors), &errors);
+    ASSERT_EQ(errors.size(), 1u) << bad;
+    EXPECT_NE(errors[0].find("lineperiod must be"), std::string::npos) << errors[0];
+    emu::UnplugAll();
+  }
+  std::vector<std::string> errors;
+  const auto boards = emu::PlugBoards(emu::ParseBoardList("ZQ563VP0:lineperiod=500000", &errors), &errors);
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(boards.size(), 1u);
+  auto model = std::dynamic_pointer_cast<emu::Vp5xxBoardModel>(boards[0]->Model());
+  ASSERT_NE(model, nullptr);
+  // Blocks of 128 lines of 0.5 ms once the library leaves the line period to the camera.
+  model->OnRegWrite(*boards[0], 0x70, 127);
+  EXPECT_EQ(model->Source().Period(), 64u);
+}
+
 // --- Through the exports, on the default board ------------------------------------------------
 
 struct HostState {
