@@ -30,11 +30,6 @@ namespace {
 
 using namespace zq;
 
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // A zq563vp device in capture mode on its emulated board, frames only on request.
 struct Rig {
   std::shared_ptr<emu::Board> board;
@@ -68,23 +63,12 @@ struct Rig {
   std::size_t FrameBytes() { return static_cast<std::size_t>(Dev().InWindow.Width) * Dev().InWindow.Height; }
 };
 
-struct LatencyState {
-  TZq5xxDevice* dev = nullptr;
-  emu::Vp5xxBoardModel* model = nullptr;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::int64_t> samples;
-};
-LatencyState* g_latency = nullptr;
+using Latency = LatencyState<TZq5xxDevice, emu::Vp5xxBoardModel>;
+Latency* g_latency = nullptr;
 
 void ZQ_STDCALL OnLatencyFrame(std::int32_t Status, std::int32_t, std::uint8_t&) {
   const std::int64_t now = NowNs();
-  LatencyState& s = *g_latency;
-  if (Status != kStatusDone) return;
-  s.dev->CaptureFrame(nullptr, 0);  // re-arms the next buffer
-  std::lock_guard lk(s.mu);
-  s.samples.push_back(now - s.model->LastSignalNs());
-  s.cv.notify_all();
+  if (Status == kStatusDone) g_latency->OnFrame(now);
 }
 
 void BM_CallbackLatency(benchmark::State& state) {
@@ -93,7 +77,7 @@ void BM_CallbackLatency(benchmark::State& state) {
     state.SkipWithError("no emulated board");
     return;
   }
-  LatencyState s;
+  Latency s;
   s.dev = rig.dev.get();
   s.model = rig.model.get();
   g_latency = &s;
@@ -105,8 +89,7 @@ void BM_CallbackLatency(benchmark::State& state) {
     for (std::size_t i = 0; s.samples.size() < frames && i < 2 * frames + 2; ++i) {
       const std::size_t before = s.samples.size();
       rig.model->Step();
-      std::unique_lock lk(s.mu);
-      s.cv.wait_for(lk, std::chrono::milliseconds(i < 2 ? 500 : 5000), [&] { return s.samples.size() > before; });
+      s.WaitBeyond(before, std::chrono::milliseconds(i < 2 ? 500 : 5000));
     }
     if (s.samples.size() < frames) state.SkipWithError("a frame's callback did not come");
   }

@@ -27,15 +27,9 @@
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
 
-
 namespace {
 
 constexpr std::size_t kFrameBytes = 1280 * 1024;
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // A six-channel device opened on an emulated board with its camera model.
 struct Rig {
@@ -60,25 +54,12 @@ struct Rig {
   bool ok = false;
 };
 
-// What the latency callback shares with the benchmark.
-struct LatencyState {
-  zq::TZq6400x6Device* dev = nullptr;
-  zq::emu::CameraBoardModel* model = nullptr;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::int64_t> samples;
-};
-LatencyState* g_latency = nullptr;
+using Latency = LatencyState<zq::TZq6400x6Device, zq::emu::CameraBoardModel>;
+Latency* g_latency = nullptr;
 
 void ZQ_STDCALL OnLatencyFrame(std::int32_t Status, std::int32_t, std::uint8_t&) {
   const std::int64_t now = NowNs();
-  LatencyState& s = *g_latency;
-  if (Status != zq::kStatusDone) return;
-  const std::int64_t signalled = s.model->LastSignalNs();
-  s.dev->CaptureFrame(nullptr, 0);  // re-arms the next buffer
-  std::lock_guard lk(s.mu);
-  s.samples.push_back(now - signalled);
-  s.cv.notify_all();
+  if (Status == zq::kStatusDone) g_latency->OnFrame(now);
 }
 
 void BM_CallbackLatency(benchmark::State& state) {
@@ -87,7 +68,7 @@ void BM_CallbackLatency(benchmark::State& state) {
     state.SkipWithError("no emulated board");
     return;
   }
-  LatencyState s;
+  Latency s;
   s.dev = rig.dev.get();
   s.model = rig.model.get();
   g_latency = &s;
@@ -97,8 +78,7 @@ void BM_CallbackLatency(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < frames; ++i) {
       rig.model->DeliverFrame();
-      std::unique_lock lk(s.mu);
-      if (!s.cv.wait_for(lk, std::chrono::seconds(5), [&] { return s.samples.size() > i; })) {
+      if (!s.WaitBeyond(i, std::chrono::seconds(5))) {
         state.SkipWithError("a frame's callback did not come");
         g_latency = nullptr;
         return;
