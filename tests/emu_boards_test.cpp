@@ -30,8 +30,8 @@ const bool kRegistered = RegisterBoardKind({"ZQTESTCAP", CapConfig(),
                                             [](const std::shared_ptr<Board>& b) {
                                               return std::make_shared<CaptureModel>(b);
                                             },
-                                            50.0}) &&
-                         RegisterBoardKind({"ZQTESTPLAIN", BoardConfig{}, nullptr, 25.0}) &&
+                                            50.0, {}}) &&
+                         RegisterBoardKind({"ZQTESTPLAIN", BoardConfig{}, nullptr, 25.0, {}}) &&
                          // Two kinds under one kernel name, told apart by their sensors.
                          RegisterBoardKind({"ZQTESTTWIN", CapConfig(),
                                             [](const std::shared_ptr<Board>& b) {
@@ -50,8 +50,8 @@ class BoardListTest : public ::testing::Test {
 };
 
 TEST_F(BoardListTest, KindsRegisterOnceByName) {
-  EXPECT_FALSE(RegisterBoardKind({"zqtestcap", BoardConfig{}, nullptr, 1.0})) << "taken, in any case";
-  EXPECT_FALSE(RegisterBoardKind({"", BoardConfig{}, nullptr, 1.0}));
+  EXPECT_FALSE(RegisterBoardKind({"zqtestcap", BoardConfig{}, nullptr, 1.0, {}})) << "taken, in any case";
+  EXPECT_FALSE(RegisterBoardKind({"", BoardConfig{}, nullptr, 1.0, {}}));
   const auto kind = FindBoardKind("zqTestCap");
   ASSERT_TRUE(kind.has_value());
   EXPECT_EQ(kind->kernelName, "ZQTESTCAP");
@@ -61,7 +61,7 @@ TEST_F(BoardListTest, KindsRegisterOnceByName) {
 
 TEST_F(BoardListTest, KindsOfOneKernelNameAreToldApartBySensor) {
   EXPECT_FALSE(RegisterBoardKind({"zqtesttwin", BoardConfig{}, nullptr, 1.0, "SIX"})) << "that sensor is taken";
-  EXPECT_FALSE(RegisterBoardKind({"ZQTESTTWIN", BoardConfig{}, nullptr, 1.0})) << "a second kind needs a sensor";
+  EXPECT_FALSE(RegisterBoardKind({"ZQTESTTWIN", BoardConfig{}, nullptr, 1.0, {}})) << "a second kind needs a sensor";
   EXPECT_EQ(FindBoardKind("ZQTESTTWIN")->sensor, "six") << "the first registered is the default";
   EXPECT_EQ(FindBoardKind("ZQTESTTWIN", "One")->sensor, "one");
   std::vector<std::string> errors;
@@ -99,7 +99,7 @@ TEST_F(BoardListTest, FaultSwitchesReachTheBoardAndItsModel) {
   EXPECT_TRUE(cap->Faults().busy.load());
   EXPECT_EQ(cap->Faults().shortBy.load(), 16u);
   EXPECT_TRUE(boards[0]->EventNames().empty());
-  EXPECT_EQ(platform::OpenDevice("\\.\ZQTESTPLAIN6"), platform::kInvalidHandle) << "failopen";
+  EXPECT_EQ(platform::OpenDevice("\\\\.\\ZQTESTPLAIN6"), platform::kInvalidHandle) << "failopen";
   std::vector<std::string> bad;
   ParseBoardList("ZQTESTCAP0:withhold=1;ZQTESTCAP1:short;ZQTESTCAP2:event=sometimes", &bad);
   EXPECT_EQ(bad.size(), 3u);

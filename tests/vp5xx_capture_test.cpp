@@ -82,7 +82,9 @@ TEST_P(Vp5xxCapture, FramesArriveInLineOrderWithTheirStatistics) {
     EXPECT_EQ(g_seen.capture.back(), kStatusDone);
     ASSERT_TRUE(d.CaptureFrame(frame.data(), 0));
     EXPECT_TRUE(Diagonal(frame, in.Width, in.Height));
-    if (n > 1) EXPECT_NE(frame[0], last) << "a new frame";
+    if (n > 1) {
+      EXPECT_NE(frame[0], last) << "a new frame";
+    }
     last = frame[0];
     // The list is taken only after a frame program served the frame, so the
     // first copy is a captured frame too, with its statistics.
