@@ -41,7 +41,8 @@ void TZqSingleCamBoard::InitRegisters() {
   DmaControl = kDmaControlIdle;
   TimingReg = 0;
   ClearQueuedRegs();
-  OutReg(0, kRegScratch34);
+  PowerUp();
+  OutReg(FSingle.OpenScratch34, kRegScratch34);
   OutReg(0, kRegControl);
   OutReg(0, kRegFlags);
   OutReg(0, kRegBank);
@@ -50,7 +51,7 @@ void TZqSingleCamBoard::InitRegisters() {
     for (const std::uint32_t reg : {kRegAfeX, kRegAfeY})
       for (const std::uint32_t word : FSingle.FrontEndInit) OutReg(word, reg);
     OutReg(FSingle.FrontEndContrast, kRegAfeX);
-    OutReg(FSingle.FrontEndContrast, kRegAfeY);
+    OutReg(OpenContrastY(), kRegAfeY);
   }
   OutReg(0, 0x68);
   OutReg(0x7FF, 0x6C);
@@ -150,7 +151,7 @@ bool TZqSingleCamBoard::SetMirrorMode(std::uint8_t Mode) {
   InverseOrderLines = mirrorY;
   std::uint32_t set = 0;
   if (mirrorX != FSingle.MirrorXInverted) set |= kFlagMirrorX;
-  if (!mirrorY) set |= kFlagUpright;
+  if (mirrorY == FSingle.FlagMirrorYSet) set |= kFlagUpright;
   ChangeFlags(kFlagMirrorX | kFlagUpright, set);
   return true;
 }
@@ -276,13 +277,17 @@ bool TZqSingleCamBoard::SetTestMode(std::int32_t Value) {
 
 bool TZqSingleCamBoard::SetFrameFactor(std::int32_t Value) {
   if (Value < 0 || Value > 1) return false;
+  StoreFrameFactor(Value);
+  return true;
+}
+
+void TZqSingleCamBoard::StoreFrameFactor(std::int32_t Value) {
   FrameFactor = Value;
   NoteFrameTime();
   OutReg(static_cast<std::uint32_t>(Value), kRegFrameFactor);
   OutReg(static_cast<std::uint32_t>(Width()) * static_cast<std::uint32_t>(Height()) * 2u, kRegFrameBytes);
   // The frame time halves with binning; the handler's deadlines follow.
   FCaptureTime.store(TimeCapture(), kRelaxed);
-  return true;
 }
 
 bool TZqSingleCamBoard::SetAmplLevel(std::int32_t Value) {

@@ -30,6 +30,7 @@ struct TSingleCamTraits : TCamBoardTraits {
   std::int32_t ContrastMax;
   std::uint32_t ContrastShift;
   bool ContrastDelay;
+  std::uint32_t OpenScratch34;   // register 0x34 at Open
   std::uint32_t OpenFrameBytes;  // register 0x74 at Open
   std::uint32_t OpenIrqEnable;   // register 0x58 at the end of Open (0 after Close)
   // Only divider 1: SetClockDivider takes any value as 1.
@@ -37,6 +38,8 @@ struct TSingleCamTraits : TCamBoardTraits {
   // Mirror bits of the flags register: bit 3 is set for mirror X unless
   // inverted; bit 10 is set unless the image is mirrored vertically.
   bool MirrorXInverted;
+  // Bit 10 marks the image mirrored vertically rather than upright.
+  bool FlagMirrorYSet;
   bool HasThreshold;  // the detector's pixel-count threshold
 };
 
@@ -113,6 +116,16 @@ class TZqSingleCamBoard : public TZqCamBoard {
   // The frame time as the host's thread last set the clock and the frame
   // factor, for the interrupt thread's exposure changes; 0 before Open.
   double NotedFrameTime() const { return FFrameTime.load(kRelaxed); }
+  void NoteFrameTime() { FFrameTime.store(TimeFrame(), kRelaxed); }
+
+  // Open's first step after the queue is cleared, before any register is
+  // reset: a board that needs powering up does it here.
+  virtual void PowerUp() {}
+  // The contrast word Open gives front end Y.
+  virtual std::uint32_t OpenContrastY() const { return FSingle.FrontEndContrast; }
+  // Stores a frame factor the board took: its registers, the frame time and
+  // the handler's capture time.
+  void StoreFrameFactor(std::int32_t Value);
 
   // FlagsReg from the shadow (other code moves the gate bit), bits Clear
   // cleared and Set set; written at once, or queued.
@@ -121,8 +134,6 @@ class TZqSingleCamBoard : public TZqCamBoard {
  private:
   void WriteTiming();
   void WriteGains(std::uint32_t Register, std::int32_t Gain);
-
-  void NoteFrameTime() { FFrameTime.store(TimeFrame(), kRelaxed); }
 
   const TSingleCamTraits& FSingle;
   std::atomic<double> FFrameTime{0.0};

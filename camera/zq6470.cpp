@@ -69,10 +69,12 @@ TZq6470Build MakeReference() {
   b.ContrastMax = 1023;
   b.ContrastShift = 5;
   b.ContrastDelay = false;
+  b.OpenScratch34 = 0;
   b.OpenFrameBytes = 0x1F4000;
   b.OpenIrqEnable = 0x1F;
   b.FixedClockDivider = false;
   b.MirrorXInverted = false;
+  b.FlagMirrorYSet = false;
   b.HasThreshold = true;
   b.Marker = TMarkerForm::Centred;
   b.StartEndsAeHold = false;

@@ -166,6 +166,7 @@ void TZqCamBoard::Close() {
   if (Opened) {
     StopBoard();
     SetCaptureMode(kCaptureStopped);
+    PowerDown();
     DetachDriver();
   }
   TZqxxxDcDevice::Close();
@@ -407,7 +408,7 @@ std::uint32_t TZqCamBoard::FrameTransferBytes(const TTvSignal& Window) {
 
 void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
   const TTvSignal window = FittedWindows().In;
-  const std::uint32_t w = static_cast<std::uint32_t>(std::max(window.Width, 0));
+  const std::uint32_t w = static_cast<std::uint32_t>(std::max(DeliveredShape(window).Width, 0));
   const std::uint32_t b = static_cast<std::uint32_t>(std::max(PixelBytes, 1));
   const std::uint32_t size = FrameTransferBytes(window);
   const std::uint32_t line = w * b;
@@ -459,11 +460,11 @@ bool TZqCamBoard::CaptureFrame(void* Dest, std::uint8_t /*Reserved*/) {
   const void* src = DmaBuffer[static_cast<std::uint32_t>(index) & 3u].load(kRelaxed);
   if (Dest != nullptr && src != nullptr) {
     // The window the transfer was programmed with, never one half way through a fit.
-    const TTvSignal w = FittedWindows().In;
+    const TImageShape shape = DeliveredShape(FittedWindows().In);
     const bool hist = HistogramMode();
     auto* counters = hist ? reinterpret_cast<std::uint32_t*>(HistBuffer.data()) : nullptr;
     CopyImage(CopyTables, counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, ScalingMode ? 1 : 0,
-              ImageBits(), ADCBits(), w.Height >> (FrameFactor & 31), w.Width, Dest, src);
+              ImageBits(), ADCBits(), shape.Height, shape.Width, Dest, src);
   }
   const std::int32_t next = index ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
@@ -478,6 +479,7 @@ void TZqCamBoard::PostPanelRefresh(bool WithMinMax) {
     panel->FAdcMin.store(MinValue.load(kRelaxed));
     panel->FAdcMax.store(MaxValue.load(kRelaxed));
   }
+  FillPanelRefresh(*panel);
   panel->PostRefresh();
 }
 
@@ -486,22 +488,23 @@ void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
   FlushWatchdog(static_cast<std::uint32_t>(
       RoundHalfEven(FCaptureTime.load(kRelaxed) * 1000.0 * FTraits.WatchdogCaptureTimes)));
   if (CaptureCallback.load(std::memory_order_acquire) == nullptr) return;
+  CapturePoll();
   if (TakeCompletionFlag(kFlagFrame)) {
     const std::uint32_t pixels = InVar(kVarRawPixelCount) >> kDetectorShift;
     PixelsCount.store(static_cast<std::int32_t>(pixels), kRelaxed);
     const std::int32_t port = InPortValue.load(kRelaxed);
     const bool over = static_cast<std::int64_t>(pixels) > FDetectorThreshold.load(kRelaxed);
     InPortValue.store(over ? (port | 1) : (port & 0xE), kRelaxed);
-    CallHostCallback(CaptureCallback, kStatusDone, 0);
+    CallHostCallback(CaptureCallback, kStatusDone, CallbackValue());
     if (DeviceGone()) return;  // destroyed by the host from its callback
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);
     FrameDone();
     PostPanelRefresh(true);
   } else if (FReportTimeouts.load(kRelaxed) && TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
-    CallHostCallback(CaptureCallback, CheckInSignal() ? kStatusTimeout : kStatusNoSignal, 0);
+    CallHostCallback(CaptureCallback, CheckInSignal() ? kStatusTimeout : kStatusNoSignal, CallbackValue());
     if (DeviceGone()) return;
     SetGate(true);
-    OutReg(ShadowReg(kRegPort) & kPortKeptBits, kRegPort);
+    if (FTraits.TimeoutClearsPort) OutReg(ShadowReg(kRegPort) & kPortKeptBits, kRegPort);
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);
     if (FTraits.PostRefreshOnTimeout) PostPanelRefresh(false);
   }
