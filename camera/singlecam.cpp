@@ -187,7 +187,7 @@ std::uint32_t TZqSingleCamBoard::DspCodeOf(std::uint8_t Op) {
 
 bool TZqSingleCamBoard::SetDspOperation(std::uint8_t Op) {
   DspOperation = Op;
-  DspCode = DspCodeOf(Op);
+  DspCode = BoardDspCode(Op);
   OutReg(DspCode, kRegDspCode);
   return true;
 }

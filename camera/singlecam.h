@@ -123,6 +123,8 @@ class TZqSingleCamBoard : public TZqCamBoard {
   virtual void PowerUp() {}
   // The contrast word Open gives front end Y.
   virtual std::uint32_t OpenContrastY() const { return FSingle.FrontEndContrast; }
+  // The DSP operation register's code of Op on this board.
+  virtual std::uint32_t BoardDspCode(std::uint8_t Op) const { return DspCodeOf(Op); }
   // Stores a frame factor the board took: its registers, the frame time and
   // the handler's capture time.
   void StoreFrameFactor(std::int32_t Value);

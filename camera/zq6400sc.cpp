@@ -108,11 +108,39 @@ TZq6400Build MakeR5() {
   return b;
 }
 
+// The r2 template without the strobe channel's extras and without DSP
+// operation 10; no pixel detector.
+TDeviceInfo MakeDcTemplate() {
+  TDeviceInfo t = CameraTemplate(
+      5, 12, TSignalLimits{4166666.75f, 16666667.0f, 37680, 150720, 1024, 1024, 1024, 1024, 1024, 1024, 0, 0},
+      0x0040003F, 0x18C);
+  t.SetDword(180, 0);
+  t.SetDword(252, 1);
+  t.SetDword(320, 0);
+  t.SetDword(332, 0);
+  return t;
+}
+
+const TDeviceInfo kTemplateDc = MakeDcTemplate();
+
+TZq6400Build MakeDc() {
+  TZq6400Build b = MakeR2();
+  b.ListedName = b.TypeName = b.KernelName = "ZQ6400DC";
+  b.TypeNameDigit = false;
+  b.Revision = 0;
+  b.Template = &kTemplateDc;
+  b.NameRule = TNameRule::LastDigit;
+  b.LatencyTimer = false;
+  b.HasThreshold = false;
+  return b;
+}
+
 }  // namespace
 
 const TZq6400Build kZq6400r3Build = MakeR3();
 const TZq6400Build kZq6400r2Build = MakeR2();
 const TZq6400Build kZq6400r5Build = MakeR5();
+const TZq6400Build kZq6400dcBuild = MakeDc();
 
 std::array<std::uint16_t, 256> TZq6400Device::ComputedContrastTable() {
   std::array<std::uint16_t, 256> t{};

@@ -40,6 +40,8 @@ struct TZq6400Build : TSingleCamTraits {
 extern const TZq6400Build kZq6400r3Build;
 extern const TZq6400Build kZq6400r2Build;
 extern const TZq6400Build kZq6400r5Build;
+// zq6400dc's board (camera/zq6400dc.h): the r2 board under its own identity.
+extern const TZq6400Build kZq6400dcBuild;
 
 class TZq6400Device : public TZqSingleCamBoard {
  public:

@@ -23,3 +23,16 @@ class Zq6400scFixture : public CameraFixture<TZq6400Device, TZq6400Build, kZq640
 inline const TZq6400Build* const kBuilds6400sc[] = {&kZq6400r3Build, &kZq6400r2Build, &kZq6400r5Build};
 
 }  // namespace zq::test
+
+#include "camera/zq6400dc.h"
+
+namespace zq::test {
+
+class Zq6400dcFixture : public CameraFixture<TZq6400dcDevice, TZq6400Build, kZq6400dcBuild> {
+ protected:
+  Zq6400dcFixture() : CameraFixture("zq6400dc") {}
+  emu::BoardConfig DefaultConfig() const override { return Config(); }
+  emu::CameraBoardModel::Geometry ModelGeometry() const override { return {1024, 1062, kVarRawPixelCount, 0, 0x40}; }
+};
+
+}  // namespace zq::test

@@ -1,0 +1,228 @@
+// The zq6400dc board on the emulator: its contrast table file, names,
+// exposure result, mirror, DSP map, detector stubs and settings record.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/cfgblock.h"
+#include "platform/platform.h"
+#include "tests/zq6400sc_fixture.h"
+
+namespace zq::test {
+namespace {
+
+using W = std::pair<std::uint32_t, std::uint32_t>;
+
+std::string TableText(std::int32_t At = -1, const char* Line = "") {
+  std::string text;
+  for (int i = 0; i < 256; ++i)
+    text += i == At ? std::string(Line) + "\r\n" : std::to_string(i) + " " + std::to_string(4 * i + 1) + " x\r\n";
+  return text;
+}
+
+// --- The table file --------------------------------------------------------------------------------
+
+TEST(ContrastTable, Parse) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+    std::uint16_t entry7;
+  };
+  const Case cases[] = {
+      {"every line", TableText(), true, 29},
+      {"blanks and a comment", TableText(7, "\t 7   -1   anything 5"), true, 0xFFFF},
+      {"kept in 16 bits", TableText(7, "7 65543"), true, 7},
+      {"lines after the 256th", TableText() + "garbage\n", true, 29},
+      {"last line without its end", TableText().substr(0, TableText().size() - 2), true, 29},
+      {"one value", TableText(7, "7"), false, 0},
+      {"not a number", TableText(7, "7 abc"), false, 0},
+      {"digits then letters", TableText(7, "7 12ab"), false, 0},
+      {"past 32 bits", TableText(7, "7 99999999999"), false, 0},
+      {"a sign alone", TableText(7, "7 -"), false, 0},
+      {"short", TableText().substr(0, 100), false, 0},
+      {"empty", "", false, 0},
+  };
+  for (const Case& c : cases) {
+    TContrastTable table{};
+    table.fill(0x5555);
+    EXPECT_EQ(ParseContrastTable(c.text, table), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(table[7], c.entry7) << c.what;
+      EXPECT_EQ(table[255], 1021) << c.what;
+    } else {
+      EXPECT_EQ(table[7], 0x5555) << c.what << ": a refused text leaves the table";
+    }
+  }
+}
+
+class Zq6400dc : public Zq6400dcFixture {
+ protected:
+  std::string Write(const std::string& text) {
+    const std::string path = (dir_ / kContrastTableFile).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+};
+
+TEST_F(Zq6400dc, TableFileReadOrComputed) {
+  const TContrastTable computed = TZq6400Device::ComputedContrastTable();
+  EXPECT_EQ(LoadContrastTable((dir_ / "absent.ini").string()), computed);
+  // Entry 128 holding 100.
+  const TContrastTable read = LoadContrastTable(Write(TableText(128, "128 100")));
+  EXPECT_EQ(read[128], 100);
+  EXPECT_EQ(read[24], 97);
+  // A malformed file gives the computed table, not a half-read one.
+  EXPECT_EQ(LoadContrastTable(Write(TableText(200, "200 oops"))), computed);
+  EXPECT_EQ(LoadContrastTable(Write("")), computed);
+}
+
+// --- The board --------------------------------------------------------------------------------------
+
+TEST_F(Zq6400dc, TableOfTheHostFolderAtConstruction) {
+  TZq6400dcDevice& d = Make();
+  EXPECT_EQ(d.ContrastTable, LoadContrastTable(platform::ProgramFolder() + kContrastTableFile));
+}
+
+TEST_F(Zq6400dc, NamesEndInTheBoardDigit) {
+  struct Case {
+    const char* name;
+    TOpenResult result;
+  };
+  const Case cases[] = {
+      {"ZQ6400DC3", orOpened}, {"3", orOpened},           {"any text 3", orOpened},
+      {"", orNoDevice},        {"ZQ6400DC", orNoDevice},  {"ZQ6400DC0", orNoDevice},  // no board at 0
+      {"3x", orNoDevice},
+  };
+  emu::BoardConfig config = Config();
+  config.digit = 3;
+  for (const Case& c : cases) {
+    emu::UnplugAll();
+    ASSERT_TRUE(PlugBoard(config));
+    TZq6400dcDevice& d = Make();
+    EXPECT_EQ(d.Open(c.name, ""), c.result) << c.name;
+    if (c.result == orOpened) {
+      TDeviceInfo info{};
+      d.GetDeviceInfo(&info);
+      EXPECT_STREQ(info.DeviceName, "ZQ6400DC");
+      EXPECT_STREQ(info.KernelName, "ZQ6400DC");
+      EXPECT_EQ(info.Revision, 0);
+      EXPECT_EQ(info.CaptureCaps.DspOperationMask, 0x18Cu);
+    }
+    d.Close();
+    EXPECT_EQ(board_->OpenHandles(), 0u) << c.name;
+  }
+}
+
+TEST_F(Zq6400dc, ContrastWithoutATableFile) {
+  TZq6400dcDevice& d = Opened();
+  d.ContrastTable = TZq6400Device::ComputedContrastTable();
+  board_->ClearWriteLog();
+  EXPECT_TRUE(d.SetContrast(24));
+  EXPECT_EQ(Pairs(board_->WriteLog()), Writes({{0x4C, 0xC02}, {0x50, 0xB62}}));
+  d.ContrastTable[128] = 100;
+  board_->ClearWriteLog();
+  EXPECT_TRUE(d.SetCfgDefault());
+  EXPECT_EQ(WritesTo(board_->WriteLog(), 0x50).front(), 0xC82u);
+}
+
+TEST_F(Zq6400dc, ShortExposuresAreRaisedAndReportedNotTaken) {
+  TZq6400dcDevice& d = Opened();
+  const double line = 628 / 16666666.67;
+  struct Case {
+    double lines;
+    bool result;
+    double shutterLines;
+  };
+  const Case cases[] = {{1, false, 32}, {10, false, 32}, {31, false, 32}, {32, true, 32}, {1000, true, 1000}};
+  for (const Case& c : cases) {
+    board_->ClearWriteLog();
+    EXPECT_EQ(d.SetShutter(static_cast<float>(c.lines * line * 1.0000001)), c.result) << c.lines;
+    EXPECT_NEAR(d.Shutter(), c.shutterLines * line, 1e-7) << c.lines;
+    // At once, and queued for the next flush.
+    EXPECT_EQ(WritesTo(board_->WriteLog(), 0x5C).size(), 1u);
+    EXPECT_EQ(d.ShadowReg(0x5C), WritesTo(board_->WriteLog(), 0x5C).back());
+  }
+  EXPECT_FALSE(d.SetShutter(11.0f));
+  EXPECT_NEAR(d.Shutter(), 10.0, 1e-3);
+}
+
+TEST_F(Zq6400dc, MirrorLeavesBit10) {
+  TZq6400dcDevice& d = Opened();
+  for (const std::uint8_t mode : {0, 1, 2, 3}) {
+    const std::uint32_t bit10 = d.ShadowReg(0x40) & TZqSingleCamBoard::kFlagUpright;
+    EXPECT_TRUE(d.SetMirrorMode(mode));
+    EXPECT_EQ(d.ShadowReg(0x40) & TZqSingleCamBoard::kFlagUpright, bit10);
+    EXPECT_EQ((d.ShadowReg(0x40) & TZqSingleCamBoard::kFlagMirrorX) != 0, (mode & 1) != 0);
+    EXPECT_EQ(d.InverseOrderLines != 0, (mode & 2) != 0);
+    EXPECT_EQ(d.MirrorMode, mode);
+  }
+}
+
+TEST_F(Zq6400dc, DspMapAndDetectorStubs) {
+  TZq6400dcDevice& d = Opened();
+  board_->ClearWriteLog();
+  EXPECT_TRUE(d.SetDspOperation(10));
+  EXPECT_TRUE(d.SetDspOperation(8));
+  EXPECT_EQ(WritesTo(board_->WriteLog(), 0xA0), (std::vector<std::uint32_t>{0, 5}));
+  std::int32_t level = 7;
+  std::int32_t threshold = 9;
+  EXPECT_FALSE(d.GetThresholds(level, threshold));
+  EXPECT_EQ(level, 7);
+  EXPECT_EQ(threshold, 9);
+  EXPECT_FALSE(d.SetThresholds(1, 1));
+  EXPECT_EQ(d.GetPixelsCount(), 0);
+  EXPECT_FALSE(d.SetAmplLevel(100));
+  EXPECT_FALSE(d.SetThreshold(100));
+  EXPECT_FALSE(d.SetFrameFactor(3));
+}
+
+TEST_F(Zq6400dc, SettingsRecordRoundTrip) {
+  TZq6400dcDevice& d = Opened();
+  ASSERT_EQ(d.GetCfgBlockSize(), 144);
+  d.SetContrast(77);
+  d.SetGainX(5);
+  d.SetOffsetY(200);
+  d.SetMirrorMode(3);
+  d.SetShutter(0.01f);
+  d.SetDspOperation(9);
+  d.SetFrameFactor(1);
+  std::vector<std::uint8_t> block(144);
+  d.GetCfg(block.data());
+  EXPECT_EQ(std::memcmp(block.data(), "ZQxxxCFG", 8), 0);
+  TCompactDcSettings body;
+  std::memcpy(&body, block.data() + 40, sizeof body);
+  EXPECT_EQ(body.Contrast, 77);
+  EXPECT_EQ(body.InverseOrderLines, -1);
+  EXPECT_EQ(body.DspOperation[0], 9);
+  const float shutter = d.Shutter();
+
+  d.SetCfgDefault();
+  EXPECT_EQ(d.Contrast, 128);
+  EXPECT_TRUE(d.SetCfg(block.data()));
+  EXPECT_EQ(d.Contrast, 77);
+  EXPECT_EQ(d.GainX, 5);
+  EXPECT_EQ(d.OffsetY, 200);
+  EXPECT_EQ(d.MirrorMode, 3);
+  EXPECT_NE(d.InverseOrderLines, 0);
+  EXPECT_EQ(d.DspOperation, 9);
+  EXPECT_EQ(d.FrameFactor, 1);
+  EXPECT_FLOAT_EQ(d.Shutter(), shutter);
+  std::vector<std::uint8_t> again(144);
+  d.GetCfg(again.data());
+  EXPECT_EQ(again, block);
+
+  // Any flipped byte of the body or a foreign header is refused unchanged.
+  for (const std::size_t at : {std::size_t{0}, std::size_t{8}, std::size_t{40}, std::size_t{95}, std::size_t{143}}) {
+    std::vector<std::uint8_t> bad = block;
+    bad[at] ^= 0x01;
+    d.SetContrast(11);
+    EXPECT_FALSE(d.SetCfg(bad.data())) << at;
+    EXPECT_EQ(d.Contrast, 11) << at;
+  }
+  EXPECT_FALSE(d.SetCfg(nullptr));
+}
+
+}  // namespace
+}  // namespace zq::test
