@@ -113,6 +113,34 @@ bool TZq6400dcDevice::SetThresholds(std::int32_t, std::int32_t) { return false; 
 bool TZq6400dcDevice::GetThresholds(std::int32_t&, std::int32_t&) { return false; }
 std::int32_t TZq6400dcDevice::GetPixelsCount() { return 0; }
 
+// --- Windows, capture and ports ---------------------------------------------------------------------------
+
+// No strobe window on this board.
+void TZq6400dcDevice::LoadStrobeTiming() {}
+void TZq6400dcDevice::ApplyStrobeWindow(TWindowChange) {}
+
+bool TZq6400dcDevice::CaptureFrame(void* Dest, std::uint8_t Reserved) {
+  const bool result = TZq6400Device::CaptureFrame(Dest, Reserved);
+  OutReg(kPortAfterCopy, kRegPort);
+  return result;
+}
+
+std::uint32_t TZq6400dcDevice::WatchdogPeriodMs() {
+  // Four frame times, whatever the exposure.
+  return static_cast<std::uint32_t>(RoundHalfEven(NotedFrameTime() * 4000.0));
+}
+
+void TZq6400dcDevice::FrameDone() { OutReg(ShadowReg(kRegPort) & kPortFrameKept, kRegPort); }
+
+// The board's lines are the kernel programs' alone.
+bool TZq6400dcDevice::SetIoDirection(std::uint8_t Mask) { return TZqxxxDcDevice::SetIoDirection(Mask); }
+bool TZq6400dcDevice::WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t Timeout, std::uint8_t Force,
+                                TCaptureCallback Callback) {
+  return TZqxxxDcDevice::WaitPulse(Line, Level, Timeout, Force, Callback);
+}
+void TZq6400dcDevice::OutPort(std::uint8_t Value) { TZqxxxDcDevice::OutPort(Value); }
+std::int32_t TZq6400dcDevice::InPort() { return TZqxxxDcDevice::InPort(); }
+
 // --- Settings record ---------------------------------------------------------------------------------------
 
 std::int32_t TZq6400dcDevice::GetCfgBlockSize() {

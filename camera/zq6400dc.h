@@ -68,7 +68,10 @@ class TZq6400dcDevice : public TZq6400Device {
   explicit TZq6400dcDevice(const TZq6400Build& Build);
   ~TZq6400dcDevice() override;
 
+  void LoadStrobeTiming() override;                                                  // 2
+  void ApplyStrobeWindow(TWindowChange What) override;                               // 4
   bool SetMirrorMode(std::uint8_t Mode) override;                                    // 58
+  bool CaptureFrame(void* Dest, std::uint8_t Reserved) override;                     // 71
   std::int32_t GetCfgBlockSize() override;                                           // 176
   void GetCfg(void* Dest) override;                                                  // 177
   bool SetCfg(const void* Src) override;                                             // 178
@@ -81,12 +84,24 @@ class TZq6400dcDevice : public TZq6400Device {
   bool SetThresholds(std::int32_t AmplLevel, std::int32_t Threshold) override;       // 230
   bool GetThresholds(std::int32_t& AmplLevel, std::int32_t& Threshold) override;     // 231
   std::int32_t GetPixelsCount() override;                                            // 232
+  bool SetIoDirection(std::uint8_t Mask) override;                                   // 186
+  bool WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t Timeout, std::uint8_t Force,
+                 TCaptureCallback Callback) override;                                // 187
+  void OutPort(std::uint8_t Value) override;                                         // 188
+  std::int32_t InPort() override;                                                    // 189
+
+  // Port register 0x18 after CaptureFrame, and the bit the handler clears
+  // after each frame's callback.
+  static constexpr std::uint32_t kPortAfterCopy = 0x0C;
+  static constexpr std::uint32_t kPortFrameKept = 0x0B;
 
   // The stored record, as GetCfg last refreshed it or SetCfg loaded it.
   TCompactDcSettings Compact{};
 
  protected:
   std::uint32_t BoardDspCode(std::uint8_t Op) const override;
+  std::uint32_t WatchdogPeriodMs() override;
+  void FrameDone() override;
 
  private:
   void RefreshCompact();

@@ -32,6 +32,10 @@ const TDeviceInfo kTemplate18 = MakeTemplate(4500000.0f, kPixelClock18, 38444, 1
 const std::vector<TProgramImage> kContinuous =
     ContinuousCapturePrograms(TZqSingleCamBoard::kRegFlags, TFrameCountAt::FrameStart);
 
+// zq6400dc's: they strobe the port register instead of counting.
+const std::vector<TProgramImage> kContinuousDc =
+    ContinuousCapturePrograms(TZqSingleCamBoard::kRegFlags, TFrameCountAt::FrameStart, true);
+
 // Open's front-end words: configuration, offset 128, fixed word 6, the four
 // gain words of gain 32.
 constexpr std::uint32_t kFrontEndInit[] = {
@@ -132,6 +136,7 @@ TZq6400Build MakeDc() {
   b.NameRule = TNameRule::LastDigit;
   b.LatencyTimer = false;
   b.HasThreshold = false;
+  b.ContinuousPrograms = kContinuousDc;
   return b;
 }
 

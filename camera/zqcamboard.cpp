@@ -57,7 +57,7 @@ TDeviceInfo CameraTemplate(std::uint32_t AdcDepthMask, std::int32_t ADCMax, cons
 
 // --- Kernel programs of continuous capture -----------------------------------------
 
-std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t Flags, TFrameCountAt CountAt) {
+std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t Flags, TFrameCountAt CountAt, bool PortStrobes) {
   constexpr std::uint32_t kCommand = VarDmaCommand(TZqCamBoard::kCaptureChannel);
   constexpr std::uint32_t kMark = VarDmaMark(TZqCamBoard::kCaptureChannel);
   constexpr std::uint32_t kDoneWord = VarDmaDone(TZqCamBoard::kCaptureChannel);
@@ -65,8 +65,13 @@ std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t Flags, TFrame
   constexpr std::uint32_t kStatusFrameBusy = kStatusFrame | kStatusBusy;
   constexpr std::uint32_t kGate = TZqCamBoard::kFlagGate;
   constexpr std::uint32_t kFlagsKeep = ~(1u << 9);  // flags bit 9 is cleared after each frame
-  const bool countFirst = CountAt == TFrameCountAt::FrameStart;
+  const bool countFirst = CountAt == TFrameCountAt::FrameStart && !PortStrobes;
+  const bool countLast = CountAt == TFrameCountAt::AfterCopies && !PortStrobes;
   const TProgCommand count{kOpAdd, kVarFrameCount, 1, 0};
+  auto portBit = [](std::uint32_t Bit) {
+    return std::vector<TProgCommand>{
+        {kOpVarFromShadow, kVarScratch, kRegPort, 0}, {kOpOr, kVarScratch, Bit, 0}, {kOpRegFromVar, kRegPort, kVarScratch, 0}};
+  };
 
   // Flush and count (0), frame (1), idle frame (2), start (3), busy without
   // signal (4), DMA starts (7, 8), transfer done (9). The frame program
@@ -84,17 +89,21 @@ std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t Flags, TFrame
       {kOpShadowFromVar, Flags, kVarScratch, 0},
       {kOpShadowClear, Flags, kGate, 0},
       {kOpBankFromVar, Flags, kVarCaptureBank, 0},
-      {kOpVarFromReg, kVarRawPixelCount, kRegStatus, 0},
-      {kOpVarFromReg, kVarFrameMinMax, kRegStatistics, 0},
   };
   frame.insert(frame.end(), std::begin(frameRest), std::end(frameRest));
-  if (!countFirst) frame.push_back(count);
+  if (!PortStrobes) frame.push_back({kOpVarFromReg, kVarRawPixelCount, kRegStatus, 0});
+  frame.push_back({kOpVarFromReg, kVarFrameMinMax, kRegStatistics, 0});
+  if (countLast) frame.push_back(count);
   frame.push_back({kOpSet, kMark, ChannelMark, 0});
-  const TProgCommand idle[] = {
+  if (PortStrobes) {
+    const std::vector<TProgCommand> bit = portBit(1);
+    frame.insert(frame.end(), bit.begin(), bit.end());
+  }
+  std::vector<TProgCommand> idle = {
       {kOpShadowClear, Flags, kGate, 0},
       {kOpBankFromVar, Flags, kVarCaptureBank, 0},
-      count,
   };
+  if (!PortStrobes) idle.push_back(count);
   const TProgCommand start[] = {
       {kOpSet, kVarCaptureState, 1, 0},
       {kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
@@ -107,14 +116,19 @@ std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t Flags, TFrame
   if (countFirst) busy.push_back(count);
   const TProgCommand dmaStart[] = {{kOpStartLists, 0, 0, 0}};
   // The gate closes again after a frame that came while the board was busy.
-  const TProgCommand done[] = {
-      {kOpSet, kDoneWord, 0, 0},
-      {kOpStamp, kVarTransferStamp, 0, 0},
+  std::vector<TProgCommand> done = {{kOpSet, kDoneWord, 0, 0}};
+  if (!PortStrobes) done.push_back({kOpStamp, kVarTransferStamp, 0, 0});
+  const TProgCommand doneRest[] = {
       {kOpGuard, kVarProgramFlag, 1, 2},
       {kOpShadowClear, Flags, kGate, 0},
       {kOpBankFromVar, Flags, kVarCaptureBank, 0},
       {kOpSet, kVarProgramFlag, 0, 0},
   };
+  done.insert(done.end(), std::begin(doneRest), std::end(doneRest));
+  if (PortStrobes) {
+    const std::vector<TProgCommand> bit = portBit(2);
+    done.insert(done.end(), bit.begin(), bit.end());
+  }
 
   const TProgramOperand idleEngine = RegTest(kRegStatus, kStatusBusy, 0);
   const TProgramOperand capturing = VarTest(kVarCaptureState, 1, 1);
@@ -483,10 +497,13 @@ void TZqCamBoard::PostPanelRefresh(bool WithMinMax) {
   panel->PostRefresh();
 }
 
+std::uint32_t TZqCamBoard::WatchdogPeriodMs() {
+  return static_cast<std::uint32_t>(RoundHalfEven(FCaptureTime.load(kRelaxed) * 1000.0 * FTraits.WatchdogCaptureTimes));
+}
+
 void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
   OutVar(0, kVarSoftTrigger);
-  FlushWatchdog(static_cast<std::uint32_t>(
-      RoundHalfEven(FCaptureTime.load(kRelaxed) * 1000.0 * FTraits.WatchdogCaptureTimes)));
+  FlushWatchdog(WatchdogPeriodMs());
   if (CaptureCallback.load(std::memory_order_acquire) == nullptr) return;
   CapturePoll();
   if (TakeCompletionFlag(kFlagFrame)) {

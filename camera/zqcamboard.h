@@ -63,8 +63,11 @@ TDeviceInfo CameraInfoTemplate();
 enum class TFrameCountAt { FrameStart, AfterCopies };
 
 // The programs of continuous capture every camera board of the line stores
-// (slots 0-4 and 7-9), naming its flags register.
-std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t FlagsRegister, TFrameCountAt CountAt);
+// (slots 0-4 and 7-9), naming its flags register. With PortStrobes the
+// programs neither count nor stamp transfers nor copy the status; they set
+// bit 0 of the port register after each frame and bit 1 after each transfer.
+std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t FlagsRegister, TFrameCountAt CountAt,
+                                                     bool PortStrobes = false);
 
 // The device-information template of the camera line: what sets one board's
 // apart are its depths, its input limits, its accumulation word (recursion
@@ -256,6 +259,8 @@ class TZqCamBoard : public TZqxxxDcDevice {
   // The handler's step on each call while a capture callback is set, before
   // it looks for a frame (interrupt thread).
   virtual void CapturePoll() {}
+  // The flush watchdog's period (interrupt thread).
+  virtual std::uint32_t WatchdogPeriodMs();
   // The value the frame and time-out callbacks carry.
   virtual std::int32_t CallbackValue() { return 0; }
   // What a board adds to the panel's refresh before it is posted.

@@ -1,11 +1,15 @@
 // The zq6400dc board on the emulator: its contrast table file, names,
 // exposure result, mirror, DSP map, detector stubs and settings record.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "core/cfgblock.h"
+#include "core/kernelprog.h"
 #include "platform/platform.h"
 #include "tests/zq6400sc_fixture.h"
 
@@ -222,6 +226,82 @@ TEST_F(Zq6400dc, SettingsRecordRoundTrip) {
     EXPECT_EQ(d.Contrast, 11) << at;
   }
   EXPECT_FALSE(d.SetCfg(nullptr));
+}
+
+TEST_F(Zq6400dc, ProgramsStrobeThePortInsteadOfCounting) {
+  const std::vector<TProgramImage> six = ContinuousCapturePrograms(0x40, TFrameCountAt::FrameStart);
+  const std::vector<TProgramImage> dc(kZq6400dcBuild.ContinuousPrograms.begin(),
+                                      kZq6400dcBuild.ContinuousPrograms.end());
+  ASSERT_EQ(dc.size(), six.size());
+  const TProgCommand count{kOpAdd, kVarFrameCount, 1, 0};
+  const TProgCommand status{kOpVarFromReg, kVarRawPixelCount, kRegStatus, 0};
+  const TProgCommand stamp{kOpStamp, kVarTransferStamp, 0, 0};
+  auto without = [](std::vector<TProgCommand> c, const std::vector<TProgCommand>& gone) {
+    for (const TProgCommand& g : gone) c.erase(std::remove(c.begin(), c.end(), g), c.end());
+    return c;
+  };
+  auto port = [](std::uint32_t bit) {
+    return std::vector<TProgCommand>{{kOpVarFromShadow, kVarScratch, 0x18, 0}, {kOpOr, kVarScratch, bit, 0},
+                                     {kOpRegFromVar, 0x18, kVarScratch, 0}};
+  };
+  for (std::size_t i = 0; i < dc.size(); ++i) {
+    SCOPED_TRACE(dc[i].Slot);
+    EXPECT_EQ(dc[i].Slot, six[i].Slot);
+    EXPECT_EQ(dc[i].P3, six[i].P3);
+    std::vector<TProgCommand> expected = without(six[i].Commands, {count, status, stamp});
+    if (dc[i].Slot == 1) {
+      const std::vector<TProgCommand> bit = port(1);
+      expected.insert(expected.end(), bit.begin(), bit.end());
+    } else if (dc[i].Slot == 9) {
+      const std::vector<TProgCommand> bit = port(2);
+      expected.insert(expected.end(), bit.begin(), bit.end());
+    } else if (dc[i].Slot != 2 && dc[i].Slot != 4) {
+      expected = six[i].Commands;  // untouched
+    }
+    EXPECT_EQ(dc[i].Commands, expected);
+  }
+  // The stamp of the frame stays; only the transfer's goes.
+  EXPECT_EQ(dc[1].Commands.front(), (TProgCommand{kOpStamp, kVarFrameStamp, 0, 0}));
+}
+
+std::atomic<std::int32_t> gValue{-1};
+TZq6400dcDevice* gDevice = nullptr;
+void ZQ_STDCALL CopyFrame(std::int32_t Status, std::int32_t Value, std::uint8_t&) {
+  gValue.store(Status == 0 ? Value : -1);
+  if (Status == 0 && gDevice != nullptr) gDevice->CaptureFrame(nullptr, 0);
+}
+
+TEST_F(Zq6400dc, EachFrameClearsPortBit2AfterTheCallback) {
+  TZq6400dcDevice& d = Opened();
+  gDevice = &d;
+  DriveHandler();
+  ASSERT_TRUE(d.StartCaptureFrame(&CopyFrame));
+  board_->StoreReg(0x18, 0xFF);
+  board_->ClearWriteLog();
+  ASSERT_TRUE(model_->DeliverFrame());
+  d.HandleInterrupt(0);
+  EXPECT_EQ(gValue.load(), 0);
+  // The copy sets 0x0C, then the handler clears bit 2 of what the shadow holds.
+  const std::vector<std::uint32_t> port = WritesTo(board_->WriteLog(), 0x18);
+  ASSERT_EQ(port.size(), 2u);
+  EXPECT_EQ(port[0], 0x0Cu);
+  EXPECT_EQ(port[1], 0x08u);
+  gDevice = nullptr;
+  d.StartCaptureFrame(nullptr);
+}
+
+TEST_F(Zq6400dc, WatchdogOfFourFrameTimes) {
+  TZq6400dcDevice& d = Opened();
+  DriveHandler();
+  d.SetShutter(5.0f);  // far longer than the frame: the period does not follow it
+  Step(1);             // the first pass flushes and sets the period
+  const std::uint32_t period = static_cast<std::uint32_t>(std::lround(d.TimeFrame() * 4000));
+  board_->ClearWriteLog();
+  d.QueueReg(0x1234, 0x6C);
+  Step(period - 2);
+  EXPECT_TRUE(WritesTo(board_->WriteLog(), 0x6C).empty());
+  Step(3);
+  EXPECT_EQ(WritesTo(board_->WriteLog(), 0x6C), std::vector<std::uint32_t>{0x1234}) << "flushed after four frames";
 }
 
 }  // namespace
