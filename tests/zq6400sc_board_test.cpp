@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "emulator/boardkinds.h"
 #include "tests/zq6400sc_fixture.h"
 
 namespace zq::test {
@@ -367,6 +368,33 @@ TEST_F(Zq6400scSetters, R5CountsErrorsOnEveryHandlerCall) {
   EXPECT_EQ(d.ErrorCount.load(), 5);
   ASSERT_TRUE(d.StartCaptureFrame(&RecordCallback));
   EXPECT_EQ(d.ErrorCount.load(), 0);
+}
+
+TEST_F(Zq6400scSetters, R5ErrorsSwitchedOnABoardOfAList) {
+  // The single-camera kind of the six-channel board's kernel name, its
+  // exchange errors switched on from the board list.
+  std::vector<std::string> errors;
+  const std::vector<emu::BoardEntry> entries =
+      emu::ParseBoardList("ZQ6400DC0:sensor=1k,errors=on,period=1000", &errors);
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].sensor, "1k");
+  const std::vector<std::shared_ptr<emu::Board>> boards = emu::PlugBoards(entries, &errors);
+  ASSERT_EQ(boards.size(), 1u);
+  TZq6400Device& d = Make(kZq6400r5Build);
+  ASSERT_EQ(d.Open("ZQ6400r5DC0", ""), orOpened);
+  DriveHandler();
+  ASSERT_TRUE(d.StartCaptureFrame(&RecordCallback));
+  Step(1);
+  Step(1);
+  EXPECT_EQ(d.ErrorCount.load(), 2);
+  d.StartCaptureFrame(nullptr);
+  d.Close();
+  // A value other than on or off is reported when the board is plugged.
+  errors.clear();
+  emu::PlugBoards(emu::ParseBoardList("ZQ6400DC1:sensor=1k,errors=maybe", &errors), &errors);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("errors must be on or off"), std::string::npos) << errors[0];
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ class Zq6400scFixture : public CameraFixture<TZq6400Device, TZq6400Build, kZq640
  protected:
   Zq6400scFixture() : CameraFixture("zq6400sc") {}
   emu::BoardConfig DefaultConfig() const override { return Config(); }
-  emu::CameraBoardModel::Geometry ModelGeometry() const override { return {1024, 1062, kVarRawPixelCount, 0, 0x40}; }
+  emu::CameraBoardModel::Geometry ModelGeometry() const override { return emu::CameraBoardModel::k6400Geometry; }
 };
 
 inline const TZq6400Build* const kBuilds6400sc[] = {&kZq6400r3Build, &kZq6400r2Build, &kZq6400r5Build};
@@ -32,7 +32,7 @@ class Zq6400dcFixture : public CameraFixture<TZq6400dcDevice, TZq6400Build, kZq6
  protected:
   Zq6400dcFixture() : CameraFixture("zq6400dc") {}
   emu::BoardConfig DefaultConfig() const override { return Config(); }
-  emu::CameraBoardModel::Geometry ModelGeometry() const override { return {1024, 1062, kVarRawPixelCount, 0, 0x40}; }
+  emu::CameraBoardModel::Geometry ModelGeometry() const override { return emu::CameraBoardModel::k6400Geometry; }
 };
 
 }  // namespace zq::test
