@@ -24,6 +24,14 @@ constexpr std::uint32_t kThresholdHighBits = 0xF;
 
 }  // namespace
 
+TCamBoardTraits SingleCamBoardTraits(const TBoardTraits& Board, const TCamGeometry& Geometry,
+                                     std::span<const TProgramImage> Programs) {
+  TCamBoardTraits t{Board, Geometry, TZqSingleCamBoard::kRegFlags, Programs, 4, 4, false};
+  t.DmaExtraLines = 0;
+  t.ImageDepths = DepthBit(8) | DepthBit(12);
+  return t;
+}
+
 TZqSingleCamBoard::TZqSingleCamBoard(const TSingleCamTraits& Traits) : TZqCamBoard(Traits), FSingle(Traits) {
   // The handler's refresh of the panel is all the board posts itself.
   OnChange = [](TZqxxxDcDevice* Sender) { Sender->SyncPanel(); };

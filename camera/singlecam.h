@@ -43,6 +43,12 @@ struct TSingleCamTraits : TCamBoardTraits {
   bool HasThreshold;  // the detector's pixel-count threshold
 };
 
+// The camera-board record of a single-camera build: frame deadline and
+// flush watchdog of four capture times, the flags register at 0x40, the
+// transfer carrying exactly the window, samples of 8 or 12 bits.
+TCamBoardTraits SingleCamBoardTraits(const TBoardTraits& Board, const TCamGeometry& Geometry,
+                                     std::span<const TProgramImage> Programs);
+
 class TZqSingleCamBoard : public TZqCamBoard {
  public:
   static constexpr std::uint32_t kRegScratch34 = 0x34;

@@ -52,16 +52,9 @@ constexpr std::uint32_t kContrastAddress = 2;
 
 TZq6400Build MakeR3() {
   TZq6400Build b{};
-  TCamBoardTraits t{CameraBoardTraits("ZQ6400R3DC", "ZQ6400DC", 6400, 2, &kTemplate),
-                    TCamGeometry{1024, 1024, 628, 1062, kPixelClock},
-                    TZqSingleCamBoard::kRegFlags,
-                    kContinuous,
-                    4,
-                    4,
-                    false};
-  t.DmaExtraLines = 0;
-  t.ImageDepths = DepthBit(8) | DepthBit(12);
-  static_cast<TCamBoardTraits&>(b) = t;
+  static_cast<TCamBoardTraits&>(b) =
+      SingleCamBoardTraits(CameraBoardTraits("ZQ6400R3DC", "ZQ6400DC", 6400, 2, &kTemplate),
+                           TCamGeometry{1024, 1024, 628, 1062, kPixelClock}, kContinuous);
   b.ExposureLine = 0;  // 628 clocks at the current divider
   b.ShortestShutter = 0.00120576f;  // 32 lines at divider 1
   b.LongestShutter = 10.0f;

@@ -46,14 +46,10 @@ constexpr TBoardTraits Board6470(const char* ListedName, const TDeviceInfo* Temp
   return CameraBoardTraits(ListedName, "ZQ6470DC", 6470, 0, Template);
 }
 
-// Frame deadline and flush watchdog of four capture times; the transfer
-// carries exactly the window; samples of 8 or 12 bits.
 TCamBoardTraits Cam6470(const TBoardTraits& Board, std::int32_t ClocksPerLine, std::int32_t LinesPerFrame,
                         bool LinesReversed) {
-  TCamBoardTraits t{Board, TCamGeometry{1024, 1000, ClocksPerLine, LinesPerFrame, 16666666.67f},
-                    TZqSingleCamBoard::kRegFlags, kContinuous, 4, 4, false};
-  t.DmaExtraLines = 0;
-  t.ImageDepths = DepthBit(8) | DepthBit(12);
+  TCamBoardTraits t =
+      SingleCamBoardTraits(Board, TCamGeometry{1024, 1000, ClocksPerLine, LinesPerFrame, 16666666.67f}, kContinuous);
   t.DmaLinesReversed = LinesReversed;
   return t;
 }
