@@ -317,6 +317,16 @@ TZqCamBoard::TImageShape TZq6400Device::DeliveredShape(const TTvSignal& Window) 
   return {Window.Width >> ((FrameFactor >> 1) & 1), Window.Height >> (FrameFactor & 1)};
 }
 
+// A binning board fits the strobe window into the binned image and limits
+// the capture window to it.
+TZqCamBoard::TImageShape TZq6400Device::StrobeArea() {
+  return FBuild.Binning2x2 ? TImageShape{Width(), Height()} : TZqSingleCamBoard::StrobeArea();
+}
+
+TZqCamBoard::TImageShape TZq6400Device::CaptureLimits() {
+  return FBuild.Binning2x2 ? TImageShape{Width(), Height()} : TZqSingleCamBoard::CaptureLimits();
+}
+
 std::uint32_t TZq6400Device::FrameTransferBytes(const TTvSignal& Window) {
   if (!FBuild.Binning2x2) return TZqSingleCamBoard::FrameTransferBytes(Window);
   const TImageShape shape = DeliveredShape(Window);

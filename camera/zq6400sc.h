@@ -90,6 +90,8 @@ class TZq6400Device : public TZqSingleCamBoard {
   using TZqSingleCamBoard::FrameTransferBytes;
   std::uint32_t FrameTransferBytes(const TTvSignal& Window) override;
   TImageShape DeliveredShape(const TTvSignal& Window) override;
+  TImageShape StrobeArea() override;
+  TImageShape CaptureLimits() override;
 
   // Front end Y's contrast data for each contrast 0..255 (table builds).
   std::array<std::uint16_t, 256> ContrastTable{};

@@ -244,10 +244,10 @@ TTvSignal FixedSignal(const TCamGeometry& G, float FreqPixel) {
   return s;
 }
 
-TWindowLimits FixedLimits(const TCamGeometry& G) {
+TWindowLimits FixedLimits(std::int32_t Width, std::int32_t Height) {
   TWindowLimits l{};
-  l.WidthMin = l.WidthMax = G.Width;
-  l.HeightMin = l.HeightMax = G.Height;
+  l.WidthMin = l.WidthMax = Width;
+  l.HeightMin = l.HeightMax = Height;
   return l;
 }
 
@@ -258,7 +258,8 @@ void TZqCamBoard::ApplyInWindow(TWindowChange /*What*/) {
   const TTvSignal s = FixedSignal(g, FreqPixel());
   InSignal = InWindow = StbWindow = s;
   FTimeFrame = static_cast<double>(s.LinePeriod) * g.LinesPerFrame * 1e-9;
-  InLimits = FixedLimits(g);
+  const TImageShape limits = CaptureLimits();
+  InLimits = FixedLimits(limits.Width, limits.Height);
   LenLineBandMin = LenLineBandMax = g.Width;
   PublishInWindow();
   ApplyStrobeWindow(wcAll);
@@ -267,7 +268,7 @@ void TZqCamBoard::ApplyInWindow(TWindowChange /*What*/) {
 void TZqCamBoard::ApplyOutWindow(TWindowChange /*What*/) {
   const TCamGeometry& g = FTraits.Geometry;
   OutSignal = OutWindow = FixedSignal(g, FreqPixel());
-  OutLimits = FixedLimits(g);
+  OutLimits = FixedLimits(g.Width, g.Height);
   LenLineBandMinOut = LenLineBandMaxOut = g.Width;
   PublishOutWindow();
 }
@@ -278,13 +279,14 @@ void TZqCamBoard::ApplyStrobeWindow(TWindowChange /*What*/) {
   TTvSignal& w = StbWindow;
   // Sized first, then placed inside the capture window.
   l.WidthMin = 1;
-  l.WidthMax = std::min(InWindow.Width, g.Width);
+  const TImageShape area = StrobeArea();
+  l.WidthMax = std::min(area.Width, g.Width);
   w.Width = std::max(std::min(w.Width, l.WidthMax), l.WidthMin);
   l.LeftMin = InWindow.Left;
   l.LeftMax = SaturateInt32(std::int64_t{InWindow.Left} + InWindow.Width - w.Width);
   w.Left = std::max(std::min(w.Left, l.LeftMax), l.LeftMin);
   l.HeightMin = 1;
-  l.HeightMax = std::min(InWindow.Height, g.Height);
+  l.HeightMax = std::min(area.Height, g.Height);
   w.Height = std::max(std::min(w.Height, l.HeightMax), l.HeightMin);
   l.TopMin = InWindow.Top;
   l.TopMax = SaturateInt32(std::int64_t{InWindow.Top} + InWindow.Height - w.Height);

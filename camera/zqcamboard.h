@@ -198,6 +198,10 @@ class TZqCamBoard : public TZqxxxDcDevice {
   virtual TImageShape DeliveredShape(const TTvSignal& Window) {
     return {Window.Width, Window.Height >> (FrameFactor & 31)};
   }
+  // The area the strobe window is fitted into and the capture window's
+  // limits: the capture window and the sensor, unless a board bins.
+  virtual TImageShape StrobeArea() { return {InWindow.Width, InWindow.Height}; }
+  virtual TImageShape CaptureLimits() { return {FTraits.Geometry.Width, FTraits.Geometry.Height}; }
   // Line time of the sensor in seconds at the current pixel clock.
   double LineTime();
   // Writes the exposure register for an exposure of T seconds inside

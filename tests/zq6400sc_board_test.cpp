@@ -281,6 +281,14 @@ TEST_F(Zq6400scSetters, Binning) {
       // The transfer carries the binned image.
       EXPECT_EQ(d.FrameTransferBytes(), static_cast<std::uint32_t>(c.width * c.height));
     }
+    // A 2 x 2 board limits both windows to the binned image; r2 keeps the
+    // sensor's.
+    const bool binned = c.build->Binning2x2;
+    EXPECT_EQ(d.WidthMax(), binned ? c.width : 1024) << c.build->ListedName << " " << c.factor;
+    EXPECT_EQ(d.HeightMax(), binned ? c.height : 1024) << c.build->ListedName << " " << c.factor;
+    EXPECT_EQ(d.WidthMaxStb(), binned ? c.width : 1024) << c.build->ListedName << " " << c.factor;
+    EXPECT_EQ(d.HeightMaxStb(), binned ? c.height : 1024) << c.build->ListedName << " " << c.factor;
+    EXPECT_LE(d.HeightStb(), d.HeightMaxStb());
   }
 }
 
