@@ -1,6 +1,7 @@
 // The table of ten device objects and the current device, one per library.
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "api/boardunit.h"
 #include "api/devicetable.h"
@@ -26,9 +27,11 @@ struct TTable {
   std::int32_t Index = 0;
 };
 // Never destroyed: a process that ends with devices in the table does not
-// run their destructors (its threads are gone), as with plain pointers.
+// run their destructors (its threads are gone), as with plain pointers. It
+// lives in the library's own data, so an unload leaves none of it on the heap.
 TTable& Table() {
-  static TTable* table = new TTable;
+  alignas(TTable) static unsigned char storage[sizeof(TTable)];
+  static TTable* table = new (storage) TTable;
   return *table;
 }
 
