@@ -5,13 +5,7 @@
 // emulator's defaults on and plugs them afresh for each library.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#undef OpenEvent
-#undef SetEvent
-#else
 #include <stdlib.h>
-#endif
 
 #include <array>
 #include <memory>
@@ -28,7 +22,9 @@ namespace {
 
 void SetBoardList(const char* value) {
 #if defined(_WIN32)
-  SetEnvironmentVariableA("ZQ_EMULATOR_BOARDS", value);
+  // The C run time's _putenv_s sets the process's environment too (an
+  // empty value removes the variable).
+  _putenv_s("ZQ_EMULATOR_BOARDS", value == nullptr ? "" : value);
 #else
   if (value == nullptr)
     unsetenv("ZQ_EMULATOR_BOARDS");

@@ -7,12 +7,6 @@
 // exchange-error count.
 #include <gtest/gtest.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#undef OpenEvent
-#undef SetEvent
-#endif
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -32,6 +26,7 @@
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
 #include "platform/platform.h"
+#include "tests/support/hostwindow.h"
 #include "tests/support/library.h"
 
 namespace zq::test {
@@ -202,49 +197,6 @@ class Zq6400scLibrary : public ::testing::TestWithParam<Build> {
   std::uint64_t anomalies_ = 0;
 };
 
-#if defined(_WIN32)
-// A host's window on the thread that calls Open: it records each message
-// that reaches it during Open with the register the library wrote last, and
-// posts itself the next one, so every pass of a wait shows.
-struct HostWindow {
-  static inline constexpr UINT kPing = WM_USER + 7;
-  static inline HostWindow* current = nullptr;
-  HWND hwnd = nullptr;
-  std::shared_ptr<emu::Board> board;
-  bool inOpen = false;
-  std::vector<emu::RegAccess> seen;  // the last library write at each message
-
-  static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
-    if (msg == kPing && current != nullptr) {
-      const auto writes = current->board->WriteLog();
-      for (auto it = writes.rbegin(); it != writes.rend(); ++it)
-        if (!it->kernel) {
-          current->seen.push_back(*it);
-          break;
-        }
-      if (current->inOpen) PostMessageA(h, kPing, 0, 0);
-      return 0;
-    }
-    return DefWindowProcA(h, msg, w, l);
-  }
-  explicit HostWindow(std::shared_ptr<emu::Board> b) : board(std::move(b)) {
-    WNDCLASSA wc{};
-    wc.lpfnWndProc = Proc;
-    wc.hInstance = GetModuleHandleA(nullptr);
-    wc.lpszClassName = "ZqTestHostWindow";
-    RegisterClassA(&wc);
-    hwnd = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-    current = this;
-  }
-  ~HostWindow() {
-    current = nullptr;
-    MSG m;
-    while (PeekMessageA(&m, hwnd, 0, 0, PM_REMOVE)) {
-    }
-    DestroyWindow(hwnd);
-  }
-};
-#endif
 
 // Open's start-up: the power register and its half-second settle, r5's
 // interrupt-enable settle, each a wait on the clock that dispatches the
@@ -256,17 +208,26 @@ TEST_P(Zq6400scLibrary, OpenSequence) {
   ASSERT_TRUE(emu::StartTrace(trace.string()));
   ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Create)(), 0);
 #if defined(_WIN32)
-  HostWindow window(board_);
-  ASSERT_NE(window.hwnd, nullptr);
-  ASSERT_TRUE(PostMessageA(window.hwnd, HostWindow::kPing, 0, 0));
-  window.inOpen = true;
+  // A host's message posted before Open: each time it reaches the host's
+  // window, the library's last register write shows where Open was.
+  std::vector<emu::RegAccess> seen;
+  HostWindow window([this, &seen] {
+    const auto log = board_->WriteLog();
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+      if (!it->kernel) {
+        seen.push_back(*it);
+        break;
+      }
+  });
+  ASSERT_TRUE(window.Valid());
+  ASSERT_TRUE(window.Post());
+  window.SetArmed(true);
 #endif
   const std::uint32_t before = platform::TickCount();
   const std::int32_t result = ZQ_FN(lib(), ZqxxxDevice_Open)(b.listed, "");
   const std::uint32_t opened = platform::TickCount() - before;
 #if defined(_WIN32)
-  window.inOpen = false;
-  const std::vector<emu::RegAccess> seen = window.seen;
+  window.SetArmed(false);
 #endif
   emu::StopTrace();
   ASSERT_EQ(result, 0);
