@@ -127,19 +127,15 @@ class Zq6400scLibrary : public ::testing::TestWithParam<Build> {
   void SetUp() override {
     emu::UnplugAll();
     platform::testing::UseManualClock(true, 1000);
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zq6400sclib-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-    const fs::path copy = dir_ / (std::string(GetParam().library) + kLibrarySuffix);
-    fs::copy_file(LibraryFile(ZQ_LIB_DIR, GetParam().library), copy);
-    lib_ = std::make_unique<Library>(copy.string());
-    state_.lib = lib_.get();
+    lib_ = std::make_unique<LibraryInFolder>(ZQ_LIB_DIR, GetParam().library);
+    dir_ = lib_->Folder();
+    state_.lib = &lib_->Lib();
     g_state = &state_;
     anomalies_ = emu::TotalAnomalies();
   }
   void TearDown() override {
     if (model_) model_->Source().RunOnRequest();
-    if (lib_) EmptyDeviceTable(*lib_);
+    if (lib_) EmptyDeviceTable(lib_->Lib());
     lib_.reset();
     model_.reset();
     board_.reset();
@@ -147,8 +143,6 @@ class Zq6400scLibrary : public ::testing::TestWithParam<Build> {
     EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u);
     platform::testing::UseManualClock(false);
     g_state = nullptr;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // The library's default board (the kind its build names), with Options
@@ -187,10 +181,10 @@ class Zq6400scLibrary : public ::testing::TestWithParam<Build> {
     ASSERT_EQ(state_.frames.load(), frames);
   }
 
-  const Library& lib() const { return *lib_; }
+  const Library& lib() const { return lib_->Lib(); }
 
-  fs::path dir_;
-  std::unique_ptr<Library> lib_;
+  fs::path dir_;  // the library's folder
+  std::unique_ptr<LibraryInFolder> lib_;
   std::shared_ptr<emu::Board> board_;
   std::shared_ptr<emu::CameraBoardModel> model_;
   HostState state_;

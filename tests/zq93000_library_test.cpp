@@ -72,32 +72,24 @@ class Zq93000Library : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     emu::UnplugAll();
     platform::testing::UseManualClock(true, 1000);
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zq93000lib-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-    const fs::path copy = dir_ / (std::string("zq93000dc") + kLibrarySuffix);
-    fs::copy_file(LibraryFile(ZQ_LIB_DIR, "zq93000dc"), copy);
-    lib_ = std::make_unique<Library>(copy.string());
-    state_.lib = lib_.get();
+    lib_ = std::make_unique<LibraryInFolder>(ZQ_LIB_DIR, "zq93000dc");
+    state_.lib = &lib_->Lib();
     g_state = &state_;
     anomalies_ = emu::TotalAnomalies();
   }
   void TearDown() override {
     if (model_) model_->Source().RunOnRequest();
-    if (lib_) EmptyDeviceTable(*lib_);
+    if (lib_) EmptyDeviceTable(lib_->Lib());
     lib_.reset();
     model_.reset();
     emu::UnplugAll();
     EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u);
     platform::testing::UseManualClock(false);
     g_state = nullptr;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
-  const Library& lib() const { return *lib_; }
+  const Library& lib() const { return lib_->Lib(); }
 
-  fs::path dir_;
-  std::unique_ptr<Library> lib_;
+  std::unique_ptr<LibraryInFolder> lib_;
   std::shared_ptr<emu::Board> board_;
   std::shared_ptr<emu::Cam93000BoardModel> model_;
   HostState state_;
