@@ -71,6 +71,7 @@ TZq6400Build MakeR3() {
   b.MirrorXInverted = false;
   b.FlagMirrorYSet = true;
   b.HasThreshold = true;
+  b.Marker = TMarkerForm::Centred;  // the 6470's reference marker
   b.PowerSwitch = true;
   b.Contrast = TContrastForm::WeakSignalGain;
   b.Binning2x2 = true;
@@ -130,6 +131,7 @@ TZq6400Build MakeDc() {
   b.NameRule = TNameRule::LastDigit;
   b.LatencyTimer = false;
   b.HasThreshold = false;
+  b.Marker = TMarkerForm::Base;
   b.ContinuousPrograms = kContinuousDc;
   return b;
 }
