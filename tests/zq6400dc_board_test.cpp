@@ -183,6 +183,17 @@ TEST_F(Zq6400dc, DspMapAndDetectorStubs) {
   EXPECT_FALSE(d.SetFrameFactor(3));
 }
 
+// No strobe window on this board: the capture geometry leaves it as it was.
+TEST_F(Zq6400dc, GeometryLeavesTheStrobeWindow) {
+  ASSERT_TRUE(PlugBoard(DefaultConfig()));
+  TZq6400dcDevice& d = Make();
+  const TTvSignal before = d.StbWindow;
+  ASSERT_EQ(d.Open("ZQ6400DC0", ""), orOpened);
+  ASSERT_TRUE(d.SetFrameFactor(1));
+  EXPECT_EQ(d.InWindow.Width, 1024);
+  EXPECT_EQ(std::memcmp(&d.StbWindow, &before, sizeof before), 0);
+}
+
 // No marker on this board: the camera base's, which takes only 0, 0, 0.
 TEST_F(Zq6400dc, NoMarker) {
   TZq6400dcDevice& d = Opened();
