@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -114,6 +115,18 @@ long GapAfter(const std::vector<TracedWrite>& writes, std::uint32_t offset, std:
   return -1;
 }
 
+// The camera model with a hook on every register write, called on the
+// writing thread.
+class WatchedModel : public emu::CameraBoardModel {
+ public:
+  using CameraBoardModel::CameraBoardModel;
+  std::function<void(std::uint32_t, std::uint32_t)> onWrite;
+  void OnRegWrite(emu::Board& board, std::uint32_t offset, std::uint32_t value) override {
+    CameraBoardModel::OnRegWrite(board, offset, value);
+    if (onWrite) onWrite(offset, value);
+  }
+};
+
 // The values the library wrote to Offset, in order.
 std::vector<std::uint32_t> LibraryValuesOf(const std::vector<emu::RegAccess>& log, std::uint32_t offset) {
   std::vector<std::uint32_t> values;
@@ -198,31 +211,39 @@ class Zq6400scLibrary : public ::testing::TestWithParam<Build> {
 TEST_P(Zq6400scLibrary, OpenSequence) {
   const Build& b = GetParam();
   PlugDefaultBoard();
+  // The same board with a model that watches the library's writes.
+  model_->Source().RunOnRequest();
+  auto watched = std::make_shared<WatchedModel>(board_, emu::CameraBoardModel::k6400Geometry);
+  board_->SetModel(watched);
+  model_ = watched;
+  state_.model = model_.get();
   const fs::path trace = dir_ / "trace.txt";
   ASSERT_TRUE(emu::StartTrace(trace.string()));
   ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Create)(), 0);
 #if defined(_WIN32)
   // A host's message posted before Open: each time it reaches the host's
-  // window, the library's last register write shows where Open was.
-  std::vector<emu::RegAccess> seen;
+  // window, what the library last wrote to the power register and to the
+  // interrupt enable shows where Open was.
+  struct Seen {
+    std::vector<std::uint32_t> power, enable;
+  };
+  std::vector<Seen> seen;
   HostWindow window([this, &seen] {
     const auto log = board_->WriteLog();
-    for (auto it = log.rbegin(); it != log.rend(); ++it)
-      if (!it->kernel) {
-        seen.push_back(*it);
-        break;
-      }
+    seen.push_back({LibraryValuesOf(log, 0x54), LibraryValuesOf(log, 0x58)});
   });
   ASSERT_TRUE(window.Valid());
   ASSERT_TRUE(window.Post());
-  window.SetArmed(true);
+  // Another once r5's interrupt enable goes to its settle value, before the
+  // second wait (posted on Open's thread, inside the write).
+  watched->onWrite = [&window](std::uint32_t offset, std::uint32_t value) {
+    if (offset == 0x58 && value == 8) window.Post();
+  };
 #endif
   const std::uint32_t before = platform::TickCount();
   const std::int32_t result = ZQ_FN(lib(), ZqxxxDevice_Open)(b.listed, "");
   const std::uint32_t opened = platform::TickCount() - before;
-#if defined(_WIN32)
-  window.SetArmed(false);
-#endif
+  watched->onWrite = nullptr;
   emu::StopTrace();
   ASSERT_EQ(result, 0);
   EXPECT_GE(opened, b.powerSettleMs + b.irqSettleMs);
@@ -238,19 +259,18 @@ TEST_P(Zq6400scLibrary, OpenSequence) {
 
 #if defined(_WIN32)
   // The host's message ran inside Open, during the waits and only then.
-  const auto during = [&seen](std::uint32_t offset, std::uint32_t value) {
-    return std::any_of(seen.begin(), seen.end(),
-                       [&](const emu::RegAccess& a) { return a.offset == offset && a.value == value; });
-  };
   if (b.powerSettleMs == 0) {
     EXPECT_TRUE(seen.empty()) << "a message ran inside an Open that does not wait";
   } else {
-    ASSERT_FALSE(seen.empty()) << "no message dispatched during Open";
-    EXPECT_TRUE(during(0x54, 3));
-    EXPECT_EQ(during(0x58, 8), b.irqSettleMs != 0);
-    for (const emu::RegAccess& a : seen)
-      EXPECT_TRUE((a.offset == 0x54 && a.value == 3) || (a.offset == 0x58 && a.value == 8))
-          << "message dispatched after the write of " << a.value << " to " << a.offset;
+    // The one posted before Open, in the power-up settle (before any write
+    // to the interrupt enable); r5's second in its interrupt settle.
+    ASSERT_EQ(seen.size(), b.irqSettleMs ? 2u : 1u);
+    EXPECT_EQ(seen[0].power, std::vector<std::uint32_t>{3});
+    EXPECT_TRUE(seen[0].enable.empty());
+    if (b.irqSettleMs) {
+      ASSERT_FALSE(seen[1].enable.empty());
+      EXPECT_EQ(seen[1].enable.back(), 8u);
+    }
   }
 #endif
   ZQ_FN(lib(), ZqxxxDevice_Close)();

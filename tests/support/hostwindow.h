@@ -1,8 +1,7 @@
 // A host's window on the calling thread (Windows; tests/support/
 // hostwindow_win32.cpp keeps windows.h out of the tests). Post queues a
-// message to it; each time that message reaches the window, Probe runs and,
-// while the window is armed, the window posts itself the message again, so
-// that every pass of a loop that dispatches the thread's messages shows.
+// message to it (from any thread); each time one reaches the window, that is
+// when the window's thread dispatches it, Probe runs.
 #pragma once
 
 #include <functional>
@@ -19,7 +18,6 @@ class HostWindow {
 
   bool Valid() const;
   bool Post();
-  void SetArmed(bool on);
 
   struct Impl;
 

@@ -9,15 +9,11 @@ struct HostWindow::Impl {
   static constexpr UINT kPing = WM_USER + 7;
   std::function<void()> probe;
   HWND hwnd = nullptr;
-  bool armed = false;
 
   static LRESULT CALLBACK Proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (msg == kPing) {
       auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrA(h, GWLP_USERDATA));
-      if (self != nullptr) {
-        if (self->probe) self->probe();
-        if (self->armed) PostMessageA(h, kPing, 0, 0);
-      }
+      if (self != nullptr && self->probe) self->probe();
       return 0;
     }
     return DefWindowProcA(h, msg, w, l);
@@ -37,7 +33,6 @@ HostWindow::HostWindow(std::function<void()> probe) : impl_(std::make_unique<Imp
 
 HostWindow::~HostWindow() {
   if (impl_->hwnd == nullptr) return;
-  impl_->armed = false;
   MSG m;
   while (PeekMessageA(&m, impl_->hwnd, Impl::kPing, Impl::kPing, PM_REMOVE)) {
   }
@@ -47,7 +42,5 @@ HostWindow::~HostWindow() {
 bool HostWindow::Valid() const { return impl_->hwnd != nullptr; }
 
 bool HostWindow::Post() { return impl_->hwnd != nullptr && PostMessageA(impl_->hwnd, Impl::kPing, 0, 0) != 0; }
-
-void HostWindow::SetArmed(bool on) { impl_->armed = on; }
 
 }  // namespace zq::test
