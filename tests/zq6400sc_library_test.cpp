@@ -27,6 +27,7 @@
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
 #include "platform/platform.h"
+#include "tests/support/hostsession.h"
 #include "tests/support/hostwindow.h"
 #include "tests/support/library.h"
 
@@ -138,23 +139,16 @@ std::vector<std::uint32_t> LibraryValuesOf(const std::vector<emu::RegAccess>& lo
 class Zq6400scLibrary : public ::testing::TestWithParam<Build> {
  protected:
   void SetUp() override {
-    emu::UnplugAll();
-    platform::testing::UseManualClock(true, 1000);
-    lib_ = std::make_unique<LibraryInFolder>(ZQ_LIB_DIR, GetParam().library);
-    dir_ = lib_->Folder();
-    state_.lib = &lib_->Lib();
+    host_ = std::make_unique<HostSession>(GetParam().library);
+    dir_ = host_->Folder();
+    state_.lib = &host_->Lib();
     g_state = &state_;
-    anomalies_ = emu::TotalAnomalies();
   }
   void TearDown() override {
     if (model_) model_->Source().RunOnRequest();
-    if (lib_) EmptyDeviceTable(lib_->Lib());
-    lib_.reset();
+    host_.reset();
     model_.reset();
     board_.reset();
-    emu::UnplugAll();
-    EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u);
-    platform::testing::UseManualClock(false);
     g_state = nullptr;
   }
 
@@ -194,14 +188,13 @@ class Zq6400scLibrary : public ::testing::TestWithParam<Build> {
     ASSERT_EQ(state_.frames.load(), frames);
   }
 
-  const Library& lib() const { return lib_->Lib(); }
+  const Library& lib() const { return host_->Lib(); }
 
+  std::unique_ptr<HostSession> host_;
   fs::path dir_;  // the library's folder
-  std::unique_ptr<LibraryInFolder> lib_;
   std::shared_ptr<emu::Board> board_;
   std::shared_ptr<emu::CameraBoardModel> model_;
   HostState state_;
-  std::uint64_t anomalies_ = 0;
 };
 
 

@@ -21,6 +21,7 @@
 #include "emulator/emulator.h"
 #include "emulator/models/cam93000board.h"
 #include "platform/platform.h"
+#include "tests/support/hostsession.h"
 #include "tests/support/library.h"
 
 namespace zq::test {
@@ -70,30 +71,22 @@ struct Case {
 class Zq93000Library : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    emu::UnplugAll();
-    platform::testing::UseManualClock(true, 1000);
-    lib_ = std::make_unique<LibraryInFolder>(ZQ_LIB_DIR, "zq93000dc");
-    state_.lib = &lib_->Lib();
+    host_ = std::make_unique<HostSession>("zq93000dc");
+    state_.lib = &host_->Lib();
     g_state = &state_;
-    anomalies_ = emu::TotalAnomalies();
   }
   void TearDown() override {
     if (model_) model_->Source().RunOnRequest();
-    if (lib_) EmptyDeviceTable(lib_->Lib());
-    lib_.reset();
+    host_.reset();
     model_.reset();
-    emu::UnplugAll();
-    EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u);
-    platform::testing::UseManualClock(false);
     g_state = nullptr;
   }
-  const Library& lib() const { return lib_->Lib(); }
+  const Library& lib() const { return host_->Lib(); }
 
-  std::unique_ptr<LibraryInFolder> lib_;
+  std::unique_ptr<HostSession> host_;
   std::shared_ptr<emu::Board> board_;
   std::shared_ptr<emu::Cam93000BoardModel> model_;
   HostState state_;
-  std::uint64_t anomalies_ = 0;
 };
 
 TEST_P(Zq93000Library, FramesThroughTheExports) {
