@@ -85,17 +85,6 @@ void TZqVp5xxDevice::GetDeviceInfo(void* Dest) {
   std::memcpy(Dest, &info, sizeof info);
 }
 
-bool TZqVp5xxDevice::SetCaptureMode(std::int32_t Mode) {
-  ClearCallbacks();
-  if (Driver) Driver->ClearProgramTable();
-  ThroughMode = true;
-  StopEngines();
-  FCaptureMode.store(kCaptureStopped, kRelaxed);
-  LoadInTiming();
-  FlushRegs();
-  return Mode == kCaptureStopped;
-}
-
 std::int32_t TZq519Device::CreateMemoryBuffer(std::int32_t*, std::int32_t*, std::int32_t*) {
   std::intptr_t a = 0, b = 0, c = 0;
   return Driver ? Driver->CreateMemoryBuffer(a, b, c) : 0;

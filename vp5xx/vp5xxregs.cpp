@@ -127,4 +127,19 @@ bool TZqVp5xxDevice::SetImageBits(std::int32_t Bits) { return TakeImageBits(*thi
 
 bool TZqVp5xxDevice::SetStatisticsChanel(std::int32_t Value) { return Value == FStatisticsChanel; }
 
+// --- Display switches -------------------------------------------------------------------
+
+bool TZqVp5xxDevice::SetShowOut(std::uint8_t Value) {
+  return Build.LineBuild ? TZq5xxDevice::SetShowOut(Value) : TZqVpDevice::SetShowOut(Value);
+}
+
+bool TZqVp5xxDevice::SetOneFieldMode(std::uint8_t Value) {
+  return Build.LineBuild ? TZq5xxDevice::SetOneFieldMode(Value) : TZqVpDevice::SetOneFieldMode(Value);
+}
+
+bool TZqVp5xxDevice::SetShowStrobeRect(std::uint8_t Value) {
+  if (Build.LineBuild || !Timing.Strobe) return TZq5xxDevice::SetShowStrobeRect(Value);
+  return TZqVpDevice::SetShowStrobeRect(Value);
+}
+
 }  // namespace zq::vp5xx

@@ -1,6 +1,8 @@
 #include "emulator/models/vp5xxboard.h"
 
+#include "core/kernelprog.h"
 #include "emulator/boardkinds.h"
+#include "emulator/models/capture.h"
 
 namespace zq::emu {
 
@@ -22,7 +24,8 @@ BoardKind Kind(const char* kernelName, std::uint16_t device, std::uint8_t revisi
           [bufferSize, ticksPerMs](const std::shared_ptr<Board>&) {
             return std::make_shared<Vp5xxBoardModel>(bufferSize, ticksPerMs);
           },
-          25.0};
+          25.0,
+          {}};
 }
 
 const bool kRegistered563 = RegisterBoardKind(Kind("ZQ563VP", 0x0563, 2, k2MB, Vp5xxBoardModel::kTicksPerMs14745));
@@ -35,5 +38,13 @@ const bool kRegistered514 = RegisterBoardKind(Kind("ZQ514VP", 0x0514, 0, k2MB, V
 
 Vp5xxBoardModel::Vp5xxBoardModel(std::uint32_t bankBytes, double referenceTicksPerMs)
     : VideoProcessorModel(VideoProcessorParams{bankBytes, kRegLineTicks, referenceTicksPerMs}, 0) {}
+
+DmaStart Vp5xxBoardModel::StartDmaList(Board& board, std::uint32_t channel) {
+  if (channel == kCaptureDmaChannel) {
+    if (board.Var(DmaMarkVar(channel)) != ChannelMark) return DmaStart::Skipped;
+    board.SetVar(DmaMarkVar(channel), 0);
+  }
+  return VideoProcessorModel::StartDmaList(board, channel);
+}
 
 }  // namespace zq::emu

@@ -9,6 +9,11 @@
 // 0x0519 revision 1 with 4 MB buffers, 0x0512 revision 2; the 517 and 514
 // are not checked (0x0517 and 0x0514, revision 0). The pci= option of
 // ZQ_EMULATOR_BOARDS chooses another identity or revision.
+//
+// The driver takes the capture list (channel 2) only after a frame program
+// marked the channel, and clears the mark as it takes the list: a list armed
+// again between two frames waits for the next frame the programs serve (in
+// the divider form, the n-th), instead of bringing the last bank again.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +28,10 @@ class Vp5xxBoardModel : public VideoProcessorModel {
   static constexpr double kTicksPerMs14745 = 14745.5;
   static constexpr double kTicksPerMs59 = 59000.0;
 
+  static constexpr std::uint32_t kCaptureDmaChannel = 2;
+
   Vp5xxBoardModel(std::uint32_t bankBytes, double referenceTicksPerMs);
+  DmaStart StartDmaList(Board& board, std::uint32_t channel) override;
 };
 
 }  // namespace zq::emu

@@ -118,6 +118,9 @@ class VideoProcessorModel : public BoardModel, public FrameDriven {
   std::uint64_t InputFrames() const;   // frame periods that wrote the input
   std::uint64_t OutputFrames() const;  // of them, those that showed an output frame
   std::uint32_t ShownBank() const;     // the bank the output showed last
+  // When the last frame period signalled the event (steady clock, ns), for
+  // the latency benchmarks.
+  std::int64_t LastSignalNs() const { return lastSignal_.load(); }
   // The level of sample (x, y) of frame f under the levels of the last frame.
   std::uint8_t LevelAt(std::uint32_t x, std::uint32_t y, std::uint64_t frame) const;
   // Minimum | maximum shl 8 and the histogram of the last frame of a channel
@@ -149,6 +152,7 @@ class VideoProcessorModel : public BoardModel, public FrameDriven {
   mutable std::mutex mu_;
 
  private:
+  std::atomic<std::int64_t> lastSignal_{0};
   // Timing registers the frame period follows.
   static constexpr std::uint32_t kRegInLines = 0x70;
   struct Window {

@@ -3,6 +3,7 @@
 // programs move them on, the statistics the board reports and the frame
 // period (see vpboard.h).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -126,6 +127,9 @@ void VideoProcessorModel::DeliverFrame() {
       shownBank_ = board->LoadReg(kRegOutputControl) & kBankBits;
     }
   }
+  lastSignal_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
   board->RaiseEvent();
 }
 
