@@ -65,18 +65,6 @@ class Vp5xxCapture : public Vp5xxTest, public ::testing::WithParamInterface<cons
     for (int i = 0; i < limit && calls.size() < count; ++i) Frame(d);
     return calls.size() >= count;
   }
-  // The copy holds the board's diagonal pattern of one frame, line by line.
-  static ::testing::AssertionResult Diagonal(const std::vector<std::uint8_t>& img, std::int32_t w, std::int32_t h) {
-    const std::uint32_t f = img[0];
-    for (std::int32_t y = 0; y < h; ++y)
-      for (std::int32_t x = 0; x < w; ++x) {
-        const std::uint32_t want = (static_cast<std::uint32_t>(x + y) + f) & 255;
-        const std::uint32_t got = img[static_cast<std::size_t>(y) * w + x];
-        if (got != want)
-          return ::testing::AssertionFailure() << "(" << x << ", " << y << ") = " << got << ", not " << want;
-      }
-    return ::testing::AssertionSuccess();
-  }
   Vp5xxBoard board_;
 };
 

@@ -23,10 +23,10 @@ struct Vp5xxBoard {
   std::shared_ptr<emu::Vp5xxBoardModel> model;
 };
 
+// The 563 and 517 boards count 14.7455 MHz, the others 59 MHz.
 inline double TicksPerMsOf(const vp5xx::TVp5xxTraits& t) {
-  return t.Timing->InClock == kClock14745kHz || t.Timing->OutClock == kClock14745kHz
-             ? emu::Vp5xxBoardModel::kTicksPerMs14745
-             : emu::Vp5xxBoardModel::kTicksPerMs59;
+  return t.Model == 563 || t.Model == 517 ? emu::Vp5xxBoardModel::kTicksPerMs14745
+                                          : emu::Vp5xxBoardModel::kTicksPerMs59;
 }
 
 // A board of the build at Digit: buffers that fit it unless told, and the
@@ -44,13 +44,27 @@ inline Vp5xxBoard PlugVp5xx(const vp5xx::TVp5xxTraits& t, unsigned digit = 0, st
   Vp5xxBoard b;
   b.board = emu::Plug(config);
   EXPECT_NE(b.board, nullptr);
-  b.model = std::make_shared<emu::Vp5xxBoardModel>(t.Template->MaxImageBytes, TicksPerMsOf(t));
+  b.model = std::make_shared<emu::Vp5xxBoardModel>(t.Template->MaxImageBytes, TicksPerMsOf(t), t.Model == 563);
   if (b.board) b.board->SetModel(b.model);
   return b;
 }
 
 inline std::string BoardName(const vp5xx::TVp5xxTraits& t, unsigned digit = 0) {
   return std::string(t.ListedName) + static_cast<char>('0' + digit);
+}
+
+// The copy holds the board's diagonal pattern of one frame, line by line:
+// sample (x, y) is x + y + f (mod 256) for the frame's f.
+inline ::testing::AssertionResult Diagonal(const std::vector<std::uint8_t>& img, std::int32_t w, std::int32_t h) {
+  const std::uint32_t f = img[0];
+  for (std::int32_t y = 0; y < h; ++y)
+    for (std::int32_t x = 0; x < w; ++x) {
+      const std::uint32_t want = (static_cast<std::uint32_t>(x + y) + f) & 255;
+      const std::uint32_t got = img[static_cast<std::size_t>(y) * w + x];
+      if (got != want)
+        return ::testing::AssertionFailure() << "(" << x << ", " << y << ") = " << got << ", not " << want;
+    }
+  return ::testing::AssertionSuccess();
 }
 
 // Runs the test on the manual clock (BoardDeviceTest) with devices of the

@@ -42,7 +42,7 @@ bool TZqVp5xxDevice::SetCaptureMode(std::int32_t Mode) {
   ClearCallbacks();
   SwitchEnginesOff();
   if (Driver) Driver->ClearProgramTable();
-  // A closed board, and the line build, have only the stop.
+  // A closed board has only the stop.
   const bool canBuild = Opened && Driver && Build.Capture != nullptr;
   bool built = false;
   if (Mode == kCaptureStopped) {
@@ -58,7 +58,7 @@ bool TZqVp5xxDevice::SetCaptureMode(std::int32_t Mode) {
   }
   const TCaptureRule* rule = Build.Capture;
   if (rule == nullptr) {
-    // The line build's capture is its own: stopped, passing the input through.
+    // A build without capture programs stays stopped, passing the input through.
     ThroughMode = true;
   } else {
     if (rule->DmaToggle) DmaToggle.store(Driver && Driver->DriverInfo.BufferCount > 1 ? 1 : 0, kRelaxed);

@@ -4,6 +4,7 @@
 
 #include "core/shared_word.h"
 #include "core/zqdrvclass.h"
+#include "vp5xx/vp5xxline.h"
 
 namespace zq::vp5xx {
 
@@ -99,6 +100,7 @@ void TZq519Device::FreeMemoryBuffer() {
 TZq5xxDevice* CreateDevice(const TVp5xxTraits& Traits) {
   switch (Traits.Class) {
     case TBoardClass::Zq563:
+      if (Traits.LineBuild) return new TZq563LineDevice(Traits);
       return new TZq563Device(Traits);
     case TBoardClass::Zq5632:
       return new TZq5632Device(Traits);

@@ -101,16 +101,23 @@ std::vector<TProgramImage> CapturePrograms(const TCaptureRule& R) {
   const TProgramOperand idle = RegTest(kRegStatus, kStatusBusy, 0);
   std::vector<TProgramImage> programs;
   programs.push_back(ProgramOf(0, kProgramWordsCommon, 0, {idle}, vpprog::kFlush));
-  programs.push_back(CaptureFrame(R));
-  programs.push_back(CaptureIdle(R));
-  programs.push_back(CaptureStart(R));
+  if (R.LineScan) {
+    // No idle program, no sync pulse: the line build's own pair.
+    programs.push_back(LineCaptureFrame());
+    programs.push_back(LineCaptureStart());
+  } else {
+    programs.push_back(CaptureFrame(R));
+    programs.push_back(CaptureIdle(R));
+    programs.push_back(CaptureStart(R));
+  }
   programs.push_back(ProgramOf(7, kProgramWordsCommon, 0, {idle}, vpprog::kStartLists));
   programs.push_back(ProgramOf(8, kProgramWordsDma, 0, {}, vpprog::kStartLists, false));
   TProgramImage done = ProgramHead(9, kProgramWordsDma, kCompletionFrame, {VarTest(vpprog::kVarCaptureDone, 1, 1)});
   done.Commands.push_back({kOpSet, vpprog::kVarCaptureDone, 0, 0});
   if (R.TransferStamp) done.Commands.push_back({kOpStamp, kVarTransferStamp, 0, 0});
   programs.push_back(std::move(done));
-  programs.push_back(ProgramOf(vpprog::kSyncPulseEndSlot, kProgramWordsCommon, 0, {}, vpprog::kSyncPulseEnd, false));
+  if (!R.LineScan)
+    programs.push_back(ProgramOf(vpprog::kSyncPulseEndSlot, kProgramWordsCommon, 0, {}, vpprog::kSyncPulseEnd, false));
   return programs;
 }
 

@@ -12,6 +12,10 @@ namespace zq::vp5xx {
 
 // Mode 1's programs for a build's capture rule, in ascending slot order.
 std::vector<TProgramImage> CapturePrograms(const TCaptureRule& Rule);
+// The line build's capture frame (slot 1) and capture start (slot 2)
+// programs (vp5xxline.cpp).
+TProgramImage LineCaptureFrame();
+TProgramImage LineCaptureStart();
 // Mode 8's programs; K is the build's bank step.
 std::vector<TProgramImage> OutputPrograms(std::uint32_t BankStep);
 

@@ -71,7 +71,8 @@ bool TZqVp5xxDevice::SetVideoIn(std::int32_t N) {
     RestoreOutputWindows(saved);
   }
   VideoIn = N;
-  QueueReg(static_cast<std::uint32_t>(N - 1), vpreg::kVideoIn);
+  // The line build's one input has no switch.
+  if (!Build.LineBuild) QueueReg(static_cast<std::uint32_t>(N - 1), vpreg::kVideoIn);
   return true;
 }
 

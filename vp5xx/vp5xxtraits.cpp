@@ -99,6 +99,10 @@ constexpr TTimingRule kTiming517{TControlRule::Rate, TControlRule::Rate, 2048, t
                                  kClock14745kHz, kClock14745kHz, true, 0, false, false};
 constexpr TTimingRule kTiming514{TControlRule::Calc587, TControlRule::Calc587, 1024, false, 0, TRangeBits::None, 1,
                                  0, kClock59MHz, false, 0, false, false};
+// The line build: its own windows and timing registers (no control word,
+// no line period, no strobe window); range, sync and divider the base's.
+constexpr TTimingRule kTimingLine{TControlRule::Rate, TControlRule::Rate, 8192, false, 0, TRangeBits::None, 0,
+                                  0, 0, false, 0, false, false};
 
 constexpr std::uint32_t kDepths8_12 = DepthBit(8) | DepthBit(12);
 constexpr std::uint32_t kDepths8_10 = DepthBit(8) | DepthBit(10);
@@ -113,14 +117,15 @@ constexpr TDepthRule kDepths512{10, true, false, 10, true, false, kDepths8_10};
 constexpr TDepthRule kDepths517{10, true, true, 0, true, false, kDepths8_10};
 constexpr TDepthRule kDepths514{0, false, false, 0, false, true, DepthBit(8)};
 
-// Capture rules:                    divider K  stamp  status1 fields toggle through deep
-constexpr TCaptureRule kCapture563{false, 2, true, false, false, true, true, false};
-constexpr TCaptureRule kCapture5632{true, 2, true, false, false, true, true, true};
-constexpr TCaptureRule kCaptureAstro{true, 2, false, false, false, true, true, true};
-constexpr TCaptureRule kCapture519{true, 1, true, false, true, true, false, false};
-constexpr TCaptureRule kCapture512r2{false, 1, false, true, true, true, false, false};
-constexpr TCaptureRule kCapture512{false, 1, false, true, true, false, false, false};  // also zq514vp
-constexpr TCaptureRule kCapture517{false, 2, false, false, true, true, true, false};
+// Capture rules:                    divider K  stamp  status1 fields toggle through deep  line
+constexpr TCaptureRule kCapture563{false, 2, true, false, false, true, true, false, false};
+constexpr TCaptureRule kCapture5632{true, 2, true, false, false, true, true, true, false};
+constexpr TCaptureRule kCaptureAstro{true, 2, false, false, false, true, true, true, false};
+constexpr TCaptureRule kCapture519{true, 1, true, false, true, true, false, false, false};
+constexpr TCaptureRule kCapture512r2{false, 1, false, true, true, true, false, false, false};
+constexpr TCaptureRule kCapture512{false, 1, false, true, true, false, false, false, false};  // also zq514vp
+constexpr TCaptureRule kCapture517{false, 2, false, false, true, true, true, false, false};
+constexpr TCaptureRule kCaptureLine{false, 0, false, false, false, true, true, true, true};
 
 }  // namespace
 
@@ -174,12 +179,10 @@ const TVp5xxTraits kZq514vp = {
     "zq514vp", TBoardClass::Zq514, &kTiming514, &kDepths514, TLevelRegs::Standard, TBlackOffset::Base,
     TAccumForm::Plain, 0, 0, false, true, true, false, false, false, 20, TListRule::Present, 0, 255, &kCapture512};
 
-// Its timing rules are those of the revision-2 563 until its own windows
-// (the line-scan signal setters) take over.
 const TVp5xxTraits kZq563vpLine = {
     BoardTraits("ZQ563VP_LINE", "ZQ563VP", 563, 2, &kZq563LineInfo, Pci563(2), false),
-    "zq563vp_line", TBoardClass::Zq563, &kTiming563, &kDepths5632, TLevelRegs::Standard, TBlackOffset::Refused,
-    TAccumForm::None, 5, 1, true, false, false, false, false, true, 0, TListRule::Identity, 0, 255, nullptr};
+    "zq563vp_line", TBoardClass::Zq563, &kTimingLine, &kDepths5632, TLevelRegs::Standard, TBlackOffset::Refused,
+    TAccumForm::None, 5, 1, true, false, false, false, false, true, 0, TListRule::Identity, 0, 255, &kCaptureLine};
 
 TDeviceInfo MakeDeviceInfoTemplate(const TVp5xxTemplateWords& T) {
   TDeviceInfo info{};

@@ -94,6 +94,8 @@ struct TCaptureRule {
   bool DmaToggle;           // captures alternate between two buffers when there are
   bool ThroughAfterStop;    // a stop sets ThroughMode (else it keeps it)
   bool DeepMinMax;          // 12-bit minimum and maximum: low bits in bytes 2 and 3
+  bool LineScan;            // the line build's programs: the input stays on one bank, the
+                            // filled bank is read from the status register
 };
 
 // The board class a record makes (the 32, astro and line builds take the
@@ -120,7 +122,7 @@ struct TVp5xxTraits : TBoardTraits {
   TListRule ListRule;
   std::uint8_t ListRevisionMin;  // the list's revision window (Identity rules)
   std::uint8_t ListRevisionMax;
-  const TCaptureRule* Capture;   // nullptr: the line build, whose capture is its own
+  const TCaptureRule* Capture;
 };
 
 extern const TVp5xxTraits kZq563vpRev1;  // TZq563Device of zq563vp

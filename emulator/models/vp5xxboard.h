@@ -4,6 +4,12 @@
 // on the 563 and 517 boards, 59 MHz on the 519, 512 and 514), and register
 // 0x94 (the accumulation code) read back as written.
 //
+// The 563 also takes a line-scan camera: while its line-period register
+// holds 0 (a library that leaves the line period to the camera), lines come
+// at the camera's period (759 us unless SetLinePeriodNs or the lineperiod=
+// switch says otherwise), a frame is a block of (0x70 + 1) such lines, and
+// status bits 0-1 name the bank the block went to while its programs run.
+//
 // Default boards (kinds "ZQ563VP", "ZQ519VP", "ZQ512VP", "ZQ517VP",
 // "ZQ514VP") answer with each build's PCI identity: device 0x0563 revision 2,
 // 0x0519 revision 1 with 4 MB buffers, 0x0512 revision 2; the 517 and 514
@@ -27,11 +33,28 @@ class Vp5xxBoardModel : public VideoProcessorModel {
   static constexpr std::uint32_t kRegLineTicks = 0x84;
   static constexpr double kTicksPerMs14745 = 14745.5;
   static constexpr double kTicksPerMs59 = 59000.0;
+  static constexpr std::uint32_t kCameraLineNs = 759000;  // the line-scan camera's default line period
 
   static constexpr std::uint32_t kCaptureDmaChannel = 2;
 
-  Vp5xxBoardModel(std::uint32_t bankBytes, double referenceTicksPerMs);
+  // LineScan: the board takes a line-scan camera (the 563).
+  Vp5xxBoardModel(std::uint32_t bankBytes, double referenceTicksPerMs, bool lineScan = false);
   DmaStart StartDmaList(Board& board, std::uint32_t channel) override;
+
+  // The line-scan camera's line period; the frame period follows it while
+  // the line-period register holds 0.
+  void SetLinePeriodNs(std::uint32_t ns);
+
+ protected:
+  std::uint32_t EndedStatus(const Board& board) const override;
+  double FreeLinePeriodNs(const Board& board) const override;
+  std::string FamilySwitch(Board& board, const std::string& key, const std::string& value) override;
+
+ private:
+  bool LineScanning(const Board& board) const;
+
+  const bool lineScan_;
+  std::uint32_t cameraLineNs_ = kCameraLineNs;  // under mu_
 };
 
 }  // namespace zq::emu

@@ -381,7 +381,7 @@ static int pendingChecks = 0;
 #define PENDING_OUT_FRAME_RESULT 1              /* OutFrame's result (and no call to it before) */
 #define PENDING_DESTROY_IN_FRAME_CALLBACK 1     /* Destroy called from inside the frame callback */
 #define PENDING_5XX_CAPTURE 1 /* 5xx boards: captures, OutFrame and the destroy in the frame callback */
-#define PENDING_5XX_LINE_CAPTURE 0 /* the 563 line build's own capture modes */
+#define PENDING_5XX_LINE_CAPTURE 1 /* the 563 line build's own capture modes */
 #define PENDING_SINGLE_6400_PANELS 0 /* zq6400r3c, zq6400r2c, zq6400r5c, zq6400dc: their control panels */
 /* Not here: Open when the driver's event is missing needs a board without
  * its event (the emulator's event=none board option); the library tests
