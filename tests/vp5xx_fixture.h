@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/irqthread.h"
+#include "emulator/boardkinds.h"
 #include "emulator/emulator.h"
 #include "emulator/models/vp5xxboard.h"
 #include "platform/platform.h"
@@ -29,8 +30,9 @@ inline double TicksPerMsOf(const vp5xx::TVp5xxTraits& t) {
                                           : emu::Vp5xxBoardModel::kTicksPerMs59;
 }
 
-// A board of the build at Digit: buffers that fit it unless told, and the
-// highest revision its Open accepts (517 and 514: any identity).
+// A board of the build at Digit: buffers that fit it unless told, the
+// highest revision its Open accepts (517 and 514: any identity), and the raw
+// test pattern as its input.
 inline Vp5xxBoard PlugVp5xx(const vp5xx::TVp5xxTraits& t, unsigned digit = 0, std::uint32_t buffers = 2,
                             std::uint32_t bufferSize = 0) {
   emu::BoardConfig config;
@@ -45,8 +47,21 @@ inline Vp5xxBoard PlugVp5xx(const vp5xx::TVp5xxTraits& t, unsigned digit = 0, st
   b.board = emu::Plug(config);
   EXPECT_NE(b.board, nullptr);
   b.model = std::make_shared<emu::Vp5xxBoardModel>(t.Template->MaxImageBytes, TicksPerMsOf(t), t.Model == 563);
+  // The raw test pattern, where each sample shows where it went; the
+  // emulator's own boards show their scene through the amplifier.
+  b.model->SetLevelSource(nullptr);
   if (b.board) b.board->SetModel(b.model);
   return b;
+}
+
+// Boards of a ZQ_EMULATOR_BOARDS setting, plugged as the emulator plugs them.
+inline std::vector<std::shared_ptr<emu::Board>> PlugSetting(const std::string& setting) {
+  std::vector<std::string> errors;
+  const auto entries = emu::ParseBoardList(setting, &errors);
+  EXPECT_TRUE(errors.empty()) << setting << ": " << (errors.empty() ? "" : errors.front());
+  auto boards = emu::PlugBoards(entries, &errors);
+  EXPECT_TRUE(errors.empty()) << setting;
+  return boards;
 }
 
 inline std::string BoardName(const vp5xx::TVp5xxTraits& t, unsigned digit = 0) {

@@ -471,6 +471,8 @@ TEST_F(LineExports, BlocksOfTheDefaultBoardReachTheHost) {
   ASSERT_EQ(boards.size(), 1u);
   model_ = std::dynamic_pointer_cast<emu::Vp5xxBoardModel>(boards[0]->Model());
   ASSERT_NE(model_, nullptr);
+  // The raw pattern instead of the scene: the copy shows where each sample went.
+  model_->SetLevelSource(nullptr);
   const Library& lib = *lib_;
   ASSERT_EQ(ZQ_FN(lib, ZqxxxDevice_Create)(), 0);
   ASSERT_EQ(ZQ_FN(lib, ZqxxxDevice_Open)("ZQ563VP_LINE0", ""), orOpened);

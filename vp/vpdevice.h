@@ -177,6 +177,35 @@ class TZqVpDevice : public TZq5xxDevice {
     return true;
   }
 
+  // --- The interrupt handler's step of an auto brightness/contrast search ---
+  // Step(false) for a measured frame, Step(true) once the capture deadline
+  // has passed, then a new deadline of 2.5 times Span() seconds. Wake-ups
+  // without a measured frame keep the deadline, or a search whose frames are
+  // slower than the thread's idle time-out would never time out. False
+  // while no search runs; else true, and the handler serves nothing else.
+  template <class TStep, class TSpan>
+  bool ServeSearchStep(TStep&& Step, TSpan&& Span) {
+    if (AutoAdjustState.load(std::memory_order_acquire) <= 0) return false;
+    if (TakeCompletionFlag(kFlagFrame)) {
+      Step(false);
+    } else if (TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
+      Step(true);
+    } else {
+      return true;
+    }
+    // The host may have destroyed the device from the search's callback.
+    if (DeviceGone()) return true;
+    CaptureDeadline.store(DeadlineIn(Span()), kRelaxed);
+    return true;
+  }
+  // The end of a search to its callback (when set): (Status, 0); called
+  // outside every guard, so that the host may start the next search there.
+  static void ReportSearch(TCaptureCallback Report, std::int32_t Status) {
+    if (Report == nullptr) return;
+    std::uint8_t unused = 1;
+    Report(Status, 0, unused);
+  }
+
   // A captured frame (Src, SrcSize bytes, window Window at AdcBits) into the
   // host's image at ImageBits, through the software histogram when it is on
   // (then true). Nothing without a destination or a source.

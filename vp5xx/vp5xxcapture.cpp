@@ -39,6 +39,7 @@ bool TZqVp5xxDevice::StopCapture() {
 }
 
 bool TZqVp5xxDevice::SetCaptureMode(std::int32_t Mode) {
+  EndAutoAdjust();  // its measurements belong to the mode that ends here
   ClearCallbacks();
   SwitchEnginesOff();
   if (Driver) Driver->ClearProgramTable();
@@ -210,6 +211,8 @@ void TZqVp5xxDevice::HandleInterrupt(std::int32_t) {
   if (Build.Capture == nullptr) return;
   OutVar(0, kVarSoftTrigger);
   ServeFlushWatchdog();
+  // A running search takes every frame: nothing else is served meanwhile.
+  if (ServeAutoAdjust()) return;
   ServicePulse();
   // A host may destroy the device from any of its callbacks: from there on
   // nothing of the object is touched.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "vp/vpdevice.h"
@@ -107,6 +108,22 @@ class TZqVp5xxDevice : public TZqVpDevice {
   bool SetDspOperation(std::uint8_t Op) override;
   bool GetHistogram(void** Buffer, std::int32_t* Entries, std::int32_t* Bits) override;
 
+  // --- Auto brightness and contrast (vp5xxauto.cpp) ---
+  // Starts the build's search on the running capture (mode 1 with a
+  // signal): the host's capture callback and accumulation are parked until
+  // the search ends, and Callback then gets (0, 0), or (1, 0) on a time-out.
+  bool AutoBrightnessContrast(TCaptureCallback Callback) override;
+  // One step of the running search: after a measured frame, or TimedOut
+  // once the capture deadline has passed.
+  void AutoBrightnessContrastStep(bool TimedOut);
+  // The handler's search step; true while a search runs (or has just ended),
+  // and the handler then serves nothing else in this pass.
+  bool ServeAutoAdjust();
+  // A capture-mode change ends a running search: no report, the host's
+  // accumulation back.
+  void EndAutoAdjust();
+  std::atomic<double> AutoAdjustGain{0.0};  // the gain search B found
+
   const TVp5xxTraits& Build;  // the build's record (also the base's Traits)
   const TTimingRule& Timing;
   const TDepthRule& Depths;
@@ -124,6 +141,11 @@ class TZqVp5xxDevice : public TZqVpDevice {
   bool BuildCaptureOutput();
   // The frame's minimum and maximum from the programs' copy of the statistics.
   void TakeMinMax();
+  // The search's state against the steps of the interrupt thread; never
+  // held while a host callback runs.
+  std::mutex AutoAdjustGuard;
+  // The end of a search: the host's capture and accumulation back.
+  void RestoreAfterSearch();
 
   // The window hooks of a build whose windows are not this layer's (the
   // line build) keep the base operations.

@@ -98,6 +98,16 @@ struct TCaptureRule {
                             // filled bank is read from the status register
 };
 
+// The auto brightness/contrast search of a build (vp5xxauto.cpp).
+enum class TAutoSearch : std::uint8_t {
+  A,   // brightness bisection on the minimum, then the contrast from the recorded maximum
+  A2,  // as A on the 8-bit view of the statistics word, also at 12 bits
+  B,   // the gain from the frame's range, then brightness centring the range
+  C,   // one shot from one frame's range
+  D,   // brightness bisection on the minimum, then contrast bisection on the maximum
+  E,   // one shot from one frame, the depth choosing the form
+};
+
 // The board class a record makes (the 32, astro and line builds take the
 // class names of zq563vp).
 enum class TBoardClass : std::uint8_t { Zq563, Zq5632, Zq519, Zq512, Zq517, Zq514 };
@@ -123,6 +133,7 @@ struct TVp5xxTraits : TBoardTraits {
   std::uint8_t ListRevisionMin;  // the list's revision window (Identity rules)
   std::uint8_t ListRevisionMax;
   const TCaptureRule* Capture;
+  TAutoSearch AutoSearch;
 };
 
 extern const TVp5xxTraits kZq563vpRev1;  // TZq563Device of zq563vp

@@ -1,5 +1,7 @@
 #include "emulator/models/vp5xxboard.h"
 
+#include <vector>
+
 #include "core/kernelprog.h"
 #include "emulator/boardkinds.h"
 #include "emulator/models/capture.h"
@@ -41,7 +43,21 @@ const bool kRegistered514 = RegisterBoardKind(Kind("ZQ514VP", 0x0514, 0, k2MB, V
 }  // namespace
 
 Vp5xxBoardModel::Vp5xxBoardModel(std::uint32_t bankBytes, double referenceTicksPerMs, bool lineScan)
-    : VideoProcessorModel(VideoProcessorParams{bankBytes, kRegLineTicks, referenceTicksPerMs}, 0), lineScan_(lineScan) {}
+    : VideoProcessorModel(VideoProcessorParams{bankBytes, kRegLineTicks, referenceTicksPerMs}, 0), lineScan_(lineScan) {
+  SetLevelSource([input = std::shared_ptr<const VideoInput>(input_)](Board& board) {
+    return input->Samples(board.LoadReg(BrightnessReg(board)), board.LoadReg(kRegContrast));
+  });
+}
+
+std::uint32_t Vp5xxBoardModel::BrightnessReg(const Board& board) {
+  constexpr std::size_t kDeviceId = 2;
+  constexpr std::size_t kRevisionId = 8;
+  constexpr std::uint16_t kDevice563 = 0x0563;
+  const std::vector<std::uint8_t> pci = board.PciConfig();
+  if (pci.size() <= kRevisionId) return kRegBrightness;
+  const auto device = static_cast<std::uint16_t>(pci[kDeviceId] | pci[kDeviceId + 1] << 8);
+  return device == kDevice563 && pci[kRevisionId] < 2 ? kRegBrightnessRev1 : kRegBrightness;
+}
 
 bool Vp5xxBoardModel::LineScanning(const Board& board) const {
   return lineScan_ && board.LoadReg(kRegLineTicks) == 0;

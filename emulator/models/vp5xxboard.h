@@ -20,10 +20,18 @@
 // marked the channel, and clears the mark as it takes the list: a list armed
 // again between two frames waits for the next frame the programs serve (in
 // the divider form, the n-th), instead of bringing the last bank again.
+//
+// The input is a video source (videoinput.h) whose levels follow the
+// amplifier's registers at each frame: brightness 0x48 (0x98 on a 563 of
+// revision 0 or 1, read from the PCI identity) and contrast 0x4C, so an
+// auto brightness/contrast search converges on a default board.
+// SetLevelSource(nullptr) gives the raw test pattern instead.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "emulator/models/videoinput.h"
 #include "emulator/models/vpboard.h"
 
 namespace zq::emu {
@@ -36,6 +44,9 @@ class Vp5xxBoardModel : public VideoProcessorModel {
   static constexpr std::uint32_t kCameraLineNs = 759000;  // the line-scan camera's default line period
 
   static constexpr std::uint32_t kCaptureDmaChannel = 2;
+  static constexpr std::uint32_t kRegBrightness = 0x48;
+  static constexpr std::uint32_t kRegBrightnessRev1 = 0x98;
+  static constexpr std::uint32_t kRegContrast = 0x4C;
 
   // LineScan: the board takes a line-scan camera (the 563).
   Vp5xxBoardModel(std::uint32_t bankBytes, double referenceTicksPerMs, bool lineScan = false);
@@ -44,6 +55,11 @@ class Vp5xxBoardModel : public VideoProcessorModel {
   // The line-scan camera's line period; the frame period follows it while
   // the line-period register holds 0.
   void SetLinePeriodNs(std::uint32_t ns);
+
+  // The scene in front of the input (SetScene to change it).
+  VideoInput& Input() { return *input_; }
+  // The brightness register of the board's amplifier.
+  static std::uint32_t BrightnessReg(const Board& board);
 
  protected:
   std::uint32_t EndedStatus(const Board& board) const override;
@@ -55,6 +71,7 @@ class Vp5xxBoardModel : public VideoProcessorModel {
 
   const bool lineScan_;
   std::uint32_t cameraLineNs_ = kCameraLineNs;  // under mu_
+  std::shared_ptr<VideoInput> input_ = std::make_shared<VideoInput>();
 };
 
 }  // namespace zq::emu
