@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "core/zq5xxunit.h"
 
@@ -24,6 +25,14 @@ constexpr std::uint32_t kThresholdHighBits = 0xF;
 
 }  // namespace
 
+TCamBoardTraits SingleCamBoardTraits(const TBoardTraits& Board, const TCamGeometry& Geometry,
+                                     std::span<const TProgramImage> Programs) {
+  TCamBoardTraits t{Board, Geometry, TZqSingleCamBoard::kRegFlags, Programs, 4, 4, false};
+  t.DmaExtraLines = 0;
+  t.ImageDepths = DepthBit(8) | DepthBit(12);
+  return t;
+}
+
 TZqSingleCamBoard::TZqSingleCamBoard(const TSingleCamTraits& Traits) : TZqCamBoard(Traits), FSingle(Traits) {
   // The handler's refresh of the panel is all the board posts itself.
   OnChange = [](TZqxxxDcDevice* Sender) { Sender->SyncPanel(); };
@@ -41,7 +50,8 @@ void TZqSingleCamBoard::InitRegisters() {
   DmaControl = kDmaControlIdle;
   TimingReg = 0;
   ClearQueuedRegs();
-  OutReg(0, kRegScratch34);
+  PowerUp();
+  OutReg(FSingle.OpenScratch34, kRegScratch34);
   OutReg(0, kRegControl);
   OutReg(0, kRegFlags);
   OutReg(0, kRegBank);
@@ -50,7 +60,7 @@ void TZqSingleCamBoard::InitRegisters() {
     for (const std::uint32_t reg : {kRegAfeX, kRegAfeY})
       for (const std::uint32_t word : FSingle.FrontEndInit) OutReg(word, reg);
     OutReg(FSingle.FrontEndContrast, kRegAfeX);
-    OutReg(FSingle.FrontEndContrast, kRegAfeY);
+    OutReg(OpenContrastY(), kRegAfeY);
   }
   OutReg(0, 0x68);
   OutReg(0x7FF, 0x6C);
@@ -150,7 +160,7 @@ bool TZqSingleCamBoard::SetMirrorMode(std::uint8_t Mode) {
   InverseOrderLines = mirrorY;
   std::uint32_t set = 0;
   if (mirrorX != FSingle.MirrorXInverted) set |= kFlagMirrorX;
-  if (!mirrorY) set |= kFlagUpright;
+  if (mirrorY == FSingle.FlagMirrorYSet) set |= kFlagUpright;
   ChangeFlags(kFlagMirrorX | kFlagUpright, set);
   return true;
 }
@@ -186,7 +196,7 @@ std::uint32_t TZqSingleCamBoard::DspCodeOf(std::uint8_t Op) {
 
 bool TZqSingleCamBoard::SetDspOperation(std::uint8_t Op) {
   DspOperation = Op;
-  DspCode = DspCodeOf(Op);
+  DspCode = BoardDspCode(Op);
   OutReg(DspCode, kRegDspCode);
   return true;
 }
@@ -276,13 +286,17 @@ bool TZqSingleCamBoard::SetTestMode(std::int32_t Value) {
 
 bool TZqSingleCamBoard::SetFrameFactor(std::int32_t Value) {
   if (Value < 0 || Value > 1) return false;
+  StoreFrameFactor(Value);
+  return true;
+}
+
+void TZqSingleCamBoard::StoreFrameFactor(std::int32_t Value) {
   FrameFactor = Value;
   NoteFrameTime();
   OutReg(static_cast<std::uint32_t>(Value), kRegFrameFactor);
   OutReg(static_cast<std::uint32_t>(Width()) * static_cast<std::uint32_t>(Height()) * 2u, kRegFrameBytes);
   // The frame time halves with binning; the handler's deadlines follow.
   FCaptureTime.store(TimeCapture(), kRelaxed);
-  return true;
 }
 
 bool TZqSingleCamBoard::SetAmplLevel(std::int32_t Value) {
@@ -308,6 +322,38 @@ bool TZqSingleCamBoard::SetThreshold(std::int32_t Value) {
   const std::uint32_t v = static_cast<std::uint32_t>(Value);
   OutReg(v & 0xFFFFu, kRegThresholdLow);
   OutReg((v >> 16) & kThresholdHighBits, kRegThresholdHigh);
+  return true;
+}
+
+// --- Marker -----------------------------------------------------------------------------------
+
+bool TZqSingleCamBoard::SetMarkerPos(std::int32_t X, std::int32_t Y, std::int32_t Mode) {
+  const std::int32_t halfW = Width() / 2;
+  const std::int32_t halfH = Height() / 2;
+  const std::int64_t ax = std::llabs(std::int64_t{X});
+  const std::int64_t ay = std::llabs(std::int64_t{Y});
+  std::int32_t column = 0;
+  std::int32_t row = 0;
+  std::uint32_t reg = kRegMarker;
+  if (FSingle.Marker == TMarkerForm::Base) return TZqCamBoard::SetMarkerPos(X, Y, Mode);
+  if (FSingle.Marker == TMarkerForm::Centred) {
+    if (ax > halfW || ay > halfH || Mode < 0 || Mode > 3) return false;
+    column = halfW + X;
+    row = halfH + Y;
+  } else {
+    if (ax >= halfW || ay >= halfH || Mode < 0 || Mode > 15) return false;
+    const bool mirrorX = (MirrorMode & 1) != 0;
+    const bool mirrorY = (MirrorMode & 2) != 0;
+    column = mirrorX ? halfW + X : halfW - X - 1;
+    row = mirrorY ? halfH - Y : halfH + Y - 1;
+    reg = kRegMarkerR2;
+  }
+  MarkerX = X;
+  MarkerY = Y;
+  MarkerShowMode = Mode;
+  QueueReg(static_cast<std::uint32_t>(column), reg);
+  QueueReg(static_cast<std::uint32_t>(row), reg + 4);
+  QueueReg(static_cast<std::uint32_t>(Mode), reg + 8);
   return true;
 }
 

@@ -16,6 +16,18 @@
 
 namespace zq {
 
+// Where a build puts the marker.
+enum class TMarkerForm {
+  // None on the board: the camera base's (only 0, 0, 0 is taken).
+  Base,
+  // Column and row from the centre, mode 0..3; column, row and mode queued
+  // for registers 0x100, 0x104 and 0x108.
+  Centred,
+  // Strictly inside the half window, mode 0..15, column and row counted as
+  // the mirrored image shows them; queued for 0xC4, 0xC8 and 0xCC.
+  Mirrored,
+};
+
 struct TSingleCamTraits : TCamBoardTraits {
   // Exposure: the register's line in seconds (0: the sensor's line at the
   // current clock) and the range SetShutter takes.
@@ -30,6 +42,7 @@ struct TSingleCamTraits : TCamBoardTraits {
   std::int32_t ContrastMax;
   std::uint32_t ContrastShift;
   bool ContrastDelay;
+  std::uint32_t OpenScratch34;   // register 0x34 at Open
   std::uint32_t OpenFrameBytes;  // register 0x74 at Open
   std::uint32_t OpenIrqEnable;   // register 0x58 at the end of Open (0 after Close)
   // Only divider 1: SetClockDivider takes any value as 1.
@@ -37,13 +50,24 @@ struct TSingleCamTraits : TCamBoardTraits {
   // Mirror bits of the flags register: bit 3 is set for mirror X unless
   // inverted; bit 10 is set unless the image is mirrored vertically.
   bool MirrorXInverted;
+  // Bit 10 marks the image mirrored vertically rather than upright.
+  bool FlagMirrorYSet;
   bool HasThreshold;  // the detector's pixel-count threshold
+  TMarkerForm Marker;
 };
+
+// The camera-board record of a single-camera build: frame deadline and
+// flush watchdog of four capture times, the flags register at 0x40, the
+// transfer carrying exactly the window, samples of 8 or 12 bits.
+TCamBoardTraits SingleCamBoardTraits(const TBoardTraits& Board, const TCamGeometry& Geometry,
+                                     std::span<const TProgramImage> Programs);
 
 class TZqSingleCamBoard : public TZqCamBoard {
  public:
   static constexpr std::uint32_t kRegScratch34 = 0x34;
   static constexpr std::uint32_t kRegFlags = 0x40;
+  static constexpr std::uint32_t kRegMarker = 0x100;
+  static constexpr std::uint32_t kRegMarkerR2 = 0xC4;
   static constexpr std::uint32_t kRegTiming = 0x44;
   static constexpr std::uint32_t kRegSyncOffset = 0x78;
   static constexpr std::uint32_t kRegContrastOut = 0x80;
@@ -74,6 +98,7 @@ class TZqSingleCamBoard : public TZqCamBoard {
   bool SetContrastOut(std::int32_t Value) override;       // 28
   bool SetADCBits(std::int32_t Bits) override;            // 40
   bool SetMirrorMode(std::uint8_t Mode) override;         // 58
+  bool SetMarkerPos(std::int32_t X, std::int32_t Y, std::int32_t Mode) override;  // 233
   bool SetAccumMode(std::uint8_t Mode) override;          // 147
   bool SetAccumValue(std::int32_t Value) override;        // 148
   std::int32_t AccumValue() override;                     // 149
@@ -113,6 +138,18 @@ class TZqSingleCamBoard : public TZqCamBoard {
   // The frame time as the host's thread last set the clock and the frame
   // factor, for the interrupt thread's exposure changes; 0 before Open.
   double NotedFrameTime() const { return FFrameTime.load(kRelaxed); }
+  void NoteFrameTime() { FFrameTime.store(TimeFrame(), kRelaxed); }
+
+  // Open's first step after the queue is cleared, before any register is
+  // reset: a board that needs powering up does it here.
+  virtual void PowerUp() {}
+  // The contrast word Open gives front end Y.
+  virtual std::uint32_t OpenContrastY() const { return FSingle.FrontEndContrast; }
+  // The DSP operation register's code of Op on this board.
+  virtual std::uint32_t BoardDspCode(std::uint8_t Op) const { return DspCodeOf(Op); }
+  // Stores a frame factor the board took: its registers, the frame time and
+  // the handler's capture time.
+  void StoreFrameFactor(std::int32_t Value);
 
   // FlagsReg from the shadow (other code moves the gate bit), bits Clear
   // cleared and Set set; written at once, or queued.
@@ -121,8 +158,6 @@ class TZqSingleCamBoard : public TZqCamBoard {
  private:
   void WriteTiming();
   void WriteGains(std::uint32_t Register, std::int32_t Gain);
-
-  void NoteFrameTime() { FFrameTime.store(TimeFrame(), kRelaxed); }
 
   const TSingleCamTraits& FSingle;
   std::atomic<double> FFrameTime{0.0};

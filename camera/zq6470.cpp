@@ -46,14 +46,10 @@ constexpr TBoardTraits Board6470(const char* ListedName, const TDeviceInfo* Temp
   return CameraBoardTraits(ListedName, "ZQ6470DC", 6470, 0, Template);
 }
 
-// Frame deadline and flush watchdog of four capture times; the transfer
-// carries exactly the window; samples of 8 or 12 bits.
 TCamBoardTraits Cam6470(const TBoardTraits& Board, std::int32_t ClocksPerLine, std::int32_t LinesPerFrame,
                         bool LinesReversed) {
-  TCamBoardTraits t{Board, TCamGeometry{1024, 1000, ClocksPerLine, LinesPerFrame, 16666666.67f},
-                    TZqSingleCamBoard::kRegFlags, kContinuous, 4, 4, false};
-  t.DmaExtraLines = 0;
-  t.ImageDepths = DepthBit(8) | DepthBit(12);
+  TCamBoardTraits t =
+      SingleCamBoardTraits(Board, TCamGeometry{1024, 1000, ClocksPerLine, LinesPerFrame, 16666666.67f}, kContinuous);
   t.DmaLinesReversed = LinesReversed;
   return t;
 }
@@ -69,10 +65,12 @@ TZq6470Build MakeReference() {
   b.ContrastMax = 1023;
   b.ContrastShift = 5;
   b.ContrastDelay = false;
+  b.OpenScratch34 = 0;
   b.OpenFrameBytes = 0x1F4000;
   b.OpenIrqEnable = 0x1F;
   b.FixedClockDivider = false;
   b.MirrorXInverted = false;
+  b.FlagMirrorYSet = false;
   b.HasThreshold = true;
   b.Marker = TMarkerForm::Centred;
   b.StartEndsAeHold = false;
@@ -119,35 +117,6 @@ bool TZq6470Device::SetMirrorMode(std::uint8_t Mode) {
   const bool result = TZqSingleCamBoard::SetMirrorMode(Mode);
   SetMarkerPos(x, y, mode);
   return result;
-}
-
-bool TZq6470Device::SetMarkerPos(std::int32_t X, std::int32_t Y, std::int32_t Mode) {
-  const std::int32_t halfW = Width() / 2;
-  const std::int32_t halfH = Height() / 2;
-  const std::int64_t ax = std::llabs(std::int64_t{X});
-  const std::int64_t ay = std::llabs(std::int64_t{Y});
-  std::int32_t column = 0;
-  std::int32_t row = 0;
-  std::uint32_t reg = kRegMarker;
-  if (FBuild.Marker == TMarkerForm::Centred) {
-    if (ax > halfW || ay > halfH || Mode < 0 || Mode > 3) return false;
-    column = halfW + X;
-    row = halfH + Y;
-  } else {
-    if (ax >= halfW || ay >= halfH || Mode < 0 || Mode > 15) return false;
-    const bool mirrorX = (MirrorMode & 1) != 0;
-    const bool mirrorY = (MirrorMode & 2) != 0;
-    column = mirrorX ? halfW + X : halfW - X - 1;
-    row = mirrorY ? halfH - Y : halfH + Y - 1;
-    reg = kRegMarkerR2;
-  }
-  MarkerX = X;
-  MarkerY = Y;
-  MarkerShowMode = Mode;
-  QueueReg(static_cast<std::uint32_t>(column), reg);
-  QueueReg(static_cast<std::uint32_t>(row), reg + 4);
-  QueueReg(static_cast<std::uint32_t>(Mode), reg + 8);
-  return true;
 }
 
 bool TZq6470Device::ApplySettings() {

@@ -57,7 +57,7 @@ TDeviceInfo CameraTemplate(std::uint32_t AdcDepthMask, std::int32_t ADCMax, cons
 
 // --- Kernel programs of continuous capture -----------------------------------------
 
-std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t Flags, TFrameCountAt CountAt) {
+std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t Flags, TFrameCountAt CountAt, bool PortStrobes) {
   constexpr std::uint32_t kCommand = VarDmaCommand(TZqCamBoard::kCaptureChannel);
   constexpr std::uint32_t kMark = VarDmaMark(TZqCamBoard::kCaptureChannel);
   constexpr std::uint32_t kDoneWord = VarDmaDone(TZqCamBoard::kCaptureChannel);
@@ -65,8 +65,13 @@ std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t Flags, TFrame
   constexpr std::uint32_t kStatusFrameBusy = kStatusFrame | kStatusBusy;
   constexpr std::uint32_t kGate = TZqCamBoard::kFlagGate;
   constexpr std::uint32_t kFlagsKeep = ~(1u << 9);  // flags bit 9 is cleared after each frame
-  const bool countFirst = CountAt == TFrameCountAt::FrameStart;
+  const bool countFirst = CountAt == TFrameCountAt::FrameStart && !PortStrobes;
+  const bool countLast = CountAt == TFrameCountAt::AfterCopies && !PortStrobes;
   const TProgCommand count{kOpAdd, kVarFrameCount, 1, 0};
+  auto portBit = [](std::uint32_t Bit) {
+    return std::vector<TProgCommand>{
+        {kOpVarFromShadow, kVarScratch, kRegPort, 0}, {kOpOr, kVarScratch, Bit, 0}, {kOpRegFromVar, kRegPort, kVarScratch, 0}};
+  };
 
   // Flush and count (0), frame (1), idle frame (2), start (3), busy without
   // signal (4), DMA starts (7, 8), transfer done (9). The frame program
@@ -84,17 +89,21 @@ std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t Flags, TFrame
       {kOpShadowFromVar, Flags, kVarScratch, 0},
       {kOpShadowClear, Flags, kGate, 0},
       {kOpBankFromVar, Flags, kVarCaptureBank, 0},
-      {kOpVarFromReg, kVarRawPixelCount, kRegStatus, 0},
-      {kOpVarFromReg, kVarFrameMinMax, kRegStatistics, 0},
   };
   frame.insert(frame.end(), std::begin(frameRest), std::end(frameRest));
-  if (!countFirst) frame.push_back(count);
+  if (!PortStrobes) frame.push_back({kOpVarFromReg, kVarRawPixelCount, kRegStatus, 0});
+  frame.push_back({kOpVarFromReg, kVarFrameMinMax, kRegStatistics, 0});
+  if (countLast) frame.push_back(count);
   frame.push_back({kOpSet, kMark, ChannelMark, 0});
-  const TProgCommand idle[] = {
+  if (PortStrobes) {
+    const std::vector<TProgCommand> bit = portBit(1);
+    frame.insert(frame.end(), bit.begin(), bit.end());
+  }
+  std::vector<TProgCommand> idle = {
       {kOpShadowClear, Flags, kGate, 0},
       {kOpBankFromVar, Flags, kVarCaptureBank, 0},
-      count,
   };
+  if (!PortStrobes) idle.push_back(count);
   const TProgCommand start[] = {
       {kOpSet, kVarCaptureState, 1, 0},
       {kOpSetVar, kVarCaptureDmaBank, kVarCaptureBank, 0},
@@ -107,14 +116,19 @@ std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t Flags, TFrame
   if (countFirst) busy.push_back(count);
   const TProgCommand dmaStart[] = {{kOpStartLists, 0, 0, 0}};
   // The gate closes again after a frame that came while the board was busy.
-  const TProgCommand done[] = {
-      {kOpSet, kDoneWord, 0, 0},
-      {kOpStamp, kVarTransferStamp, 0, 0},
+  std::vector<TProgCommand> done = {{kOpSet, kDoneWord, 0, 0}};
+  if (!PortStrobes) done.push_back({kOpStamp, kVarTransferStamp, 0, 0});
+  const TProgCommand doneRest[] = {
       {kOpGuard, kVarProgramFlag, 1, 2},
       {kOpShadowClear, Flags, kGate, 0},
       {kOpBankFromVar, Flags, kVarCaptureBank, 0},
       {kOpSet, kVarProgramFlag, 0, 0},
   };
+  done.insert(done.end(), std::begin(doneRest), std::end(doneRest));
+  if (PortStrobes) {
+    const std::vector<TProgCommand> bit = portBit(2);
+    done.insert(done.end(), bit.begin(), bit.end());
+  }
 
   const TProgramOperand idleEngine = RegTest(kRegStatus, kStatusBusy, 0);
   const TProgramOperand capturing = VarTest(kVarCaptureState, 1, 1);
@@ -166,6 +180,7 @@ void TZqCamBoard::Close() {
   if (Opened) {
     StopBoard();
     SetCaptureMode(kCaptureStopped);
+    PowerDown();
     DetachDriver();
   }
   TZqxxxDcDevice::Close();
@@ -229,10 +244,10 @@ TTvSignal FixedSignal(const TCamGeometry& G, float FreqPixel) {
   return s;
 }
 
-TWindowLimits FixedLimits(const TCamGeometry& G) {
+TWindowLimits FixedLimits(std::int32_t Width, std::int32_t Height) {
   TWindowLimits l{};
-  l.WidthMin = l.WidthMax = G.Width;
-  l.HeightMin = l.HeightMax = G.Height;
+  l.WidthMin = l.WidthMax = Width;
+  l.HeightMin = l.HeightMax = Height;
   return l;
 }
 
@@ -243,7 +258,8 @@ void TZqCamBoard::ApplyInWindow(TWindowChange /*What*/) {
   const TTvSignal s = FixedSignal(g, FreqPixel());
   InSignal = InWindow = StbWindow = s;
   FTimeFrame = static_cast<double>(s.LinePeriod) * g.LinesPerFrame * 1e-9;
-  InLimits = FixedLimits(g);
+  const TImageShape limits = CaptureLimits();
+  InLimits = FixedLimits(limits.Width, limits.Height);
   LenLineBandMin = LenLineBandMax = g.Width;
   PublishInWindow();
   ApplyStrobeWindow(wcAll);
@@ -252,7 +268,7 @@ void TZqCamBoard::ApplyInWindow(TWindowChange /*What*/) {
 void TZqCamBoard::ApplyOutWindow(TWindowChange /*What*/) {
   const TCamGeometry& g = FTraits.Geometry;
   OutSignal = OutWindow = FixedSignal(g, FreqPixel());
-  OutLimits = FixedLimits(g);
+  OutLimits = FixedLimits(g.Width, g.Height);
   LenLineBandMinOut = LenLineBandMaxOut = g.Width;
   PublishOutWindow();
 }
@@ -263,13 +279,14 @@ void TZqCamBoard::ApplyStrobeWindow(TWindowChange /*What*/) {
   TTvSignal& w = StbWindow;
   // Sized first, then placed inside the capture window.
   l.WidthMin = 1;
-  l.WidthMax = std::min(InWindow.Width, g.Width);
+  const TImageShape area = StrobeArea();
+  l.WidthMax = std::min(area.Width, g.Width);
   w.Width = std::max(std::min(w.Width, l.WidthMax), l.WidthMin);
   l.LeftMin = InWindow.Left;
   l.LeftMax = SaturateInt32(std::int64_t{InWindow.Left} + InWindow.Width - w.Width);
   w.Left = std::max(std::min(w.Left, l.LeftMax), l.LeftMin);
   l.HeightMin = 1;
-  l.HeightMax = std::min(InWindow.Height, g.Height);
+  l.HeightMax = std::min(area.Height, g.Height);
   w.Height = std::max(std::min(w.Height, l.HeightMax), l.HeightMin);
   l.TopMin = InWindow.Top;
   l.TopMax = SaturateInt32(std::int64_t{InWindow.Top} + InWindow.Height - w.Height);
@@ -407,7 +424,7 @@ std::uint32_t TZqCamBoard::FrameTransferBytes(const TTvSignal& Window) {
 
 void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
   const TTvSignal window = FittedWindows().In;
-  const std::uint32_t w = static_cast<std::uint32_t>(std::max(window.Width, 0));
+  const std::uint32_t w = static_cast<std::uint32_t>(std::max(DeliveredShape(window).Width, 0));
   const std::uint32_t b = static_cast<std::uint32_t>(std::max(PixelBytes, 1));
   const std::uint32_t size = FrameTransferBytes(window);
   const std::uint32_t line = w * b;
@@ -459,11 +476,11 @@ bool TZqCamBoard::CaptureFrame(void* Dest, std::uint8_t /*Reserved*/) {
   const void* src = DmaBuffer[static_cast<std::uint32_t>(index) & 3u].load(kRelaxed);
   if (Dest != nullptr && src != nullptr) {
     // The window the transfer was programmed with, never one half way through a fit.
-    const TTvSignal w = FittedWindows().In;
+    const TImageShape shape = DeliveredShape(FittedWindows().In);
     const bool hist = HistogramMode();
     auto* counters = hist ? reinterpret_cast<std::uint32_t*>(HistBuffer.data()) : nullptr;
     CopyImage(CopyTables, counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, ScalingMode ? 1 : 0,
-              ImageBits(), ADCBits(), w.Height >> (FrameFactor & 31), w.Width, Dest, src);
+              ImageBits(), ADCBits(), shape.Height, shape.Width, Dest, src);
   }
   const std::int32_t next = index ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
@@ -478,30 +495,35 @@ void TZqCamBoard::PostPanelRefresh(bool WithMinMax) {
     panel->FAdcMin.store(MinValue.load(kRelaxed));
     panel->FAdcMax.store(MaxValue.load(kRelaxed));
   }
+  FillPanelRefresh(*panel);
   panel->PostRefresh();
+}
+
+std::uint32_t TZqCamBoard::WatchdogPeriodMs() {
+  return static_cast<std::uint32_t>(RoundHalfEven(FCaptureTime.load(kRelaxed) * 1000.0 * FTraits.WatchdogCaptureTimes));
 }
 
 void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
   OutVar(0, kVarSoftTrigger);
-  FlushWatchdog(static_cast<std::uint32_t>(
-      RoundHalfEven(FCaptureTime.load(kRelaxed) * 1000.0 * FTraits.WatchdogCaptureTimes)));
+  FlushWatchdog(WatchdogPeriodMs());
   if (CaptureCallback.load(std::memory_order_acquire) == nullptr) return;
+  CapturePoll();
   if (TakeCompletionFlag(kFlagFrame)) {
     const std::uint32_t pixels = InVar(kVarRawPixelCount) >> kDetectorShift;
     PixelsCount.store(static_cast<std::int32_t>(pixels), kRelaxed);
     const std::int32_t port = InPortValue.load(kRelaxed);
     const bool over = static_cast<std::int64_t>(pixels) > FDetectorThreshold.load(kRelaxed);
     InPortValue.store(over ? (port | 1) : (port & 0xE), kRelaxed);
-    CallHostCallback(CaptureCallback, kStatusDone, 0);
+    CallHostCallback(CaptureCallback, kStatusDone, CallbackValue());
     if (DeviceGone()) return;  // destroyed by the host from its callback
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);
     FrameDone();
     PostPanelRefresh(true);
   } else if (FReportTimeouts.load(kRelaxed) && TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
-    CallHostCallback(CaptureCallback, CheckInSignal() ? kStatusTimeout : kStatusNoSignal, 0);
+    CallHostCallback(CaptureCallback, CheckInSignal() ? kStatusTimeout : kStatusNoSignal, CallbackValue());
     if (DeviceGone()) return;
     SetGate(true);
-    OutReg(ShadowReg(kRegPort) & kPortKeptBits, kRegPort);
+    if (FTraits.TimeoutClearsPort) OutReg(ShadowReg(kRegPort) & kPortKeptBits, kRegPort);
     CaptureDeadline.store(CaptureTimesAhead(FTraits.DeadlineCaptureTimes), kRelaxed);
     if (FTraits.PostRefreshOnTimeout) PostPanelRefresh(false);
   }

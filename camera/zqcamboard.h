@@ -49,6 +49,8 @@ struct TCamBoardTraits : TBoardTraits {
   // The frame's transfer starts at the last line unless the lines are
   // inverted (a board wired bottom-up).
   bool DmaLinesReversed = false;
+  // A time-out clears the port register's high bits.
+  bool TimeoutClearsPort = true;
 };
 
 // The device-info fields every camera board of the line shares; a build's
@@ -61,8 +63,11 @@ TDeviceInfo CameraInfoTemplate();
 enum class TFrameCountAt { FrameStart, AfterCopies };
 
 // The programs of continuous capture every camera board of the line stores
-// (slots 0-4 and 7-9), naming its flags register.
-std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t FlagsRegister, TFrameCountAt CountAt);
+// (slots 0-4 and 7-9), naming its flags register. With PortStrobes the
+// programs neither count nor stamp transfers nor copy the status; they set
+// bit 0 of the port register after each frame and bit 1 after each transfer.
+std::vector<TProgramImage> ContinuousCapturePrograms(std::uint32_t FlagsRegister, TFrameCountAt CountAt,
+                                                     bool PortStrobes = false);
 
 // The device-information template of the camera line: what sets one board's
 // apart are its depths, its input limits, its accumulation word (recursion
@@ -184,7 +189,19 @@ class TZqCamBoard : public TZqxxxDcDevice {
   // lines, halved per frame factor; of the capture window as last fitted, or
   // of Window.
   std::uint32_t FrameTransferBytes();
-  std::uint32_t FrameTransferBytes(const TTvSignal& Window);
+  virtual std::uint32_t FrameTransferBytes(const TTvSignal& Window);
+  // Samples a line and lines of the image a capture window delivers.
+  struct TImageShape {
+    std::int32_t Width;
+    std::int32_t Height;
+  };
+  virtual TImageShape DeliveredShape(const TTvSignal& Window) {
+    return {Window.Width, Window.Height >> (FrameFactor & 31)};
+  }
+  // The area the strobe window is fitted into and the capture window's
+  // limits: the capture window and the sensor, unless a board bins.
+  virtual TImageShape StrobeArea() { return {InWindow.Width, InWindow.Height}; }
+  virtual TImageShape CaptureLimits() { return {FTraits.Geometry.Width, FTraits.Geometry.Height}; }
   // Line time of the sensor in seconds at the current pixel clock.
   double LineTime();
   // Writes the exposure register for an exposure of T seconds inside
@@ -214,6 +231,8 @@ class TZqCamBoard : public TZqxxxDcDevice {
   virtual void StartBoard() = 0;
   // First step of Close while the device is open.
   virtual void StopBoard() {}
+  // Close's step once capture is stopped, before the driver is let go.
+  virtual void PowerDown() {}
 
   // Open's depth and order defaults: statistics channel 0, weighted
   // accumulation, 8-bit samples and images, plain order.
@@ -241,6 +260,15 @@ class TZqCamBoard : public TZqxxxDcDevice {
   // refresh, with no lock held. The automatic exposure and the boards' frame
   // counters live here.
   virtual void FrameDone() {}
+  // The handler's step on each call while a capture callback is set, before
+  // it looks for a frame (interrupt thread).
+  virtual void CapturePoll() {}
+  // The flush watchdog's period (interrupt thread).
+  virtual std::uint32_t WatchdogPeriodMs();
+  // The value the frame and time-out callbacks carry.
+  virtual std::int32_t CallbackValue() { return 0; }
+  // What a board adds to the panel's refresh before it is posted.
+  virtual void FillPanelRefresh(panel::TPanelPort& /*Panel*/) {}
   // A deadline Times capture times from now.
   std::uint32_t CaptureTimesAhead(std::int32_t Times);
   // The capture time as the exposure was last programmed, for the handler:

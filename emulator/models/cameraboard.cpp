@@ -38,6 +38,8 @@ bool RegisterCameraKind(const char* KernelName, const char* Sensor, CameraBoardM
 const bool kRegistered = RegisterCameraKind(CameraBoardModel::kKernelName, CameraBoardModel::kSensor, {});
 const bool kRegistered6470 =
     RegisterCameraKind(CameraBoardModel::k6470KernelName, "", CameraBoardModel::k6470Geometry);
+const bool kRegistered6400 = RegisterCameraKind(CameraBoardModel::kKernelName, CameraBoardModel::k6400Sensor,
+                                                CameraBoardModel::k6400Geometry);
 
 }  // namespace
 
@@ -45,6 +47,7 @@ CameraBoardModel::CameraBoardModel(const std::shared_ptr<Board>& board, const Ge
     : CaptureModel(board, CaptureChannel{kCaptureList, kCaptureDone}), geometry_(geometry) {
   (void)kRegistered;
   (void)kRegistered6470;
+  (void)kRegistered6400;
 }
 
 std::shared_ptr<CameraBoardModel> CameraBoardModel::Attach(const std::shared_ptr<Board>& board) {
@@ -85,6 +88,7 @@ std::uint8_t CameraBoardModel::PatternAt(std::uint32_t x, std::uint32_t y, std::
 
 std::uint32_t CameraBoardModel::Status() {
   std::uint32_t status = pixelCount_.load() << kDetectorShift;
+  if (exchangeErrors_.load()) status |= 1u << kDetectorShift;
   if (InFrameInterrupt()) status |= kStatusFrameEnded;
   if (Faults().noSignal) status |= kStatusNoInput;
   if (Faults().busy) status |= kStatusBusy;
@@ -158,6 +162,11 @@ Interrupt CameraBoardModel::FrameInterrupt(const FrameInfo& frame) {
 }
 
 std::string CameraBoardModel::SetSwitch(Board& board, const std::string& key, const std::string& value) {
+  if (key == "errors") {
+    if (value != "on" && value != "off") return "errors must be on or off";
+    SetExchangeErrors(value == "on");
+    return {};
+  }
   if (key != "pixels") return CaptureModel::SetSwitch(board, key, value);
   std::uint64_t n = 0;
   if (!ParseOptionNumber(value, 0xFFFFF, &n)) return "pixels must be 0..1048575";

@@ -24,7 +24,8 @@
 // Registered as the board kind "ZQ6400DC" with sensor "x6" (two buffers of
 // 2 MiB, 25 frames per second), so hosts find one at digit 0 without a test;
 // and as "ZQ6470DC" with the 6470's geometry and scene (two buffers of 2 MiB,
-// 25 frames per second), the board of zq6470dc and zq6470r2dc.
+// 25 frames per second), the board of zq6470dc and zq6470r2dc; and as
+// "ZQ6400DC" with sensor "1k", the single-camera 6400 board.
 #pragma once
 
 #include <array>
@@ -59,6 +60,11 @@ class CameraBoardModel : public CaptureModel {
   // a scene that saturates from 400 lines of exposure on.
   static constexpr Geometry k6470Geometry{1024, 1036, kVarRawPixelCount, 400, 0x40};
   static constexpr const char* k6470KernelName = "ZQ6470DC";
+  // The single-camera 6400 boards (zq6400r3c, r2c, r5c, zq6400dc): 1024
+  // samples a line, 1062 lines a frame, under the six-channel board's kernel
+  // name with sensor "1k".
+  static constexpr Geometry k6400Geometry{1024, 1062, kVarRawPixelCount, 0, 0x40};
+  static constexpr const char* k6400Sensor = "1k";
 
   static constexpr const char* kKernelName = "ZQ6400DC";
   static constexpr const char* kSensor = "x6";  // the six-channel board
@@ -90,6 +96,10 @@ class CameraBoardModel : public CaptureModel {
   void SetShortBy(std::uint32_t bytes) { Faults().shortBy = bytes; }  // each transfer ends this short
   // Detector count reported in the status bits 12 and up.
   void SetPixelCount(std::uint32_t count) { pixelCount_ = count; }
+  // Exchange errors: status bit 12 stays set (the r5 board counts them).
+  void SetExchangeErrors(bool on) { exchangeErrors_ = on; }
+
+  const Geometry& SensorGeometry() const { return geometry_; }
 
   // --- What the model did ---
   std::uint32_t Ticks() const { return static_cast<std::uint32_t>(CaptureModel::FramesDelivered()); }
@@ -104,7 +114,7 @@ class CameraBoardModel : public CaptureModel {
 
   void OnRegWrite(Board& board, std::uint32_t offset, std::uint32_t value) override;
   std::uint32_t OnRegRead(Board& board, std::uint32_t offset) override;
-  // pixels=N, and the switches of every capture board.
+  // pixels=N, errors=on|off, and the switches of every capture board.
   std::string SetSwitch(Board& board, const std::string& key, const std::string& value) override;
 
  protected:
@@ -120,6 +130,7 @@ class CameraBoardModel : public CaptureModel {
 
   const Geometry geometry_;
   std::atomic<std::uint32_t> pixelCount_{0};
+  std::atomic<bool> exchangeErrors_{false};
   std::atomic<std::uint32_t> exposureReg_{0};
   std::atomic<std::uint32_t> flags_{0};
   std::atomic<std::uint32_t> contrast_{24};
