@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "panel/zq6400scpanel.h"
+#include "tests/support/panelchecks.h"
 #include "tests/zq6400sc_fixture.h"
 
 namespace zq::test {
@@ -18,32 +19,8 @@ namespace {
 
 using namespace panel;
 
-struct Caption {
-  const char* control;
-  const char* text;
-};
-
-void ExpectCaptions(TForm& form, std::initializer_list<Caption> captions) {
-  for (const Caption& c : captions) {
-    const TControl* control = form.Find(c.control);
-    ASSERT_NE(control, nullptr) << c.control;
-    EXPECT_EQ(control->Caption(), c.text) << c.control;
-  }
-}
-
 void ExpectAbsent(TForm& form, std::initializer_list<const char*> names) {
   for (const char* name : names) EXPECT_EQ(form.Find(name), nullptr) << name;
-}
-
-// The board's side of the refresh handshake, then the window's.
-void Refresh(TDcSetupDialog& p, std::int32_t lo, std::int32_t hi, std::int32_t errors = 0) {
-  ASSERT_TRUE(p.BeginRefresh());
-  p.FAdcMin.store(lo);
-  p.FAdcMax.store(hi);
-  p.FErrorCount.store(errors);
-  p.PostRefresh();
-  p.ProcessMessages();
-  EXPECT_EQ(p.FRefreshPending.load(), 0);
 }
 
 std::vector<std::int32_t> Values(const TComboBox& box) {
@@ -175,7 +152,7 @@ TEST_F(Zq6400scPanelTest, RevisionFiveCaptionsAndLockedFrontEnd) {
   ExpectAbsent(p, {"GroupBoxOut", "GroupBoxRate"});
   for (const char* name : {"LabelContr", "TrBarContr", "EditContr", "BoxBining"})
     EXPECT_FALSE(p.Find(name)->Enabled()) << name;
-  Refresh(p, 3, 200, 7);
+  Refresh(p, 3, 200, 0.0, 7);
   EXPECT_EQ(p.StCountError->Caption(), "7");
   EXPECT_EQ(p.StADCmax->Caption(), "200");
 }
