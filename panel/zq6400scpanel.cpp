@@ -95,10 +95,12 @@ void TZq6400scPanel::BuildMainPage(TTabSheet& Page) {
     ChBoxClockDivider = Page.Add<TCheckBox>("ChBoxClockDivider", Text1251("Частота ввода / 2"));
     ChBoxClockDivider->SetBounds(12, y, 200, 17);
     ChBoxClockDivider->SetFontColor(clRed);
+    ChBoxClockDivider->SetFontBold(true);
     ChBoxClockDivider->OnClick = [this](TControl*) {
       TZqxxxDcDevice* d = PanelDevice();
       if (d == nullptr) return;
-      d->SetClockDivider(ChBoxClockDivider->Checked() ? 2 : 1);
+      // From Init the box only follows the device.
+      if (FInitializing == 0) d->SetClockDivider(ChBoxClockDivider->Checked() ? 2 : 1);
       FExposure->Rescale(*d);
       FExposure->Display(*d, d->Shutter());
     };
@@ -224,6 +226,9 @@ void TZq6400scPanel::InitControls(TZqxxxDcDevice& Device) {
   if (FBuild.Plain) InitAccumMethod(Device);
   InitLists(Device, FBuild.Plain ? 9 : 10, !FBuild.Plain);
   if (FBuild.Plain) InitAccumMethod(Device);
+  // The halved rate shows the device's divider, so that the box and the
+  // scale agree after a divider set through the exports.
+  if (ChBoxClockDivider != nullptr) ChBoxClockDivider->SetChecked(Device.ClockDivider == 2);
   InitExposure(Device);
   InitContrast(Device, FBuild.WeakSignalGain ? 0xFF : -1);
   if (FBuild.OutputLevels) InitOutput(Device);

@@ -149,6 +149,7 @@ TEST_F(Zq6400scPanelTest, RevisionFiveCaptionsAndLockedFrontEnd) {
       {"StCountError", "0"},
   });
   EXPECT_EQ(p.ChBoxClockDivider->FontColor(), clRed);
+  EXPECT_TRUE(p.ChBoxClockDivider->FontBold());
   ExpectAbsent(p, {"GroupBoxOut", "GroupBoxRate"});
   for (const char* name : {"LabelContr", "TrBarContr", "EditContr", "BoxBining"})
     EXPECT_FALSE(p.Find(name)->Enabled()) << name;
@@ -270,6 +271,15 @@ TEST_F(Zq6400scPanelTest, RevisionFiveScaleFollowsTheFrameTime) {
     EXPECT_EQ(p.EditShutter->Text(), FixedText(frame, 8, 4));
     EXPECT_EQ(p.TrBarShutter->Position(), 50);
   }
+  // A divider set through the exports: the next Init ticks the box and
+  // scales to the new frame time, without writing the divider again.
+  ASSERT_TRUE(d.SetClockDivider(2));
+  board_->ClearWriteLog();
+  d.SyncPanel();
+  p.ProcessMessages();
+  EXPECT_TRUE(p.ChBoxClockDivider->Checked());
+  EXPECT_EQ(LastWrite(*board_, 0x58), 0xFFFFFFFFu) << "no write of the divider register";
+  EXPECT_NEAR(static_cast<double>(p.FShutterStep), std::pow(d.TimeFrame() / tmin, 0.02), 1e-9);
 }
 
 TEST_F(Zq6400scPanelTest, FactoriesMakeTheBoardHoldingItsPanel) {
