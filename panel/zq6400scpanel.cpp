@@ -25,13 +25,13 @@ constexpr std::int32_t kRates[] = {1, 2, 4};
 }  // namespace
 
 const TZq6400PanelBuild kZq6400r3Panel = {
-    544, {0.00120576, 10.0, 50, kR3Step, 1.0, 8, 4},
+    560, {0.00120576, 10.0, 50, kR3Step, 1.0, 8, 4},
     true, false, true, true, false, TZq6400Divider::None, true, false, false, false};
 const TZq6400PanelBuild kZq6400r2Panel = {
     600, {0.00120576, 10.0, 50, kR3Step, 1.0, 8, 4},
     false, false, false, false, false, TZq6400Divider::Rates, false, true, false, false};
 const TZq6400PanelBuild kZq6400r5Panel = {
-    544, {kR5TMin, kR5Frame, 50, std::pow(static_cast<long double>(kR5Frame / kR5TMin), 0.02L), 1.0, 8, 4, 0, true, true},
+    560, {kR5TMin, kR5Frame, 50, std::pow(static_cast<long double>(kR5Frame / kR5TMin), 0.02L), 1.0, 8, 4, 0, true, true},
     true, true, true, true, false, TZq6400Divider::Half, false, false, true, false};
 // Position p: 1.41421^(p + 1) × 1e-4 s; the edit shows the device's exposure as it is.
 const TZq6400PanelBuild kZq6400dcPanel = {
@@ -68,8 +68,8 @@ void TZq6400scPanel::BuildMainPage(TTabSheet& Page) {
   top += gain->Height() + 2;
   if (FBuild.FrontEndOnMain && !FBuild.Plain) frontEnd();
   if (FBuild.DepthList) {
-    AddDepthList(*adc, "Глубина оцифровки, бит/пиксель", 166, top);
-    top += 26;
+    AddDepthList(*adc, "Глубина оцифровки, бит/пиксель", 200, top, true);
+    top += 40;
   } else {
     top += AddDepthRadios(*adc, top, 241)->Height() + 2;
   }
@@ -142,7 +142,7 @@ void TZq6400scPanel::ContrastWithGain(TZqxxxDcDevice& Device, std::int32_t Value
 void TZq6400scPanel::BuildExtraPage(TTabSheet& Page) {
   TGroupBox* input = Page.Add<TGroupBox>("GroupBoxInput", Text1251(" Параметры "));
   TGroupBox* format = input->Add<TGroupBox>("GroupBoxFormat", Text1251(" Формат кадра "));
-  format->SetBounds(4, 16, 241, 100);
+  format->SetBounds(4, 16, 241, 104);
   AddFormat(*format, 16);
   if (FBuild.Plain) {
     ChBoxInverseOrderLines->OnClick = [this](TControl*) {
@@ -151,9 +151,9 @@ void TZq6400scPanel::BuildExtraPage(TTabSheet& Page) {
     };
   }
   if (FBuild.BinningList) {
-    format->Add<TLabel>("LabelBining", Text1251("Бининг"))->SetBounds(8, 44, 50, 13);
+    format->Add<TLabel>("LabelBining", Text1251("Бининг"))->SetBounds(8, 58, 50, 13);
     BoxBining = format->Add<TComboBox>("BoxBining");
-    BoxBining->SetBounds(76, 40, 100, 21);
+    BoxBining->SetBounds(76, 54, 100, 21);
     BoxBining->SetEnabled(!FBuild.FrontEndLocked);
     BoxBining->OnSelect = [this](TControl*) {
       TZqxxxDcDevice* d = PanelDevice();
@@ -167,8 +167,8 @@ void TZq6400scPanel::BuildExtraPage(TTabSheet& Page) {
     ChBoxFormat->SetBounds(8, 52, 226, 17);
     ChBoxFormat->OnClick = [this](TControl*) { FrameFormatClick(FBuild.BinningNominal); };
   }
-  AddSize(*format, 74);
-  std::int32_t y = 118;
+  AddSize(*format, 80);
+  std::int32_t y = 122;
   y += AddSync(*input, y, !FBuild.Plain)->Height() + 2;
   if (FBuild.Divider == TZq6400Divider::Rates) {
     AddRates(*input, y);

@@ -137,10 +137,15 @@ void TZq6470PanelBase::AddSize(TControl& Parent, std::int32_t Top) {
   StHeight->SetBounds(176, Top, 44, 17);
 }
 
-void TZq6470PanelBase::AddDepthList(TControl& Parent, const char* Label, std::int32_t LabelWidth, std::int32_t Top) {
-  Parent.Add<TLabel>("LabelBits", Text1251(Label))->SetBounds(8, Top + 4, LabelWidth, 13);
+void TZq6470PanelBase::AddDepthList(TControl& Parent, const char* Label, std::int32_t LabelWidth, std::int32_t Top,
+                                    bool Below) {
+  Parent.Add<TLabel>("LabelBits", Text1251(Label))->SetBounds(8, Below ? Top : Top + 4, LabelWidth, 13);
   BoxBits = Parent.Add<TComboBox>("BoxBits");
-  BoxBits->SetBounds(LabelWidth + 14, Top, 56, 21);
+  if (Below) {
+    BoxBits->SetBounds(8, Top + 16, 56, 21);
+  } else {
+    BoxBits->SetBounds(LabelWidth + 14, Top, 56, 21);
+  }
   BoxBits->OnSelect = [this](TControl*) {
     TZqxxxDcDevice* d = PanelDevice();
     if (d == nullptr || BoxBits->ItemIndex() < 0) return;

@@ -97,8 +97,10 @@ class TZq6470PanelBase : public TDcSetupDialog {
   void AddOutput(TControl& Parent, std::int32_t Top, std::int32_t Width);
   // The size texts under "Ширина" and "Высота" on one line.
   void AddSize(TControl& Parent, std::int32_t Top);
-  // A labelled depth list: the label's caption and its width.
-  void AddDepthList(TControl& Parent, const char* Label, std::int32_t LabelWidth, std::int32_t Top);
+  // A labelled depth list: the label's caption and its width; the list on
+  // the label's line, or under it when Below.
+  void AddDepthList(TControl& Parent, const char* Label, std::int32_t LabelWidth, std::int32_t Top,
+                    bool Below = false);
   TGroupBox* AddDepthRadios(TControl& Parent, std::int32_t Top, std::int32_t Width);
   // " Обработка ": the accumulation group (AccumCaption) and " DSP операция ".
   // AccumHeight leaves room for what a panel adds to the accumulation group.

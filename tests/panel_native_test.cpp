@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -661,14 +662,14 @@ int ClockDividerOf(Library& Lib) { return ZQ_FN(Lib, ZqxxxDevice_ClockDivider)()
 int InverseOrderLinesOf(Library& Lib) { return ZQ_FN(Lib, ZqxxxDevice_InverseOrderLines)(); }
 
 const SingleCam6400 kSingleCam6400[] = {
-    {"zq6400r3c", "ZQ6400R3DC0", L"ZQ6400R3DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 544, 3,
+    {"zq6400r3c", "ZQ6400R3DC0", L"ZQ6400R3DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 560, 3,
      L"\u041e\u0442\u0440\u0430\u0436\u0435\u043d\u0438\u0435 \u0441\u043b\u0435\u0432\u0430 "
      L"\u043d\u0430\u043f\u0440\u0430\u0432\u043e",  // Отражение слева направо
      MirrorModeOf, 1},
     {"zq6400r2c", "ZQ6400R2DC0", L"ZQ6400R2DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 600, 3,
      L"\u0411\u0438\u043d\u0438\u043d\u0433 \u043a\u0430\u0434\u0440\u0430",  // Бининг кадра
      FrameFactorOf, 1},
-    {"zq6400r5c", "ZQ6400r5DC0", L"ZQ6400r5DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 544, 3,
+    {"zq6400r5c", "ZQ6400r5DC0", L"ZQ6400r5DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 560, 3,
      L"\u0427\u0430\u0441\u0442\u043e\u0442\u0430 \u0432\u0432\u043e\u0434\u0430 / 2",  // Частота ввода / 2
      ClockDividerOf, 2},
     {"zq6400dc", "ZQ6400DC0", L"ZQ6400DC - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 620, 2,
@@ -676,6 +677,9 @@ const SingleCam6400 kSingleCam6400[] = {
      L"\u0432\u043d\u0438\u0437",  // Отражение сверху вниз
      InverseOrderLinesOf, 1},
 };
+
+// Test listings name the library, not the record's bytes.
+void PrintTo(const SingleCam6400& Case, std::ostream* Out) { *Out << Case.library; }
 
 class NativeSingleCam6400Panel : public NativeCameraPanel, public ::testing::WithParamInterface<SingleCam6400> {
  protected:
