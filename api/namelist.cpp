@@ -35,6 +35,7 @@ std::int32_t ListPresentBoards(void* list, const std::string& kernelName, const 
 }
 
 std::int32_t ListPresentBoards(void* list, const TBoardTraits& traits) {
+  NameBoardKind(traits);
   return ListPresentBoards(list, traits.KernelName, traits.ListedName);
 }
 

@@ -16,6 +16,18 @@
 
 namespace zq {
 
+// Where a build puts the marker.
+enum class TMarkerForm {
+  // None on the board: the camera base's (only 0, 0, 0 is taken).
+  Base,
+  // Column and row from the centre, mode 0..3; column, row and mode queued
+  // for registers 0x100, 0x104 and 0x108.
+  Centred,
+  // Strictly inside the half window, mode 0..15, column and row counted as
+  // the mirrored image shows them; queued for 0xC4, 0xC8 and 0xCC.
+  Mirrored,
+};
+
 struct TSingleCamTraits : TCamBoardTraits {
   // Exposure: the register's line in seconds (0: the sensor's line at the
   // current clock) and the range SetShutter takes.
@@ -41,6 +53,7 @@ struct TSingleCamTraits : TCamBoardTraits {
   // Bit 10 marks the image mirrored vertically rather than upright.
   bool FlagMirrorYSet;
   bool HasThreshold;  // the detector's pixel-count threshold
+  TMarkerForm Marker;
 };
 
 // The camera-board record of a single-camera build: frame deadline and
@@ -53,6 +66,8 @@ class TZqSingleCamBoard : public TZqCamBoard {
  public:
   static constexpr std::uint32_t kRegScratch34 = 0x34;
   static constexpr std::uint32_t kRegFlags = 0x40;
+  static constexpr std::uint32_t kRegMarker = 0x100;
+  static constexpr std::uint32_t kRegMarkerR2 = 0xC4;
   static constexpr std::uint32_t kRegTiming = 0x44;
   static constexpr std::uint32_t kRegSyncOffset = 0x78;
   static constexpr std::uint32_t kRegContrastOut = 0x80;
@@ -83,6 +98,7 @@ class TZqSingleCamBoard : public TZqCamBoard {
   bool SetContrastOut(std::int32_t Value) override;       // 28
   bool SetADCBits(std::int32_t Bits) override;            // 40
   bool SetMirrorMode(std::uint8_t Mode) override;         // 58
+  bool SetMarkerPos(std::int32_t X, std::int32_t Y, std::int32_t Mode) override;  // 233
   bool SetAccumMode(std::uint8_t Mode) override;          // 147
   bool SetAccumValue(std::int32_t Value) override;        // 148
   std::int32_t AccumValue() override;                     // 149

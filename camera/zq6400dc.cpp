@@ -119,6 +119,14 @@ std::int32_t TZq6400dcDevice::GetPixelsCount() { return 0; }
 
 // No strobe window on this board.
 void TZq6400dcDevice::LoadStrobeTiming() {}
+// The geometry goes to the input signal and the capture window only: the
+// board has no strobe window.
+void TZq6400dcDevice::ApplyInWindow(TWindowChange What) {
+  const TTvSignal strobe = StbWindow;
+  TZq6400Device::ApplyInWindow(What);
+  StbWindow = strobe;
+}
+
 void TZq6400dcDevice::ApplyStrobeWindow(TWindowChange) {}
 
 bool TZq6400dcDevice::CaptureFrame(void* Dest, std::uint8_t Reserved) {

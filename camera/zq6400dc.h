@@ -69,6 +69,7 @@ class TZq6400dcDevice : public TZq6400Device {
   ~TZq6400dcDevice() override;
 
   void LoadStrobeTiming() override;                                                  // 2
+  void ApplyInWindow(TWindowChange What) override;                                   // 3
   void ApplyStrobeWindow(TWindowChange What) override;                               // 4
   bool SetMirrorMode(std::uint8_t Mode) override;                                    // 58
   bool CaptureFrame(void* Dest, std::uint8_t Reserved) override;                     // 71

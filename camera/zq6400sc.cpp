@@ -55,6 +55,7 @@ TZq6400Build MakeR3() {
   static_cast<TCamBoardTraits&>(b) =
       SingleCamBoardTraits(CameraBoardTraits("ZQ6400R3DC", "ZQ6400DC", 6400, 2, &kTemplate),
                            TCamGeometry{1024, 1024, 628, 1062, kPixelClock}, kContinuous);
+  b.BoardKind = "1k";  // the single-camera board behind the six-channel board's kernel name
   b.ExposureLine = 0;  // 628 clocks at the current divider
   b.ShortestShutter = 0.00120576f;  // 32 lines at divider 1
   b.LongestShutter = 10.0f;
@@ -70,6 +71,7 @@ TZq6400Build MakeR3() {
   b.MirrorXInverted = false;
   b.FlagMirrorYSet = true;
   b.HasThreshold = true;
+  b.Marker = TMarkerForm::Centred;  // the 6470's reference marker
   b.PowerSwitch = true;
   b.Contrast = TContrastForm::WeakSignalGain;
   b.Binning2x2 = true;
@@ -129,6 +131,7 @@ TZq6400Build MakeDc() {
   b.NameRule = TNameRule::LastDigit;
   b.LatencyTimer = false;
   b.HasThreshold = false;
+  b.Marker = TMarkerForm::Base;
   b.ContinuousPrograms = kContinuousDc;
   return b;
 }

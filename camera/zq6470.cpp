@@ -119,35 +119,6 @@ bool TZq6470Device::SetMirrorMode(std::uint8_t Mode) {
   return result;
 }
 
-bool TZq6470Device::SetMarkerPos(std::int32_t X, std::int32_t Y, std::int32_t Mode) {
-  const std::int32_t halfW = Width() / 2;
-  const std::int32_t halfH = Height() / 2;
-  const std::int64_t ax = std::llabs(std::int64_t{X});
-  const std::int64_t ay = std::llabs(std::int64_t{Y});
-  std::int32_t column = 0;
-  std::int32_t row = 0;
-  std::uint32_t reg = kRegMarker;
-  if (FBuild.Marker == TMarkerForm::Centred) {
-    if (ax > halfW || ay > halfH || Mode < 0 || Mode > 3) return false;
-    column = halfW + X;
-    row = halfH + Y;
-  } else {
-    if (ax >= halfW || ay >= halfH || Mode < 0 || Mode > 15) return false;
-    const bool mirrorX = (MirrorMode & 1) != 0;
-    const bool mirrorY = (MirrorMode & 2) != 0;
-    column = mirrorX ? halfW + X : halfW - X - 1;
-    row = mirrorY ? halfH - Y : halfH + Y - 1;
-    reg = kRegMarkerR2;
-  }
-  MarkerX = X;
-  MarkerY = Y;
-  MarkerShowMode = Mode;
-  QueueReg(static_cast<std::uint32_t>(column), reg);
-  QueueReg(static_cast<std::uint32_t>(row), reg + 4);
-  QueueReg(static_cast<std::uint32_t>(Mode), reg + 8);
-  return true;
-}
-
 bool TZq6470Device::ApplySettings() {
   const bool result = TZqSingleCamBoard::ApplySettings();
   // The threshold is bounded by the strobe window, which the record sets

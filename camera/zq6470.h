@@ -11,18 +11,7 @@
 
 namespace zq {
 
-// Where a build puts the marker.
-enum class TMarkerForm {
-  // Column and row from the centre, mode 0..3; column, row and mode queued
-  // for registers 0x100, 0x104 and 0x108.
-  Centred,
-  // Strictly inside the half window, mode 0..15, column and row counted as
-  // the mirrored image shows them; queued for 0xC4, 0xC8 and 0xCC.
-  Mirrored,
-};
-
 struct TZq6470Build : TSingleCamTraits {
-  TMarkerForm Marker;
   // A new capture ends a running hold of the automatic exposure.
   bool StartEndsAeHold;
 };
@@ -32,9 +21,6 @@ extern const TZq6470Build kZq6470r2Build;
 
 class TZq6470Device : public TZqSingleCamBoard {
  public:
-  static constexpr std::uint32_t kRegMarker = 0x100;
-  static constexpr std::uint32_t kRegMarkerR2 = 0xC4;
-
   // The automatic exposure: frames to wait after a change, frames averaged
   // before a decision, and the band the averaged maximum settles in.
   static constexpr std::int32_t kAeHoldFrames = 25;
@@ -54,7 +40,6 @@ class TZq6470Device : public TZqSingleCamBoard {
   bool StartCaptureFrame(TCaptureCallback Callback) override;          // 69
   bool ApplySettings() override;                                       // 207
   bool SetShutterMode(std::int32_t Value) override;                    // 225
-  bool SetMarkerPos(std::int32_t X, std::int32_t Y, std::int32_t Mode) override;  // 233
 
   // One step of the automatic exposure on a frame's maximum (interrupt
   // thread, after each frame while the shutter mode is 1).

@@ -86,6 +86,7 @@ TOpenResult TZq5xxDevice::AttachDriver(const char* Name) {
   const TBoardTraits& traits = *Traits;
   const std::int32_t digit = BoardDigitOf(traits, Name);
   if (digit < 0) return orNoDevice;
+  NameBoardKind(traits);
   TZqDriverClass& driver = *Driver;
   Opened = driver.Open(std::string(traits.KernelName) + DigitChar(digit));
   if (!Opened) return orNoDevice;

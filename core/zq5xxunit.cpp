@@ -91,4 +91,9 @@ char DigitChar(std::int32_t N) {
   return static_cast<char>('0' + v);
 }
 
+void NameBoardKind(const TBoardTraits& Traits) {
+  if (Traits.BoardKind != nullptr && Traits.KernelName != nullptr)
+    platform::NameBoardKind(Traits.KernelName, Traits.BoardKind);
+}
+
 }  // namespace zq

@@ -70,7 +70,14 @@ struct TBoardTraits {
   std::uint32_t IrqTimeoutMs;
   std::uint32_t DmaListCount;
   std::array<TDmaListAddress, kMaxDmaListAddresses> DmaLists;
+  // Where one kernel name serves several boards, which of them this build
+  // drives (the emulator's sensor name); nullptr: the only or the first one.
+  const char* BoardKind = nullptr;
 };
+
+// Tells the platform which board of its kernel name the build drives, before
+// a device list or an Open reaches the kernel device.
+void NameBoardKind(const TBoardTraits& Traits);
 
 // The capture and output lists every board publishes, and the strobe lists
 // of the boards that have one: each list writes its bank register and

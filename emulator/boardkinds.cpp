@@ -189,8 +189,21 @@ BoardEntry EntryOf(const BoardKind& kind, unsigned digit) {
   return entry;
 }
 
-enum DefaultsState { kPending, kOff, kApplied };
+enum DefaultsState { kPending, kOff, kPlugging, kApplied };
 std::atomic<int> g_defaults{kPending};
+// Held while the defaults are plugged, so an open on another thread waits for them.
+std::mutex g_defaultsMu;
+
+// The kinds libraries named, by upper-case kernel name, while the defaults
+// were pending.
+std::mutex g_preferredMu;
+std::map<std::string, std::string> g_preferred;
+
+std::string PreferredSensor(const std::string& kernelName) {
+  std::lock_guard lk(g_preferredMu);
+  const auto it = g_preferred.find(UpperName(kernelName));
+  return it == g_preferred.end() ? std::string() : it->second;
+}
 
 // Default boards whose frames wait for their first open: the driver serves
 // no interrupt of a device before it is open, so nothing of a board reaches
@@ -307,6 +320,7 @@ std::vector<BoardEntry> ParseBoardList(const std::string& text, std::vector<std:
     for (const std::string& option : options)
       if (option.rfind("sensor=", 0) == 0) sensor = option.substr(7);
     const std::string kernelName = name.substr(0, name.size() - 1);
+    if (sensor.empty()) sensor = PreferredSensor(kernelName);
     const auto kind = FindBoardKind(kernelName, sensor);
     if (!kind) {
       fail(item, sensor.empty() ? "no board kind " + kernelName : "no board kind " + kernelName + " with sensor " + sensor);
@@ -341,8 +355,19 @@ bool ParseOptionNumber(const std::string& text, std::uint64_t max, std::uint64_t
 
 std::vector<BoardEntry> DefaultBoardList() {
   std::vector<BoardEntry> entries;
-  for (const BoardKind& kind : BoardKinds()) entries.push_back(EntryOf(kind, 0));
+  for (const BoardKind& first : BoardKinds()) {
+    const std::string sensor = PreferredSensor(first.kernelName);
+    const std::optional<BoardKind> named = sensor.empty() ? std::nullopt : FindBoardKind(first.kernelName, sensor);
+    entries.push_back(EntryOf(named ? *named : first, 0));
+  }
   return entries;
+}
+
+bool PreferBoardKind(const std::string& kernelName, const std::string& sensor) {
+  if (g_defaults.load() != kPending || !FindBoardKind(kernelName, sensor)) return false;
+  std::lock_guard lk(g_preferredMu);
+  const auto [it, added] = g_preferred.emplace(UpperName(kernelName), sensor);
+  return added || UpperName(it->second) == UpperName(sensor);
 }
 
 std::vector<std::shared_ptr<Board>> PlugBoards(const std::vector<BoardEntry>& entries,
@@ -365,17 +390,33 @@ void NoteExplicitPlug() {
 }
 
 void EnsureDefaultBoards() {
-  if (g_defaults.load() != kPending) return;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    int expected = kPending;
-    if (!g_defaults.compare_exchange_strong(expected, kApplied)) return;
-    constexpr const char* kVar = "ZQ_EMULATOR_BOARDS";
-    const std::optional<std::string> setting = EnvironmentVariable(kVar);
-    const auto boards = PlugSetting(setting ? setting->c_str() : nullptr, false);
+  const int state = g_defaults.load();
+  if (state == kOff || state == kApplied) return;
+  std::lock_guard plugging(g_defaultsMu);
+  // Plugging marks the state first: the plugs are not a test's own.
+  int expected = kPending;
+  if (!g_defaults.compare_exchange_strong(expected, kPlugging)) return;
+  constexpr const char* kVar = "ZQ_EMULATOR_BOARDS";
+  const std::optional<std::string> setting = EnvironmentVariable(kVar);
+  const auto boards = PlugSetting(setting ? setting->c_str() : nullptr, false);
+  {
     std::lock_guard lk(g_waitingMu);
     g_waitingForOpen.assign(boards.begin(), boards.end());
-  });
+  }
+  g_defaults.store(kApplied);
+}
+
+void ResetDefaultBoards() {
+  std::lock_guard plugging(g_defaultsMu);
+  {
+    std::lock_guard lk(g_preferredMu);
+    g_preferred.clear();
+  }
+  {
+    std::lock_guard lk(g_waitingMu);
+    g_waitingForOpen.clear();
+  }
+  g_defaults.store(kPending);
 }
 
 void NoteDeviceOpened(const std::shared_ptr<Board>& board) {

@@ -14,7 +14,9 @@
 // With no setting, the first device or event open of the process plugs one
 // board of every registered kind at digit 0, its model (when it is a
 // FrameDriven model) running free at the kind's frame rate from the board's
-// first open on. ZQ_EMULATOR_BOARDS
+// first open on. Where kinds share a kernel name, the kind plugged is the one
+// the first library to name one (PreferBoardKind) chose, else the first
+// registered. ZQ_EMULATOR_BOARDS
 // chooses others (see ParseBoardList) or, as "none", no board at all.
 // Test programs switch the defaults off (UseDefaultBoards) and plug their own
 // boards; a Plug before the first open switches them off too.
@@ -65,6 +67,14 @@ struct BoardEntry {
   std::vector<std::pair<std::string, std::string>> switches;
 };
 
+// A library names the kind of its boards of KernelName (the sensor name) before
+// it opens one. While the process's default boards are still to be plugged,
+// the first kind named for a kernel name is the one they and a board list
+// entry without sensor= get; once they are plugged, or switched off (test
+// programs), a name changes nothing. False when the name was not taken (no
+// such kind, defaults done, or another kind already named for that name).
+bool PreferBoardKind(const std::string& kernelName, const std::string& sensor);
+
 // Parses a board list: entries separated by ';' or white space, each a
 // kernel name + digit, optionally followed by ':' and options separated by
 // ',':
@@ -72,8 +82,9 @@ struct BoardEntry {
 //   size=N           bytes per buffer (N[k|m] for KiB / MiB; 0x.. for hex)
 //   version=N        driver version (0x115 or 277)
 //   form=32|64       record form of the driver's replies
-//   sensor=NAME      which of the kinds of that kernel name (first: the
-//                    first one registered); given before the other options
+//   sensor=NAME      which of the kinds of that kernel name (without it:
+//                    the kind a library named, else the first one
+//                    registered)
 //   nosignal         the board reports no input signal and delivers no frame
 //   period=MS        frame period in milliseconds, 1..60000 (held: the
 //                    board's timing registers do not change it)
@@ -118,6 +129,9 @@ std::vector<std::shared_ptr<Board>> PlugBoardsFor(const char* setting);
 void UseDefaultBoards(bool on);
 // Called by the device and event opens.
 void EnsureDefaultBoards();
+// Tests of the default boards: the next open plugs them again, no kind named
+// (the boards plugged before stay until UnplugAll).
+void ResetDefaultBoards();
 // Called by the device open once an open of Board is done and traced: the
 // frames of a board EnsureDefaultBoards plugged start running free at its
 // first open.

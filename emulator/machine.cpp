@@ -456,6 +456,10 @@ bool ManualClock() { return g_manualClock.load(); }
 
 std::uint64_t ManualMs() { return g_manualMs.load(); }
 
+bool PreferBoardKind(const std::string& kernelName, const std::string& sensor) {
+  return emu::PreferBoardKind(kernelName, sensor);
+}
+
 }  // namespace port
 
 }  // namespace zq::emu

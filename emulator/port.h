@@ -38,4 +38,8 @@ void AdvanceClock(std::uint32_t ms);
 bool ManualClock();
 std::uint64_t ManualMs();
 
+// The kind of board a library drives under KernelName, where kinds share one
+// (see emu::PreferBoardKind): its default boards are of that kind.
+bool PreferBoardKind(const std::string& kernelName, const std::string& sensor);
+
 }  // namespace zq::emu::port

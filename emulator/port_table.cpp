@@ -52,6 +52,11 @@ const ZqEmuPort kTable = {
     [](std::uint32_t ms) { AdvanceClock(ms); },
     [] { return ManualClock(); },
     [] { return ManualMs(); },
+    [](const char* kernelName, const char* sensor) -> bool {
+      return NoThrow<bool>(false, [&] {
+        return kernelName != nullptr && sensor != nullptr && PreferBoardKind(kernelName, sensor);
+      });
+    },
 };
 
 }  // namespace

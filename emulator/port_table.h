@@ -23,6 +23,7 @@ struct ZqEmuPort {
   void (*AdvanceClock)(std::uint32_t ms);
   bool (*ManualClock)();
   std::uint64_t (*ManualMs)();
+  bool (*PreferBoardKind)(const char* kernelName, const char* sensor);
 };
 
 // The exported name under which the table is found.

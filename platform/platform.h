@@ -32,6 +32,12 @@ void CloseDevice(Handle device);
 // Handle of the calling process as the mapping request expects it.
 std::uint64_t CurrentProcessHandle();
 
+// Names the kind of board this library drives under KernelName where one
+// kernel name serves several (Sensor, as the emulator tells them apart), before
+// it opens one: an emulated machine that has not plugged its boards yet gives
+// that kind. The real driver needs no such word: nothing happens there.
+void NameBoardKind(const std::string& kernelName, const std::string& sensor);
+
 // --- Named events ----------------------------------------------------------
 // Opens an existing named event; 0 when there is none.
 Handle OpenEvent(const std::string& name);

@@ -50,6 +50,10 @@ void CloseDevice(Handle device) {
   if (device != kInvalidHandle) emu::port::CloseDevice(device);
 }
 
+void NameBoardKind(const std::string& kernelName, const std::string& sensor) {
+  emu::port::PreferBoardKind(kernelName, sensor);
+}
+
 // What GetCurrentProcess gives a 32-bit process, zero-extended.
 std::uint64_t CurrentProcessHandle() { return 0xFFFFFFFFull; }
 

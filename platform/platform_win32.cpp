@@ -84,6 +84,10 @@ void CloseDevice(Handle device) {
   CloseHandle(AsHandle(device));
 }
 
+void NameBoardKind(const std::string& kernelName, const std::string& sensor) {
+  if (const ZqEmuPort* emu = Emu()) emu->PreferBoardKind(kernelName.c_str(), sensor.c_str());
+}
+
 std::uint64_t CurrentProcessHandle() {
   // The pseudo handle, zero-extended from its 32-bit form.
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(GetCurrentProcess()));

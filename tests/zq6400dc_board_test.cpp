@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "core/cfgblock.h"
 #include "core/kernelprog.h"
@@ -180,6 +181,30 @@ TEST_F(Zq6400dc, DspMapAndDetectorStubs) {
   EXPECT_FALSE(d.SetAmplLevel(100));
   EXPECT_FALSE(d.SetThreshold(100));
   EXPECT_FALSE(d.SetFrameFactor(3));
+}
+
+// No strobe window on this board: the capture geometry leaves it as it was.
+TEST_F(Zq6400dc, GeometryLeavesTheStrobeWindow) {
+  ASSERT_TRUE(PlugBoard(DefaultConfig()));
+  TZq6400dcDevice& d = Make();
+  const TTvSignal before = d.StbWindow;
+  ASSERT_EQ(d.Open("ZQ6400DC0", ""), orOpened);
+  ASSERT_TRUE(d.SetFrameFactor(1));
+  EXPECT_EQ(d.InWindow.Width, 1024);
+  EXPECT_EQ(std::memcmp(&d.StbWindow, &before, sizeof before), 0);
+}
+
+// No marker on this board: the camera base's, which takes only 0, 0, 0.
+TEST_F(Zq6400dc, NoMarker) {
+  TZq6400dcDevice& d = Opened();
+  board_->ClearWriteLog();
+  EXPECT_FALSE(d.SetMarkerPos(10, -5, 2));
+  std::int32_t x = -1, y = -1, mode = -1;
+  d.GetMarkerPos(x, y, mode);
+  EXPECT_EQ(std::make_tuple(x, y, mode), std::make_tuple(0, 0, 0));
+  EXPECT_TRUE(d.SetMarkerPos(0, 0, 0));
+  EXPECT_EQ(d.ShadowReg(0x100), 0u);
+  EXPECT_TRUE(board_->WriteLog().empty());
 }
 
 TEST_F(Zq6400dc, SettingsRecordRoundTrip) {

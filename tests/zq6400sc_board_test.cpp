@@ -3,6 +3,8 @@
 // the r5 board's exchange errors and ports.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <tuple>
 
 #include "emulator/boardkinds.h"
 #include "tests/zq6400sc_fixture.h"
@@ -228,6 +230,42 @@ TEST_F(Zq6400scSetters, ManualExposureOnly) {
     EXPECT_FALSE(d.SetShutterMode(1));
     EXPECT_EQ(d.ShutterMode, 0);
     EXPECT_TRUE(d.SetShutterMode(0));
+  }
+}
+
+// The 6470's reference marker, on the delivered (binned) image: column and
+// row from its centre, queued for 0x100, 0x104 and 0x108.
+TEST_F(Zq6400scSetters, Marker) {
+  struct Case {
+    const TZq6400Build* build;
+    std::int32_t factor;
+    std::int32_t x, y, mode;
+    bool result;
+    std::uint32_t column, row;
+  };
+  const Case cases[] = {
+      {&kZq6400r3Build, 0, 512, 0, 0, true, 1024, 512},   {&kZq6400r3Build, 0, 513, 0, 0, false, 0, 0},
+      {&kZq6400r2Build, 0, -512, -512, 3, true, 0, 0},    {&kZq6400r2Build, 0, 0, 513, 0, false, 0, 0},
+      {&kZq6400r5Build, 0, 10, -20, 1, true, 522, 492},   {&kZq6400r5Build, 0, 0, 0, 4, false, 0, 0},
+      {&kZq6400r3Build, 3, 256, -256, 2, true, 512, 0},   {&kZq6400r3Build, 3, 257, 0, 0, false, 0, 0},
+      {&kZq6400r2Build, 1, 0, 256, 0, true, 512, 512},    {&kZq6400r2Build, 1, 0, 257, 0, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    emu::UnplugAll();
+    TZq6400Device& d = Opened(*c.build);
+    ASSERT_TRUE(d.SetFrameFactor(c.factor));
+    const std::string what = std::string(c.build->ListedName) + " " + std::to_string(c.x) + "," + std::to_string(c.y);
+    EXPECT_EQ(d.SetMarkerPos(c.x, c.y, c.mode), c.result) << what;
+    std::int32_t x = -1, y = -1, mode = -1;
+    d.GetMarkerPos(x, y, mode);
+    if (c.result) {
+      EXPECT_EQ(std::make_tuple(x, y, mode), std::make_tuple(c.x, c.y, c.mode)) << what;
+      EXPECT_EQ(d.ShadowReg(0x100), c.column) << what;
+      EXPECT_EQ(d.ShadowReg(0x104), c.row) << what;
+      EXPECT_EQ(d.ShadowReg(0x108), static_cast<std::uint32_t>(c.mode)) << what;
+    } else {
+      EXPECT_EQ(std::make_tuple(x, y, mode), std::make_tuple(0, 0, 0)) << what;
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include "emulator/emulator.h"
 #include "emulator/models/cam93000board.h"
 #include "platform/platform.h"
+#include "tests/support/hostsession.h"
 #include "tests/support/library.h"
 
 namespace zq::test {
@@ -70,38 +71,22 @@ struct Case {
 class Zq93000Library : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    emu::UnplugAll();
-    platform::testing::UseManualClock(true, 1000);
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zq93000lib-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-    const fs::path copy = dir_ / (std::string("zq93000dc") + kLibrarySuffix);
-    fs::copy_file(LibraryFile(ZQ_LIB_DIR, "zq93000dc"), copy);
-    lib_ = std::make_unique<Library>(copy.string());
-    state_.lib = lib_.get();
+    host_ = std::make_unique<HostSession>("zq93000dc");
+    state_.lib = &host_->Lib();
     g_state = &state_;
-    anomalies_ = emu::TotalAnomalies();
   }
   void TearDown() override {
     if (model_) model_->Source().RunOnRequest();
-    if (lib_) EmptyDeviceTable(*lib_);
-    lib_.reset();
+    host_.reset();
     model_.reset();
-    emu::UnplugAll();
-    EXPECT_EQ(emu::TotalAnomalies() - anomalies_, 0u);
-    platform::testing::UseManualClock(false);
     g_state = nullptr;
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
-  const Library& lib() const { return *lib_; }
+  const Library& lib() const { return host_->Lib(); }
 
-  fs::path dir_;
-  std::unique_ptr<Library> lib_;
+  std::unique_ptr<HostSession> host_;
   std::shared_ptr<emu::Board> board_;
   std::shared_ptr<emu::Cam93000BoardModel> model_;
   HostState state_;
-  std::uint64_t anomalies_ = 0;
 };
 
 TEST_P(Zq93000Library, FramesThroughTheExports) {

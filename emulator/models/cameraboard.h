@@ -99,6 +99,8 @@ class CameraBoardModel : public CaptureModel {
   // Exchange errors: status bit 12 stays set (the r5 board counts them).
   void SetExchangeErrors(bool on) { exchangeErrors_ = on; }
 
+  const Geometry& SensorGeometry() const { return geometry_; }
+
   // --- What the model did ---
   std::uint32_t Ticks() const { return static_cast<std::uint32_t>(CaptureModel::FramesDelivered()); }
   std::uint32_t FramesDelivered() const { return static_cast<std::uint32_t>(Transfers()); }

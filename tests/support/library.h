@@ -7,7 +7,9 @@
 #endif
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <random>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -108,6 +110,36 @@ inline Library& LoadedOnce(const std::string& dir, const std::string& name, bool
   if (!slot) slot = std::make_unique<Library>(LibraryFile(dir, name));
   return *slot;
 }
+
+// A folder of its own (removed with the object) holding a copy of the
+// library Name from Dir, loaded from there as a host loads it: its INI file
+// and the files a test puts beside it stay out of the build's folders.
+class LibraryInFolder {
+ public:
+  LibraryInFolder(const std::string& dir, const std::string& name) {
+    namespace fs = std::filesystem;
+    std::random_device rd;
+    folder_ = fs::temp_directory_path() / (name + "-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(folder_);
+    const fs::path copy = folder_ / (name + kLibrarySuffix);
+    fs::copy_file(LibraryFile(dir, name), copy);
+    lib_ = std::make_unique<Library>(copy.string());
+  }
+  ~LibraryInFolder() {
+    lib_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  LibraryInFolder(const LibraryInFolder&) = delete;
+  LibraryInFolder& operator=(const LibraryInFolder&) = delete;
+
+  const Library& Lib() const { return *lib_; }
+  const std::filesystem::path& Folder() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::unique_ptr<Library> lib_;
+};
 
 // The catalogue as the build sees it: name, family (true: camera only), ordinal.
 struct ExportEntry {
