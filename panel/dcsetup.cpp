@@ -353,10 +353,18 @@ void TExposureScale::Init(TZqxxxDcDevice& Device) {
     Rescale(Device);
   } else {
     FForm.FShutterStep = FParams.Step;
-    FBar.SetMax(FParams.Max);
-    FBar.SetMin(FParams.Min);
+    SetRange();
   }
   Display(Device, Device.Shutter());
+}
+
+void TExposureScale::SetRange() {
+  // A range that moves the bar must not pass the new position to the device.
+  const std::int32_t tag = FBar.Tag;
+  FBar.Tag = 1;
+  FBar.SetMax(FParams.Max);
+  FBar.SetMin(FParams.Min);
+  FBar.Tag = tag;
 }
 
 void TExposureScale::Rescale(TZqxxxDcDevice& Device) {
@@ -367,8 +375,7 @@ void TExposureScale::Rescale(TZqxxxDcDevice& Device) {
     FParams.Step = std::pow(static_cast<long double>(frame) / FParams.TMin, 1.0L / FParams.Max);
   }
   FForm.FShutterStep = FParams.Step;
-  FBar.SetMax(FParams.Max);
-  FBar.SetMin(FParams.Min);
+  SetRange();
 }
 
 double TExposureScale::PositionSeconds(std::int32_t Position) const {

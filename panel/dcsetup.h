@@ -165,6 +165,8 @@ class TExposureScale {
   const TParams& Params() const { return FParams; }
 
  private:
+  void SetRange();
+
   TDcSetupDialog& FForm;
   TTrackBar& FBar;
   TEdit& FEdit;

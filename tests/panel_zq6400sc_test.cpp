@@ -335,6 +335,22 @@ TEST_F(Zq6400dcPanelTest, CaptionsAndTwoPages) {
   EXPECT_EQ(p.TrBarShutter->Max(), 32);
 }
 
+TEST_F(Zq6400dcPanelTest, InitLeavesTheExposureAlone) {
+  // The bar's range starts at 4: setting it moves a new bar, which must not
+  // pass that position to the device.
+  TZq6400dcDevice& d = Opened();
+  ASSERT_TRUE(d.SetShutter(0.01f));
+  const float before = d.Shutter();
+  form_ = AcquireForm([] { return std::unique_ptr<TDcSetupDialog>(new TZq6400scPanel(kZq6400dcPanel)); });
+  d.AttachPanel(form_);
+  d.SyncPanel();
+  form_->ProcessMessages();
+  EXPECT_EQ(d.Shutter(), before);
+  ASSERT_TRUE(d.ShowControlPanel(0, 0, nullptr));
+  EXPECT_EQ(d.Shutter(), before);
+  EXPECT_EQ(static_cast<TZq6400scPanel&>(*form_).TrBarShutter->Position(), 12);  // 0.01 s
+}
+
 TEST_F(Zq6400dcPanelTest, ExposureScaleOfTheSquareRootOfTwo) {
   TZq6400scPanel& p = Dc();
   TZq6400Device& d = *dev_;
