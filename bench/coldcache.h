@@ -71,4 +71,48 @@ inline double MemcpyBest(void* dst, const void* src, std::size_t bytes, bool evi
   return best;
 }
 
+// Times Copy of Bytes from Src for each of the state's iterations, with Src
+// evicted before each call (manual time); the mean time per copy in ns.
+template <class Copy>
+double ColdCopies(benchmark::State& state, const void* src, std::size_t bytes, Copy copy) {
+  double total = 0;
+  for (auto _ : state) {
+    Evict(src, bytes);
+    const auto t0 = Clock::now();
+    copy();
+    const double t = Seconds(t0, Clock::now());
+    total += t;
+    state.SetIterationTime(t);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+  return state.iterations() > 0 ? total * 1e9 / static_cast<double>(state.iterations()) : 0.0;
+}
+
+// A library's frame copy against memcpy of the same cold frame: the memcpy
+// benchmark records its time, the copy's benchmark reports vs_memcpy (memcpy's
+// time over the copy's; 1 means as fast).
+class VsMemcpy {
+ public:
+  void TimeMemcpy(benchmark::State& state, const void* src, std::size_t bytes) {
+    std::vector<std::uint8_t> dest(bytes);
+    memcpyNs_ = ColdCopies(state, src, bytes, [&] {
+      std::memcpy(dest.data(), src, bytes);
+      benchmark::DoNotOptimize(dest.data());
+    });
+  }
+  // Copy takes the destination.
+  template <class Copy>
+  void TimeCopy(benchmark::State& state, const void* src, std::size_t bytes, Copy copy) {
+    std::vector<std::uint8_t> dest(bytes);
+    const double ns = ColdCopies(state, src, bytes, [&] {
+      copy(dest.data());
+      benchmark::DoNotOptimize(dest.data());
+    });
+    if (memcpyNs_ > 0 && ns > 0) state.counters["vs_memcpy"] = memcpyNs_ / ns;
+  }
+
+ private:
+  double memcpyNs_ = 0.0;
+};
+
 }  // namespace zq::bench

@@ -21,35 +21,15 @@
 #include <mutex>
 #include <vector>
 
+#include "bench/coldcache.h"
 #include "bench/latency.h"
 #include "camera/zq6400x6.h"
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
-#define ZQ_BENCH_EVICT 1
-#endif
-
 namespace {
 
 constexpr std::size_t kFrameBytes = 1280 * 1024;
-
-void Evict(const void* p, std::size_t bytes) {
-#ifdef ZQ_BENCH_EVICT
-  const auto* c = static_cast<const char*>(p);
-  for (std::size_t i = 0; i < bytes; i += 64) _mm_clflush(c + i);
-  _mm_mfence();
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
-
-std::int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // A six-channel device opened on an emulated board with its camera model.
 struct Rig {
@@ -74,25 +54,12 @@ struct Rig {
   bool ok = false;
 };
 
-// What the latency callback shares with the benchmark.
-struct LatencyState {
-  zq::TZq6400x6Device* dev = nullptr;
-  zq::emu::CameraBoardModel* model = nullptr;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::int64_t> samples;
-};
-LatencyState* g_latency = nullptr;
+using Latency = LatencyState<zq::TZq6400x6Device, zq::emu::CameraBoardModel>;
+Latency* g_latency = nullptr;
 
 void ZQ_STDCALL OnLatencyFrame(std::int32_t Status, std::int32_t, std::uint8_t&) {
   const std::int64_t now = NowNs();
-  LatencyState& s = *g_latency;
-  if (Status != zq::kStatusDone) return;
-  const std::int64_t signalled = s.model->LastSignalNs();
-  s.dev->CaptureFrame(nullptr, 0);  // re-arms the next buffer
-  std::lock_guard lk(s.mu);
-  s.samples.push_back(now - signalled);
-  s.cv.notify_all();
+  if (Status == zq::kStatusDone) g_latency->OnFrame(now);
 }
 
 void BM_CallbackLatency(benchmark::State& state) {
@@ -101,7 +68,7 @@ void BM_CallbackLatency(benchmark::State& state) {
     state.SkipWithError("no emulated board");
     return;
   }
-  LatencyState s;
+  Latency s;
   s.dev = rig.dev.get();
   s.model = rig.model.get();
   g_latency = &s;
@@ -111,8 +78,7 @@ void BM_CallbackLatency(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < frames; ++i) {
       rig.model->DeliverFrame();
-      std::unique_lock lk(s.mu);
-      if (!s.cv.wait_for(lk, std::chrono::seconds(5), [&] { return s.samples.size() > i; })) {
+      if (!s.WaitBeyond(i, std::chrono::seconds(5))) {
         state.SkipWithError("a frame's callback did not come");
         g_latency = nullptr;
         return;
@@ -125,24 +91,7 @@ void BM_CallbackLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_CallbackLatency)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double g_memcpyNs = 0.0;
-
-// Times Copy of one frame from Src, with Src evicted before each call; the
-// mean time per copy in ns.
-template <class Copy>
-double ColdCopies(benchmark::State& state, const std::uint8_t* src, Copy copy) {
-  std::int64_t total = 0;
-  for (auto _ : state) {
-    Evict(src, kFrameBytes);
-    const std::int64_t t0 = NowNs();
-    copy();
-    const std::int64_t t = NowNs() - t0;
-    total += t;
-    state.SetIterationTime(static_cast<double>(t) * 1e-9);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFrameBytes));
-  return static_cast<double>(total) / static_cast<double>(state.iterations());
-}
+zq::bench::VsMemcpy g_vsMemcpy;
 
 void BM_Memcpy(benchmark::State& state) {
   Rig rig;
@@ -150,12 +99,7 @@ void BM_Memcpy(benchmark::State& state) {
     state.SkipWithError("no emulated board");
     return;
   }
-  const std::uint8_t* src = rig.board->Buffer(0);
-  std::vector<std::uint8_t> dest(kFrameBytes);
-  g_memcpyNs = ColdCopies(state, src, [&] {
-    std::memcpy(dest.data(), src, kFrameBytes);
-    benchmark::DoNotOptimize(dest.data());
-  });
+  g_vsMemcpy.TimeMemcpy(state, rig.board->Buffer(0), kFrameBytes);
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
@@ -168,12 +112,8 @@ void BM_CaptureFrame(benchmark::State& state) {
   // The buffer CaptureFrame copies from stays buffer 0.
   rig.dev->StartCaptureFrame(nullptr);
   rig.dev->DmaToggle.store(0);
-  std::vector<std::uint8_t> dest(kFrameBytes);
-  const double ns = ColdCopies(state, rig.board->Buffer(0), [&] {
-    rig.dev->CaptureFrame(dest.data(), 0);
-    benchmark::DoNotOptimize(dest.data());
-  });
-  if (g_memcpyNs > 0 && ns > 0) state.counters["vs_memcpy"] = g_memcpyNs / ns;
+  g_vsMemcpy.TimeCopy(state, rig.board->Buffer(0), kFrameBytes,
+                      [&](std::uint8_t* dest) { rig.dev->CaptureFrame(dest, 0); });
 }
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond)->UseManualTime();
 

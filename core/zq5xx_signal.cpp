@@ -153,12 +153,20 @@ bool TZq5xxDevice::CheckSignalFields(const TTvSignal& S, std::int32_t IsOut) {
   return periodOk && samplesOk && freqOk && linesOk && frameOk && heightOk && lineOk && widthOk;
 }
 
+void TZq5xxDevice::TakeLenLineBand(const TTvSignal& S, bool Out) {
+  if (LenLineTolerance > kMaxLenLineTolerance) LenLineTolerance = kMaxLenLineTolerance;
+  if (Out) {
+    SetBand(S, DeviceInfo.OutSignalLimits, LenLineTolerance, LenLineBandMinOut, LenLineBandMaxOut);
+  } else {
+    SetBand(S, DeviceInfo.InSignalLimits, LenLineTolerance, LenLineBandMin, LenLineBandMax);
+  }
+}
+
 bool TZq5xxDevice::SetInSignal(const TTvSignal& Signal) {
   const TTvSignal S = Signal;  // the caller may pass one of our own records, which the hooks change
   if (!CheckSignalFields(S, 0)) return false;
-  if (LenLineTolerance > kMaxLenLineTolerance) LenLineTolerance = kMaxLenLineTolerance;
   const TSignalLimits& L = DeviceInfo.InSignalLimits;
-  SetBand(S, L, LenLineTolerance, LenLineBandMin, LenLineBandMax);
+  TakeLenLineBand(S, false);
   InLimits.HeightMin = StbLimits.HeightMin = L.HeightMin;
   InLimits.HeightMax = StbLimits.HeightMax = HeightMaxOf(S, L);
   InSignal = InWindow = StbWindow = S;
@@ -174,9 +182,8 @@ bool TZq5xxDevice::SetInSignal(const TTvSignal& Signal) {
 bool TZq5xxDevice::SetOutSignal(const TTvSignal& Signal) {
   const TTvSignal S = Signal;
   if (!CheckSignalFields(S, 1)) return false;
-  if (LenLineTolerance > kMaxLenLineTolerance) LenLineTolerance = kMaxLenLineTolerance;
   const TSignalLimits& L = DeviceInfo.OutSignalLimits;
-  SetBand(S, L, LenLineTolerance, LenLineBandMinOut, LenLineBandMaxOut);
+  TakeLenLineBand(S, true);
   OutLimits.HeightMin = L.HeightMin;
   OutLimits.HeightMax = HeightMaxOf(S, L);
   OutSignal = OutWindow = S;

@@ -354,6 +354,10 @@ class TZq5xxDevice {
   TFittedWindows FittedWindows() const;
 
   // Signal records and window centring (zq5xx_signal.cpp).
+  // The line lengths the input (or, with Out, the output) window may take
+  // around signal S: the sample clock's range at its period, the board's
+  // limits and the tolerance band (held to at most 50 percent).
+  void TakeLenLineBand(const TTvSignal& S, bool Out);
   void GetInSignal(TTvSignal* Dest) const;
   void GetOutSignal(TTvSignal* Dest) const;
   double InScale() const;

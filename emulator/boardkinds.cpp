@@ -105,7 +105,7 @@ std::string ApplyBoardSwitch(Board& board, const std::string& key, const std::st
 const std::map<std::string, bool> kSwitches = {
     {"failopen", false}, {"mappedzero", false}, {"reply", true},  {"withhold", false}, {"dmabusy", false},
     {"dmastuck", false}, {"unfinished", false}, {"short", true},  {"caps", true},      {"pixels", true},
-    {"fpga", true},      {"flash", true},    {"errors", true},
+    {"fpga", true},      {"flash", true},    {"errors", true},    {"lineperiod", true},
 };
 
 // Applies one option to Entry; an error message, or empty.

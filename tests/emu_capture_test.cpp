@@ -15,6 +15,7 @@
 #include "core/kernelprog.h"
 #include "core/zqdrvclass.h"
 #include "emulator/emulator.h"
+#include "tests/support/boardform.h"
 #include "emulator/models/capture.h"
 #include "platform/platform.h"
 
@@ -51,11 +52,7 @@ TDmaRegWrite (&Entry(TDmaRegWrite (&w)[kDmaWrites], std::uint32_t control, std::
 class CaptureTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    emu::BoardConfig config;
-    config.kernelName = "ZQ6400DC";
-    config.use64 = GetParam();
-    config.regBus = GetParam() ? 0x1FEB00000ull : 0xFEB00000ull;
-    config.sharedBus = GetParam() ? 0x2FFFFF000ull : 0x3F000000ull;
+    emu::BoardConfig config = test::FormConfig("ZQ6400DC", GetParam());
     config.bufferCount = 2;
     config.bufferSize = kBufferSize;
     config.bufferBus[0] = 0x20000000;

@@ -17,6 +17,7 @@
 #include "core/kernelprog.h"
 #include "core/zqdrvclass.h"
 #include "emulator/emulator.h"
+#include "tests/support/boardform.h"
 #include "emulator/models/capture.h"
 #include "platform/platform.h"
 
@@ -45,11 +46,7 @@ class EmuProgramsTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     platform::testing::UseManualClock(true, 3000);
-    emu::BoardConfig config;
-    config.kernelName = "ZQ6400DC";
-    config.use64 = GetParam();
-    config.regBus = GetParam() ? 0x1FEB00000ull : 0xFEB00000ull;
-    config.sharedBus = GetParam() ? 0x2FFFFF000ull : 0x3F000000ull;
+    emu::BoardConfig config = test::FormConfig("ZQ6400DC", GetParam());
     config.bufferSize = 0x4000;
     board = emu::Plug(config);
     ASSERT_NE(board, nullptr);

@@ -15,6 +15,7 @@
 #include "core/shared_word.h"
 #include "core/zqdrvclass.h"
 #include "emulator/emulator.h"
+#include "tests/support/boardform.h"
 #include "emulator/models/capture.h"
 #include "emulator/models/vp587board.h"
 #include "platform/platform.h"
@@ -29,11 +30,7 @@ class EmuStrictTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     platform::testing::UseManualClock(true, 3000);
-    emu::BoardConfig config;
-    config.kernelName = "ZQ587VP";
-    config.use64 = GetParam();
-    config.regBus = GetParam() ? 0x1FEB00000ull : 0xFEB00000ull;
-    config.sharedBus = GetParam() ? 0x2FFFFF000ull : 0x3F000000ull;
+    emu::BoardConfig config = test::FormConfig("ZQ587VP", GetParam());
     config.bufferSize = 0x4000;
     board = emu::Plug(config);
     ASSERT_NE(board, nullptr);

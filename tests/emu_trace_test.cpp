@@ -13,6 +13,7 @@
 #include "core/kernelprog.h"
 #include "core/zqdrvclass.h"
 #include "emulator/emulator.h"
+#include "tests/support/boardform.h"
 #include "platform/platform.h"
 
 namespace zq {
@@ -65,11 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, TraceTest, ::testing::Values(false, true),
 
 TEST_P(TraceTest, SessionLinesInOrderWithTheChangedRecords) {
   const bool wide = GetParam();
-  emu::BoardConfig config;
-  config.kernelName = "ZQ6400DC";
-  config.use64 = wide;
-  config.regBus = wide ? 0x1FEB00000ull : 0xFEB00000ull;
-  config.sharedBus = wide ? 0x2FFFFF000ull : 0x3F000000ull;
+  emu::BoardConfig config = test::FormConfig("ZQ6400DC", wide);
   config.bufferCount = 1;
   config.bufferSize = 0x1000;
   config.bufferBus[0] = 0x20000000;

@@ -197,6 +197,10 @@ TEST_P(LibraryUnload, UnloadWhileADestroyingCallbackReturns) {
     gate.cv.notify_all();
   }
   unloader.join();
+  // On Windows the callback's thread ends the unload when it leaves: until
+  // then the library runs, and the test must not tear the emulator down
+  // under it.
+  EXPECT_TRUE(Within10s([&] { return !LibraryMapped(copy_.string()); })) << "the library is unloaded";
   EXPECT_TRUE(Within10s([&] { return board->OpenHandles() == 0u; })) << "the kernel device is closed";
   EXPECT_TRUE(Within10s([&] { return emu::OpenEventHandles() == events; })) << "its event is closed";
   g_gate = nullptr;

@@ -18,6 +18,7 @@
 #include "core/kernelprog.h"
 #include "core/zqdrvclass.h"
 #include "emulator/emulator.h"
+#include "tests/support/boardform.h"
 
 namespace zq {
 namespace {
@@ -83,12 +84,10 @@ class ProgramsTest : public ::testing::Test {
   // Plugs a board of the given form, opens the driver object on it and fills
   // the program table and the DMA list area with kFill.
   void OpenBoard(bool use64, std::uint64_t regBus = 0, std::uint64_t sharedBus = 0) {
-    emu::BoardConfig config;
-    config.kernelName = "ZQ6400DC";
+    emu::BoardConfig config = test::FormConfig("ZQ6400DC", use64);
     config.digit = 0;
-    config.use64 = use64;
-    config.regBus = regBus != 0 ? regBus : (use64 ? 0x1FEB00000ull : 0xFEB00000ull);
-    config.sharedBus = sharedBus != 0 ? sharedBus : (use64 ? 0x2FFFFF000ull : 0x3F000000ull);
+    if (regBus != 0) config.regBus = regBus;
+    if (sharedBus != 0) config.sharedBus = sharedBus;
     board = emu::Plug(config);
     ASSERT_NE(board, nullptr);
     driver = std::make_unique<TZqDriverClass>();

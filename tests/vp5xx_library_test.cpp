@@ -9,22 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "emulator/boardkinds.h"
 #include "tests/support/library.h"
 #include "tests/vp5xx_fixture.h"
 
 namespace zq::test {
 namespace {
-
-// Boards of a ZQ_EMULATOR_BOARDS setting, plugged as the emulator plugs them.
-std::vector<std::shared_ptr<emu::Board>> PlugSetting(const std::string& setting) {
-  std::vector<std::string> errors;
-  const auto entries = emu::ParseBoardList(setting, &errors);
-  EXPECT_TRUE(errors.empty()) << setting << ": " << (errors.empty() ? "" : errors.front());
-  auto boards = emu::PlugBoards(entries, &errors);
-  EXPECT_TRUE(errors.empty()) << setting;
-  return boards;
-}
 
 std::string Text16(const char* field) { return std::string(field, strnlen(field, 16)); }
 

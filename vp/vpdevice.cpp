@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "core/banktransfer.h"
+#include "core/imagecopy.h"
 #include "core/kernelprog.h"
 #include "core/shared_word.h"
 #include "core/tvsignal.h"
 #include "core/zqdrvclass.h"
+#include "vp/vptransfer.h"
 
 namespace zq {
 
@@ -195,6 +197,34 @@ bool TZqVpDevice::WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t 
   UpdateImage(ControlReg, kRegControl, TImageWrite::AtOnce,
               [Line](std::uint32_t old) { return (old & kNoPortIrqMask) | 1u << (Line + kPortIrqShift); });
   return true;
+}
+
+bool TZqVpDevice::CopyCaptured(void* Dest, const void* Src, std::uint64_t SrcSize, std::int32_t ImageBits,
+                               std::int32_t AdcBits, const TTvSignal& Window) {
+  if (Dest == nullptr || Src == nullptr) return false;
+  const TTvSignal w = vpdma::HeldWindow(Window, vpdma::BitsBytes(AdcBits), SrcSize);
+  const bool hist = HistogramMode() && !HistBuffer.empty();
+  auto* counters = hist ? reinterpret_cast<std::uint32_t*>(HistBuffer.data()) : nullptr;
+  const int capacity = hist ? static_cast<int>(HistBuffer.size() / 4) : 0;
+  CopyImage(CopyTables, counters, capacity, ScalingMode, ImageBits, AdcBits, w.Height, w.Width, Dest, Src);
+  return hist;
+}
+
+std::uint64_t TZqVpDevice::DmaBufferBytes() const { return Driver ? Driver->DriverInfo.BufferSize : 0; }
+
+std::int32_t TZqVpDevice::CountedFrames(std::int32_t Method, std::uint8_t Mode, std::uint32_t CountReg) {
+  constexpr std::uint32_t kCountBits = 0xFF;
+  if (Method == 1) return 1 << Mode;
+  if (Mode != 0) return static_cast<std::int32_t>(InReg(CountReg) & kCountBits);
+  return 1;
+}
+
+void TZqVpDevice::ServeFlushWatchdog() {
+  const float frameTime = CaptureMode() == kCaptureOutput ? TimeFrameOut() : TimeFrame();
+  const std::unique_lock<std::mutex> direct(DirectDmaGuard, std::try_to_lock);
+  if (!direct.owns_lock()) return;
+  FlushWatchdog(static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(RoundHalfEven(static_cast<double>(frameTime) * kFrameDeadlineMs), 0, 0x7FFFFFFF)));
 }
 
 bool TZqVpDevice::ServicePulse() {

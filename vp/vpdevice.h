@@ -177,6 +177,67 @@ class TZqVpDevice : public TZq5xxDevice {
     return true;
   }
 
+  // --- The interrupt handler's step of an auto brightness/contrast search ---
+  // Step(false) for a measured frame, Step(true) once the capture deadline
+  // has passed, then a new deadline of 2.5 times Span() seconds. Wake-ups
+  // without a measured frame keep the deadline, or a search whose frames are
+  // slower than the thread's idle time-out would never time out. False
+  // while no search runs; else true, and the handler serves nothing else.
+  template <class TStep, class TSpan>
+  bool ServeSearchStep(TStep&& Step, TSpan&& Span) {
+    if (AutoAdjustState.load(std::memory_order_acquire) <= 0) return false;
+    if (TakeCompletionFlag(kFlagFrame)) {
+      Step(false);
+    } else if (TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
+      Step(true);
+    } else {
+      return true;
+    }
+    // The host may have destroyed the device from the search's callback.
+    if (DeviceGone()) return true;
+    CaptureDeadline.store(DeadlineIn(Span()), kRelaxed);
+    return true;
+  }
+  // The end of a search to its callback (when set): (Status, 0); called
+  // outside every guard, so that the host may start the next search there.
+  static void ReportSearch(TCaptureCallback Report, std::int32_t Status) {
+    if (Report == nullptr) return;
+    std::uint8_t unused = 1;
+    Report(Status, 0, unused);
+  }
+
+  // A captured frame (Src, SrcSize bytes, window Window at AdcBits) into the
+  // host's image at ImageBits, through the software histogram when it is on
+  // (then true). Nothing without a destination or a source.
+  bool CopyCaptured(void* Dest, const void* Src, std::uint64_t SrcSize, std::int32_t ImageBits, std::int32_t AdcBits,
+                    const TTvSignal& Window);
+  // Bytes of each DMA buffer (0 while closed).
+  std::uint64_t DmaBufferBytes() const;
+
+  // A capture start once the mode allows it: buffer 0, the capture state
+  // word and the frame flag cleared; with a callback, the deadline (ms from
+  // now) set before the list is armed (Arm) and the callback stored last, so
+  // the handler never sees a new callback with an old deadline. True.
+  template <class Arm>
+  bool BeginCapture(TCaptureCallback Callback, double DeadlineMs, Arm&& ArmList) {
+    DmaIndex.store(0, kRelaxed);
+    OutVar(0, kVarCaptureState);
+    ClearCompletionFlag(kFlagFrame);
+    if (Callback == nullptr) {
+      CaptureCallback.store(nullptr, std::memory_order_release);
+      return true;
+    }
+    CaptureDeadline.store(DeadlineAfter(DeadlineMs), kRelaxed);
+    ArmList();
+    CaptureCallback.store(Callback, std::memory_order_release);
+    return true;
+  }
+
+  // The handler's flush watchdog: 2.5 frame times, of the output in the
+  // output-only mode; it leaves the board alone while a host thread drives
+  // the DMA registers itself.
+  void ServeFlushWatchdog();
+
   // The handler's pulse step: once the pulse flag is up, or the pulse
   // deadline has passed, the port interrupts go off and the one-shot pulse
   // callback runs with (0, port lines) or (2, 0). True when it ran.
@@ -208,6 +269,10 @@ class TZqVpDevice : public TZq5xxDevice {
   void SetImageBit(std::atomic<std::uint32_t>& Image, std::uint32_t Bit, bool On, std::uint32_t Offset);
 
   bool HasPortLines() const { return FHasPortLines; }
+
+  // Frames an accumulation has counted: 2^Mode under recursion (method 1),
+  // else the low byte of the board's count register while one runs, else 1.
+  std::int32_t CountedFrames(std::int32_t Method, std::uint8_t Mode, std::uint32_t CountReg);
 
   // Held by a host thread across a transfer it drives through the DMA
   // registers itself (bank transfers, DSP operands): the handler's flush

@@ -274,29 +274,12 @@ void TZqVp587Device::AutoBrightnessContrastStep(bool TimedOut) {
       report = AutoAdjustCallback.exchange(nullptr, kRelaxed);
     }
   }
-  // Outside the guard: the host may start the next search from its callback.
-  if (report != nullptr) {
-    std::uint8_t unused = 1;
-    report(status, 0, unused);
-  }
+  ReportSearch(report, status);
 }
 
 bool TZqVp587Device::ServiceAutoAdjust() {
-  if (AutoAdjustState.load(std::memory_order_acquire) <= 0) return false;
-  if (TakeCompletionFlag(kFlagFrame)) {
-    AutoBrightnessContrastStep(false);
-  } else if (TickPassed(Now(), CaptureDeadline.load(kRelaxed))) {
-    AutoBrightnessContrastStep(true);
-  } else {
-    // Wake-ups without a measured frame (the thread's own time-outs, other
-    // interrupts) leave the deadline, or a search whose deadline is longer
-    // than the thread's idle time-out would never time out.
-    return true;
-  }
-  // The host may have destroyed the device from the search's callback.
-  if (DeviceGone()) return true;
-  CaptureDeadline.store(DeadlineIn(TimeCapture()), kRelaxed);
-  return true;
+  return ServeSearchStep([this](bool TimedOut) { AutoBrightnessContrastStep(TimedOut); },
+                         [this] { return TimeCapture(); });
 }
 
 void TZqVp587Device::EndAutoAdjust() {

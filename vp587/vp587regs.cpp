@@ -237,9 +237,7 @@ bool TZqVp587Device::SetAccumMethodStb(std::int32_t Value) {
 
 // The frames the board has counted: the software stages are not counted.
 static std::int32_t AccumulatedFrames(TZqVp587Device& D, std::int32_t Method, std::uint8_t Mode, std::uint32_t CountReg) {
-  if (Method == 1) return 1 << Mode;
-  if (Mode != 0) return static_cast<std::int32_t>(D.InReg(CountReg) & 0xFF);
-  return 1;
+  return D.CountedFrames(Method, Mode, CountReg);
 }
 
 std::int32_t TZqVp587Device::CountAccumFrames() {

@@ -15,22 +15,16 @@
 #include "core/shared_word.h"
 #include "core/tvsignal.h"
 #include "core/zqdrvclass.h"
+#include "vp/vptransfer.h"
 #include "vp587/vp587device.h"
 
 namespace zq::vp587 {
 
+using namespace vpdma;
+
 namespace {
 
-// Bits of the transfer word.
-constexpr std::uint32_t kTwoBytes = 1u << 2;
-constexpr std::uint32_t kToMemory = 1u << 3;
-constexpr std::uint32_t kTwoFields = 1u << 4;
-constexpr std::uint32_t kLastLineFirst = 1u << 5;
-
-constexpr std::uint32_t kOutChannel = 0;
-constexpr std::uint32_t kCaptureChannel = 2;
 constexpr std::uint32_t kStrobeChannel = 3;
-constexpr std::uint32_t kWholeFrame = 1;  // repeat count of a whole-frame entry
 constexpr std::uint32_t kPlainLengthMask = 0xFFFFFF;
 constexpr std::uint32_t kAlign16 = 15;
 
@@ -39,13 +33,12 @@ constexpr std::uint32_t kHardHistogramBytes = 1024;
 constexpr std::uint8_t kFieldAveraging = 1;  // DSP operation that puts both fields in one place
 constexpr std::int32_t kOperandBits = 12;
 
-// Deadlines: three capture times after a start, 2.5 frame times from then on.
+// Deadlines: three capture times after a start, 2.5 frame times from then on
+// (the handler renews them through ServeChannel).
 constexpr double kFirstDeadlineMs = 3000.0;
-constexpr double kWatchdogMs = 2500.0;
 
 // Capture modes that run each channel.
 constexpr std::int32_t kLastMode = 28;
-constexpr std::int32_t kCaptureOnlyOutput = 8;
 bool CaptureAllowed(std::int32_t M) { return M >= 1 && M <= kLastMode && M % 8 >= 1 && M % 8 <= 4; }
 bool StrobeAllowed(std::int32_t M) { return M >= 1 && M <= kLastMode && (M % 8 == 2 || M % 8 == 4); }
 bool OutputAllowed(std::int32_t M) { return (M >= 8 && M <= 12) || (M >= 25 && M <= kLastMode); }
@@ -54,48 +47,9 @@ bool OutputAllowed(std::int32_t M) { return (M >= 8 && M <= 12) || (M >= 25 && M
 // strobe as a plain transfer whose line order it puts right itself.
 bool PlainStrobe(const TVp587Traits& T) { return T.Accumulation == TAccumulation::HardwarePlusSoftware; }
 
-bool Interlaced(const TTvSignal& W) { return W.Interlace != 0; }
-
-std::uint32_t SampleBytes(std::int32_t PixelBytes) { return PixelBytes == 2 ? 2u : 1u; }
-
-std::uint32_t FrameBytes(const TTvSignal& W, std::uint32_t S) {
-  const std::int64_t bytes = std::int64_t{std::max(W.Width, 0)} * std::max(W.Height, 0) * S;
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(bytes, 0xFFFFFFFF));
-}
-
-// The output transfer's word, and the line order of the host's image.
-std::uint32_t OutTransferWord(std::int32_t DacBits, bool Interlaced) {
-  return (DacBits > 8 ? kTwoBytes : 0) | (Interlaced ? kTwoFields : 0);
-}
 int OutCopyFlags(const TZqVp587Device& D) {
   return (D.InverseOrderLinesOut != 0 ? 1 : 0) + 2 * (D.SerialOrderFramesOut != 0 ? 1 : 0);
 }
-
-// Bytes a sample of a captured image takes at Bits.
-std::uint32_t BitsBytes(std::int32_t Bits) { return Bits > 8 ? 2u : 1u; }
-
-// Window W as a buffer of Size bytes holds it at S bytes a sample. A window
-// fitted at the channel's depth always fits and comes back as it is; the
-// depth is set apart from the fit, so one fitted at another depth keeps the
-// even number of lines that fit, and no transfer or copy runs past the buffer.
-TTvSignal HeldWindow(const TTvSignal& W, std::uint32_t S, std::uint64_t Size) {
-  TTvSignal w = W;
-  const std::uint64_t line = std::uint64_t{static_cast<std::uint32_t>(std::max(w.Width, 0))} * S;
-  if (line != 0 && static_cast<std::uint64_t>(std::max(w.Height, 0)) * line > Size)
-    w.Height = static_cast<std::int32_t>(std::min<std::uint64_t>(Size / line, 0x7FFFFFFF)) & ~1;
-  return w;
-}
-
-// One list entry: the transfer word, 0x20, 0x0C, 0x24, 0x28 and the bus
-// address, each with its advance per repeat; the seventh slot stays empty.
-struct TTransfer {
-  std::uint32_t Word = 0;
-  std::uint32_t LineSamples = 0;
-  std::uint32_t Bytes = 0, BytesStep = 0;
-  std::uint32_t First = 0, FirstStep = 0;
-  std::uint32_t Second = 0, SecondStep = 0;
-  std::uint32_t Bus = 0, BusStep = 0;
-};
 
 // Bytes the strobe transfer writes from the start of its buffer: the window,
 // or zq587k30's plain transfer rounded up to 16 bytes.
@@ -103,19 +57,6 @@ std::uint32_t StrobeTransferBytes(const TVp587Traits& T, const TTvSignal& W, std
   const std::uint32_t frame = FrameBytes(W, SampleBytes(PixelBytes));
   if (!PlainStrobe(T)) return frame;
   return static_cast<std::uint32_t>((std::uint64_t{frame} + kAlign16) & ~std::uint64_t{kAlign16}) & kPlainLengthMask;
-}
-
-bool AddTransfer(TZqDriverClass& Driver, std::uint32_t Channel, std::uint32_t Repeats, const TTransfer& T) {
-  const TDmaRegWrite writes[kDmaWrites] = {
-      {kRegDmaControl, T.Word, 0},
-      {kRegDmaLine, T.LineSamples, 0},
-      {kRegDmaCount, T.Bytes, T.BytesStep},
-      {kRegDmaOffset, T.First, T.FirstStep},
-      {kRegDmaOffset2, T.Second, T.SecondStep},
-      {kRegDmaAddress, T.Bus, T.BusStep},
-      {},
-  };
-  return Driver.AddDmaEntry(Channel, Repeats, writes);
 }
 
 }  // namespace
@@ -127,8 +68,6 @@ bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
   const std::uint32_t s = SampleBytes(Strobe ? PixelBytesStb : PixelBytes);
   const TFittedWindows fitted = FittedWindows();
   const TTvSignal w = HeldWindow(Strobe ? fitted.Stb : fitted.In, s, Driver->DriverInfo.BufferSize);
-  const std::uint32_t frame = FrameBytes(w, s);
-  const std::uint32_t line = static_cast<std::uint32_t>(std::max(w.Width, 0)) * s;
   TTransfer t;
   t.Bus = DmaBufferBus[static_cast<std::uint32_t>(Index) & 3];
   t.Word = kToMemory | (s == 2 ? kTwoBytes : 0);
@@ -139,35 +78,10 @@ bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
     channel = Build.DmaLists[2].Channel;
     t.Bytes = StrobeTransferBytes(Build, w, PixelBytesStb);
   } else {
-    const bool interlaced = Interlaced(w);
-    t.LineSamples = static_cast<std::uint32_t>(w.Width);
-    t.Bytes = frame;
-    if (interlaced) t.Word |= kTwoFields;
-    if (InverseOrderLines) {
-      t.Word |= kLastLineFirst;
-      const std::uint32_t last = frame >= line ? frame - line : 0;  // no line: nothing moves
-      t.First = last;
-      t.Second = interlaced && last >= frame / 2 ? last - frame / 2 : last;
-    } else {
-      t.Second = frame / 2;
-    }
-    if (interlaced) {
-      // Field averaging (the capture's operation decides for both) puts
-      // both fields in one place; serial frames put them one after the other.
-      if (DspOperation == kFieldAveraging) {
-        if (InverseOrderLines) {
-          t.First = t.Second;
-        } else {
-          t.Second = t.First;
-        }
-      }
-      if (SerialOrderFrames) {
-        t.Word &= ~kTwoFields;
-        t.Second = t.First;
-      }
-    } else if (!Strobe && PlainStrobe(Build) && !InverseOrderLines) {
-      t.LineSamples = 0;
-    }
+    // Field averaging (the capture's operation decides for both) puts both
+    // fields in one place.
+    t = CaptureTransfer(w, s, t.Bus, {InverseOrderLines, DspOperation == kFieldAveraging, SerialOrderFrames});
+    if (!Interlaced(w) && !Strobe && PlainStrobe(Build) && !InverseOrderLines) t.LineSamples = 0;
   }
   TZqDriverClass& driver = *Driver;
   driver.ResetDmaList(channel);
@@ -229,19 +143,8 @@ bool TZqVp587Device::StartCaptureFrame(TCaptureCallback Callback) {
     CaptureCallback.store(nullptr, std::memory_order_release);
     return false;
   }
-  DmaIndex.store(0, kRelaxed);
-  OutVar(0, kVarCaptureState);
-  ClearCompletionFlag(kFlagFrame);
-  if (Callback == nullptr) {
-    CaptureCallback.store(nullptr, std::memory_order_release);
-    return true;
-  }
-  // The deadline before the callback: the handler never sees a new callback
-  // with an old deadline.
-  CaptureDeadline.store(DeadlineIn(TimeCapture(), kFirstDeadlineMs), kRelaxed);
-  ProgramCaptureDma(false, 0);
-  CaptureCallback.store(Callback, std::memory_order_release);
-  return true;
+  return BeginCapture(Callback, static_cast<double>(TimeCapture()) * kFirstDeadlineMs,
+                      [this] { ProgramCaptureDma(false, 0); });
 }
 
 bool TZqVp587Device::StartCaptureStrobe(TCaptureCallback Callback) {
@@ -282,21 +185,13 @@ void TakeStatistics(TZqVp587Device& D) {
 // last one's channel.
 void CopyFrame(TZqVp587Device& D, void* Dest, const void* Src, std::uint64_t SrcSize, std::int32_t ImageBits,
                std::int32_t AdcBits, const TTvSignal& Window, bool Strobe) {
-  if (Dest == nullptr || Src == nullptr) return;
-  const TTvSignal w = HeldWindow(Window, BitsBytes(AdcBits), SrcSize);
-  const bool hist = D.HistogramMode() && !D.HistBuffer.empty();
-  auto* counters = hist ? reinterpret_cast<std::uint32_t*>(D.HistBuffer.data()) : nullptr;
-  const int capacity = hist ? static_cast<int>(D.HistBuffer.size() / 4) : 0;
-  CopyImage(D.CopyTables, counters, capacity, D.ScalingMode, ImageBits, AdcBits, w.Height, w.Width, Dest, Src);
-  if (hist) D.HistogramStb.store(Strobe, kRelaxed);
+  if (D.CopyCaptured(Dest, Src, SrcSize, ImageBits, AdcBits, Window)) D.HistogramStb.store(Strobe, kRelaxed);
 }
 
-// Bytes of a DMA buffer of D.
-std::uint64_t DmaBufferBytes(const TZqVp587Device& D) { return D.Driver ? D.Driver->DriverInfo.BufferSize : 0; }
 
 // Bytes at D.DmaBufferPtrStb(): zq587k30's strobe image, or the strobe's DMA buffer.
 std::uint64_t StrobeImageBytes(const TZqVp587Device& D) {
-  return PlainStrobe(D.Build) ? D.StrobeImage.size() : DmaBufferBytes(D);
+  return PlainStrobe(D.Build) ? D.StrobeImage.size() : D.DmaBufferBytes();
 }
 
 }  // namespace
@@ -304,7 +199,7 @@ std::uint64_t StrobeImageBytes(const TZqVp587Device& D) {
 bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
   if (!Opened) return false;
   if (FStatisticsChanel == 0 || CaptureMode() % 2 == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtr(), DmaBufferBytes(*this), FImageBits, FADCBits, FittedWindows().In, false);
+  CopyFrame(*this, Dest, DmaBufferPtr(), DmaBufferBytes(), FImageBits, FADCBits, FittedWindows().In, false);
   const std::int32_t next = DmaIndex.load(kRelaxed) ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
   ProgramCaptureDma(false, next);
@@ -470,14 +365,7 @@ bool TZqVp587Device::OutRect(const void* Src, std::int32_t Left, std::int32_t To
 
 void TZqVp587Device::HandleInterrupt(std::int32_t) {
   OutVar(0, kVarSoftTrigger);
-  const std::int32_t mode = CaptureMode();
-  const float frameTime = mode == kCaptureOnlyOutput ? TimeFrameOut() : TimeFrame();
-  {
-    const std::unique_lock<std::mutex> direct(DirectDmaGuard, std::try_to_lock);
-    if (direct.owns_lock())
-      FlushWatchdog(static_cast<std::uint32_t>(
-          std::clamp<std::int64_t>(RoundHalfEven(static_cast<double>(frameTime) * kWatchdogMs), 0, 0x7FFFFFFF)));
-  }
+  ServeFlushWatchdog();
 
   // While an auto brightness/contrast search runs it takes the capture
   // frames (and their time-out), and no other callback runs.
@@ -501,7 +389,7 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
       }
       if (plain) return TFrameStep::Finished;
       value = (InVar(kVarStatusCopy) & kStatusCopyInput) != 0 ? 0 : 1;
-      const TTvSignal w = HeldWindow(FittedWindows().In, BitsBytes(FADCBits), DmaBufferBytes(*this));
+      const TTvSignal w = HeldWindow(FittedWindows().In, BitsBytes(FADCBits), DmaBufferBytes());
       DuplicateField(FieldsShowMode.load(kRelaxed), InverseOrderLines ? -1 : 0, FADCBits, w.Height, w.Width,
                      DmaBufferPtr());
       return TFrameStep::Finished;
@@ -517,7 +405,7 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
         CaptureStrobe(nullptr, 0);
         return TFrameStep::Rearmed;
       }
-      const TTvSignal w = HeldWindow(FittedWindows().Stb, BitsBytes(FADCBitsStb), DmaBufferBytes(*this));
+      const TTvSignal w = HeldWindow(FittedWindows().Stb, BitsBytes(FADCBitsStb), DmaBufferBytes());
       DuplicateField(FieldsShowMode.load(kRelaxed), InverseOrderLines ? -1 : 0, FADCBitsStb, w.Height, w.Width,
                      DmaBufferPtrStb());
       return TFrameStep::Finished;

@@ -4,6 +4,7 @@
 
 #include "core/shared_word.h"
 #include "core/zqdrvclass.h"
+#include "vp5xx/vp5xxline.h"
 
 namespace zq::vp5xx {
 
@@ -85,17 +86,6 @@ void TZqVp5xxDevice::GetDeviceInfo(void* Dest) {
   std::memcpy(Dest, &info, sizeof info);
 }
 
-bool TZqVp5xxDevice::SetCaptureMode(std::int32_t Mode) {
-  ClearCallbacks();
-  if (Driver) Driver->ClearProgramTable();
-  ThroughMode = true;
-  StopEngines();
-  FCaptureMode.store(kCaptureStopped, kRelaxed);
-  LoadInTiming();
-  FlushRegs();
-  return Mode == kCaptureStopped;
-}
-
 std::int32_t TZq519Device::CreateMemoryBuffer(std::int32_t*, std::int32_t*, std::int32_t*) {
   std::intptr_t a = 0, b = 0, c = 0;
   return Driver ? Driver->CreateMemoryBuffer(a, b, c) : 0;
@@ -110,6 +100,7 @@ void TZq519Device::FreeMemoryBuffer() {
 TZq5xxDevice* CreateDevice(const TVp5xxTraits& Traits) {
   switch (Traits.Class) {
     case TBoardClass::Zq563:
+      if (Traits.LineBuild) return new TZq563LineDevice(Traits);
       return new TZq563Device(Traits);
     case TBoardClass::Zq5632:
       return new TZq5632Device(Traits);

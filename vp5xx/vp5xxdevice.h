@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "vp/vpdevice.h"
@@ -47,10 +48,21 @@ class TZqVp5xxDevice : public TZqVpDevice {
   TOpenResult Open(const char* Name, const char* Firmware) override;
   void Close() override;
   void GetDeviceInfo(void* Dest) override;
-  // Mode 0 stops the board and empties the program table; the capture and
-  // output modes come with their kernel programs, which this board does not
-  // build yet: they are refused and leave mode 0.
+  // --- Capture and output (vp5xxcapture.cpp) ---
+  // Mode 0 stops the board and empties the program table; 1 captures the
+  // input, 8 outputs host frames, each with its kernel programs; any other
+  // mode is refused and leaves mode 0.
   bool SetCaptureMode(std::int32_t Mode) override;
+  bool StartCaptureFrame(TCaptureCallback Callback) override;
+  bool CaptureFrame(void* Dest, std::uint8_t Reserved) override;
+  bool StartOutFrame(TCaptureCallback Callback) override;
+  bool OutFrame(const void* Src) override;
+  void HandleInterrupt(std::int32_t Reason) override;
+  // Arms the capture list for DMA buffer Index (and 3).
+  bool ProgramCaptureDma(std::int32_t Index);
+  // Seconds between two captured frames: the capture time, times the
+  // divider on the builds that capture every n-th frame.
+  float CaptureSpan();
 
   // --- Timing, control words and windows (vp5xxtiming.cpp) ---
   void LoadInTiming() override;
@@ -74,8 +86,43 @@ class TZqVp5xxDevice : public TZqVpDevice {
   bool SetADCBits(std::int32_t Bits) override;
   bool SetDACBits(std::int32_t Bits) override;
   bool SetImageBits(std::int32_t Bits) override;
+  // Display switches; the boards without a strobe window (zq512vp,
+  // zq514vp) and the line build keep the base's strobe rectangle, the line
+  // build also its output switches.
+  bool SetShowOut(std::uint8_t Value) override;
+  bool SetOneFieldMode(std::uint8_t Value) override;
+  bool SetShowStrobeRect(std::uint8_t Value) override;
   // The channel is the build's, fixed at Open: true only when asked for it.
   bool SetStatisticsChanel(std::int32_t Value) override;
+
+  // --- Accumulation, DSP operation, histogram (vp5xxaccum.cpp) ---
+  // The plain form counts 2^Mode frames by a code in 0x94; the divider form
+  // also recurses (method 1, weight in 0xD8) or weighs (method 2, the host's
+  // value in 0xD8).
+  bool SetAccumMode(std::uint8_t Mode) override;
+  bool SetAccumMethod(std::int32_t Value) override;
+  bool SetAccumValue(std::int32_t Frames) override;
+  std::int32_t AccumValue() override;
+  std::int32_t CountAccumFrames() override;
+  // Operation 1 (field averaging) is bit 3 of 0x94; 0 turns it off.
+  bool SetDspOperation(std::uint8_t Op) override;
+  bool GetHistogram(void** Buffer, std::int32_t* Entries, std::int32_t* Bits) override;
+
+  // --- Auto brightness and contrast (vp5xxauto.cpp) ---
+  // Starts the build's search on the running capture (mode 1 with a
+  // signal): the host's capture callback and accumulation are parked until
+  // the search ends, and Callback then gets (0, 0), or (1, 0) on a time-out.
+  bool AutoBrightnessContrast(TCaptureCallback Callback) override;
+  // One step of the running search: after a measured frame, or TimedOut
+  // once the capture deadline has passed.
+  void AutoBrightnessContrastStep(bool TimedOut);
+  // The handler's search step; true while a search runs (or has just ended),
+  // and the handler then serves nothing else in this pass.
+  bool ServeAutoAdjust();
+  // A capture-mode change ends a running search: no report, the host's
+  // accumulation back.
+  void EndAutoAdjust();
+  std::atomic<double> AutoAdjustGain{0.0};  // the gain search B found
 
   const TVp5xxTraits& Build;  // the build's record (also the base's Traits)
   const TTimingRule& Timing;
@@ -85,6 +132,21 @@ class TZqVp5xxDevice : public TZqVpDevice {
   std::atomic<std::uint32_t> AccumControl{0};
 
  private:
+  bool Divided() const;
+  // A new accumulation: the capture state word cleared, the input's
+  // accumulation bit dropped, the capture deadline renewed.
+  void RestartAccumulation();
+  bool StopCapture();
+  bool BuildCaptureInput();
+  bool BuildCaptureOutput();
+  // The frame's minimum and maximum from the programs' copy of the statistics.
+  void TakeMinMax();
+  // The search's state against the steps of the interrupt thread; never
+  // held while a host callback runs.
+  std::mutex AutoAdjustGuard;
+  // The end of a search: the host's capture and accumulation back.
+  void RestoreAfterSearch();
+
   // The window hooks of a build whose windows are not this layer's (the
   // line build) keep the base operations.
   bool FitsWindows() const { return !Build.LineBuild; }

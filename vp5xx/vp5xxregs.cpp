@@ -71,7 +71,8 @@ bool TZqVp5xxDevice::SetVideoIn(std::int32_t N) {
     RestoreOutputWindows(saved);
   }
   VideoIn = N;
-  QueueReg(static_cast<std::uint32_t>(N - 1), vpreg::kVideoIn);
+  // The line build's one input has no switch.
+  if (!Build.LineBuild) QueueReg(static_cast<std::uint32_t>(N - 1), vpreg::kVideoIn);
   return true;
 }
 
@@ -126,5 +127,20 @@ bool TZqVp5xxDevice::SetDACBits(std::int32_t Bits) {
 bool TZqVp5xxDevice::SetImageBits(std::int32_t Bits) { return TakeImageBits(*this, Bits, Depths.ImageDepths); }
 
 bool TZqVp5xxDevice::SetStatisticsChanel(std::int32_t Value) { return Value == FStatisticsChanel; }
+
+// --- Display switches -------------------------------------------------------------------
+
+bool TZqVp5xxDevice::SetShowOut(std::uint8_t Value) {
+  return Build.LineBuild ? TZq5xxDevice::SetShowOut(Value) : TZqVpDevice::SetShowOut(Value);
+}
+
+bool TZqVp5xxDevice::SetOneFieldMode(std::uint8_t Value) {
+  return Build.LineBuild ? TZq5xxDevice::SetOneFieldMode(Value) : TZqVpDevice::SetOneFieldMode(Value);
+}
+
+bool TZqVp5xxDevice::SetShowStrobeRect(std::uint8_t Value) {
+  if (Build.LineBuild || !Timing.Strobe) return TZq5xxDevice::SetShowStrobeRect(Value);
+  return TZqVpDevice::SetShowStrobeRect(Value);
+}
 
 }  // namespace zq::vp5xx

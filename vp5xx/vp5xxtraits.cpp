@@ -99,6 +99,10 @@ constexpr TTimingRule kTiming517{TControlRule::Rate, TControlRule::Rate, 2048, t
                                  kClock14745kHz, kClock14745kHz, true, 0, false, false};
 constexpr TTimingRule kTiming514{TControlRule::Calc587, TControlRule::Calc587, 1024, false, 0, TRangeBits::None, 1,
                                  0, kClock59MHz, false, 0, false, false};
+// The line build: its own windows and timing registers (no control word,
+// no line period, no strobe window); range, sync and divider the base's.
+constexpr TTimingRule kTimingLine{TControlRule::Rate, TControlRule::Rate, 8192, false, 0, TRangeBits::None, 0,
+                                  0, 0, false, 0, false, false};
 
 constexpr std::uint32_t kDepths8_12 = DepthBit(8) | DepthBit(12);
 constexpr std::uint32_t kDepths8_10 = DepthBit(8) | DepthBit(10);
@@ -113,64 +117,83 @@ constexpr TDepthRule kDepths512{10, true, false, 10, true, false, kDepths8_10};
 constexpr TDepthRule kDepths517{10, true, true, 0, true, false, kDepths8_10};
 constexpr TDepthRule kDepths514{0, false, false, 0, false, true, DepthBit(8)};
 
+// Capture rules:                    divider K  stamp  status1 fields toggle through deep  line
+constexpr TCaptureRule kCapture563{false, 2, true, false, false, true, true, false, false};
+constexpr TCaptureRule kCapture5632{true, 2, true, false, false, true, true, true, false};
+constexpr TCaptureRule kCaptureAstro{true, 2, false, false, false, true, true, true, false};
+constexpr TCaptureRule kCapture519{true, 1, true, false, true, true, false, false, false};
+constexpr TCaptureRule kCapture512r2{false, 1, false, true, true, true, false, false, false};
+constexpr TCaptureRule kCapture512{false, 1, false, true, true, false, false, false, false};  // also zq514vp
+constexpr TCaptureRule kCapture517{false, 2, false, false, true, true, true, false, false};
+constexpr TCaptureRule kCaptureLine{false, 0, false, false, false, true, true, true, true};
+
 }  // namespace
 
 // After the life-cycle record: library, class, timing, depths, level
 // registers, black offset, accumulation, AccumModeLimits[2], statistics
 // channel, capture range kept per input, sync pulse at Open (late), raw
 // device information, external-sync patch, line build, line-length
-// tolerance, list rule and the list's revision window.
+// tolerance, list rule and the list's revision window, capture rule and the
+// auto brightness/contrast search.
 const TVp5xxTraits kZq563vpRev1 = {
     BoardTraits("ZQ563VP", "ZQ563VP", 563, 1, &kZq563Rev1Info, Pci563(1), true),
     "zq563vp", TBoardClass::Zq563, &kTiming563, &kDepths563, TLevelRegs::Rev1, TBlackOffset::Refused,
-    TAccumForm::Plain, 0, 1, true, true, false, true, false, false, 20, TListRule::Identity, 0, 255};
+    TAccumForm::Plain, 0, 1, true, true, false, true, false, false, 20, TListRule::Identity, 0, 255, &kCapture563,
+    TAutoSearch::A};
 
 const TVp5xxTraits kZq563vp = {
     BoardTraits("ZQ563VP", "ZQ563VP", 563, 2, &kZq5632Info, Pci563(2), true),
     "zq563vp", TBoardClass::Zq5632, &kTiming5632, &kDepths5632, TLevelRegs::Standard, TBlackOffset::Refused,
-    TAccumForm::Divider, 5, 1, true, true, false, false, true, false, 20, TListRule::Identity, 0, 255};
+    TAccumForm::Divider, 5, 1, true, true, false, false, true, false, 20, TListRule::Identity, 0, 255, &kCapture5632,
+    TAutoSearch::A2};
 
 const TVp5xxTraits kZq519vp = {
     BoardTraits("ZQ519VP", "ZQ519VP", 519, 0, &kZq519Info, {kVendor, 0x0519, 1, 1, orNoDevice}, true),
     "zq519vp", TBoardClass::Zq519, &kTiming519, &kDepths519, TLevelRegs::Standard, TBlackOffset::Base,
-    TAccumForm::Divider, 0, 0, false, true, false, false, false, false, 20, TListRule::IdentityIni, 1, 1};
+    TAccumForm::Divider, 0, 0, false, true, false, false, false, false, 20, TListRule::IdentityIni, 1, 1, &kCapture519,
+    TAutoSearch::B};
 
 const TVp5xxTraits kZq563vp32 = {
     BoardTraits("ZQ563VP_32mcs", "ZQ563VP", 563, 2, &kZq563_32Info, Pci563(2), true),
     "zq563vp32", TBoardClass::Zq563, &kTiming563_32, &kDepths5632, TLevelRegs::Standard, TBlackOffset::Refused,
-    TAccumForm::Divider, 5, 1, true, true, false, false, true, false, 20, TListRule::Identity, 0, 255};
+    TAccumForm::Divider, 5, 1, true, true, false, false, true, false, 20, TListRule::Identity, 0, 255, &kCapture5632,
+    TAutoSearch::A2};
 
 const TVp5xxTraits kZq563vpAstro = {
     BoardTraits("ZQ563VP_ASTRO", "ZQ563VP", 563, 2, &kZq563AstroInfo, Pci563(2), false),
     "zq563vp_astro", TBoardClass::Zq5632, &kTimingAstro, &kDepths5632, TLevelRegs::Swapped, TBlackOffset::Refused,
-    TAccumForm::Divider, 5, 1, true, true, false, false, false, false, 20, TListRule::Identity, 0, 255};
+    TAccumForm::Divider, 5, 1, true, true, false, false, false, false, 20, TListRule::Identity, 0, 255, &kCaptureAstro,
+    TAutoSearch::C};
 
 const TVp5xxTraits kZq512r2vp = {
     BoardTraits("ZQ512r2VP", "ZQ512VP", 512, 0, &kZq512r2Info, {kVendor, 0x0512, 2, 2, orNoDevice}, false),
     "zq512r2vp", TBoardClass::Zq512, &kTiming512r2, &kDepths512, TLevelRegs::Standard, TBlackOffset::Base,
-    TAccumForm::Plain, 0, 0, false, true, false, false, false, false, 20, TListRule::Identity, 2, 2};
+    TAccumForm::Plain, 0, 0, false, true, false, false, false, false, 20, TListRule::Identity, 2, 2, &kCapture512r2,
+    TAutoSearch::D};
 
 const TVp5xxTraits kZq512vp = {
     BoardTraits("ZQ512VP", "ZQ512VP", 512, 0, &kZq512Info, {kVendor, 0x0512, 0, 2, orNoDevice}, false),
     "zq512vp", TBoardClass::Zq512, &kTiming512, &kDepths512, TLevelRegs::Standard, TBlackOffset::Base,
-    TAccumForm::Plain, 0, 0, false, true, false, false, false, false, 20, TListRule::Identity, 0, 2};
+    TAccumForm::Plain, 0, 0, false, true, false, false, false, false, 20, TListRule::Identity, 0, 2, &kCapture512,
+    TAutoSearch::D};
 
 const TVp5xxTraits kZq517vp = {
     BoardTraits("ZQ517VP", "ZQ517VP", 517, 0, &kZq517Info, kNoPci, false),
     "zq517vp", TBoardClass::Zq517, &kTiming517, &kDepths517, TLevelRegs::Standard, TBlackOffset::Register,
-    TAccumForm::Plain, 0, 1, false, true, false, false, false, false, 20, TListRule::Present, 0, 255};
+    TAccumForm::Plain, 0, 1, false, true, false, false, false, false, 20, TListRule::Present, 0, 255, &kCapture517,
+    TAutoSearch::E};
 
 const TVp5xxTraits kZq514vp = {
     BoardTraits("ZQ514VP", "ZQ514VP", 514, 0, &kZq514Info, kNoPci, false),
     "zq514vp", TBoardClass::Zq514, &kTiming514, &kDepths514, TLevelRegs::Standard, TBlackOffset::Base,
-    TAccumForm::Plain, 0, 0, false, true, true, false, false, false, 20, TListRule::Present, 0, 255};
+    TAccumForm::Plain, 0, 0, false, true, true, false, false, false, 20, TListRule::Present, 0, 255, &kCapture512,
+    TAutoSearch::D};
 
-// Its timing rules are those of the revision-2 563 until its own windows
-// (the line-scan signal setters) take over.
 const TVp5xxTraits kZq563vpLine = {
     BoardTraits("ZQ563VP_LINE", "ZQ563VP", 563, 2, &kZq563LineInfo, Pci563(2), false),
-    "zq563vp_line", TBoardClass::Zq563, &kTiming563, &kDepths5632, TLevelRegs::Standard, TBlackOffset::Refused,
-    TAccumForm::None, 5, 1, true, false, false, false, false, true, 0, TListRule::Identity, 0, 255};
+    "zq563vp_line", TBoardClass::Zq563, &kTimingLine, &kDepths5632, TLevelRegs::Standard, TBlackOffset::Refused,
+    TAccumForm::None, 5, 1, true, false, false, false, false, true, 0, TListRule::Identity, 0, 255, &kCaptureLine,
+    TAutoSearch::A2};
 
 TDeviceInfo MakeDeviceInfoTemplate(const TVp5xxTemplateWords& T) {
   TDeviceInfo info{};

@@ -83,6 +83,31 @@ struct TTimingRule {
   bool FreqDivider;              // the capture takes every n-th frame
 };
 
+// How a build captures: the form of its mode-1 programs and the few places
+// where builds of one form differ.
+struct TCaptureRule {
+  bool Divider;             // mode 1 takes every FreqDivider-th frame
+  std::uint32_t BankStep;   // K: the xor that moves the bank words on
+  bool TransferStamp;       // the capture done program stamps the transfer (400)
+  bool StatusFirst;         // the status copy follows the stamp at once
+  bool SharedFields;        // field averaging puts both fields in one place
+  bool DmaToggle;           // captures alternate between two buffers when there are
+  bool ThroughAfterStop;    // a stop sets ThroughMode (else it keeps it)
+  bool DeepMinMax;          // 12-bit minimum and maximum: low bits in bytes 2 and 3
+  bool LineScan;            // the line build's programs: the input stays on one bank, the
+                            // filled bank is read from the status register
+};
+
+// The auto brightness/contrast search of a build (vp5xxauto.cpp).
+enum class TAutoSearch : std::uint8_t {
+  A,   // brightness bisection on the minimum, then the contrast from the recorded maximum
+  A2,  // as A on the 8-bit view of the statistics word, also at 12 bits
+  B,   // the gain from the frame's range, then brightness centring the range
+  C,   // one shot from one frame's range
+  D,   // brightness bisection on the minimum, then contrast bisection on the maximum
+  E,   // one shot from one frame, the depth choosing the form
+};
+
 // The board class a record makes (the 32, astro and line builds take the
 // class names of zq563vp).
 enum class TBoardClass : std::uint8_t { Zq563, Zq5632, Zq519, Zq512, Zq517, Zq514 };
@@ -107,6 +132,8 @@ struct TVp5xxTraits : TBoardTraits {
   TListRule ListRule;
   std::uint8_t ListRevisionMin;  // the list's revision window (Identity rules)
   std::uint8_t ListRevisionMax;
+  const TCaptureRule* Capture;
+  TAutoSearch AutoSearch;
 };
 
 extern const TVp5xxTraits kZq563vpRev1;  // TZq563Device of zq563vp

@@ -33,7 +33,8 @@ BoardKind Kind(const char* kernelName, Vp587Kind kind, std::uint32_t bufferSize)
           [kind](const std::shared_ptr<Board>&) {
             return std::make_shared<Vp587BoardModel>(kind, kDefaultCapabilities);
           },
-          25.0};
+          25.0,
+          {}};
 }
 
 const bool kRegistered587 = RegisterBoardKind(Kind("ZQ587VP", Vp587Kind::Board587, 2097152));

@@ -44,6 +44,11 @@ void VideoProcessorModel::OnAttached(Board& board) {
   board_ = board.weak_from_this();
 }
 
+std::shared_ptr<Board> VideoProcessorModel::Attached() const {
+  std::lock_guard lk(mu_);
+  return board_.lock();
+}
+
 DmaStart VideoProcessorModel::StartDmaList(Board& board, std::uint32_t channel) {
   {
     std::lock_guard lk(mu_);

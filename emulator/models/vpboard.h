@@ -118,6 +118,9 @@ class VideoProcessorModel : public BoardModel, public FrameDriven {
   std::uint64_t InputFrames() const;   // frame periods that wrote the input
   std::uint64_t OutputFrames() const;  // of them, those that showed an output frame
   std::uint32_t ShownBank() const;     // the bank the output showed last
+  // When the last frame period signalled the event (steady clock, ns), for
+  // the latency benchmarks.
+  std::int64_t LastSignalNs() const { return lastSignal_.load(); }
   // The level of sample (x, y) of frame f under the levels of the last frame.
   std::uint8_t LevelAt(std::uint32_t x, std::uint32_t y, std::uint64_t frame) const;
   // Minimum | maximum shl 8 and the histogram of the last frame of a channel
@@ -141,6 +144,23 @@ class VideoProcessorModel : public BoardModel, public FrameDriven {
   virtual void FamilyWrite(std::uint32_t offset, std::uint32_t value) { (void)offset, (void)value; }
   virtual void FamilyWriteByte(std::uint32_t offset, std::uint8_t value) { (void)offset, (void)value; }
   virtual void ClearFamilyFaults() {}
+  // Status bits 0-1 while a frame's programs run (under mu_): by default
+  // both windows ended.
+  virtual std::uint32_t EndedStatus(const Board& board) const {
+    (void)board;
+    return 0x3;
+  }
+  // The line period (ns) of a board whose line-period register holds 0,
+  // under mu_: 0 keeps the frame period as it is.
+  virtual double FreeLinePeriodNs(const Board& board) const {
+    (void)board;
+    return 0;
+  }
+  // The board this model serves, if it is still there.
+  std::shared_ptr<Board> Attached() const;
+  // The frame period again from the timing registers (under mu_).
+  void FollowPeriod(const Board& board);
+  bool FollowsTiming() const { return followTiming_; }
   // The family's switches (not under mu_); an error message or empty.
   virtual std::string FamilySwitch(Board& board, const std::string& key, const std::string& value) {
     return BoardModel::SetSwitch(board, key, value);
@@ -149,6 +169,7 @@ class VideoProcessorModel : public BoardModel, public FrameDriven {
   mutable std::mutex mu_;
 
  private:
+  std::atomic<std::int64_t> lastSignal_{0};
   // Timing registers the frame period follows.
   static constexpr std::uint32_t kRegInLines = 0x70;
   struct Window {
@@ -166,7 +187,6 @@ class VideoProcessorModel : public BoardModel, public FrameDriven {
   void WriteInput(Board& board, const LevelSource& source, std::uint64_t frame);
   Window WindowOf(const Board& board, bool strobe) const;
   Statistics WriteWindow(const Window& w, std::uint32_t bank, std::uint64_t frame, const Levels& levels);
-  void FollowPeriod(const Board& board);
 
   std::uint32_t Status();
   std::uint32_t PortLines(const Board& board) const;

@@ -3,6 +3,7 @@
 // programs move them on, the statistics the board reports and the frame
 // period (see vpboard.h).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -21,7 +22,6 @@ constexpr std::uint32_t kRegOutputControl = 0x40;
 constexpr std::uint32_t kRegStrobeControl = 0xA8;
 constexpr std::uint32_t kBankBits = 7;
 constexpr std::uint32_t kDeepSamples = 1u << 7;  // bit 7 of 0x3C / 0xA8
-constexpr std::uint32_t kWindowEnded = 0x3;      // status bits 0 and 1
 constexpr std::uint32_t kSampleShift = 4;        // two-byte samples: level shl 4
 
 // Timing registers of a window: width - 1, height - 1, first and second top - 1.
@@ -126,6 +126,9 @@ void VideoProcessorModel::DeliverFrame() {
       shownBank_ = board->LoadReg(kRegOutputControl) & kBankBits;
     }
   }
+  lastSignal_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
   board->RaiseEvent();
 }
 
@@ -138,14 +141,16 @@ void VideoProcessorModel::WriteInput(Board& board, const LevelSource& source, st
   levels_ = levels;
   stats_[0] = capture;
   stats_[1] = strobe;
-  frameStatus_ = kWindowEnded;
+  frameStatus_ = EndedStatus(board);
 }
 
 void VideoProcessorModel::FollowPeriod(const Board& board) {
   const std::uint32_t lines = board.LoadReg(kRegInLines);
   const std::uint32_t ticks = board.LoadReg(params_.linePeriodReg);
-  if (lines == 0 || ticks == 0) return;
-  const double ms = std::round((lines + 1.0) * (ticks + 1.0) / params_.referenceTicksPerMs);
+  const double freeNs = ticks == 0 ? FreeLinePeriodNs(board) : 0.0;
+  if (lines == 0 || (ticks == 0 && freeNs <= 0)) return;
+  const double ms = ticks != 0 ? std::round((lines + 1.0) * (ticks + 1.0) / params_.referenceTicksPerMs)
+                               : std::round((lines + 1.0) * freeNs / 1e6);
   const auto period = static_cast<std::uint32_t>(std::clamp(ms, 1.0, 60000.0));
   if (period != source_.Period()) source_.SetPeriod(period);
 }

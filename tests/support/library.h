@@ -30,6 +30,10 @@ inline std::string LibraryFile(const std::string& dir, const std::string& name) 
   return dir + "/" + name + kLibrarySuffix;
 }
 
+// Whether the library at Path is still mapped into this process (a thread
+// of its own may hold it after the host's last unload).
+bool LibraryMapped(const std::string& path);
+
 class Library {
  public:
   explicit Library(const std::string& path);
@@ -65,6 +69,13 @@ inline Library::~Library() {
 }
 
 inline void* Library::Symbol(const char* name) const { return dlsym(handle_, name); }
+
+inline bool LibraryMapped(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  dlclose(handle);
+  return true;
+}
 
 inline std::set<std::string> Library::ExportedSymbols() const {
   std::set<std::string> names;

@@ -379,7 +379,8 @@ static int pendingChecks = 0;
 #define PENDING_CAMERA_CLOSED_CAPTURE_REFUSED 1 /* camera SetCaptureMode/StartCaptureFrame before Open: false */
 #define PENDING_OUT_FRAME_RESULT 1              /* OutFrame's result (and no call to it before) */
 #define PENDING_DESTROY_IN_FRAME_CALLBACK 1     /* Destroy called from inside the frame callback */
-#define PENDING_5XX_CAPTURE 0 /* 5xx boards: captures, OutFrame and the destroy in the frame callback */
+#define PENDING_5XX_CAPTURE 1 /* 5xx boards: captures, OutFrame and the destroy in the frame callback */
+#define PENDING_5XX_LINE_CAPTURE 1 /* the 563 line build's own capture modes */
 /* Not here: Open when the driver's event is missing needs a board without
  * its event (the emulator's event=none board option); the library tests
  * cover it. */
@@ -391,6 +392,11 @@ static int pendingChecks = 0;
 static int captures = 1;
 static int Is5xxModel(int32_t model) {
   return model == 0 || model == 512 || model == 514 || model == 517 || model == 519 || model == 563;
+}
+
+/* The 563 line build, whose capture modes are its own. */
+static int IsLineBuild(const TDeviceInfo* info) {
+  return strncmp(info->DeviceName, "ZQ563VP_LINE", sizeof info->DeviceName) == 0;
 }
 
 /* Frames copied outside the frame callback: the emulated board writes its
@@ -1099,7 +1105,8 @@ int main(int argc, char** argv) {
         if (r == orOpened) {
           TDeviceInfo info;
           zq.ZqxxxDevice_GetDeviceInfo(&info);
-          captures = camera || !Is5xxModel(info.Model) || PENDING(PENDING_5XX_CAPTURE);
+          captures = camera || !Is5xxModel(info.Model) ||
+                     (IsLineBuild(&info) ? PENDING(PENDING_5XX_LINE_CAPTURE) : PENDING(PENDING_5XX_CAPTURE));
           /* The listed name; the video processors' without its board digit. */
           char bare[ZQXXX_NAME_SLOT_BYTES + 1];
           memcpy(bare, name, sizeof bare);

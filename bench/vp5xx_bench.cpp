@@ -1,0 +1,130 @@
+// The capture path of a 5xx library (zq563vp's revision-2 class) on the
+// emulated board:
+//   CallbackLatency: the time from the board signalling a frame's event (its
+//     programs run, the frame moved) to the host's callback entry on the
+//     interrupt thread, over a few thousand frames; counters median_us and
+//     p99_us (goals: median < 50 us, p99 < 500 us on an idle machine).
+//   CaptureFrame / Memcpy: a 768 x 576 frame copied into a host buffer with
+//     the frame evicted from the caches first (as after DMA); the
+//     CaptureFrame row carries vs_memcpy = t(memcpy) / t(CaptureFrame)
+//     (goal >= 0.8).
+//
+// Run a Release build: build-rel/bench/vp5xx_bench
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "bench/coldcache.h"
+#include "bench/latency.h"
+#include "emulator/emulator.h"
+#include "emulator/models/vp5xxboard.h"
+#include "vp5xx/vp5xxdevice.h"
+
+namespace {
+
+using namespace zq;
+
+// A zq563vp device in capture mode on its emulated board, frames only on request.
+struct Rig {
+  std::shared_ptr<emu::Board> board;
+  std::shared_ptr<emu::Vp5xxBoardModel> model;
+  std::unique_ptr<TZq5xxDevice> dev;
+  bool ok = false;
+
+  Rig() {
+    emu::UnplugAll();
+    const vp5xx::TVp5xxTraits& t = vp5xx::kZq563vp;
+    emu::BoardConfig config;
+    config.kernelName = t.KernelName;
+    config.bufferCount = 2;
+    config.bufferSize = t.Template->MaxImageBytes;
+    config.vendorId = t.Pci.Vendor;
+    config.deviceId = t.Pci.Device;
+    config.revision = t.Pci.RevisionMax;
+    board = emu::Plug(config);
+    if (!board) return;
+    model = std::make_shared<emu::Vp5xxBoardModel>(t.Template->MaxImageBytes, emu::Vp5xxBoardModel::kTicksPerMs14745);
+    board->SetModel(model);
+    model->Source().RunOnRequest();
+    dev.reset(vp5xx::CreateDevice(t));
+    ok = dev->Open("ZQ563VP0", "") == orOpened && dev->SetCaptureMode(1);
+  }
+  ~Rig() {
+    dev.reset();
+    emu::UnplugAll();
+  }
+  vp5xx::TZqVp5xxDevice& Dev() { return static_cast<vp5xx::TZqVp5xxDevice&>(*dev); }
+  std::size_t FrameBytes() { return static_cast<std::size_t>(Dev().InWindow.Width) * Dev().InWindow.Height; }
+};
+
+using Latency = LatencyState<TZq5xxDevice, emu::Vp5xxBoardModel>;
+Latency* g_latency = nullptr;
+
+void ZQ_STDCALL OnLatencyFrame(std::int32_t Status, std::int32_t, std::uint8_t&) {
+  const std::int64_t now = NowNs();
+  if (Status == kStatusDone) g_latency->OnFrame(now);
+}
+
+void BM_CallbackLatency(benchmark::State& state) {
+  Rig rig;
+  if (!rig.ok) {
+    state.SkipWithError("no emulated board");
+    return;
+  }
+  Latency s;
+  s.dev = rig.dev.get();
+  s.model = rig.model.get();
+  g_latency = &s;
+  const auto frames = static_cast<std::size_t>(state.range(0));
+  s.samples.reserve(frames);
+  rig.dev->StartCaptureFrame(OnLatencyFrame);
+  for (auto _ : state) {
+    // A frame that brings no callback is stepped past, up to twice the count.
+    for (std::size_t i = 0; s.samples.size() < frames && i < 2 * frames + 2; ++i) {
+      const std::size_t before = s.samples.size();
+      rig.model->Step();
+      s.WaitBeyond(before, std::chrono::milliseconds(i < 2 ? 500 : 5000));
+    }
+    if (s.samples.size() < frames) state.SkipWithError("a frame's callback did not come");
+  }
+  rig.dev->StartCaptureFrame(nullptr);
+  g_latency = nullptr;
+  ReportLatency(state, s.samples);
+}
+BENCHMARK(BM_CallbackLatency)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bench::VsMemcpy g_vsMemcpy;
+
+void BM_Memcpy(benchmark::State& state) {
+  Rig rig;
+  if (!rig.ok) {
+    state.SkipWithError("no emulated board");
+    return;
+  }
+  g_vsMemcpy.TimeMemcpy(state, rig.board->Buffer(0), rig.FrameBytes());
+}
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+void BM_CaptureFrame(benchmark::State& state) {
+  Rig rig;
+  if (!rig.ok) {
+    state.SkipWithError("no emulated board");
+    return;
+  }
+  // The buffer CaptureFrame copies from stays buffer 0.
+  rig.dev->StartCaptureFrame(nullptr);
+  rig.Dev().DmaToggle.store(0);
+  g_vsMemcpy.TimeCopy(state, rig.board->Buffer(0), rig.FrameBytes(),
+                      [&](std::uint8_t* dest) { rig.dev->CaptureFrame(dest, 0); });
+}
+BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
