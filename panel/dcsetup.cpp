@@ -89,15 +89,11 @@ bool ParseDecimal(const std::string& Text, double& Value) {
   return std::isfinite(Value);
 }
 
-namespace {
-
 TDeviceInfo InfoOf(TZqxxxDcDevice& Device) {
   TDeviceInfo info{};
   Device.GetDeviceInfo(&info);
   return info;
 }
-
-}  // namespace
 
 // --- The dialog --------------------------------------------------------------------------------
 
@@ -153,7 +149,7 @@ bool TDcSetupDialog::Show(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelCallb
   Device.PanelCallback.store(Callback);
   SetBounds(Device.PanelLeft, Device.PanelTop, Width(), Height());
   Init(Device);
-  if (PageControl != nullptr) PageControl->SetActivePageIndex(Device.PanelPage);
+  if (PageControl != nullptr && FRemembersPage) PageControl->SetActivePageIndex(Device.PanelPage);
   switch (Mode) {
     case kShowModeless:
     case kShowModelessOnTop:
@@ -181,7 +177,7 @@ void TDcSetupDialog::GetPos(std::int32_t& Left, std::int32_t& Top) {
 void TDcSetupDialog::Hide(TZqxxxDcDevice& Device) {
   Device.PanelLeft = Left();
   Device.PanelTop = Top();
-  if (PageControl != nullptr) Device.PanelPage = PageControl->ActivePageIndex();
+  if (PageControl != nullptr && FRemembersPage) Device.PanelPage = PageControl->ActivePageIndex();
   TForm::Hide();
 }
 
@@ -353,10 +349,33 @@ TExposureScale::TExposureScale(TDcSetupDialog& Form, TTrackBar& Bar, TEdit& Edit
 }
 
 void TExposureScale::Init(TZqxxxDcDevice& Device) {
-  FForm.FShutterStep = FParams.Step;
-  FBar.SetMax(FParams.Max);
-  FBar.SetMin(0);
+  if (FParams.MaxIsFrameTime) {
+    Rescale(Device);
+  } else {
+    FForm.FShutterStep = FParams.Step;
+    SetRange();
+  }
   Display(Device, Device.Shutter());
+}
+
+void TExposureScale::SetRange() {
+  // A range that moves the bar must not pass the new position to the device.
+  const std::int32_t tag = FBar.Tag;
+  FBar.Tag = 1;
+  FBar.SetMax(FParams.Max);
+  FBar.SetMin(FParams.Min);
+  FBar.Tag = tag;
+}
+
+void TExposureScale::Rescale(TZqxxxDcDevice& Device) {
+  const double frame = Device.TimeFrame();
+  // A frame time that leaves no scale keeps the last one.
+  if (frame > FParams.TMin && std::isfinite(frame) && FParams.Max > 0) {
+    FParams.TMax = frame;
+    FParams.Step = std::pow(static_cast<long double>(frame) / FParams.TMin, 1.0L / FParams.Max);
+  }
+  FForm.FShutterStep = FParams.Step;
+  SetRange();
 }
 
 double TExposureScale::PositionSeconds(std::int32_t Position) const {
@@ -370,9 +389,17 @@ std::int32_t TExposureScale::SecondsPosition(double Seconds) const {
 }
 
 void TExposureScale::Display(TZqxxxDcDevice& Device, double Seconds) {
-  // NaN (a device that never set its exposure could hold anything) shows the minimum.
-  if (!(Seconds >= FParams.TMin)) Seconds = FParams.TMin;
-  Seconds = std::min(Seconds, FParams.TMax);
+  if (FParams.MaxIsFrameTime) {
+    const double frame = Device.TimeFrame();
+    if (frame > FParams.TMin && std::isfinite(frame)) FParams.TMax = frame;
+  }
+  if (FParams.LimitShown) {
+    // NaN (a device that never set its exposure could hold anything) shows the minimum.
+    if (!(Seconds >= FParams.TMin)) Seconds = FParams.TMin;
+    Seconds = std::min(Seconds, FParams.TMax);
+  } else if (!std::isfinite(Seconds)) {
+    Seconds = 0.0;
+  }
   if (Device.ShutterMode == 0) TDcSetupDialog::MoveBar(FBar, SecondsPosition(Seconds));
   FEdit.SetText(FixedText(Seconds * FParams.Unit, FParams.Width, FParams.Decimals));
 }

@@ -38,6 +38,8 @@ double PercentOf(double Value, double Area);
 bool ParseInt(const std::string& Text, std::int32_t& Value);
 // Whole text as a decimal number with '.' as separator.
 bool ParseDecimal(const std::string& Text, double& Value);
+// The device's information record (GetDeviceInfo).
+TDeviceInfo InfoOf(TZqxxxDcDevice& Device);
 
 // Show modes of ShowControlPanel.
 constexpr std::int32_t kShowModeless = 0;
@@ -82,6 +84,8 @@ class TDcSetupDialog : public TForm, public TPanelPort {
   std::uint8_t FWidthStbReady = 0;
   std::uint8_t FHeightStbReady = 0;
   long double FShutterStep = 1.0L;
+  // Show restores and Hide stores the device's panel page.
+  bool FRemembersPage = true;
 
  protected:
   // The panel's own part of Init, after the common steps.
@@ -130,7 +134,8 @@ class TDcSetupDialog : public TForm, public TPanelPort {
 };
 
 // The logarithmic exposure scale: bar position p stands for tmin × k^p with
-// k = (tmax / tmin)^(1 / Max); the edit shows the exposure × Unit.
+// k = (tmax / tmin)^(1 / Max); the edit shows the exposure × Unit. Placing
+// the bar from an exposure is the exact inverse (the nearest position).
 class TExposureScale {
  public:
   struct TParams {
@@ -141,11 +146,17 @@ class TExposureScale {
     double Unit;          // 1000: the edit is in milliseconds; 1: seconds
     int Width;            // of the edit's text
     int Decimals;
+    std::int32_t Min = 0;         // first bar position
+    bool LimitShown = true;       // the display keeps the exposure within tmin..tmax
+    bool MaxIsFrameTime = false;  // tmax is the device's frame time, read at each display
   };
   TExposureScale(TDcSetupDialog& Form, TTrackBar& Bar, TEdit& Edit, TButton* Nominal, const TParams& Params);
 
   // Init's part: the bar's range, the step into FShutterStep, the display.
   void Init(TZqxxxDcDevice& Device);
+  // A scale that ends at the frame time: the step again from the device's
+  // frame time, and the bar's range.
+  void Rescale(TZqxxxDcDevice& Device);
   // Display only: T within [tmin, tmax]; the bar follows while the device's
   // ShutterMode is 0.
   void Display(TZqxxxDcDevice& Device, double Seconds);
@@ -154,6 +165,8 @@ class TExposureScale {
   const TParams& Params() const { return FParams; }
 
  private:
+  void SetRange();
+
   TDcSetupDialog& FForm;
   TTrackBar& FBar;
   TEdit& FEdit;

@@ -472,7 +472,9 @@ bool Route(UINT Msg, WPARAM W, LPARAM L, LRESULT& Result) {
       TNativePeer* p = PeerOf(reinterpret_cast<HWND>(L));
       if (p == nullptr) return false;
       TControl& c = p->Control();
-      if (c.Kind() != TControlKind::StaticText && c.Kind() != TControlKind::Label) return false;
+      // A check box keeps the system's colours unless given its own.
+      const bool coloredBox = c.Kind() == TControlKind::CheckBox && c.FontColor() != clWindowText;
+      if (c.Kind() != TControlKind::StaticText && c.Kind() != TControlKind::Label && !coloredBox) return false;
       HDC dc = reinterpret_cast<HDC>(W);
       SetTextColor(dc, Resolve(c.FontColor()));
       SetBkColor(dc, Resolve(c.Color()));
@@ -668,11 +670,23 @@ void RegisterClasses() {
 
 // --- Building a form's windows -------------------------------------------------------------
 
+// The bold face of the controls' font, made once for the process.
+HFONT BoldGuiFont() {
+  static const HFONT font = [] {
+    LOGFONTW face{};
+    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof face, &face);
+    face.lfWeight = FW_BOLD;
+    return CreateFontIndirectW(&face);
+  }();
+  return font;
+}
+
 HWND MakeChild(const wchar_t* Class, DWORD Style, DWORD ExStyle, TControl& C, HWND Parent, int Dx, int Dy) {
   HWND w = CreateWindowExW(ExStyle, Class, Wide(C.Caption()).c_str(), WS_CHILD | WS_VISIBLE | Style, Dx + C.Left(),
                            Dy + C.Top(), C.Width(), C.Height(), Parent, nullptr, Module(), nullptr);
   if (w == nullptr) return nullptr;
-  SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  HGDIOBJ font = C.FontBold() && BoldGuiFont() != nullptr ? BoldGuiFont() : GetStockObject(DEFAULT_GUI_FONT);
+  SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if ((Style & WS_TABSTOP) != 0) {
     SetPropW(w, kOriginalProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(w, GWLP_WNDPROC)));
     SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc));

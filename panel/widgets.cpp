@@ -82,6 +82,12 @@ void TControl::SetFontColor(TColor Color) {
   Changed();
 }
 
+void TControl::SetFontBold(bool On) {
+  if (FFontBold == On) return;
+  FFontBold = On;
+  Changed();
+}
+
 // --- Ranges ------------------------------------------------------------------------------
 
 void TRangeControl::Move(std::int32_t Value) {

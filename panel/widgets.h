@@ -106,6 +106,10 @@ class TControl {
   void SetColor(TColor Color);
   TColor FontColor() const { return FFontColor; }
   void SetFontColor(TColor Color);
+  // The caption in the bold face of the control's font; set before the
+  // form is first shown.
+  bool FontBold() const { return FFontBold; }
+  void SetFontBold(bool On);
 
   // Free for the panel's use (a track bar's 1 marks a move made by the panel).
   std::int32_t Tag = 0;
@@ -132,6 +136,7 @@ class TControl {
   bool FVisible = true;
   TColor FColor = clBtnFace;
   TColor FFontColor = clWindowText;
+  bool FFontBold = false;
 };
 
 // A control that holds a position within a range.

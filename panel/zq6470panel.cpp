@@ -17,12 +17,6 @@ const TExposureScale::TParams kZq6470r2Exposure = {
 
 namespace {
 
-TDeviceInfo InfoOfDevice(TZqxxxDcDevice& Device) {
-  TDeviceInfo info{};
-  Device.GetDeviceInfo(&info);
-  return info;
-}
-
 // A caption, then a track bar and its edit on one line, the caption set 4
 // pixels lower than the bar.
 void AddBarRow(TControl& Parent, const char* Label, const char* Caption, std::int32_t Top, const char* BarName,
@@ -48,20 +42,22 @@ constexpr std::int32_t kMarkerRange = 32;
 
 }  // namespace
 
-// --- What both panels share -------------------------------------------------------------------
+// --- What the panels share -------------------------------------------------------------------
 
-void TZq6470PanelBase::AddExposure(TControl& Parent, const char* Caption, const char* NominalName, std::int32_t Top) {
+TGroupBox* TZq6470PanelBase::AddExposure(TControl& Parent, const char* Caption, const char* NominalName,
+                                         std::int32_t Top, bool Automatic) {
   TGroupBox* box = Parent.Add<TGroupBox>("GroupBoxShutter", Text1251(Caption));
-  box->SetBounds(4, Top, 241, 88);
+  box->SetBounds(4, Top, 241, Automatic ? 88 : 68);
   TrBarShutter = box->Add<TTrackBar>("TrBarShutter");
   TrBarShutter->SetBounds(4, 16, 150, 24);
   EditShutter = box->Add<TEdit>("EditShutter");
   EditShutter->SetBounds(158, 16, 76, 21);
   ButShutterDefault = box->Add<TButton>(NominalName, Text1251("Номинал"));
   ButShutterDefault->SetBounds(158, 40, 76, 22);
+  FExposure = std::make_unique<TExposureScale>(*this, *TrBarShutter, *EditShutter, ButShutterDefault, FScale);
+  if (!Automatic) return box;
   ChBoxAutoShutter = box->Add<TCheckBox>("ChBoxAutoShutter", Text1251("Автоматическая установка"));
   ChBoxAutoShutter->SetBounds(8, 64, 226, 17);
-  FExposure = std::make_unique<TExposureScale>(*this, *TrBarShutter, *EditShutter, ButShutterDefault, FScale);
   ChBoxAutoShutter->OnClick = [this](TControl*) {
     TZqxxxDcDevice* d = PanelDevice();
     if (d == nullptr) return;
@@ -71,6 +67,7 @@ void TZq6470PanelBase::AddExposure(TControl& Parent, const char* Caption, const 
     EditShutter->SetEnabled(manual);
     FExposure->Display(*d, d->Shutter());
   };
+  return box;
 }
 
 void TZq6470PanelBase::AddContrast(TControl& Parent, std::int32_t Top) {
@@ -131,92 +128,34 @@ void TZq6470PanelBase::AddOutput(TControl& Parent, std::int32_t Top, std::int32_
   BindIntEdit(*EditContrOut, TrBarContrOut, setContr, getContr);
 }
 
-void TZq6470PanelBase::SetShutter(double Seconds) {
-  if (TZqxxxDcDevice* d = PanelDevice()) FExposure->Display(*d, Seconds);
+void TZq6470PanelBase::AddSize(TControl& Parent, std::int32_t Top) {
+  Parent.Add<TLabel>("LabelWidth", Text1251("Ширина"))->SetBounds(8, Top + 2, 50, 13);
+  StWidth = Parent.Add<TStaticText>("StWidth");
+  StWidth->SetBounds(62, Top, 44, 17);
+  Parent.Add<TLabel>("LabelHeight", Text1251("Высота"))->SetBounds(120, Top + 2, 50, 13);
+  StHeight = Parent.Add<TStaticText>("StHeight");
+  StHeight->SetBounds(176, Top, 44, 17);
 }
 
-void TZq6470PanelBase::InitExposure(TZqxxxDcDevice& Device) {
-  FExposure->Init(Device);
-  ChBoxAutoShutter->SetChecked(Device.ShutterMode > 0);
-  const bool manual = Device.ShutterMode == 0;
-  TrBarShutter->SetEnabled(manual);
-  EditShutter->SetEnabled(manual);
+void TZq6470PanelBase::AddDepthList(TControl& Parent, const char* Label, std::int32_t LabelWidth, std::int32_t Top,
+                                    bool Below) {
+  Parent.Add<TLabel>("LabelBits", Text1251(Label))->SetBounds(8, Below ? Top : Top + 4, LabelWidth, 13);
+  BoxBits = Parent.Add<TComboBox>("BoxBits");
+  if (Below) {
+    BoxBits->SetBounds(8, Top + 16, 56, 21);
+  } else {
+    BoxBits->SetBounds(LabelWidth + 14, Top, 56, 21);
+  }
+  BoxBits->OnSelect = [this](TControl*) {
+    TZqxxxDcDevice* d = PanelDevice();
+    if (d == nullptr || BoxBits->ItemIndex() < 0) return;
+    SetDepth(*d, BoxBits->Items()[static_cast<std::size_t>(BoxBits->ItemIndex())].Value);
+  };
 }
 
-void TZq6470PanelBase::InitContrast(TZqxxxDcDevice& Device) {
-  FenceBar(*TrBarContr, 255, Device.Contrast.load());
-  EditContr->SetText(std::to_string(Device.Contrast.load()));
-}
-
-void TZq6470PanelBase::InitMirror(TZqxxxDcDevice& Device) {
-  ChBoxMirror->SetChecked((Device.MirrorMode & 1) != 0);
-  ChBoxInverseOrderLines->SetChecked((Device.MirrorMode & 2) != 0);
-}
-
-void TZq6470PanelBase::InitSize(TZqxxxDcDevice& Device) {
-  StWidth->SetCaption(std::to_string(Device.Width()));
-  StHeight->SetCaption(std::to_string(Device.Height()));
-}
-
-void TZq6470PanelBase::InitOutput(TZqxxxDcDevice& Device) {
-  FenceBar(*TrBarContrOut, 255, Device.ContrastOut);
-  EditContrOut->SetText(std::to_string(Device.ContrastOut));
-  FenceBar(*TrBarBrightOut, 255, Device.BrightnessOut);
-  EditBrightOut->SetText(std::to_string(Device.BrightnessOut));
-}
-
-void TZq6470PanelBase::ShowRange(TZqxxxDcDevice& Device) {
-  const std::int32_t shift = std::clamp(Device.ADCBits() - 8, 0, 16);
-  const std::int32_t lo = FAdcMin.load();
-  const std::int32_t hi = FAdcMax.load();
-  TrBarMinMax->SetSelection(lo & 0xFF, hi & 0xFF);
-  StADCmin->SetCaption(std::to_string(static_cast<std::int64_t>(lo) << shift));
-  StADCmax->SetCaption(std::to_string(static_cast<std::int64_t>(hi) << shift));
-  StADCmax->SetFontColor(hi == 255 ? clRed : clWindowText);
-  StADCmin->SetFontColor(lo == 0 ? clRed : clWindowText);
-}
-
-void TZq6470PanelBase::ShowAutoShutter(TZqxxxDcDevice& Device) {
-  const double automatic = FAutoShutter.load();
-  if (automatic >= FScale.TMin) FExposure->Display(Device, automatic);
-}
-
-void TZq6470PanelBase::SetDepth(TZqxxxDcDevice& Device, std::int32_t Bits) {
-  Device.SetADCBits(Bits);
-  Device.SetImageBits(Bits);
-}
-
-// --- zq6470dc ------------------------------------------------------------------------------------
-
-TZq6470Panel::TZq6470Panel() : TZq6470PanelBase(kZq6470Exposure) {
-  SetBounds(0, 0, 265, 544);
-  PageControl = Add<TPageControl>("PageControl");
-  PageControl->SetBounds(0, 0, 265, 544);
-  BuildMainPage(*PageControl->AddPage("TabSheet1", Text1251("Главная")));
-  BuildExtraPage(*PageControl->AddPage("TabSheet2", Text1251("Дополнительно")));
-  BuildDetectorPage(*PageControl->AddPage("TabSheet3", Text1251("Детектор")));
-  Created();
-}
-
-void TZq6470Panel::AddSetting(TControl& Parent, const char* Label, const char* Caption, std::int32_t Top,
-                              const char* BarName, TTrackBar*& Bar, const char* EditName, TEdit*& Edit,
-                              std::int32_t Max, std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
-                              std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEditRange Range) {
-  AddBarRow(Parent, Label, Caption, Top, BarName, Bar, EditName, Edit);
-  Bar->SetMax(Max);
-  BindBar(*Bar, Set, Get, Edit);
-  BindIntEdit(*Edit, Bar, Set, Get, Range);
-}
-
-void TZq6470Panel::BuildMainPage(TTabSheet& Page) {
-  TGroupBox* adc = Page.Add<TGroupBox>("GroupBoxAdc", Text1251(" АЦП "));
-  adc->SetBounds(4, 4, 249, 270);
-  AddExposure(*adc, " Время экспозиции, секунд  ", "Button1", 16);
-  TGroupBox* gain = adc->Add<TGroupBox>("GroupBoxGain", Text1251(" Усиление "));
-  gain->SetBounds(4, 106, 241, 44);
-  AddContrast(*gain, 16);
-  TGroupBox* depth = adc->Add<TGroupBox>("GroupBoxDepth", Text1251(" Глубина оцифровки, бит/пиксел  "));
-  depth->SetBounds(4, 152, 241, 40);
+TGroupBox* TZq6470PanelBase::AddDepthRadios(TControl& Parent, std::int32_t Top, std::int32_t Width) {
+  TGroupBox* depth = Parent.Add<TGroupBox>("GroupBoxDepth", Text1251(" Глубина оцифровки, бит/пиксел  "));
+  depth->SetBounds(4, Top, Width, 40);
   static const char* const kNames[] = {"Rb8bit", "Rb10bit", "Rb12bit", "Rb14bit"};
   for (std::size_t i = 0; i < RbBits.size(); ++i) {
     TRadioButton* rb = depth->Add<TRadioButton>(kNames[i], std::to_string(kDepths[i]));
@@ -227,25 +166,27 @@ void TZq6470Panel::BuildMainPage(TTabSheet& Page) {
     };
     RbBits[i] = rb;
   }
-  TGroupBox* range = adc->Add<TGroupBox>("GroupBoxRange", Text1251(" Диапазон значений  АЦП "));
-  range->SetBounds(4, 194, 241, 70);
-  AddRange(*range, 16);
+  return depth;
+}
 
-  TGroupBox* processing = Page.Add<TGroupBox>("GroupBoxProcessing", Text1251(" Обработка "));
-  processing->SetBounds(4, 276, 249, 170);
-  AccumBox = processing->Add<TGroupBox>("AccumBox", Text1251(" Рекурсивное накопление "));
-  AccumBox->SetBounds(4, 16, 241, 44);
+TGroupBox* TZq6470PanelBase::AddProcessing(TControl& Parent, std::int32_t Top, const char* AccumCaption,
+                                           std::int32_t AccumHeight) {
+  TGroupBox* processing = Parent.Add<TGroupBox>("GroupBoxProcessing", Text1251(" Обработка "));
+  processing->SetBounds(4, Top, 249, 126 + AccumHeight);
+  AccumBox = processing->Add<TGroupBox>("AccumBox", Text1251(AccumCaption));
+  AccumBox->SetBounds(4, 16, 241, AccumHeight);
+  const std::int32_t row = AccumHeight - 28;  // the value's row: the last of the group
   AccumMethodName = AccumBox->Add<TLabel>("AccumMethodName", Text1251("Коэффициент рекурсии"));
-  AccumMethodName->SetBounds(8, 20, 140, 13);
+  AccumMethodName->SetBounds(8, row + 4, 140, 13);
   AccumValue = AccumBox->Add<TComboBox>("AccumValue");
-  AccumValue->SetBounds(150, 16, 84, 21);
+  AccumValue->SetBounds(150, row, 84, 21);
   AccumValue->OnSelect = [this](TControl*) {
     if (FAccumInit != 0 || AccumValue->ItemIndex() < 0) return;
     if (TZqxxxDcDevice* d = PanelDevice())
       d->SetAccumValue(AccumValue->Items()[static_cast<std::size_t>(AccumValue->ItemIndex())].Value);
   };
   TGroupBox* dsp = processing->Add<TGroupBox>("GroupBoxDsp", Text1251(" DSP операция "));
-  dsp->SetBounds(4, 62, 241, 104);
+  dsp->SetBounds(4, 18 + AccumHeight, 241, 104);
   dsp->Add<TLabel>("LabelOperation", Text1251("Операция "))->SetBounds(8, 16, 60, 13);
   BoxOperation = dsp->Add<TComboBox>("BoxOperation");
   BoxOperation->SetBounds(8, 30, 226, 21);
@@ -263,29 +204,12 @@ void TZq6470Panel::BuildMainPage(TTabSheet& Page) {
   ButRefreshDsp->OnClick = [this](TControl*) {
     if (TZqxxxDcDevice* d = PanelDevice()) d->WriteDspOperand(nullptr, 0, 0, 0);
   };
-
-  AddOutput(Page, 448, 249);
+  return processing;
 }
 
-void TZq6470Panel::BuildExtraPage(TTabSheet& Page) {
-  TGroupBox* input = Page.Add<TGroupBox>("GroupBoxInput", Text1251(" Управление вводом  "));
-  input->SetBounds(4, 4, 249, 492);
-
-  TGroupBox* format = input->Add<TGroupBox>("GroupBoxFormat", Text1251(" Формат кадра "));
-  format->SetBounds(4, 16, 241, 96);
-  AddFormat(*format, 16);
-  ChBoxFormat = format->Add<TCheckBox>("ChBoxFormat", Text1251("Бининг кадра"));
-  ChBoxFormat->SetBounds(8, 52, 226, 17);
-  ChBoxFormat->OnClick = [this](TControl*) { ChBoxFormatClick(); };
-  format->Add<TLabel>("LabelWidth", Text1251("Ширина"))->SetBounds(8, 74, 50, 13);
-  StWidth = format->Add<TStaticText>("StWidth");
-  StWidth->SetBounds(62, 72, 44, 17);
-  format->Add<TLabel>("LabelHeight", Text1251("Высота"))->SetBounds(120, 74, 50, 13);
-  StHeight = format->Add<TStaticText>("StHeight");
-  StHeight->SetBounds(176, 72, 44, 17);
-
-  TGroupBox* sync = input->Add<TGroupBox>("GroupBoxSync", Text1251(" Внешняя синхронизация "));
-  sync->SetBounds(4, 114, 241, 98);
+TGroupBox* TZq6470PanelBase::AddSync(TControl& Parent, std::int32_t Top, bool Shift) {
+  TGroupBox* sync = Parent.Add<TGroupBox>("GroupBoxSync", Text1251(" Внешняя синхронизация "));
+  sync->SetBounds(4, Top, 241, Shift ? 98 : 72);
   static const char* const kSyncNames[] = {"RbSyncOff", "RbSyncOne", "RbSyncStream"};
   static const char* const kSyncCaptions[] = {"Отключена", "Одиночный ввод", "Потоковый ввод"};
   for (std::size_t i = 0; i < RbSync.size(); ++i) {
@@ -297,26 +221,37 @@ void TZq6470Panel::BuildExtraPage(TTabSheet& Page) {
     };
     RbSync[i] = rb;
   }
-  AddSetting(*sync, "LabelOfs", "Сдвиг КСИ", 72, "TrBarOfs", TrBarOfs, "EditOfs", EditOfs, 1023,
-             [](TZqxxxDcDevice& d, std::int32_t v) { d.SetSyncOffset(v); },
-             [](TZqxxxDcDevice& d) { return d.SyncOffset; }, TEditRange{true, 0, 1023});
+  if (Shift) {
+    AddSetting(*sync, "LabelOfs", "Сдвиг КСИ", 72, "TrBarOfs", TrBarOfs, "EditOfs", EditOfs, 1023,
+               [](TZqxxxDcDevice& d, std::int32_t v) { d.SetSyncOffset(v); },
+               [](TZqxxxDcDevice& d) { return d.SyncOffset; }, TEditRange{true, 0, 1023});
+  }
+  return sync;
+}
 
-  TGroupBox* gain = input->Add<TGroupBox>("GroupBoxGains", Text1251(" Усиление "));
-  gain->SetBounds(4, 214, 241, 62);
+TGroupBox* TZq6470PanelBase::AddGains(TControl& Parent, std::int32_t Top, std::int32_t Width) {
+  TGroupBox* gain = Parent.Add<TGroupBox>("GroupBoxGains", Text1251(" Усиление "));
+  gain->SetBounds(4, Top, Width, 62);
   AddSetting(*gain, "LabelGainX", "Канал X", 14, "TrBarGainX", TrBarGainX, "EditGainX", EditGainX, 63,
              [](TZqxxxDcDevice& d, std::int32_t v) { d.SetGainX(v); }, [](TZqxxxDcDevice& d) { return d.GainX; });
   AddSetting(*gain, "LabelGainY", "Канал Y", 36, "TrBarGainY", TrBarGainY, "EditGainY", EditGainY, 63,
              [](TZqxxxDcDevice& d, std::int32_t v) { d.SetGainY(v); }, [](TZqxxxDcDevice& d) { return d.GainY; });
+  return gain;
+}
 
-  TGroupBox* offset = input->Add<TGroupBox>("GroupBoxOffsets", Text1251(" Смещение "));
-  offset->SetBounds(4, 278, 241, 62);
+TGroupBox* TZq6470PanelBase::AddOffsets(TControl& Parent, std::int32_t Top, std::int32_t Width) {
+  TGroupBox* offset = Parent.Add<TGroupBox>("GroupBoxOffsets", Text1251(" Смещение "));
+  offset->SetBounds(4, Top, Width, 62);
   AddSetting(*offset, "LabelOfsX", "Канал X", 14, "TrBarOfsX", TrBarOfsX, "EditOfsX", EditOfsX, 255,
              [](TZqxxxDcDevice& d, std::int32_t v) { d.SetOffsetX(v); }, [](TZqxxxDcDevice& d) { return d.OffsetX; });
   AddSetting(*offset, "LabelOfsY", "Канал Y", 36, "TrBarOfsY", TrBarOfsY, "EditOfsY", EditOfsY, 255,
              [](TZqxxxDcDevice& d, std::int32_t v) { d.SetOffsetY(v); }, [](TZqxxxDcDevice& d) { return d.OffsetY; });
+  return offset;
+}
 
-  TGroupBox* phases = input->Add<TGroupBox>("GroupBoxPhases", Text1251(" Фазировка сигнала "));
-  phases->SetBounds(4, 342, 241, 76);
+TGroupBox* TZq6470PanelBase::AddPhases(TControl& Parent, std::int32_t Top) {
+  TGroupBox* phases = Parent.Add<TGroupBox>("GroupBoxPhases", Text1251(" Фазировка сигнала "));
+  phases->SetBounds(4, Top, 241, 76);
   using TPhaseSetter = bool (TZqxxxDcDevice::*)(std::int32_t);
   static const TPhaseSetter kSetters[] = {&TZqxxxDcDevice::SetPhase1, &TZqxxxDcDevice::SetPhase2,
                                           &TZqxxxDcDevice::SetPhase3, &TZqxxxDcDevice::SetPhase4};
@@ -344,17 +279,21 @@ void TZq6470Panel::BuildExtraPage(TTabSheet& Page) {
     UpDown[i] = upDown;
   }
   UpDown[3]->SetEnabled(false);
+  return phases;
+}
 
-  TGroupBox* extra = input->Add<TGroupBox>("GroupBoxExtra", Text1251(" Дополнительно "));
-  extra->SetBounds(4, 420, 241, 40);
+TGroupBox* TZq6470PanelBase::AddTest(TControl& Parent, std::int32_t Top) {
+  TGroupBox* extra = Parent.Add<TGroupBox>("GroupBoxExtra", Text1251(" Дополнительно "));
+  extra->SetBounds(4, Top, 241, 40);
   ChBoxTest = extra->Add<TCheckBox>("ChBoxTest", Text1251("Внутренний тест"));
   ChBoxTest->SetBounds(8, 16, 200, 17);
   ChBoxTest->OnClick = [this](TControl*) {
     if (TZqxxxDcDevice* d = PanelDevice()) d->SetTestMode(ChBoxTest->Checked() ? 1 : 0);
   };
+  return extra;
 }
 
-void TZq6470Panel::BuildDetectorPage(TTabSheet& Page) {
+void TZq6470PanelBase::AddDetectorPage(TTabSheet& Page) {
   TGroupBox* params = Page.Add<TGroupBox>("GroupBoxParams", Text1251(" Параметры  "));
   params->SetBounds(4, 4, 249, 350);
   Detector = std::make_unique<TDetectorControls>(*this, *params, Page,
@@ -368,15 +307,149 @@ void TZq6470Panel::BuildDetectorPage(TTabSheet& Page) {
              [](TZqxxxDcDevice& d) { return d.AmplLevel; }, TEditRange{true, 0, 4095});
 }
 
-void TZq6470Panel::ChBoxFormatClick() {
+void TZq6470PanelBase::AddSetting(TControl& Parent, const char* Label, const char* Caption, std::int32_t Top,
+                                  const char* BarName, TTrackBar*& Bar, const char* EditName, TEdit*& Edit,
+                                  std::int32_t Max, std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
+                                  std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEditRange Range) {
+  AddBarRow(Parent, Label, Caption, Top, BarName, Bar, EditName, Edit);
+  Bar->SetMax(Max);
+  BindBar(*Bar, Set, Get, Edit);
+  BindIntEdit(*Edit, Bar, Set, Get, Range);
+}
+
+void TZq6470PanelBase::SetShutter(double Seconds) {
+  if (TZqxxxDcDevice* d = PanelDevice()) FExposure->Display(*d, Seconds);
+}
+
+void TZq6470PanelBase::InitExposure(TZqxxxDcDevice& Device) {
+  FExposure->Init(Device);
+  if (ChBoxAutoShutter == nullptr) return;
+  ChBoxAutoShutter->SetChecked(Device.ShutterMode > 0);
+  const bool manual = Device.ShutterMode == 0;
+  TrBarShutter->SetEnabled(manual);
+  EditShutter->SetEnabled(manual);
+}
+
+void TZq6470PanelBase::InitContrast(TZqxxxDcDevice& Device, std::int32_t Mask) {
+  const std::int32_t shown = Device.Contrast.load() & Mask;
+  FenceBar(*TrBarContr, 255, shown);
+  EditContr->SetText(std::to_string(shown));
+}
+
+void TZq6470PanelBase::InitMirror(TZqxxxDcDevice& Device) {
+  ChBoxMirror->SetChecked((Device.MirrorMode & 1) != 0);
+  ChBoxInverseOrderLines->SetChecked((Device.MirrorMode & 2) != 0);
+}
+
+void TZq6470PanelBase::InitSize(TZqxxxDcDevice& Device) {
+  StWidth->SetCaption(std::to_string(Device.Width()));
+  StHeight->SetCaption(std::to_string(Device.Height()));
+}
+
+void TZq6470PanelBase::InitOutput(TZqxxxDcDevice& Device) {
+  FenceBar(*TrBarContrOut, 255, Device.ContrastOut);
+  EditContrOut->SetText(std::to_string(Device.ContrastOut));
+  FenceBar(*TrBarBrightOut, 255, Device.BrightnessOut);
+  EditBrightOut->SetText(std::to_string(Device.BrightnessOut));
+}
+
+void TZq6470PanelBase::InitLists(TZqxxxDcDevice& /*Device*/, std::int32_t LastOperation, bool EnableAccum) {
+  InitAccumBox(*AccumValue);
+  InitOperationsBox(*BoxOperation, *BoxWeight, EnableAccum ? AccumValue : nullptr, LastOperation);
+  BoxWeight->OnSelect(BoxWeight);
+  BoxOperationSelect(nullptr);
+}
+
+void TZq6470PanelBase::InitGainsOffsets(TZqxxxDcDevice& Device) {
+  FenceBar(*TrBarGainX, 63, Device.GainX);
+  EditGainX->SetText(std::to_string(Device.GainX));
+  FenceBar(*TrBarGainY, 63, Device.GainY);
+  EditGainY->SetText(std::to_string(Device.GainY));
+  FenceBar(*TrBarOfsX, 255, Device.OffsetX);
+  EditOfsX->SetText(std::to_string(Device.OffsetX));
+  FenceBar(*TrBarOfsY, 255, Device.OffsetY);
+  EditOfsY->SetText(std::to_string(Device.OffsetY));
+}
+
+void TZq6470PanelBase::InitDepthList(TZqxxxDcDevice& Device, std::size_t Count) {
+  const TDeviceInfo info = InfoOf(Device);
+  BoxBits->Clear();
+  for (std::size_t i = 0; i < Count && i < 16; ++i) {
+    const std::int32_t bits = 8 + 2 * static_cast<std::int32_t>(i);
+    if (((info.AdcDepthMask >> i) & 1u) != 0) BoxBits->AddItem(std::to_string(bits), bits);
+  }
+  BoxBits->SetItemIndex(BoxBits->IndexOfValue(Device.ADCBits()));
+}
+
+void TZq6470PanelBase::InitDepthRadios(TZqxxxDcDevice& Device) {
+  const TDeviceInfo info = InfoOf(Device);
+  for (std::size_t i = 0; i < RbBits.size(); ++i) RbBits[i]->SetEnabled(((info.AdcDepthMask >> i) & 1u) != 0);
+  for (std::size_t i = 0; i < RbBits.size(); ++i)
+    if (Device.ADCBits() == kDepths[i]) RbBits[i]->SetChecked(true);
+}
+
+void TZq6470PanelBase::InitSync(TZqxxxDcDevice& Device) {
+  const std::int32_t sync = Device.ExternalSyncMode;
+  if (sync >= 0 && sync < static_cast<std::int32_t>(RbSync.size())) RbSync[static_cast<std::size_t>(sync)]->SetChecked(true);
+  if (TrBarOfs == nullptr) return;
+  FenceBar(*TrBarOfs, 1023, Device.SyncOffset);
+  EditOfs->SetText(std::to_string(Device.SyncOffset));
+}
+
+void TZq6470PanelBase::InitPhases(TZqxxxDcDevice& Device) {
+  const std::int32_t phases[] = {Device.Phase1, Device.Phase2, Device.Phase3, Device.Phase4};
+  for (std::size_t i = 0; i < UpDown.size(); ++i) {
+    UpDown[i]->SetPosition(phases[i]);
+    Phase[i]->SetText(std::to_string(phases[i]));
+  }
+}
+
+void TZq6470PanelBase::InitTest(TZqxxxDcDevice& Device) { ChBoxTest->SetChecked(Device.TestMode == 1); }
+
+void TZq6470PanelBase::InitDetector(TZqxxxDcDevice& Device) {
+  const std::int32_t threshold = Device.Threshold;
+  Detector->ReInitWidthStb();
+  Detector->ReInitHeightStb();
+  Detector->TrBarThreshold->SetPosition(threshold);
+  Detector->TrBarThresholdChange();
+  FenceBar(*TrBarAmplLevel, 4095, Device.AmplLevel);
+  EditAmplLevel->SetText(std::to_string(Device.AmplLevel));
+}
+
+void TZq6470PanelBase::ShowRange(TZqxxxDcDevice& Device) {
+  const std::int32_t shift = std::clamp(Device.ADCBits() - 8, 0, 16);
+  const std::int32_t lo = FAdcMin.load();
+  const std::int32_t hi = FAdcMax.load();
+  TrBarMinMax->SetSelection(lo & 0xFF, hi & 0xFF);
+  StADCmin->SetCaption(std::to_string(static_cast<std::int64_t>(lo) << shift));
+  StADCmax->SetCaption(std::to_string(static_cast<std::int64_t>(hi) << shift));
+  StADCmax->SetFontColor(hi == 255 ? clRed : clWindowText);
+  StADCmin->SetFontColor(lo == 0 ? clRed : clWindowText);
+}
+
+void TZq6470PanelBase::ShowAutoShutter(TZqxxxDcDevice& Device) {
+  const double automatic = FAutoShutter.load();
+  if (automatic >= FScale.TMin) FExposure->Display(Device, automatic);
+}
+
+void TZq6470PanelBase::SetDepth(TZqxxxDcDevice& Device, std::int32_t Bits) {
+  Device.SetADCBits(Bits);
+  Device.SetImageBits(Bits);
+}
+
+void TZq6470PanelBase::FrameFormatClick(bool Nominal) {
   TZqxxxDcDevice* d = PanelDevice();
   if (d == nullptr) return;
   d->SetFrameFactor(ChBoxFormat->Checked() ? 1 : 0);
   InitSize(*d);
-  if (d->FrameFactor > 0 && d->Shutter() > d->TimeFrame()) ButShutterDefault->OnClick(ButShutterDefault);
+  if (!Nominal) {
+    FExposure->Display(*d, d->Shutter());
+  } else if (d->FrameFactor > 0 && d->Shutter() > d->TimeFrame()) {
+    ButShutterDefault->OnClick(ButShutterDefault);
+  }
 }
 
-void TZq6470Panel::BoxOperationSelect(TControl* /*Sender*/) {
+void TZq6470PanelBase::BoxOperationSelect(TControl* /*Sender*/) {
   if (FOperationsInit != 0) return;
   TZqxxxDcDevice* d = PanelDevice();
   if (d == nullptr) return;
@@ -396,47 +469,65 @@ void TZq6470Panel::BoxOperationSelect(TControl* /*Sender*/) {
   }
 }
 
+// --- zq6470dc ------------------------------------------------------------------------------------
+
+TZq6470Panel::TZq6470Panel() : TZq6470PanelBase(kZq6470Exposure) {
+  SetBounds(0, 0, 265, 544);
+  PageControl = Add<TPageControl>("PageControl");
+  PageControl->SetBounds(0, 0, 265, 544);
+  BuildMainPage(*PageControl->AddPage("TabSheet1", Text1251("Главная")));
+  BuildExtraPage(*PageControl->AddPage("TabSheet2", Text1251("Дополнительно")));
+  AddDetectorPage(*PageControl->AddPage("TabSheet3", Text1251("Детектор")));
+  Created();
+}
+
+void TZq6470Panel::BuildMainPage(TTabSheet& Page) {
+  TGroupBox* adc = Page.Add<TGroupBox>("GroupBoxAdc", Text1251(" АЦП "));
+  adc->SetBounds(4, 4, 249, 270);
+  AddExposure(*adc, " Время экспозиции, секунд  ", "Button1", 16);
+  TGroupBox* gain = adc->Add<TGroupBox>("GroupBoxGain", Text1251(" Усиление "));
+  gain->SetBounds(4, 106, 241, 44);
+  AddContrast(*gain, 16);
+  AddDepthRadios(*adc, 152, 241);
+  TGroupBox* range = adc->Add<TGroupBox>("GroupBoxRange", Text1251(" Диапазон значений  АЦП "));
+  range->SetBounds(4, 194, 241, 70);
+  AddRange(*range, 16);
+  AddProcessing(Page, 276, " Рекурсивное накопление ");
+  AddOutput(Page, 448, 249);
+}
+
+void TZq6470Panel::BuildExtraPage(TTabSheet& Page) {
+  TGroupBox* input = Page.Add<TGroupBox>("GroupBoxInput", Text1251(" Управление вводом  "));
+  input->SetBounds(4, 4, 249, 492);
+  TGroupBox* format = input->Add<TGroupBox>("GroupBoxFormat", Text1251(" Формат кадра "));
+  format->SetBounds(4, 16, 241, 96);
+  AddFormat(*format, 16);
+  ChBoxFormat = format->Add<TCheckBox>("ChBoxFormat", Text1251("Бининг кадра"));
+  ChBoxFormat->SetBounds(8, 52, 226, 17);
+  ChBoxFormat->OnClick = [this](TControl*) { ChBoxFormatClick(); };
+  AddSize(*format, 72);
+  AddSync(*input, 114, true);
+  AddGains(*input, 214, 241);
+  AddOffsets(*input, 278, 241);
+  AddPhases(*input, 342);
+  AddTest(*input, 420);
+}
+
 void TZq6470Panel::InitControls(TZqxxxDcDevice& Device) {
-  const TDeviceInfo info = InfoOfDevice(Device);
-  InitAccumBox(*AccumValue);
-  InitOperationsBox(*BoxOperation, *BoxWeight, AccumValue, 10);
+  InitLists(Device, 10);
   AccumMethodName->SetCaption(Text1251(Device.AccumMethod != 0 ? "Коэффициент рекурсии" : "Усреднение, кадров"));
-  BoxWeight->OnSelect(BoxWeight);
-  BoxOperationSelect(nullptr);
   InitExposure(Device);
   InitContrast(Device);
   InitOutput(Device);
-  FenceBar(*TrBarGainX, 63, Device.GainX);
-  EditGainX->SetText(std::to_string(Device.GainX));
-  FenceBar(*TrBarGainY, 63, Device.GainY);
-  EditGainY->SetText(std::to_string(Device.GainY));
-  FenceBar(*TrBarOfsX, 255, Device.OffsetX);
-  EditOfsX->SetText(std::to_string(Device.OffsetX));
-  FenceBar(*TrBarOfsY, 255, Device.OffsetY);
-  EditOfsY->SetText(std::to_string(Device.OffsetY));
-  for (std::size_t i = 0; i < RbBits.size(); ++i) RbBits[i]->SetEnabled(((info.AdcDepthMask >> i) & 1u) != 0);
-  for (std::size_t i = 0; i < RbBits.size(); ++i)
-    if (Device.ADCBits() == kDepths[i]) RbBits[i]->SetChecked(true);
+  InitGainsOffsets(Device);
+  InitDepthRadios(Device);
   InitMirror(Device);
-  const std::int32_t sync = Device.ExternalSyncMode;
-  if (sync >= 0 && sync < static_cast<std::int32_t>(RbSync.size())) RbSync[static_cast<std::size_t>(sync)]->SetChecked(true);
-  FenceBar(*TrBarOfs, 1023, Device.SyncOffset);
-  EditOfs->SetText(std::to_string(Device.SyncOffset));
+  InitSync(Device);
   ChBoxFormat->SetChecked(Device.FrameFactor > 0);
   InitSize(Device);
-  const std::int32_t phases[] = {Device.Phase1, Device.Phase2, Device.Phase3, Device.Phase4};
-  for (std::size_t i = 0; i < UpDown.size(); ++i) {
-    UpDown[i]->SetPosition(phases[i]);
-    Phase[i]->SetText(std::to_string(phases[i]));
-  }
-  ChBoxTest->SetChecked(Device.TestMode == 1);
-  const std::int32_t threshold = Device.Threshold;
-  Detector->ReInitWidthStb();
-  Detector->ReInitHeightStb();
-  Detector->TrBarThreshold->SetPosition(threshold);
-  Detector->TrBarThresholdChange();
-  FenceBar(*TrBarAmplLevel, 4095, Device.AmplLevel);
-  EditAmplLevel->SetText(std::to_string(Device.AmplLevel));
+  InitPhases(Device);
+  InitTest(Device);
+  InitDetector(Device);
 }
 
 void TZq6470Panel::ShowRefresh(TZqxxxDcDevice& Device) {
@@ -452,25 +543,13 @@ TZq6470r2Panel::TZq6470r2Panel() : TZq6470PanelBase(kZq6470r2Exposure) {
   TGroupBox* input = Add<TGroupBox>("GroupBoxInput", Text1251(" Вход "));
   input->SetBounds(4, 4, 257, 340);
   AddExposure(*input, " Время экспозиции, мс  ", "ButShutterDefault", 16);
-  input->Add<TLabel>("LabelBits", Text1251("Глубина оцифровки, бит/пикс."))->SetBounds(8, 110, 176, 13);
-  BoxBits = input->Add<TComboBox>("BoxBits");
-  BoxBits->SetBounds(190, 106, 56, 21);
-  BoxBits->OnSelect = [this](TControl*) {
-    TZqxxxDcDevice* d = PanelDevice();
-    if (d == nullptr || BoxBits->ItemIndex() < 0) return;
-    SetDepth(*d, BoxBits->Items()[static_cast<std::size_t>(BoxBits->ItemIndex())].Value);
-  };
+  AddDepthList(*input, "Глубина оцифровки, бит/пикс.", 176, 106);
   TGroupBox* range = input->Add<TGroupBox>("GroupBoxRange", Text1251(" Диапазон значений  АЦП "));
   range->SetBounds(4, 132, 249, 96);
   AddRange(*range, 16);
   AddContrast(*range, 66);
   AddFormat(*input, 234);
-  input->Add<TLabel>("LabelWidth", Text1251("Ширина"))->SetBounds(8, 276, 50, 13);
-  StWidth = input->Add<TStaticText>("StWidth");
-  StWidth->SetBounds(62, 274, 44, 17);
-  input->Add<TLabel>("LabelHeight", Text1251("Высота"))->SetBounds(120, 276, 50, 13);
-  StHeight = input->Add<TStaticText>("StHeight");
-  StHeight->SetBounds(176, 274, 44, 17);
+  AddSize(*input, 274);
   ChBoxTest = input->Add<TCheckBox>("ChBoxTest", Text1251("Внутренний тест"));
   ChBoxTest->SetBounds(8, 298, 200, 17);
   ChBoxTest->OnClick = [this](TControl*) {
@@ -570,13 +649,9 @@ void TZq6470r2Panel::BoxShowModeSelect(TControl* Sender) {
 }
 
 void TZq6470r2Panel::InitControls(TZqxxxDcDevice& Device) {
-  const TDeviceInfo info = InfoOfDevice(Device);
   InitExposure(Device);
   InitContrast(Device);
-  BoxBits->Clear();
-  for (std::size_t i = 0; i < std::size(kDepths); ++i)
-    if (((info.AdcDepthMask >> i) & 1u) != 0) BoxBits->AddItem(std::to_string(kDepths[i]), kDepths[i]);
-  BoxBits->SetItemIndex(BoxBits->IndexOfValue(Device.ADCBits()));
+  InitDepthList(Device, std::size(kDepths));
   InitMirror(Device);
   InitSize(Device);
   ChBoxTest->SetChecked(Device.TestMode == 1);

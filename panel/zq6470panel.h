@@ -27,9 +27,11 @@ namespace zq::panel {
 extern const TExposureScale::TParams kZq6470Exposure;
 extern const TExposureScale::TParams kZq6470r2Exposure;
 
-// What both 6470 panels have: the exposure with its automatic mode, the
-// contrast, the sample depth, the last frame's range, mirroring, the frame
-// size, the test image and the output levels.
+// What the 6470 panels and the single-camera 6400 panels share: the
+// exposure with its automatic mode, the contrast, the sample depth, the last
+// frame's range, mirroring, the frame size, the test image, the output
+// levels, and the builders of the groups the larger panels have (processing,
+// external sync, front-end gains and offsets, phases, the detector page).
 class TZq6470PanelBase : public TDcSetupDialog {
  public:
   TTrackBar* TrBarShutter = nullptr;
@@ -50,41 +52,8 @@ class TZq6470PanelBase : public TDcSetupDialog {
   TEdit* EditBrightOut = nullptr;
   TTrackBar* TrBarContrOut = nullptr;
   TEdit* EditContrOut = nullptr;
-
-  // The exposure display (the device is not called).
-  void SetShutter(double Seconds);
-  const TExposureScale& Exposure() const { return *FExposure; }
-
- protected:
-  explicit TZq6470PanelBase(const TExposureScale::TParams& Scale) : FScale(Scale) {}
-
-  // Builders of the shared groups' controls into Parent.
-  void AddExposure(TControl& Parent, const char* Caption, const char* NominalName, std::int32_t Top);
-  void AddContrast(TControl& Parent, std::int32_t Top);
-  void AddRange(TControl& Parent, std::int32_t Top);
-  void AddFormat(TControl& Parent, std::int32_t Top);
-  void AddOutput(TControl& Parent, std::int32_t Top, std::int32_t Width);
-
-  // Init's steps for the shared controls.
-  void InitExposure(TZqxxxDcDevice& Device);
-  void InitContrast(TZqxxxDcDevice& Device);
-  void InitMirror(TZqxxxDcDevice& Device);
-  void InitSize(TZqxxxDcDevice& Device);
-  void InitOutput(TZqxxxDcDevice& Device);
-  // RefreshMinMax's range and automatic exposure.
-  void ShowRange(TZqxxxDcDevice& Device);
-  void ShowAutoShutter(TZqxxxDcDevice& Device);
-  // Depth D: samples and image.
-  static void SetDepth(TZqxxxDcDevice& Device, std::int32_t Bits);
-
-  TExposureScale::TParams FScale;
-  std::unique_ptr<TExposureScale> FExposure;
-};
-
-class TZq6470Panel : public TZq6470PanelBase {
- public:
-  TZq6470Panel();
-
+  // Present on the panels that build their groups.
+  TComboBox* BoxBits = nullptr;
   std::array<TRadioButton*, 4> RbBits{};  // Rb8bit, Rb10bit, Rb12bit, Rb14bit
   TGroupBox* AccumBox = nullptr;
   TLabel* AccumMethodName = nullptr;
@@ -110,8 +79,82 @@ class TZq6470Panel : public TZq6470PanelBase {
   TEdit* EditAmplLevel = nullptr;
   std::unique_ptr<TDetectorControls> Detector;
 
+  // The exposure display (the device is not called).
+  void SetShutter(double Seconds);
+  const TExposureScale& Exposure() const { return *FExposure; }
   void BoxOperationSelect(TControl* Sender);
-  void ChBoxFormatClick();
+
+ protected:
+  explicit TZq6470PanelBase(const TExposureScale::TParams& Scale) : FScale(Scale) {}
+
+  // Builders of the shared groups' controls into Parent; each returns the
+  // group it made, when it makes one.
+  TGroupBox* AddExposure(TControl& Parent, const char* Caption, const char* NominalName, std::int32_t Top,
+                         bool Automatic = true);
+  void AddContrast(TControl& Parent, std::int32_t Top);
+  void AddRange(TControl& Parent, std::int32_t Top);
+  void AddFormat(TControl& Parent, std::int32_t Top);
+  void AddOutput(TControl& Parent, std::int32_t Top, std::int32_t Width);
+  // The size texts under "Ширина" and "Высота" on one line.
+  void AddSize(TControl& Parent, std::int32_t Top);
+  // A labelled depth list: the label's caption and its width; the list on
+  // the label's line, or under it when Below.
+  void AddDepthList(TControl& Parent, const char* Label, std::int32_t LabelWidth, std::int32_t Top,
+                    bool Below = false);
+  TGroupBox* AddDepthRadios(TControl& Parent, std::int32_t Top, std::int32_t Width);
+  // " Обработка ": the accumulation group (AccumCaption) and " DSP операция ".
+  // AccumHeight leaves room for what a panel adds to the accumulation group.
+  TGroupBox* AddProcessing(TControl& Parent, std::int32_t Top, const char* AccumCaption, std::int32_t AccumHeight = 44);
+  // " Внешняя синхронизация ", with the sync shift when Shift.
+  TGroupBox* AddSync(TControl& Parent, std::int32_t Top, bool Shift);
+  TGroupBox* AddGains(TControl& Parent, std::int32_t Top, std::int32_t Width);
+  TGroupBox* AddOffsets(TControl& Parent, std::int32_t Top, std::int32_t Width);
+  TGroupBox* AddPhases(TControl& Parent, std::int32_t Top);
+  TGroupBox* AddTest(TControl& Parent, std::int32_t Top);
+  void AddDetectorPage(TTabSheet& Page);
+  // A label, a bar of 0..Max and its edit acting through Set and showing Get.
+  void AddSetting(TControl& Parent, const char* Label, const char* Caption, std::int32_t Top, const char* BarName,
+                  TTrackBar*& Bar, const char* EditName, TEdit*& Edit, std::int32_t Max,
+                  std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
+                  std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEditRange Range = TEditRange());
+
+  // Init's steps for the shared controls.
+  void InitExposure(TZqxxxDcDevice& Device);
+  // The bar and the edit show the contrast's bits in Mask.
+  void InitContrast(TZqxxxDcDevice& Device, std::int32_t Mask = -1);
+  void InitMirror(TZqxxxDcDevice& Device);
+  void InitSize(TZqxxxDcDevice& Device);
+  void InitOutput(TZqxxxDcDevice& Device);
+  // The accumulation and operation lists (operations 1..LastOperation), then
+  // the weight and operation handlers once.
+  void InitLists(TZqxxxDcDevice& Device, std::int32_t LastOperation, bool EnableAccum = true);
+  void InitGainsOffsets(TZqxxxDcDevice& Device);
+  // The list's items for the set bits 0..Count-1 of the depth mask.
+  void InitDepthList(TZqxxxDcDevice& Device, std::size_t Count);
+  void InitDepthRadios(TZqxxxDcDevice& Device);
+  void InitSync(TZqxxxDcDevice& Device);
+  void InitPhases(TZqxxxDcDevice& Device);
+  void InitTest(TZqxxxDcDevice& Device);
+  // The strobe window, the threshold and the amplitude level.
+  void InitDetector(TZqxxxDcDevice& Device);
+  // RefreshMinMax's range and automatic exposure.
+  void ShowRange(TZqxxxDcDevice& Device);
+  void ShowAutoShutter(TZqxxxDcDevice& Device);
+  // Depth D: samples and image.
+  static void SetDepth(TZqxxxDcDevice& Device, std::int32_t Bits);
+  // Binning on or off, the size, and (Nominal) the frame time as the
+  // exposure when it no longer fits the frame, else the exposure shown again.
+  void FrameFormatClick(bool Nominal);
+
+  TExposureScale::TParams FScale;
+  std::unique_ptr<TExposureScale> FExposure;
+};
+
+class TZq6470Panel : public TZq6470PanelBase {
+ public:
+  TZq6470Panel();
+
+  void ChBoxFormatClick() { FrameFormatClick(true); }
 
  protected:
   void InitControls(TZqxxxDcDevice& Device) override;
@@ -122,19 +165,12 @@ class TZq6470Panel : public TZq6470PanelBase {
  private:
   void BuildMainPage(TTabSheet& Page);
   void BuildExtraPage(TTabSheet& Page);
-  void BuildDetectorPage(TTabSheet& Page);
-  // A label, a bar of 0..Max and its edit acting through Set and showing Get.
-  void AddSetting(TControl& Parent, const char* Label, const char* Caption, std::int32_t Top, const char* BarName,
-                  TTrackBar*& Bar, const char* EditName, TEdit*& Edit, std::int32_t Max,
-                  std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
-                  std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEditRange Range = TEditRange());
 };
 
 class TZq6470r2Panel : public TZq6470PanelBase {
  public:
   TZq6470r2Panel();
 
-  TComboBox* BoxBits = nullptr;
   TEdit* EditX = nullptr;
   TUpDown* UpDownX = nullptr;
   TEdit* EditY = nullptr;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -640,6 +641,88 @@ TEST_F(Native6470r2Panel, ClientAreaHasTheFormsSizeAndNoCaptionIsCut) {
   EXPECT_NE(ChildOf(form, L"Button", L" \u041c\u0430\u0440\u043a\u0435\u0440 "), nullptr);  // " Маркер "
   EXPECT_EQ(CountOf(form, UPDOWN_CLASSW), 2);
 }
+
+// --- The single-camera 6400 panels ----------------------------------------------------------
+
+struct SingleCam6400 {
+  const char* library;
+  const char* board;
+  const wchar_t* caption;  // of the form
+  int height;              // of the form's client area
+  int pages;
+  // A check box of the panel, and what a click on it makes the device report.
+  const wchar_t* box;
+  int (*read)(Library&);
+  int ticked;
+};
+
+int MirrorModeOf(Library& Lib) { return ZQ_FN(Lib, ZqxxxDevice_MirrorMode)(); }
+int FrameFactorOf(Library& Lib) { return ZQ_FN(Lib, ZqxxxDevice_FrameFactor)(); }
+int ClockDividerOf(Library& Lib) { return ZQ_FN(Lib, ZqxxxDevice_ClockDivider)(); }
+int InverseOrderLinesOf(Library& Lib) { return ZQ_FN(Lib, ZqxxxDevice_InverseOrderLines)(); }
+
+const SingleCam6400 kSingleCam6400[] = {
+    {"zq6400r3c", "ZQ6400R3DC0", L"ZQ6400R3DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 560, 3,
+     L"\u041e\u0442\u0440\u0430\u0436\u0435\u043d\u0438\u0435 \u0441\u043b\u0435\u0432\u0430 "
+     L"\u043d\u0430\u043f\u0440\u0430\u0432\u043e",  // Отражение слева направо
+     MirrorModeOf, 1},
+    {"zq6400r2c", "ZQ6400R2DC0", L"ZQ6400R2DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 600, 3,
+     L"\u0411\u0438\u043d\u0438\u043d\u0433 \u043a\u0430\u0434\u0440\u0430",  // Бининг кадра
+     FrameFactorOf, 1},
+    {"zq6400r5c", "ZQ6400r5DC0", L"ZQ6400r5DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 560, 3,
+     L"\u0427\u0430\u0441\u0442\u043e\u0442\u0430 \u0432\u0432\u043e\u0434\u0430 / 2",  // Частота ввода / 2
+     ClockDividerOf, 2},
+    {"zq6400dc", "ZQ6400DC0", L"ZQ6400DC - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 620, 2,
+     L"\u041e\u0442\u0440\u0430\u0436\u0435\u043d\u0438\u0435 \u0441\u0432\u0435\u0440\u0445\u0443 "
+     L"\u0432\u043d\u0438\u0437",  // Отражение сверху вниз
+     InverseOrderLinesOf, 1},
+};
+
+// Test listings name the library, not the record's bytes.
+void PrintTo(const SingleCam6400& Case, std::ostream* Out) { *Out << Case.library; }
+
+class NativeSingleCam6400Panel : public NativeCameraPanel, public ::testing::WithParamInterface<SingleCam6400> {
+ protected:
+  const char* LibraryName() const override { return GetParam().library; }
+  const char* BoardName() const override { return GetParam().board; }
+};
+
+TEST_P(NativeSingleCam6400Panel, ClientAreaHasTheFormsSizeAndNoCaptionIsCut) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(IsWindowVisible(form));
+  EXPECT_EQ(TextOf(form), GetParam().caption);
+  ExpectNothingCut(form, 265, GetParam().height);
+  HWND tabs = TabsOf(form);
+  ASSERT_NE(tabs, nullptr);
+  EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), GetParam().pages);
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_HideControlPanel)());
+  Pump();
+  EXPECT_FALSE(IsWindowVisible(form));
+}
+
+TEST_P(NativeSingleCam6400Panel, ClickedCheckBoxMovesTheDevice) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  HWND box = ChildOf(form, L"Button", GetParam().box);
+  ASSERT_NE(box, nullptr);
+  const int before = GetParam().read(lib());
+  SendMessageW(box, BM_CLICK, 0, 0);
+  Pump();
+  EXPECT_EQ(GetParam().read(lib()), GetParam().ticked);
+  SendMessageW(box, BM_CLICK, 0, 0);
+  Pump();
+  EXPECT_EQ(GetParam().read(lib()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, NativeSingleCam6400Panel, ::testing::ValuesIn(kSingleCam6400),
+                         [](const ::testing::TestParamInfo<SingleCam6400>& Info) {
+                           return std::string(Info.param.library);
+                         });
 
 }  // namespace
 }  // namespace zq::test

@@ -9,17 +9,13 @@
 
 #include "core/dspnames.h"
 #include "panel/zq6470panel.h"
+#include "tests/support/panelchecks.h"
 #include "tests/zq6470_fixture.h"
 
 namespace zq::test {
 namespace {
 
 using namespace panel;
-
-struct Caption {
-  const char* control;
-  const char* text;
-};
 
 class Zq6470PanelTest : public Zq6470Fixture {
  protected:
@@ -43,24 +39,6 @@ class Zq6470PanelTest : public Zq6470Fixture {
   }
   TZq6470Panel& Reference() { return Shown<TZq6470Panel>(kZq6470Build); }
   TZq6470r2Panel& Revision2() { return Shown<TZq6470r2Panel>(kZq6470r2Build); }
-  void ExpectCaptions(TForm& form, std::initializer_list<Caption> captions) {
-    for (const Caption& c : captions) {
-      const TControl* control = form.Find(c.control);
-      ASSERT_NE(control, nullptr) << c.control;
-      EXPECT_EQ(control->Caption(), c.text) << c.control;
-    }
-  }
-  // The board's side of the refresh handshake, then the window's.
-  void Refresh(TDcSetupDialog& p, std::int32_t lo, std::int32_t hi, double autoShutter = 0.0) {
-    ASSERT_TRUE(p.BeginRefresh());
-    p.FAdcMin.store(lo);
-    p.FAdcMax.store(hi);
-    p.FAutoShutter.store(autoShutter);
-    p.PostRefresh();
-    p.ProcessMessages();
-    EXPECT_EQ(p.FRefreshPending.load(), 0);
-  }
-
   std::shared_ptr<TDcSetupDialog> form_;
 };
 

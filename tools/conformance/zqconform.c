@@ -25,7 +25,6 @@
 #define _POSIX_C_SOURCE 200809L
 #endif
 
-#include <ctype.h>
 #include <limits.h>
 #include <math.h>
 #include <stdarg.h>
@@ -382,26 +381,10 @@ static int pendingChecks = 0;
 #define PENDING_DESTROY_IN_FRAME_CALLBACK 1     /* Destroy called from inside the frame callback */
 #define PENDING_5XX_CAPTURE 1 /* 5xx boards: captures, OutFrame and the destroy in the frame callback */
 #define PENDING_5XX_LINE_CAPTURE 1 /* the 563 line build's own capture modes */
-#define PENDING_SINGLE_6400_PANELS 0 /* zq6400r3c, zq6400r2c, zq6400r5c, zq6400dc: their control panels */
 /* Not here: Open when the driver's event is missing needs a board without
  * its event (the emulator's event=none board option); the library tests
  * cover it. */
 #define PENDING(name) (name || pendingChecks)
-
-/* The camera library holds a control panel: every one but the single-camera
- * 6400 libraries until their panels are in (known by the listed name). */
-static int panelled = 1;
-static int AwaitsPanel(const char* listed) {
-  static const char* const names[] = {"ZQ6400R3DC", "ZQ6400R2DC", "ZQ6400R5DC", "ZQ6400DC"};
-  size_t i, n = strlen(listed), k;
-  for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
-    if (n != strlen(names[i]) + 1) continue;
-    for (k = 0; k < n - 1 && toupper((unsigned char)listed[k]) == names[i][k]; ++k) {
-    }
-    if (k == n - 1) return 1;
-  }
-  return 0;
-}
 
 /* The board captures: every board but the 5xx ones until their capture
  * modes are in (their models: 512, 514, 517, 519, 563; the revision-1 563
@@ -643,12 +626,11 @@ static void Panel(void) {
   for (i = 0; i < COUNT_OF(modes); ++i) {
     const uint8_t r = zq.ZqxxxDevice_ShowControlPanel(0, modes[i], NULL);
     CHECK_BOOL(r, "ZqxxxDevice_ShowControlPanel(0, %d, nil) = %u", (int)modes[i], r);
-    if (camera && panelled) CHECK(r == 1, "ZqxxxDevice_ShowControlPanel(0, %d, nil) is not true", (int)modes[i]);
+    if (camera) CHECK(r == 1, "ZqxxxDevice_ShowControlPanel(0, %d, nil) is not true", (int)modes[i]);
   }
   CHECK_BOOL(zq.ZqxxxDevice_SetControlPanelPos(100, 50), "ZqxxxDevice_SetControlPanelPos(100, 50)");
   CHECK_BOOL(zq.ZqxxxDevice_GetControlPanelPos(&x, &y), "ZqxxxDevice_GetControlPanelPos");
-  if (camera && panelled)
-    CHECK(x == 100 && y == 50, "ZqxxxDevice_GetControlPanelPos gives %d, %d after 100, 50", (int)x, (int)y);
+  if (camera) CHECK(x == 100 && y == 50, "ZqxxxDevice_GetControlPanelPos gives %d, %d after 100, 50", (int)x, (int)y);
   CHECK_BOOL(zq.ZqxxxDevice_HideControlPanel(), "ZqxxxDevice_HideControlPanel");
 }
 
@@ -1112,7 +1094,6 @@ int main(int argc, char** argv) {
     (void)zq.ZqxxxDevice_CurrentCpuCount();
     CHECK(zq.ZqxxxDevice_GetCpuFreq() > 0, "ZqxxxDevice_GetCpuFreq() is not above 0");
     if (ListBoards(name)) {
-      panelled = !AwaitsPanel(name) || PENDING(PENDING_SINGLE_6400_PANELS);
       state = "created";
       CHECK(zq.ZqxxxDevice_Create() == 0, "ZqxxxDevice_Create() is not 0");
       ClosedDevice(1);
