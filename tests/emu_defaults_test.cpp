@@ -31,7 +31,7 @@ const bool kRegistered = RegisterBoardKind({"ZQDEFCAP", BoardConfig{},
                                             [](const std::shared_ptr<Board>& b) {
                                               return std::make_shared<CaptureModel>(b);
                                             },
-                                            100.0});
+                                            100.0, {}});
 
 void SetEnvironment(const char* name, const char* value) {
 #if defined(_WIN32)
