@@ -75,8 +75,6 @@ TZq6400dcDevice::TZq6400dcDevice(const TZq6400Build& Build) : TZq6400Device(Buil
 
 TZq6400dcDevice::~TZq6400dcDevice() { TearDown(); }
 
-TZq6400dcDevice* NewZq6400dc(const TZq6400Build& Build) { return new TZq6400dcDevice(Build); }
-
 // --- Setters ---------------------------------------------------------------------------------------------
 
 bool TZq6400dcDevice::SetMirrorMode(std::uint8_t Mode) {

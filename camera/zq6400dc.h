@@ -109,7 +109,4 @@ class TZq6400dcDevice : public TZq6400Device {
   void ApplyCompact();
 };
 
-// zq6400dc's board without a control panel.
-TZq6400dcDevice* NewZq6400dc(const TZq6400Build& Build);
-
 }  // namespace zq

@@ -156,8 +156,6 @@ TZq6400Device::TZq6400Device(const TZq6400Build& Build)
 
 TZq6400Device::~TZq6400Device() { TearDown(); }
 
-TZq6400Device* NewZq6400(const TZq6400Build& Build) { return new TZq6400Device(Build); }
-
 // --- Open and Close steps ------------------------------------------------------------------
 
 void TZq6400Device::PowerUp() {

@@ -116,8 +116,4 @@ class TZq6400Device : public TZqSingleCamBoard {
   const TZq6400Build& FBuild;
 };
 
-// A board of Build without a control panel (the library unit's factory until
-// a panel holds it).
-TZq6400Device* NewZq6400(const TZq6400Build& Build);
-
 }  // namespace zq
