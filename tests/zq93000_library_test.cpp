@@ -39,6 +39,7 @@ struct HostState {
   std::vector<std::int32_t> statuses;
   std::atomic<int> frames{0};
   std::atomic<int> wanted{1};
+  std::atomic<std::size_t> calls{0};  // callbacks of any status, counted as each returns
 };
 HostState* g_state = nullptr;
 
@@ -53,6 +54,7 @@ void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t& Continu
     ZQ_FN(*s.lib, ZqxxxDevice_CaptureFrame)(s.dest.data(), 0);
     if (s.frames.fetch_add(1) + 1 >= s.wanted) Continue = 0;
   }
+  s.calls.fetch_add(1);
 }
 
 template <class T>
@@ -112,10 +114,14 @@ TEST_P(Zq93000Library, FramesThroughTheExports) {
   model_->Source().SetPeriod(100);
   model_->Source().RunWithClock();
   ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(OnFrame), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (state_.frames.load() < 2 && std::chrono::steady_clock::now() < deadline) {
+  // The clock moves on once the library has answered the last step (or after
+  // a while), so a slow machine does not run the board ahead of the library.
+  for (int step = 0; step < 2000 && state_.frames.load() < 2; ++step) {
+    const std::size_t calls = state_.calls.load();
     platform::testing::AdvanceClock(25);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (state_.calls.load() == calls && state_.frames.load() < 2 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   model_->Source().RunOnRequest();
   ASSERT_EQ(state_.frames.load(), 2);
