@@ -334,9 +334,12 @@ bool ThreadPriority::Set(int priorityClass) {
 // lock, and the unload ends it there.
 
 struct LibraryThread::Run {
-  enum : int { kRunning, kLetGo, kParked, kEnding };
+  // kStarting until the thread enters its body: a thread the system has made
+  // but not yet run (it waits for the loader's lock, which an unload holds)
+  // has run none of the library's code, and an unload ends it there.
+  enum : int { kStarting, kRunning, kLetGo, kParked, kEnding, kCancelled };
   std::function<void()> body;
-  std::atomic<int> state{kRunning};
+  std::atomic<int> state{kStarting};
   HANDLE thread = nullptr;
   HMODULE module = nullptr;  // the let-go thread's reference
 };
@@ -345,20 +348,41 @@ namespace {
 
 std::atomic<bool> gParkAtEnd{false};
 
+[[noreturn]] void ParkForever() {
+  for (;;) Sleep(INFINITE);
+}
+
 DWORD WINAPI LibraryThreadMain(void* param) {
   auto* run = static_cast<LibraryThread::Run*>(param);
+  int starting = LibraryThread::Run::kStarting;
+  if (!run->state.compare_exchange_strong(starting, LibraryThread::Run::kRunning) &&
+      starting == LibraryThread::Run::kCancelled) {
+    // The unload came first and ends this thread; it touches nothing more.
+    ParkForever();
+  }
   run->body();
   run->body = nullptr;
   int running = LibraryThread::Run::kRunning;
   const int next = gParkAtEnd.load() ? LibraryThread::Run::kParked : LibraryThread::Run::kEnding;
   if (run->state.compare_exchange_strong(running, next)) {
     if (next == LibraryThread::Run::kEnding) return 0;
-    for (;;) Sleep(INFINITE);
+    ParkForever();
   }
   // Let go: the record is this thread's, and so is a reference to the library.
   const HMODULE module = run->module;
   delete run;
   FreeLibraryAndExitThread(module, 0);
+}
+
+// Ends a thread that runs none of the library's code any more, or only the
+// few instructions from its last mark to the system's exit, before the
+// library is unmapped under it. It holds no lock of ours there, and the
+// loader's lock, which its exit needs, is the unload's.
+void EndThreadAtUnload(LibraryThread::Run* run) {
+  TerminateThread(run->thread, 0);
+  WaitForSingleObject(run->thread, 1000);
+  CloseHandle(run->thread);
+  delete run;
 }
 
 }  // namespace
@@ -398,31 +422,35 @@ void LibraryThread::LetGo() {
   run->module = module;
   CloseHandle(run->thread);
   run->thread = nullptr;
-  int running = Run::kRunning;
-  if (run->state.compare_exchange_strong(running, Run::kLetGo)) return;
+  // A thread not yet in its body is let go as well: it enters, runs and
+  // leaves through the reference.
+  int state = run->state.load();
+  while (state == Run::kStarting || state == Run::kRunning) {
+    if (run->state.compare_exchange_weak(state, Run::kLetGo)) return;
+  }
   // Its body had returned already: it ends without the reference.
   FreeLibrary(module);
-  if (running == Run::kEnding) delete run;
+  if (state == Run::kEnding) delete run;
 }
 
 void LibraryThread::EndAtUnload(std::uint32_t ms) {
   if (run_ == nullptr) return;
   Run* run = run_;
   run_ = nullptr;
+  int starting = Run::kStarting;
+  if (run->state.compare_exchange_strong(starting, Run::kCancelled)) {
+    EndThreadAtUnload(run);
+    return;
+  }
   for (std::uint32_t waited = 0; run->state.load() == Run::kRunning && waited < ms; ++waited) {
     if (WaitForSingleObject(run->thread, 1) == WAIT_OBJECT_0) break;
   }
   switch (run->state.load()) {
     case Run::kParked:
-      TerminateThread(run->thread, 0);
-      WaitForSingleObject(run->thread, 1000);
-      CloseHandle(run->thread);
-      delete run;
-      return;
     case Run::kEnding:
-      // Ended before the unload began; it leaves in the system's code.
-      CloseHandle(run->thread);
-      delete run;
+      // Ending may have marked itself while the unload began and still be
+      // on its way out of the library's code.
+      EndThreadAtUnload(run);
       return;
     default:
       // Still in its body (a callback that does not return): nothing safe is

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "emulator/models/capture.h"
+#include "emulator/models/hostdma.h"
 
 namespace zq::emu {
 
@@ -47,6 +48,7 @@ bool BankDma::Start(Board& board, std::uint32_t bus) {
   for (const Piece& p : pieces)
     if (p.bank > bankBytes_ || p.bytes > bankBytes_ - p.bank) return false;
   std::uint8_t* memory = banks_[bank].data();
+  [[maybe_unused]] const BoardDmaAccess dma;
   for (const Piece& p : pieces) {
     if (toMemory)
       std::memcpy(buffer + p.memory, memory + p.bank, p.bytes);

@@ -2,6 +2,8 @@
 // model (see capture.h).
 #include "emulator/models/capture.h"
 
+#include "emulator/models/hostdma.h"
+
 #include <algorithm>
 #include <condition_variable>
 
@@ -312,7 +314,10 @@ DmaResult RunDma(Board& board, std::uint32_t channel, const FrameWriter& writer,
       std::uint64_t take = from < limit ? std::min(n, limit - from) : 0;
       take = std::min<std::uint64_t>(take, size - place->second);
       if (take == 0) continue;
-      writer(board.Buffer(place->first) + place->second, from, static_cast<std::uint32_t>(take));
+      {
+        [[maybe_unused]] const BoardDmaAccess dma;
+        writer(board.Buffer(place->first) + place->second, from, static_cast<std::uint32_t>(take));
+      }
       result.written += take;
     }
   }

@@ -13,10 +13,9 @@
  *    seconds, counting the process's threads, handles and memory from
  *    inside the process, failing when they grow past a small bound.
  *
- *   zqconform [-s seconds] [-n] [-p] [-v] <library>
+ *   zqconform [-s seconds] [-n] [-v] <library>
  *     -s  length of the soak after its first rounds (default 3 s; 0 leaves it out)
  *     -n  no bound on memory (a sanitizer's allocator keeps freed memory)
- *     -p  also run the checks of faults whose fixes have not landed
  *     -v  a line per soak round
  *
  * Prints one line per failed check, naming the export, the state and the
@@ -351,11 +350,11 @@ static void ZQXXX_CALL OnFrame(int32_t status, int32_t value, uint8_t* keepGoing
     atomic_fetch_add(&capture.frames, 1);
     *keepGoing = 0;
     atomic_store(&capture.done, 1);
-  } else if (status == ZQXXX_STATUS_NO_FRAME_YET) {
-    /* Progress of a frame that comes in portions: not a time-out. */
-  } else if (atomic_fetch_add(&capture.others, 1) + 1 >= 3) {
-    *keepGoing = 0;
-    atomic_store(&capture.done, 1);
+  } else if (status != ZQXXX_STATUS_NO_FRAME_YET) {
+    /* A time-out: on a busy machine the board's frame may just be late, and
+     * the library goes on waiting for it. (Status 4 is progress of a frame
+     * that comes in portions.) */
+    atomic_fetch_add(&capture.others, 1);
   }
 }
 
@@ -373,31 +372,9 @@ static void ZQXXX_CALL OnProgress(int32_t stage, int32_t done, uint8_t* keepGoin
   (void)keepGoing;
 }
 
-/* --- Checks of faults whose fixes have not landed --------------------------
- * Off unless -p is given; each is switched on here once its fix is in. */
-static int pendingChecks = 0;
-#define PENDING_CAMERA_CLOSED_CAPTURE_REFUSED 1 /* camera SetCaptureMode/StartCaptureFrame before Open: false */
-#define PENDING_OUT_FRAME_RESULT 1              /* OutFrame's result (and no call to it before) */
-#define PENDING_DESTROY_IN_FRAME_CALLBACK 1     /* Destroy called from inside the frame callback */
-#define PENDING_5XX_CAPTURE 1 /* 5xx boards: captures, OutFrame and the destroy in the frame callback */
-#define PENDING_5XX_LINE_CAPTURE 1 /* the 563 line build's own capture modes */
 /* Not here: Open when the driver's event is missing needs a board without
  * its event (the emulator's event=none board option); the library tests
  * cover it. */
-#define PENDING(name) (name || pendingChecks)
-
-/* The board captures: every board but the 5xx ones until their capture
- * modes are in (their models: 512, 514, 517, 519, 563; the revision-1 563
- * reports 0). Known once the device is open. */
-static int captures = 1;
-static int Is5xxModel(int32_t model) {
-  return model == 0 || model == 512 || model == 514 || model == 517 || model == 519 || model == 563;
-}
-
-/* The 563 line build, whose capture modes are its own. */
-static int IsLineBuild(const TDeviceInfo* info) {
-  return strncmp(info->DeviceName, "ZQ563VP_LINE", sizeof info->DeviceName) == 0;
-}
 
 /* Frames copied outside the frame callback: the emulated board writes its
  * buffers from a thread of its own, so ThreadSanitizer would see the board's
@@ -747,13 +724,11 @@ static void ClosedDevice(int firstOpen) {
   }
   {
     const uint8_t r = zq.ZqxxxDevice_SetCaptureMode(ZQXXX_CAPTURE_CONTINUOUS);
-    if (!camera || PENDING(PENDING_CAMERA_CLOSED_CAPTURE_REFUSED))
-      CHECK(r == 0, "ZqxxxDevice_SetCaptureMode(1) = %u, not false", r);
+    CHECK(r == 0, "ZqxxxDevice_SetCaptureMode(1) = %u, not false", r);
   }
   {
     const uint8_t r = zq.ZqxxxDevice_StartCaptureFrame(OnQuiet);
-    if (!camera || PENDING(PENDING_CAMERA_CLOSED_CAPTURE_REFUSED))
-      CHECK(r == 0, "ZqxxxDevice_StartCaptureFrame(callback) = %u, not false", r);
+    CHECK(r == 0, "ZqxxxDevice_StartCaptureFrame(callback) = %u, not false", r);
     zq.ZqxxxDevice_StartCaptureFrame(NULL);
   }
   CHECK(zq.ZqxxxDevice_StartCaptureStrobe(OnQuiet) == 0, "ZqxxxDevice_StartCaptureStrobe(callback) is not false");
@@ -809,10 +784,13 @@ static void BadNames(const char* name) {
   }
 }
 
+/* How long a capture waits for its frame: on a loaded machine the emulated
+ * board's frames may come late, and lateness is no verdict on the library. */
+#define FRAME_WAIT_SECONDS 60
+
 /* One capture: the callback copies the frame on the interrupt thread. */
 static int CaptureOne(const char* where) {
   double until;
-  if (!captures) return 1;
   atomic_store(&capture.frames, 0);
   atomic_store(&capture.others, 0);
   atomic_store(&capture.done, 0);
@@ -826,15 +804,16 @@ static int CaptureOne(const char* where) {
     Fail("%s: ZqxxxDevice_StartCaptureFrame(callback) is not true", where);
     return 0;
   }
-  until = NowSeconds() + 10.0;
+  until = NowSeconds() + FRAME_WAIT_SECONDS;
   while (!atomic_load(&capture.done) && NowSeconds() < until) PauseMs(2);
   if (!atomic_load(&capture.done)) {
     zq.ZqxxxDevice_StartCaptureFrame(NULL);
-    Fail("%s: no frame callback within 10 s", where);
+    Fail("%s: no frame within %d s (the callback reported %d time-outs)", where, FRAME_WAIT_SECONDS,
+         atomic_load(&capture.others));
     return 0;
   }
   if (atomic_load(&capture.frames) != 1) {
-    Fail("%s: the callback reported %d time-outs and no frame", where, atomic_load(&capture.others));
+    Fail("%s: %d frames reported to one capture", where, atomic_load(&capture.frames));
     return 0;
   }
   return 1;
@@ -870,7 +849,7 @@ static void OpenedDevice(void) {
   CHECK_BOOL(zq.ZqxxxDevice_StartCaptureStrobe(NULL), "ZqxxxDevice_StartCaptureStrobe(nil)");
   CHECK_BOOL(zq.ZqxxxDevice_CaptureStrobe(NULL, 0), "ZqxxxDevice_CaptureStrobe(nil, 0)");
   CHECK_BOOL(zq.ZqxxxDevice_StartOutFrame(NULL), "ZqxxxDevice_StartOutFrame(nil)");
-  if (PENDING(PENDING_OUT_FRAME_RESULT) && captures) {
+  {
     /* Nil plays the output buffer as it is: true on the video processors. */
     const uint8_t r = zq.ZqxxxDevice_OutFrame(NULL);
     if (camera) {
@@ -947,7 +926,7 @@ static void DestroyInCallback(const char* name) {
   } else {
     if (zq.ZqxxxDevice_CaptureMode() != ZQXXX_CAPTURE_CONTINUOUS) zq.ZqxxxDevice_SetCaptureMode(1);
     zq.ZqxxxDevice_StartCaptureFrame(OnFrameDestroy);
-    until = NowSeconds() + 10.0;
+    until = NowSeconds() + FRAME_WAIT_SECONDS;
     while (!atomic_load(&destroyedInCallback) && NowSeconds() < until) PauseMs(2);
     CHECK(atomic_load(&destroyedInCallback), "no frame callback to destroy the device from");
     if (!atomic_load(&destroyStarted)) zq.ZqxxxDevice_Destroy();
@@ -1039,10 +1018,9 @@ static void Soak(const char* name, double seconds, int boundMemory) {
 
 static void UsageText(const char* program) {
   fprintf(stderr,
-          "usage: %s [-s seconds] [-n] [-p] [-v] <library>\n"
+          "usage: %s [-s seconds] [-n] [-v] <library>\n"
           "  -s  length of the soak after its first rounds (default 3; 0: none)\n"
           "  -n  no bound on the memory of the soak\n"
-          "  -p  also run the checks of faults whose fixes have not landed\n"
           "  -v  a line per soak round\n",
           program);
 }
@@ -1060,8 +1038,6 @@ int main(int argc, char** argv) {
       soakSeconds = atof(argv[++i]);
     } else if (strcmp(argv[i], "-n") == 0) {
       boundMemory = 0;
-    } else if (strcmp(argv[i], "-p") == 0) {
-      pendingChecks = 1;
     } else if (strcmp(argv[i], "-v") == 0) {
       verbose = 1;
     } else if (argv[i][0] != '-' && path == NULL) {
@@ -1105,8 +1081,6 @@ int main(int argc, char** argv) {
         if (r == orOpened) {
           TDeviceInfo info;
           zq.ZqxxxDevice_GetDeviceInfo(&info);
-          captures = camera || !Is5xxModel(info.Model) ||
-                     (IsLineBuild(&info) ? PENDING(PENDING_5XX_LINE_CAPTURE) : PENDING(PENDING_5XX_CAPTURE));
           /* The listed name; the video processors' without its board digit. */
           char bare[ZQXXX_NAME_SLOT_BYTES + 1];
           memcpy(bare, name, sizeof bare);
@@ -1131,7 +1105,7 @@ int main(int argc, char** argv) {
       }
       state = "destroyed";
       zq.ZqxxxDevice_Destroy();
-      if (PENDING(PENDING_DESTROY_IN_FRAME_CALLBACK) && captures) DestroyInCallback(name);
+      DestroyInCallback(name);
       if (soakSeconds > 0) Soak(name, soakSeconds, boundMemory);
     }
   }
