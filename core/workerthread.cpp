@@ -72,6 +72,10 @@ void WorkerThread::Start(std::shared_ptr<WorkerShared> shared, std::function<voi
   const bool started = thread_.Start([s = shared_, body = std::move(body)] {
     RunningThread self{std::this_thread::get_id(), s.get(), nullptr};
     Enter(self);
+    {
+      std::lock_guard<std::mutex> lock(s->mutex);
+      s->entered = true;
+    }
     body();
     Leave(self);
     std::lock_guard<std::mutex> lock(s->mutex);
@@ -108,7 +112,8 @@ bool WorkerThread::OnThread(const WorkerShared& shared) { return Current() == &s
 
 void WorkerThread::WaitEnded(WorkerShared& shared, std::uint32_t ms) {
   std::unique_lock<std::mutex> lock(shared.mutex);
-  shared.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return shared.ended; });
+  // A thread not yet running has nothing under way to wait for.
+  shared.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return shared.ended || !shared.entered; });
 }
 
 }  // namespace zq

@@ -18,6 +18,10 @@ struct WorkerShared {
   // Wakes the thread, and the callers waiting for it.
   std::condition_variable changed;
   bool stop = false;
+  // The body has begun to run. A thread the system has made but not yet run
+  // (on Windows it waits for the loader's lock, which an unload holds) runs
+  // none of the body once it finds the record stopped.
+  bool entered = false;
   // The body has returned.
   bool ended = false;
 };
@@ -37,7 +41,7 @@ class WorkerThread {
   static bool OnThread(const WorkerShared& shared);
   // The record of the worker thread this is called on; nullptr elsewhere.
   static const WorkerShared* Current();
-  // Waits up to Ms milliseconds for the body to end.
+  // Waits up to Ms milliseconds for a body under way to end.
   static void WaitEnded(WorkerShared& shared, std::uint32_t ms);
   // The library unloads: from now on Finish joins threads only when
   // MayJoin, and otherwise ends them where they park.

@@ -17,14 +17,10 @@
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <tlhelp32.h>
-#endif
-
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
 #include "tests/support/library.h"
+#include "tests/support/threadwatch.h"
 #include "tests/vp587_fixture.h"
 
 namespace zq::test {
@@ -214,47 +210,6 @@ TEST_P(LibraryUnload, UnloadWhileADestroyingCallbackReturns) {
 }
 
 #if defined(_WIN32)
-// The threads of this process.
-std::vector<DWORD> ProcessThreads() {
-  std::vector<DWORD> ids;
-  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return ids;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(entry.th32ThreadID);
-  }
-  CloseHandle(snap);
-  return ids;
-}
-
-// The loader's lock, held as a host's own DllMain would hold it: a thread
-// made meanwhile cannot start to run until it is released.
-class LoaderLock {
- public:
-  LoaderLock() {
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    lock_ = reinterpret_cast<LockFn>(GetProcAddress(ntdll, "LdrLockLoaderLock"));
-    unlock_ = reinterpret_cast<UnlockFn>(GetProcAddress(ntdll, "LdrUnlockLoaderLock"));
-    ULONG result = 0;
-    held_ = lock_ != nullptr && unlock_ != nullptr && lock_(0, &result, &cookie_) == 0;
-  }
-  ~LoaderLock() { Release(); }
-  bool Held() const { return held_; }
-  void Release() {
-    if (held_) unlock_(0, cookie_);
-    held_ = false;
-  }
-
- private:
-  using LockFn = LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*);
-  using UnlockFn = LONG(WINAPI*)(ULONG, ULONG_PTR);
-  LockFn lock_ = nullptr;
-  UnlockFn unlock_ = nullptr;
-  ULONG_PTR cookie_ = 0;
-  bool held_ = false;
-};
-
 // A host makes a device and unloads the library at once: the device's
 // thread has been made but has not yet run, since it waits for the loader's
 // lock that the unload holds. The unload must end it there; let be, it would
@@ -264,24 +219,17 @@ TEST_P(LibraryUnload, UnloadBeforeADevicesThreadHasStarted) {
   ASSERT_EQ(ZQ_FN(*lib, ZqxxxDevice_Create)(), 0);
   ASSERT_NE(ZQ_FN(*lib, ZqxxxDevice_SelectDevice)(4), 0);
 
-  const std::vector<DWORD> before = ProcessThreads();
-  LoaderLock loader;
+  const std::vector<std::uint64_t> before = ProcessThreadIds();
+  LoaderLockHold loader;
   ASSERT_TRUE(loader.Held());
   ASSERT_EQ(ZQ_FN(*lib, ZqxxxDevice_Create)(), 4);
-  std::vector<HANDLE> made;
-  for (const DWORD id : ProcessThreads()) {
-    if (std::find(before.begin(), before.end(), id) != before.end()) continue;
-    if (const HANDLE h = OpenThread(SYNCHRONIZE, FALSE, id)) made.push_back(h);
-  }
+  const std::vector<ThreadWatch> made = ThreadsNotAmong(before);
   ASSERT_FALSE(made.empty()) << "the device made no thread";
   lib.reset();
   // Still under the lock: whatever the device made has been ended by now.
-  for (const HANDLE h : made) EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0) << "a thread outlives the unload";
+  for (const ThreadWatch& t : made) EXPECT_TRUE(WaitThreadEnded(t, 0)) << "a thread outlives the unload";
   loader.Release();
-  for (const HANDLE h : made) {
-    WaitForSingleObject(h, 60000);
-    CloseHandle(h);
-  }
+  for (const ThreadWatch& t : made) EXPECT_TRUE(WaitThreadEnded(t, 60000));
   EXPECT_FALSE(LibraryMapped(copy_.string()));
 }
 #endif

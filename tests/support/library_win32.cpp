@@ -5,7 +5,9 @@
 
 #define NOMINMAX
 #include <windows.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zq::test {
@@ -80,6 +82,60 @@ ThreadWatch WatchCurrentThread() {
 bool WaitThreadEnded(const ThreadWatch& watch, std::uint32_t ms) {
   if (!watch.handle) return false;
   return WaitForSingleObject(static_cast<HANDLE>(watch.handle.get()), ms) == WAIT_OBJECT_0;
+}
+
+}  // namespace zq::test
+
+namespace zq::test {
+
+std::vector<std::uint64_t> ProcessThreadIds() {
+  std::vector<std::uint64_t> ids;
+  const HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return ids;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(entry.th32ThreadID);
+  }
+  CloseHandle(snap);
+  return ids;
+}
+
+std::vector<ThreadWatch> ThreadsNotAmong(const std::vector<std::uint64_t>& before) {
+  std::vector<ThreadWatch> made;
+  for (const std::uint64_t id : ProcessThreadIds()) {
+    if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+    const HANDLE h = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (h == nullptr) continue;
+    ThreadWatch w;
+    w.id = id;
+    w.handle = std::shared_ptr<void>(h, [](void* p) { CloseHandle(static_cast<HANDLE>(p)); });
+    made.push_back(std::move(w));
+  }
+  return made;
+}
+
+namespace {
+using LockLoaderFn = LONG(WINAPI*)(ULONG, ULONG*, ULONG_PTR*);
+using UnlockLoaderFn = LONG(WINAPI*)(ULONG, ULONG_PTR);
+template <class F>
+F NtdllEntry(const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), name)));
+}
+}  // namespace
+
+LoaderLockHold::LoaderLockHold() {
+  const auto lock = NtdllEntry<LockLoaderFn>("LdrLockLoaderLock");
+  ULONG result = 0;
+  ULONG_PTR cookie = 0;
+  held_ = lock != nullptr && lock(0, &result, &cookie) == 0;
+  cookie_ = cookie;
+}
+
+void LoaderLockHold::Release() {
+  if (!held_) return;
+  if (const auto unlock = NtdllEntry<UnlockLoaderFn>("LdrUnlockLoaderLock")) unlock(0, cookie_);
+  held_ = false;
 }
 
 }  // namespace zq::test

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <sys/syscall.h>
@@ -28,6 +29,29 @@ struct ThreadWatch {
 ThreadWatch WatchCurrentThread();
 // True once the thread has ended; false when Ms milliseconds pass first.
 bool WaitThreadEnded(const ThreadWatch& watch, std::uint32_t ms);
+
+#if defined(_WIN32)
+// The ids of this process's threads.
+std::vector<std::uint64_t> ProcessThreadIds();
+// The threads of this process that are not among Before.
+std::vector<ThreadWatch> ThreadsNotAmong(const std::vector<std::uint64_t>& before);
+
+// The loader's lock, held while this lives as a host's own DllMain holds it:
+// a thread made meanwhile cannot start to run until it is released.
+class LoaderLockHold {
+ public:
+  LoaderLockHold();
+  ~LoaderLockHold() { Release(); }
+  LoaderLockHold(const LoaderLockHold&) = delete;
+  LoaderLockHold& operator=(const LoaderLockHold&) = delete;
+  bool Held() const { return held_; }
+  void Release();
+
+ private:
+  std::uintptr_t cookie_ = 0;
+  bool held_ = false;
+};
+#endif
 
 #if !defined(_WIN32)
 // Windows: tests/support/library_win32.cpp.
