@@ -112,8 +112,11 @@ bool WorkerThread::OnThread(const WorkerShared& shared) { return Current() == &s
 
 void WorkerThread::WaitEnded(WorkerShared& shared, std::uint32_t ms) {
   std::unique_lock<std::mutex> lock(shared.mutex);
-  // A thread not yet running has nothing under way to wait for.
-  shared.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return shared.ended || !shared.entered; });
+  // An unload that may not join holds the loader's lock: a thread that has
+  // not begun its body waits for that lock and will not begin while this waits.
+  const bool unloading = !gJoinOnFinish.load();
+  shared.changed.wait_for(lock, std::chrono::milliseconds(ms),
+                          [&] { return shared.ended || (unloading && !shared.entered); });
 }
 
 }  // namespace zq

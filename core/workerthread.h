@@ -19,8 +19,7 @@ struct WorkerShared {
   std::condition_variable changed;
   bool stop = false;
   // The body has begun to run. A thread the system has made but not yet run
-  // (on Windows it waits for the loader's lock, which an unload holds) runs
-  // none of the body once it finds the record stopped.
+  // waits, on Windows, for the loader's lock, which an unload holds.
   bool entered = false;
   // The body has returned.
   bool ended = false;
