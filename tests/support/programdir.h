@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -29,12 +30,24 @@ class ProgramDir {
            ("zq-programs-" + std::to_string(stamp) + "-" + std::to_string(count.fetch_add(1)));
     fs::create_directories(dir_);
     fs::copy_file(fs::path(ZQ_TEST_PROGRAM), dir_ / kProgram);
+    std::ofstream(dir_ / "hold").put('\n');
   }
 
   ~ProgramDir() {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    Release();  // a program still running ends within milliseconds
-    std::filesystem::remove_all(dir_, ec);
+    // Programs started here end once the hold is gone, also one that has
+    // not yet looked; the folder goes once none runs.
+    fs::remove(dir_ / "hold", ec);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (!Running()) {
+        ec.clear();
+        fs::remove_all(dir_, ec);
+        if (!ec) break;  // else a program starting just now wrote into it
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 
   ProgramDir(const ProgramDir&) = delete;
@@ -47,6 +60,15 @@ class ProgramDir {
     const platform::Handle process = platform::StartProgram(name);
     std::filesystem::current_path(previous);
     return process;
+  }
+
+  // Whether a program started here still runs.
+  bool Running() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+      if (entry.path().filename().string().rfind("running.", 0) == 0) return true;
+    }
+    return false;
   }
 
   // Lets every program started here end.
