@@ -187,6 +187,10 @@ void RegisterMemcpy(std::size_t bytes) {
   })->Unit(benchmark::kMicrosecond);
 }
 
+// Pairs of calls a row runs: enough for steady medians, few for the frames
+// whose eviction takes longest.
+std::int64_t PairsFor(std::size_t frameBytes) { return frameBytes >= (std::size_t{8} << 20) ? 60 : 300; }
+
 // Adds the row's warm and cold runs and their benchmarks; Run(frame
 // buffers) is the timed call.
 template <class Run>
@@ -206,7 +210,7 @@ void AddRow(Row row, const Frame& f, Content c, CopyLevel level, Run run) {
       Buffers& b = Shared();
       Timed(state, index, [&] { run(b); });
       zq::SetCopyLevel(zq::BestCopyLevel());
-    })->Unit(benchmark::kMicrosecond)->UseManualTime();
+    })->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(PairsFor(FrameBytes(f)));
   }
 }
 

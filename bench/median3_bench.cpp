@@ -132,13 +132,13 @@ void BM_Median3Portions(benchmark::State& state) {
 BENCHMARK(BM_Median3Frame)
     ->ArgNames({"words", "level"})
     ->ArgsProduct({{0, 1}, {0, 1, 2}})
-    ->MinTime(1.0)
+    ->MinTime(0.5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Median3Portions)
     ->ArgNames({"words", "level"})
     ->ArgsProduct({{0, 1}, {0, 1, 2}})
-    ->MinTime(1.0)
+    ->MinTime(0.5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
