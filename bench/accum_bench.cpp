@@ -141,8 +141,8 @@ void RegisterAll() {
 void PrintSummary() {
   const std::string best = zq::CopyLevelName(zq::BestCopyLevel());
   std::printf("\nAccumulation routines against memcpy of their sums' bytes, frame evicted before each call\n");
-  std::printf("median call of each, memcpy and routine alternating; speed = t(memcpy)/t(routine), goal >= %.2f (best level here: %s)\n", kGoal,
-              best.c_str());
+  std::printf("median call of each, memcpy and routine alternating;\n");
+  std::printf("speed = t(memcpy)/t(routine), goal >= %.2f (best level here: %s)\n", kGoal, best.c_str());
   if (!zq::bench::CanEvict()) std::printf("(no cache eviction on this processor: every run is warm)\n");
   std::printf("%-10s %-13s %-7s %-6s %11s %11s %6s %s\n", "frame", "routine", "step", "level", "routine us",
               "memcpy us", "speed", "goal");

@@ -8,6 +8,14 @@
 //     run) to the host's callback entry (median_us, p99_us, max_us);
 //   own: from the interrupt thread's return from its wait to the callback
 //     entry: the library's own path (own_*).
+// Two ways: free, every thread where the system puts it (what a host sees:
+// the p99 goal); pinned, the ping-pong's waiter and the interrupt thread on
+// one processor (the one the interrupt thread woke on first) and the
+// benchmark's thread on the others, so that both wake-ups cross between the
+// same processors, whose state (busy, idle, a virtual machine's halted
+// processor) decides their cost far more than either thread does (the
+// comparison with the ping-pong; a pinned thread waits out whatever else
+// runs on its processor, so its tail is longer).
 // over_pingpong_us = median total - median ping-pong; rewait_median_us: from
 // a callback's entry until the interrupt thread waits on its event again, as
 // the benchmark's thread sees it (the handler's tail and that thread's own
@@ -25,6 +33,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <benchmark/benchmark.h>
 
@@ -54,6 +66,28 @@ inline void ReportLatency(benchmark::State& state, std::vector<std::int64_t> v, 
   state.counters[prefix + "p99_us"] = at(0.99);
   state.counters[prefix + "max_us"] = at(1.0);
   if (prefix.empty()) state.counters["frames"] = static_cast<double>(v.size());
+}
+
+// Processor affinity of the calling thread (Linux; elsewhere nothing).
+inline int CurrentCpu() {
+#if defined(__linux__)
+  return sched_getcpu();
+#else
+  return -1;
+#endif
+}
+// Only on Cpu, or (Except) on every processor but Cpu; Cpu < 0: on all.
+inline void PinCurrentThread(int cpu, bool except = false) {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (cpu < 0 || (c == cpu) != except) CPU_SET(c, &set);
+  sched_setaffinity(0, sizeof(set), &set);
+#else
+  (void)cpu;
+  (void)except;
+#endif
 }
 
 // Two threads and the event of a board of their own: one signals, the other
@@ -87,6 +121,8 @@ class EventPingPong {
   EventPingPong& operator=(const EventPingPong&) = delete;
 
   bool Ok() const { return thread_.joinable(); }
+  // The waiter moves to Cpu before its next wait.
+  void PinWaiter(int cpu) { pinTo_.store(cpu); }
   // One signal and the waiter's wake-up: ns between them, -1 when it did not come.
   std::int64_t Round() {
     std::unique_lock lk(mu_);
@@ -101,7 +137,12 @@ class EventPingPong {
 
  private:
   void Run() {
+    int pinned = -1;
     for (;;) {
+      if (const int cpu = pinTo_.load(); cpu != pinned) {
+        PinCurrentThread(cpu);
+        pinned = cpu;
+      }
       const std::int32_t result = zq::platform::WaitEvent(event_, 1000);
       const std::int64_t now = NowNs();
       std::lock_guard lk(mu_);
@@ -121,6 +162,7 @@ class EventPingPong {
   bool stop_ = false;
   std::uint64_t rounds_ = 0;
   std::int64_t woke_ = 0;
+  std::atomic<int> pinTo_{-1};
 };
 
 // What a frame callback shares with the latency benchmark: the device it
@@ -137,12 +179,20 @@ struct LatencyState {
   std::vector<std::int64_t> own;
   std::int64_t lastCallback = 0;
 
+  std::atomic<int> cpu{-1};  // the interrupt thread's processor, once pinned
+
   // Stamps each return of the interrupt thread from its wait, then runs the
-  // device's handler as before.
-  void WatchWakeUps() {
+  // device's handler as before; with Pin, the first call pins the thread
+  // where it runs.
+  void WatchWakeUps(bool pin) {
     Device* d = dev;
-    dev->InterruptThread->SetOnIrq([this, d](std::int32_t reason) {
+    dev->InterruptThread->SetOnIrq([this, d, pin](std::int32_t reason) {
       woke.store(NowNs());
+      if (pin && cpu.load() < 0) {
+        const int here = CurrentCpu();
+        PinCurrentThread(here);
+        cpu.store(here < 0 ? 0 : here);
+      }
       d->HandleInterrupt(reason);
     });
   }
@@ -182,7 +232,8 @@ inline bool AwaitWaiter(const zq::emu::Board& board) {
   return true;
 }
 
-// Frames frames, each after one ping-pong round: Deliver() makes Board
+// Frames frames, each after one ping-pong round, free or pinned (Pin; see
+// the top): Deliver() makes Board
 // deliver a frame. A frame comes only once the interrupt thread waits for it
 // again, as at any real frame rate: one that came while the handler still
 // finished the frame before would count that handler's tail. A frame that
@@ -190,7 +241,7 @@ inline bool AwaitWaiter(const zq::emu::Board& board) {
 // to twice the count. The callback must be started and must call S.OnFrame.
 template <class Device, class Model, class Deliver>
 void MeasureLatency(benchmark::State& state, LatencyState<Device, Model>& s, const zq::emu::Board& board,
-                    std::size_t frames, Deliver deliver) {
+                    std::size_t frames, bool pin, Deliver deliver) {
   EventPingPong ping;
   if (!ping.Ok()) {
     state.SkipWithError("no ping-pong event");
@@ -201,7 +252,8 @@ void MeasureLatency(benchmark::State& state, LatencyState<Device, Model>& s, con
   rewaits.reserve(2 * frames + 2);
   s.samples.reserve(frames);
   s.own.reserve(frames);
-  s.WatchWakeUps();
+  s.WatchWakeUps(pin);
+  bool pinned = !pin;
   for (auto _ : state) {
     for (std::size_t i = 0; s.Count() < frames && i < 2 * frames + 2; ++i) {
       if (!AwaitWaiter(board)) {
@@ -222,10 +274,22 @@ void MeasureLatency(benchmark::State& state, LatencyState<Device, Model>& s, con
       const std::size_t before = s.Count();
       deliver();
       s.WaitBeyond(before, std::chrono::milliseconds(i < 2 ? 500 : 5000));
+      if (!pinned && s.cpu.load() >= 0) {
+        pinned = true;
+        ping.PinWaiter(s.cpu.load());
+        PinCurrentThread(s.cpu.load(), true);
+        // What came before the threads settled is not counted.
+        std::lock_guard lk(s.mu);
+        s.samples.clear();
+        s.own.clear();
+        pings.clear();
+        rewaits.clear();
+      }
     }
     if (s.Count() < frames) state.SkipWithError("a frame's callback did not come");
   }
   s.StopWatching();
+  PinCurrentThread(-1);
   std::lock_guard lk(s.mu);
   ReportLatency(state, s.samples);
   ReportLatency(state, s.own, "own_");

@@ -74,11 +74,18 @@ void BM_CallbackLatency(benchmark::State& state) {
   s.model = rig.model.get();
   g_latency = &s;
   rig.dev->StartCaptureFrame(OnLatencyFrame);
-  MeasureLatency(state, s, *rig.board, static_cast<std::size_t>(state.range(0)), [&] { rig.model->DeliverFrame(); });
+  MeasureLatency(state, s, *rig.board, static_cast<std::size_t>(state.range(0)), state.range(1) != 0,
+                 [&] { rig.model->DeliverFrame(); });
   rig.dev->StartCaptureFrame(nullptr);
   g_latency = nullptr;
 }
-BENCHMARK(BM_CallbackLatency)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CallbackLatency)
+    ->ArgNames({"frames", "pinned"})
+    ->Args({3000, 0})
+    ->Args({3000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_CaptureFrame(benchmark::State& state) {
   Rig rig;
