@@ -7,8 +7,8 @@
 // the processor has. The frame is evicted from the caches before every call,
 // as a frame the board has just written by DMA is; the sums stay where the
 // previous call left them. Each row is compared with memcpy of the bytes of
-// the sums (two a sample) from a source evicted the same way, measured in
-// the same run:
+// the sums (two a sample) from a source evicted the same way, the two
+// alternating call by call, and their medians compared:
 //   speed = t(memcpy of the sums' bytes) / t(routine), goal >= 0.6
 // The counter "vs_memcpy" of each benchmark and the summary table at the end
 // give the ratios.
@@ -31,9 +31,7 @@
 namespace {
 
 using zq::CopyLevel;
-using zq::bench::Clock;
 using zq::bench::Evict;
-using zq::bench::Seconds;
 using zq::bench::PageAligned;
 
 struct Frame {
@@ -90,16 +88,10 @@ Buffers& Shared() {
   return b;
 }
 
-// Fastest memcpy of Bytes from a source evicted before each.
-double MemcpyBest(std::size_t bytes) {
-  Buffers& b = Shared();
-  return zq::bench::MemcpyBest(b.dst, b.src, bytes, true, false);
-}
-
 struct Row {
   std::string frame, routine, step, level;
-  double best = 0, memcpyBest = 0;
-  double Ratio() const { return memcpyBest / best; }
+  zq::bench::PairedTimes times{};  // of every run of the row
+  double Ratio() const { return times.Medians().Speed(); }
 };
 
 std::vector<Row>& Rows() {
@@ -117,21 +109,18 @@ void AddRow(const Frame& f, const Routine& r, const Step& s, CopyLevel level) {
     const std::size_t frameBytes = samples * r.sampleBytes;
     const std::size_t sumsBytes = samples * 2;
     zq::SetCopyLevel(level);
-    double memcpyBest = MemcpyBest(sumsBytes);
-    double best = 1e9;
+    Row& row = Rows()[index];
     for (auto _ : state) {
       std::uint32_t counter = s.counter;
-      Evict(b.frame, frameBytes);
-      const auto t0 = Clock::now();
-      benchmark::DoNotOptimize(r.run(counter, s.shift, samples, b.sums.data(), b.frame));
-      benchmark::ClobberMemory();
-      best = std::min(best, Seconds(t0, Clock::now()));
+      zq::bench::TimePair(
+          row.times, b.dst, b.src, sumsBytes,
+          [&] {
+            Evict(b.src, sumsBytes);
+            Evict(b.frame, frameBytes);
+          },
+          [&] { benchmark::DoNotOptimize(r.run(counter, s.shift, samples, b.sums.data(), b.frame)); });
     }
-    memcpyBest = std::min(memcpyBest, MemcpyBest(sumsBytes));
     zq::SetCopyLevel(zq::BestCopyLevel());
-    Row& row = Rows()[index];
-    row.best = row.best > 0 ? std::min(row.best, best) : best;
-    row.memcpyBest = row.memcpyBest > 0 ? std::min(row.memcpyBest, memcpyBest) : memcpyBest;
     state.counters["vs_memcpy"] = row.Ratio();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * sumsBytes));
   })->Unit(benchmark::kMicrosecond);
@@ -152,14 +141,14 @@ void RegisterAll() {
 void PrintSummary() {
   const std::string best = zq::CopyLevelName(zq::BestCopyLevel());
   std::printf("\nAccumulation routines against memcpy of their sums' bytes, frame evicted before each call\n");
-  std::printf("fastest call of each; speed = t(memcpy)/t(routine), goal >= %.2f (best level here: %s)\n", kGoal,
-              best.c_str());
+  std::printf("median call of each, memcpy and routine alternating;\n");
+  std::printf("speed = t(memcpy)/t(routine), goal >= %.2f (best level here: %s)\n", kGoal, best.c_str());
   if (!zq::bench::CanEvict()) std::printf("(no cache eviction on this processor: every run is warm)\n");
   std::printf("%-10s %-13s %-7s %-6s %11s %11s %6s %s\n", "frame", "routine", "step", "level", "routine us",
               "memcpy us", "speed", "goal");
   int checked = 0, misses = 0;
   for (const Row& r : Rows()) {
-    if (r.best <= 0) continue;
+    if (r.times.routine.empty()) continue;
     const bool met = r.Ratio() >= kGoal;
     if (r.level == best) {
       ++checked;
@@ -167,7 +156,7 @@ void PrintSummary() {
     }
     const char* verdict = r.level == "scalar" ? "(reference)" : (met ? "met" : "MISSED");
     std::printf("%-10s %-13s %-7s %-6s %11.1f %11.1f %6.2f %s\n", r.frame.c_str(), r.routine.c_str(), r.step.c_str(),
-                r.level.c_str(), r.best * 1e6, r.memcpyBest * 1e6, r.Ratio(), verdict);
+                r.level.c_str(), r.times.Medians().routine * 1e6, r.times.Medians().memcpy * 1e6, r.Ratio(), verdict);
   }
   if (checked > 0) std::printf("best level (%s): %d of %d rows meet the goal\n", best.c_str(), checked - misses, checked);
 }

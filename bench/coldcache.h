@@ -1,7 +1,7 @@
 // What the benchmarks of frame routines share: page-aligned buffers like the
-// DMA buffers, and the eviction of a buffer from every cache level before a
+// DMA buffers, the eviction of a buffer from every cache level before a
 // call, so that a routine reads a frame as the board has just written it by
-// DMA ("cold").
+// DMA ("cold"), and the comparison with memcpy, call by call.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -53,66 +53,78 @@ inline double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// The fastest of a few memcpy calls of Bytes from Src to Dst (at least 5,
-// for about 20 ms, at most 200), with the source and, when told, the
-// destination evicted before each.
-inline double MemcpyBest(void* dst, const void* src, std::size_t bytes, bool evictSrc, bool evictDst) {
-  double best = 1e9, spent = 0;
-  for (int i = 0; i < 200 && (i < 5 || spent < 0.02); ++i) {
-    if (evictSrc) Evict(src, bytes);
-    if (evictDst) Evict(dst, bytes);
-    const auto t0 = Clock::now();
-    std::memcpy(dst, src, bytes);
-    benchmark::ClobberMemory();
-    const double t = Seconds(t0, Clock::now());
-    best = std::min(best, t);
-    spent += t;
+// Writes a pattern over Bytes at P. A DMA buffer no frame was written into
+// is untouched memory: its pages are all the one shared zero page, which
+// reads from the caches whatever was evicted ("cold" memcpy at 48 GB/s).
+inline void FillPattern(void* p, std::size_t bytes) {
+  auto* b = static_cast<std::uint8_t*>(p);
+  std::uint32_t x = 0x9E3779B9u;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    x = x * 1664525u + 1013904223u;
+    b[i] = static_cast<std::uint8_t>(x >> 24);
   }
-  return best;
 }
 
-// Times Copy of Bytes from Src for each of the state's iterations, with Src
-// evicted before each call (manual time); the mean time per copy in ns.
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : (v[m - 1] + v[m]) / 2.0;
+}
+
+// A routine against memcpy, call by call: before each call of either what
+// it reads (and, when told, what it writes) is evicted, then memcpy and the
+// routine alternate, so that both see the same state of a shared machine.
+// Medians of each (seconds); a single best call of either says more about
+// the moment than about the routine.
+struct Paired {
+  double memcpy = 0.0;
+  double routine = 0.0;
+  // t(memcpy) / t(routine): 1 means as fast.
+  double Speed() const { return routine > 0 ? memcpy / routine : 0.0; }
+};
+
+struct PairedTimes {
+  std::vector<double> memcpy, routine;
+  Paired Medians() const { return {Median(memcpy), Median(routine)}; }
+};
+
+// One memcpy of Bytes from Src to Dst and one Routine() call, timed; Evict
+// is called before each.
+template <class Routine, class Before>
+void TimePair(PairedTimes& t, void* dst, const void* src, std::size_t bytes, Before before, Routine routine) {
+  before();
+  auto t0 = Clock::now();
+  std::memcpy(dst, src, bytes);
+  benchmark::ClobberMemory();
+  t.memcpy.push_back(Seconds(t0, Clock::now()));
+  before();
+  t0 = Clock::now();
+  routine();
+  benchmark::ClobberMemory();
+  t.routine.push_back(Seconds(t0, Clock::now()));
+}
+
+// A library's frame copy against memcpy of the same cold frame (Src, Bytes),
+// one pair each iteration; Copy takes the destination. The counters:
+// vs_memcpy (median memcpy over median copy, 1 means as fast), memcpy_us,
+// copy_us; the iteration time is the copy's (manual time).
 template <class Copy>
-double ColdCopies(benchmark::State& state, const void* src, std::size_t bytes, Copy copy) {
-  double total = 0;
+void CompareColdCopy(benchmark::State& state, const void* src, std::size_t bytes, Copy copy) {
+  std::vector<std::uint8_t> memcpyDest(bytes, 1), copyDest(bytes, 1);
+  PairedTimes t;
   for (auto _ : state) {
-    Evict(src, bytes);
-    const auto t0 = Clock::now();
-    copy();
-    const double t = Seconds(t0, Clock::now());
-    total += t;
-    state.SetIterationTime(t);
+    TimePair(t, memcpyDest.data(), src, bytes, [&] { Evict(src, bytes); }, [&] {
+      copy(copyDest.data());
+      benchmark::DoNotOptimize(copyDest.data());
+    });
+    state.SetIterationTime(t.routine.back());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
-  return state.iterations() > 0 ? total * 1e9 / static_cast<double>(state.iterations()) : 0.0;
+  const Paired m = t.Medians();
+  state.counters["vs_memcpy"] = m.Speed();
+  state.counters["memcpy_us"] = m.memcpy * 1e6;
+  state.counters["copy_us"] = m.routine * 1e6;
 }
-
-// A library's frame copy against memcpy of the same cold frame: the memcpy
-// benchmark records its time, the copy's benchmark reports vs_memcpy (memcpy's
-// time over the copy's; 1 means as fast).
-class VsMemcpy {
- public:
-  void TimeMemcpy(benchmark::State& state, const void* src, std::size_t bytes) {
-    std::vector<std::uint8_t> dest(bytes);
-    memcpyNs_ = ColdCopies(state, src, bytes, [&] {
-      std::memcpy(dest.data(), src, bytes);
-      benchmark::DoNotOptimize(dest.data());
-    });
-  }
-  // Copy takes the destination.
-  template <class Copy>
-  void TimeCopy(benchmark::State& state, const void* src, std::size_t bytes, Copy copy) {
-    std::vector<std::uint8_t> dest(bytes);
-    const double ns = ColdCopies(state, src, bytes, [&] {
-      copy(dest.data());
-      benchmark::DoNotOptimize(dest.data());
-    });
-    if (memcpyNs_ > 0 && ns > 0) state.counters["vs_memcpy"] = memcpyNs_ / ns;
-  }
-
- private:
-  double memcpyNs_ = 0.0;
-};
 
 }  // namespace zq::bench

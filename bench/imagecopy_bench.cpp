@@ -1,9 +1,10 @@
 // Image copy routines against memcpy, on the frames the boards deliver.
 //
-// Every copy routine runs on each frame at each
-// implementation level the processor has; memcpy runs in the same process on
-// the same buffers. Each routine's benchmark carries a counter "vs_memcpy"
-// and a summary table at the end gives the ratios and the goals:
+// Every copy routine runs on each frame at each implementation level the
+// processor has; memcpy runs on the same buffers, alternating with the
+// routine call by call, and the medians of the two are compared. Each
+// routine's benchmark carries a counter "vs_memcpy" and a summary table at
+// the end gives the ratios and the goals:
 //   copies, conversions, decimation, output copies:
 //       speed = t(memcpy of max(source, destination) bytes) / t(routine) >= 0.8
 //   histogram routines:
@@ -18,7 +19,8 @@
 // small frame sits in the processor's caches, and "cold", the frame the
 // routine reads (and the source of the memcpy it is compared with) evicted
 // from the caches before each call, as a frame the board has just written
-// by DMA is.
+// by DMA is; a routine that works within its buffer has it evicted, and so
+// has the memcpy its destination.
 //
 // Run a Release build: build-copy-rel/bench/imagecopy_bench
 #include <benchmark/benchmark.h>
@@ -40,8 +42,6 @@ namespace {
 
 using zq::CopyLevel;
 using zq::bench::CanEvict;
-using zq::bench::Clock;
-using zq::bench::Seconds;
 using zq::bench::Evict;
 using zq::bench::PageAligned;
 
@@ -125,17 +125,8 @@ void Prepare(const Frame& f, Content c) {
   }
 }
 
-// Fastest single memcpy of Bytes out of a few, on the shared buffers. Cold:
-// the source evicted before each, and the destination too for a routine
-// that works within one cold buffer.
-double MemcpyBest(std::size_t bytes, Cache cache, bool coldDst) {
-  Buffers& b = Shared();
-  return zq::bench::MemcpyBest(b.dst, b.src, bytes, cache == Cache::Cold, cache == Cache::Cold && coldDst);
-}
-
-// One row of the summary: the fastest call of the routine and the fastest
-// memcpy of RefBytes, measured around the routine's own run so that both
-// see the same state of the machine.
+// One row of the summary: the routine's calls and the memcpy calls of
+// RefBytes alternating with them, over all runs of the row.
 struct Row {
   std::string frame, routine, level, content;
   std::string key;
@@ -144,9 +135,12 @@ struct Row {
   Cache cache = Cache::Warm;
   bool readsDst = false;    // the routine works within its destination buffer
   std::size_t readBytes = 0;  // what it reads (evicted before each cold call)
-  double best = 0;       // seconds, 0 until run
-  double memcpyBest = 0;
-  double Ratio() const { return timeGoal ? best / memcpyBest : memcpyBest / best; }
+  zq::bench::PairedTimes times{};
+  bool Ran() const { return !times.routine.empty(); }
+  double Ratio() const {
+    const zq::bench::Paired m = times.Medians();
+    return timeGoal ? m.routine / m.memcpy : m.Speed();
+  }
 };
 
 std::vector<Row>& Rows() {
@@ -154,29 +148,26 @@ std::vector<Row>& Rows() {
   return r;
 }
 
-// Runs Body once per iteration, timing each call; records the fastest call
-// and the fastest memcpy of the row's reference size (before and after), and
-// sets the counter vs_memcpy to the row's ratio.
+// Runs Body once per iteration, a memcpy of the row's reference size before
+// each call, both timed; cold, what either reads (and the destination of a
+// routine that works within it) evicted before each. Sets the counter
+// vs_memcpy to the row's ratio of medians.
 template <class Body>
 void Timed(benchmark::State& state, std::size_t row, Body body) {
-  const Cache cache = Rows()[row].cache;
-  Buffers& b = Shared();
-  const std::uint8_t* read = Rows()[row].readsDst ? b.dst : b.src;
-  const std::size_t readBytes = Rows()[row].readBytes;
-  const bool coldDst = Rows()[row].readsDst;
-  double memcpyBest = MemcpyBest(Rows()[row].refBytes, cache, coldDst);
-  double best = 1e9;
-  for (auto _ : state) {
-    if (cache == Cache::Cold) Evict(read, readBytes);
-    const auto t0 = Clock::now();
-    body();
-    benchmark::ClobberMemory();
-    best = std::min(best, Seconds(t0, Clock::now()));
-  }
-  memcpyBest = std::min(memcpyBest, MemcpyBest(Rows()[row].refBytes, cache, coldDst));
   Row& r = Rows()[row];
-  r.best = r.best > 0 ? std::min(r.best, best) : best;
-  r.memcpyBest = r.memcpyBest > 0 ? std::min(r.memcpyBest, memcpyBest) : memcpyBest;
+  Buffers& b = Shared();
+  const bool cold = r.cache == Cache::Cold;
+  const std::uint8_t* read = r.readsDst ? b.dst : b.src;
+  const auto evict = [&] {
+    if (!cold) return;
+    Evict(b.src, r.refBytes);
+    if (r.readsDst) Evict(b.dst, std::max(r.refBytes, r.readBytes));
+    Evict(read, r.readBytes);
+  };
+  for (auto _ : state) {
+    zq::bench::TimePair(r.times, b.dst, b.src, r.refBytes, evict, body);
+    state.SetIterationTime(r.times.routine.back());
+  }
   state.counters["vs_memcpy"] = r.Ratio();
 }
 
@@ -195,6 +186,10 @@ void RegisterMemcpy(std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   })->Unit(benchmark::kMicrosecond);
 }
+
+// Pairs of calls a row runs: enough for steady medians, few for the frames
+// whose eviction takes longest.
+std::int64_t PairsFor(std::size_t frameBytes) { return frameBytes >= (std::size_t{8} << 20) ? 60 : 300; }
 
 // Adds the row's warm and cold runs and their benchmarks; Run(frame
 // buffers) is the timed call.
@@ -215,7 +210,7 @@ void AddRow(Row row, const Frame& f, Content c, CopyLevel level, Run run) {
       Buffers& b = Shared();
       Timed(state, index, [&] { run(b); });
       zq::SetCopyLevel(zq::BestCopyLevel());
-    })->Unit(benchmark::kMicrosecond);
+    })->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(PairsFor(FrameBytes(f)));
   }
 }
 
@@ -282,7 +277,7 @@ void RegisterAll() {
 void PrintSummary() {
   const std::string best = zq::CopyLevelName(zq::BestCopyLevel());
   std::printf("\nImage copy routines against memcpy in the same run (best level here: %s)\n", best.c_str());
-  std::printf("fastest call of each; speed = t(memcpy)/t(routine), goal >= 0.80;\n");
+  std::printf("median call of each, routine and memcpy alternating; speed = t(memcpy)/t(routine), goal >= 0.80;\n");
   std::printf("time = t(histogram routine)/t(memcpy of its source), goal <= 4.00\n");
   for (Cache cache : {Cache::Warm, Cache::Cold}) {
     std::printf("\n%s\n", cache == Cache::Warm ? "warm: the frame in the caches"
@@ -291,7 +286,7 @@ void PrintSummary() {
                 "memcpy us", "ratio", "goal");
     int misses = 0, checked = 0;
     for (const Row& r : Rows()) {
-      if (r.best <= 0 || r.cache != cache) continue;
+      if (!r.Ran() || r.cache != cache) continue;
       const double ratio = r.Ratio();
       const bool met = r.timeGoal ? ratio <= 4.0 : ratio >= 0.8;
       const char* verdict = r.level == "scalar" ? "(reference)" : (met ? "met" : "MISSED");
@@ -300,7 +295,7 @@ void PrintSummary() {
         if (!met) ++misses;
       }
       std::printf("%-13s %-22s %-6s %-6s %11.1f %11.1f %6s %5.2f %s\n", r.frame.c_str(), r.routine.c_str(),
-                  r.level.c_str(), r.content.c_str(), r.best * 1e6, r.memcpyBest * 1e6,
+                  r.level.c_str(), r.content.c_str(), r.times.Medians().routine * 1e6, r.times.Medians().memcpy * 1e6,
                   r.timeGoal ? "time" : "speed", ratio, verdict);
     }
     if (checked > 0)

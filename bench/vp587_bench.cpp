@@ -2,9 +2,17 @@
 // with progress reports, a full flash read, and an FPGA bitstream load. Each
 // goes through the register accessor one byte at a time, so these figures
 // are the cost of that path (targets: update < 2 s, bitstream < 0.2 s).
+//
+// CallbackLatency: zq589vp's capture on the emulated 589 board, from the
+// board signalling a frame's event (its programs run) to the host's callback
+// entry, beside a bare event ping-pong in the same run and the library's own
+// path from its wake-up (bench/latency.h); goals: median within 10 us of the
+// ping-pong's (over_pingpong_us), p99 < 500 us, also on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <vector>
+
+#include "bench/latency.h"
 
 #include "core/zqdrvclass.h"
 #include "emulator/emulator.h"
@@ -90,6 +98,41 @@ void BM_BitstreamLoad(benchmark::State& state) {
   driver.Close();
 }
 BENCHMARK(BM_BitstreamLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+using Latency = LatencyState<vp587::TZq589Device, emu::Vp587BoardModel>;
+Latency* g_latency = nullptr;
+
+void ZQ_STDCALL OnLatencyFrame(std::int32_t Status, std::int32_t, std::uint8_t&) {
+  const std::int64_t now = NowNs();
+  if (Status == kStatusDone) g_latency->OnFrame(now);
+}
+
+void BM_CallbackLatency(benchmark::State& state) {
+  emu::UnplugAll();
+  Rig rig(vp587::kZq589vp);
+  rig.model->Source().RunOnRequest();
+  vp587::TZq589Device dev(vp587::kZq589vp);
+  if (dev.Open("ZQ589VP0", "") != orOpened || !dev.SetCaptureMode(1)) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  Latency s;
+  s.dev = &dev;
+  s.model = rig.model.get();
+  g_latency = &s;
+  dev.StartCaptureFrame(OnLatencyFrame);
+  MeasureLatency(state, s, *rig.board, static_cast<std::size_t>(state.range(0)), state.range(1) != 0,
+                 [&] { rig.model->Step(); });
+  dev.StartCaptureFrame(nullptr);
+  g_latency = nullptr;
+}
+BENCHMARK(BM_CallbackLatency)
+    ->ArgNames({"frames", "pinned"})
+    ->Args({3000, 0})
+    ->Args({3000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

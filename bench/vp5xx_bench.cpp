@@ -2,12 +2,14 @@
 // emulated board:
 //   CallbackLatency: the time from the board signalling a frame's event (its
 //     programs run, the frame moved) to the host's callback entry on the
-//     interrupt thread, over a few thousand frames; counters median_us and
-//     p99_us (goals: median < 50 us, p99 < 500 us on an idle machine).
-//   CaptureFrame / Memcpy: a 768 x 576 frame copied into a host buffer with
-//     the frame evicted from the caches first (as after DMA); the
-//     CaptureFrame row carries vs_memcpy = t(memcpy) / t(CaptureFrame)
-//     (goal >= 0.8).
+//     interrupt thread, over a few thousand frames, beside a bare event
+//     ping-pong in the same run and the library's own path from its
+//     wake-up (bench/latency.h); goals: median within 10 us of the
+//     ping-pong's (over_pingpong_us), p99 < 500 us, also on a busy machine.
+//   CaptureFrame: a 768 x 576 frame copied into a host buffer with the frame
+//     evicted from the caches first (as after DMA), call by call against
+//     memcpy of the same frame; vs_memcpy = median t(memcpy) / median
+//     t(CaptureFrame) (goal >= 0.8).
 //
 // Run a Release build: build-rel/bench/vp5xx_bench
 #include <benchmark/benchmark.h>
@@ -81,35 +83,19 @@ void BM_CallbackLatency(benchmark::State& state) {
   s.dev = rig.dev.get();
   s.model = rig.model.get();
   g_latency = &s;
-  const auto frames = static_cast<std::size_t>(state.range(0));
-  s.samples.reserve(frames);
   rig.dev->StartCaptureFrame(OnLatencyFrame);
-  for (auto _ : state) {
-    // A frame that brings no callback is stepped past, up to twice the count.
-    for (std::size_t i = 0; s.samples.size() < frames && i < 2 * frames + 2; ++i) {
-      const std::size_t before = s.samples.size();
-      rig.model->Step();
-      s.WaitBeyond(before, std::chrono::milliseconds(i < 2 ? 500 : 5000));
-    }
-    if (s.samples.size() < frames) state.SkipWithError("a frame's callback did not come");
-  }
+  MeasureLatency(state, s, *rig.board, static_cast<std::size_t>(state.range(0)), state.range(1) != 0,
+                 [&] { rig.model->Step(); });
   rig.dev->StartCaptureFrame(nullptr);
   g_latency = nullptr;
-  ReportLatency(state, s.samples);
 }
-BENCHMARK(BM_CallbackLatency)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-bench::VsMemcpy g_vsMemcpy;
-
-void BM_Memcpy(benchmark::State& state) {
-  Rig rig;
-  if (!rig.ok) {
-    state.SkipWithError("no emulated board");
-    return;
-  }
-  g_vsMemcpy.TimeMemcpy(state, rig.board->Buffer(0), rig.FrameBytes());
-}
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_CallbackLatency)
+    ->ArgNames({"frames", "pinned"})
+    ->Args({3000, 0})
+    ->Args({3000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_CaptureFrame(benchmark::State& state) {
   Rig rig;
@@ -117,11 +103,12 @@ void BM_CaptureFrame(benchmark::State& state) {
     state.SkipWithError("no emulated board");
     return;
   }
-  // The buffer CaptureFrame copies from stays buffer 0.
+  // The buffer CaptureFrame copies from stays buffer 0, holding a frame.
   rig.dev->StartCaptureFrame(nullptr);
   rig.Dev().DmaToggle.store(0);
-  g_vsMemcpy.TimeCopy(state, rig.board->Buffer(0), rig.FrameBytes(),
-                      [&](std::uint8_t* dest) { rig.dev->CaptureFrame(dest, 0); });
+  bench::FillPattern(rig.board->Buffer(0), rig.FrameBytes());
+  bench::CompareColdCopy(state, rig.board->Buffer(0), rig.FrameBytes(),
+                              [&](std::uint8_t* dest) { rig.dev->CaptureFrame(dest, 0); });
 }
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond)->UseManualTime();
 

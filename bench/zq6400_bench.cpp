@@ -1,12 +1,13 @@
 // The six-channel board on the emulated camera board:
-//   CallbackLatency: the time from the board raising a frame's interrupt to
-//     the host's callback entry, over a few thousand frames; counters
-//     median_us and p99_us (goals: median < 50 us, p99 < 500 us on an idle
-//     machine).
-//   CaptureFrame / Memcpy: a full 1280 x 1024 frame copied into a host
-//     buffer with the frame evicted from the caches first (as after DMA);
-//     the CaptureFrame row carries vs_memcpy = t(memcpy) / t(CaptureFrame)
-//     (goal >= 0.8).
+//   CallbackLatency: the time from the board signalling a frame's event
+//     (its programs run) to the host's callback entry, over a few thousand
+//     frames, beside a bare event ping-pong in the same run and the
+//     library's own path from its wake-up (bench/latency.h); goals: median
+//     within 10 us of the ping-pong's (over_pingpong_us), p99 < 500 us.
+//   CaptureFrame: a full 1280 x 1024 frame copied into a host buffer with
+//     the frame evicted from the caches first (as after DMA), call by call
+//     against memcpy of the same frame; vs_memcpy = median t(memcpy) /
+//     median t(CaptureFrame) (goal >= 0.8).
 //
 // Run a Release build: build-rel/bench/zq6400_bench
 #include <benchmark/benchmark.h>
@@ -72,36 +73,19 @@ void BM_CallbackLatency(benchmark::State& state) {
   s.dev = rig.dev.get();
   s.model = rig.model.get();
   g_latency = &s;
-  const std::size_t frames = static_cast<std::size_t>(state.range(0));
-  s.samples.reserve(frames);
   rig.dev->StartCaptureFrame(OnLatencyFrame);
-  for (auto _ : state) {
-    for (std::size_t i = 0; i < frames; ++i) {
-      rig.model->DeliverFrame();
-      if (!s.WaitBeyond(i, std::chrono::seconds(5))) {
-        state.SkipWithError("a frame's callback did not come");
-        g_latency = nullptr;
-        return;
-      }
-    }
-  }
+  MeasureLatency(state, s, *rig.board, static_cast<std::size_t>(state.range(0)), state.range(1) != 0,
+                 [&] { rig.model->DeliverFrame(); });
   rig.dev->StartCaptureFrame(nullptr);
   g_latency = nullptr;
-  ReportLatency(state, s.samples);
 }
-BENCHMARK(BM_CallbackLatency)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-zq::bench::VsMemcpy g_vsMemcpy;
-
-void BM_Memcpy(benchmark::State& state) {
-  Rig rig;
-  if (!rig.ok) {
-    state.SkipWithError("no emulated board");
-    return;
-  }
-  g_vsMemcpy.TimeMemcpy(state, rig.board->Buffer(0), kFrameBytes);
-}
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_CallbackLatency)
+    ->ArgNames({"frames", "pinned"})
+    ->Args({3000, 0})
+    ->Args({3000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_CaptureFrame(benchmark::State& state) {
   Rig rig;
@@ -109,11 +93,12 @@ void BM_CaptureFrame(benchmark::State& state) {
     state.SkipWithError("no emulated board");
     return;
   }
-  // The buffer CaptureFrame copies from stays buffer 0.
+  // The buffer CaptureFrame copies from stays buffer 0, holding a frame.
   rig.dev->StartCaptureFrame(nullptr);
   rig.dev->DmaToggle.store(0);
-  g_vsMemcpy.TimeCopy(state, rig.board->Buffer(0), kFrameBytes,
-                      [&](std::uint8_t* dest) { rig.dev->CaptureFrame(dest, 0); });
+  zq::bench::FillPattern(rig.board->Buffer(0), kFrameBytes);
+  zq::bench::CompareColdCopy(state, rig.board->Buffer(0), kFrameBytes,
+                              [&](std::uint8_t* dest) { rig.dev->CaptureFrame(dest, 0); });
 }
 BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMicrosecond)->UseManualTime();
 

@@ -47,6 +47,52 @@ void Median3(std::size_t count, T* dst, const T* src, void (*inner)(T*, const T*
 
 }  // namespace
 
+namespace {
+
+template <class T, class Ends>
+void TakePortion(T* frame, const T* src, std::size_t k, std::size_t portions, std::size_t n, Ends* ends,
+                 void (*inner)(T*, const T*, std::size_t)) {
+  T* d = frame + k * n;
+  inner(d, src, n);
+  Ends& e = ends[k];
+  e.first = src[0];
+  e.second = src[1];
+  e.beforeLast = src[n - 2];
+  e.last = src[n - 1];
+  if (k == 0) {
+    d[0] = src[0];
+  } else {
+    const Ends& before = ends[k - 1];
+    d[-1] = detail::MedianOf3(static_cast<T>(before.beforeLast), static_cast<T>(before.last), src[0]);
+    d[0] = detail::MedianOf3(static_cast<T>(before.last), src[0], src[1]);
+  }
+  if (k + 1 == portions) {
+    d[n - 1] = src[n - 1];
+  } else {
+    const Ends& next = ends[k + 1];
+    d[n - 1] = detail::MedianOf3(src[n - 2], src[n - 1], static_cast<T>(next.first));
+    d[n] = detail::MedianOf3(src[n - 1], static_cast<T>(next.first), static_cast<T>(next.second));
+  }
+}
+
+}  // namespace
+
+void TMedian3Portions::Take(std::uint8_t* Frame, const void* Src, std::uint32_t K, std::uint32_t Portions,
+                            std::size_t PortionBytes, std::uint32_t SampleBytes) {
+  const std::size_t n = SampleBytes == 2 ? PortionBytes / 2 : PortionBytes;
+  if (Frame == nullptr || Src == nullptr || K >= Portions || n < 3 || (SampleBytes != 1 && SampleBytes != 2)) return;
+  // Ends of another depth or another division say nothing of this one.
+  if (FEnds.size() != Portions || FSampleBytes != SampleBytes) {
+    FEnds.assign(Portions, Ends{});
+    FSampleBytes = SampleBytes;
+  }
+  if (SampleBytes == 1)
+    TakePortion(Frame, static_cast<const std::uint8_t*>(Src), K, Portions, n, FEnds.data(), Kernels().bytes);
+  else
+    TakePortion(reinterpret_cast<std::uint16_t*>(Frame), static_cast<const std::uint16_t*>(Src), K, Portions, n,
+                FEnds.data(), Kernels().words);
+}
+
 void Median3Bytes(std::size_t Count, std::uint8_t* Dst, const std::uint8_t* Src) {
   Median3(Count, Dst, Src, Kernels().bytes);
 }

@@ -12,11 +12,14 @@ namespace {
 
 __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
 void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+void Stream(void* p, __m256i v) { _mm256_stream_si256(static_cast<__m256i*>(p), v); }
 
 struct Bytes {
   static constexpr std::size_t kLanes = 32;
   static __m256i Load(const void* p) { return zq::detail::Load(p); }
   static void Store(void* p, __m256i v) { zq::detail::Store(p, v); }
+  static void Stream(void* p, __m256i v) { zq::detail::Stream(p, v); }
+  static void Fence() { _mm_sfence(); }
   static __m256i Median(__m256i a, __m256i b, __m256i c) {
     return _mm256_max_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(_mm256_max_epu8(a, b), c));
   }
@@ -26,6 +29,8 @@ struct Words {
   static constexpr std::size_t kLanes = 16;
   static __m256i Load(const void* p) { return zq::detail::Load(p); }
   static void Store(void* p, __m256i v) { zq::detail::Store(p, v); }
+  static void Stream(void* p, __m256i v) { zq::detail::Stream(p, v); }
+  static void Fence() { _mm_sfence(); }
   static __m256i Median(__m256i a, __m256i b, __m256i c) {
     return _mm256_max_epu16(_mm256_min_epu16(a, b), _mm256_min_epu16(_mm256_max_epu16(a, b), c));
   }

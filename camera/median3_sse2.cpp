@@ -12,11 +12,14 @@ namespace {
 
 __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+void Stream(void* p, __m128i v) { _mm_stream_si128(static_cast<__m128i*>(p), v); }
 
 struct Bytes {
   static constexpr std::size_t kLanes = 16;
   static __m128i Load(const void* p) { return zq::detail::Load(p); }
   static void Store(void* p, __m128i v) { zq::detail::Store(p, v); }
+  static void Stream(void* p, __m128i v) { zq::detail::Stream(p, v); }
+  static void Fence() { _mm_sfence(); }
   static __m128i Median(__m128i a, __m128i b, __m128i c) {
     return _mm_max_epu8(_mm_min_epu8(a, b), _mm_min_epu8(_mm_max_epu8(a, b), c));
   }
@@ -28,6 +31,8 @@ struct Words {
   static constexpr std::size_t kLanes = 8;
   static __m128i Load(const void* p) { return zq::detail::Load(p); }
   static void Store(void* p, __m128i v) { zq::detail::Store(p, v); }
+  static void Stream(void* p, __m128i v) { zq::detail::Stream(p, v); }
+  static void Fence() { _mm_sfence(); }
   static __m128i Median(__m128i a, __m128i b, __m128i c) {
     const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
     a = _mm_xor_si128(a, flip);

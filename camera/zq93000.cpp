@@ -121,7 +121,7 @@ const TCamBoardTraits kZq93000Build{kBoard, kGeometry, TZq93000Device::kRegFlags
 TZq93000Device::TZq93000Device() : TZq93000Device(kZq93000Build) {}
 
 TZq93000Device::TZq93000Device(const TCamBoardTraits& Build) : TZqCamBoard(Build) {
-  for (auto& frame : FFrames) frame.reset(new std::uint8_t[kFrameBufferBytes]());
+  FFrame.reset(new std::uint8_t[kFrameBufferBytes]());
 }
 
 TZq93000Device::~TZq93000Device() { TearDown(); }
@@ -172,7 +172,7 @@ float TZq93000Device::TimeFrameOut() { return 1.0f; }
 float TZq93000Device::TimeCapture() { return TimeFrame(); }
 float TZq93000Device::FreqPixelOut() { return 1.0f; }
 
-void* TZq93000Device::DmaBufferPtr() { return FrameBuffer(0); }
+void* TZq93000Device::DmaBufferPtr() { return FrameBuffer(); }
 bool TZq93000Device::DmaSequenceMode() { return false; }
 
 // --- Setters -------------------------------------------------------------------------------
@@ -392,7 +392,7 @@ bool TZq93000Device::CaptureFrame(void* Dest, std::uint8_t /*Reserved*/) {
     auto* counters = hist ? reinterpret_cast<std::uint32_t*>(HistBuffer.data()) : nullptr;
     CopyImage(CopyTables, counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, ScalingMode ? 1 : 0,
               ImageBits(), ADCBits(), static_cast<int>(kSide), static_cast<int>(kSide), Dest,
-              FrameBuffer(static_cast<std::uint32_t>(DmaIndex.load(kRelaxed))));
+              FrameBuffer());
   }
   DmaIndex.store(0, kRelaxed);
   ProgramPortionDma();
@@ -411,9 +411,14 @@ bool TZq93000Device::TakePortion() {
   }
   panel::TPanelPort* panel = PanelPort();
   if (panel != nullptr) panel->FProgress.store(static_cast<float>(k + 1) / static_cast<float>(portions));
-  const bool filter = FFilter.load(kRelaxed) == 1;
+  // Filtered on the way from the DMA buffer into the frame: one pass over it.
   const void* src = DmaBuffer[0].load(kRelaxed);
-  if (src != nullptr) MoveDwords(kPortionBytes, FrameBuffer(filter ? 1 : 0) + std::size_t{k} * kPortionBytes, src);
+  if (src != nullptr) {
+    if (FFilter.load(kRelaxed) == 1)
+      FPortionFilter.Take(FrameBuffer(), src, k, portions, kPortionBytes, FSampleBytes.load(kRelaxed));
+    else
+      MoveDwords(kPortionBytes, FrameBuffer() + std::size_t{k} * kPortionBytes, src);
+  }
   if (k + 1 < portions) {
     ProgramPortionDma();
     return true;
@@ -427,14 +432,6 @@ bool TZq93000Device::TakePortion() {
   if (panel != nullptr) {
     panel->FAdcMin.store(min);
     panel->FAdcMax.store(max);
-  }
-  if (filter) {
-    const std::size_t samples = std::size_t{kSide} * kSide;
-    if (portions == 4)
-      Median3Bytes(samples, FrameBuffer(0), FrameBuffer(1));
-    else
-      Median3Words(samples * 2, reinterpret_cast<std::uint16_t*>(FrameBuffer(0)),
-                   reinterpret_cast<const std::uint16_t*>(FrameBuffer(1)));
   }
   CallHostCallback(CaptureCallback, kStatusDone, 0);
   if (DeviceGone()) return false;

@@ -2,8 +2,8 @@
 // fixed 18 MHz, 8 or 14 bits, one analog front end, exposure, LED and extra
 // shutter times in 10 us units. A frame (16 or 32 MB) is larger than the
 // driver's 4 MB DMA buffer, so the board sends it in portions of 4 MB, each
-// into buffer 0; the handler assembles them in the device's two frame
-// buffers, median-filters the frame when asked, calls the host once per
+// into buffer 0; the handler assembles them in the device's frame buffer,
+// median-filtering each portion on the way when asked, calls the host once per
 // frame (and with status 4 on every other wake-up) and restarts on its own.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "camera/median3.h"
 #include "camera/zqcamboard.h"
 
 namespace zq {
@@ -99,8 +100,8 @@ class TZq93000Device : public TZqCamBoard {
   // --- Board routines -------------------------------------------------------------
   // Portions of a frame at the current sample size (4 or 8).
   std::uint32_t PortionCount() const;
-  // The assembled (0) and the raw frame of the filter (1); kFrameBufferBytes each.
-  std::uint8_t* FrameBuffer(std::uint32_t Index) const { return FFrames[Index & 1u].get(); }
+  // The assembled frame (filtered portion by portion when asked), kFrameBufferBytes.
+  std::uint8_t* FrameBuffer() const { return FFrame.get(); }
 
   // --- Fields -------------------------------------------------------------------------
   // 1 while a status-4 callback runs: CaptureFrame copies nothing then.
@@ -121,7 +122,9 @@ class TZq93000Device : public TZqCamBoard {
   // destroyed the device from its callback.
   bool TakePortion();
 
-  std::unique_ptr<std::uint8_t[]> FFrames[2];
+  std::unique_ptr<std::uint8_t[]> FFrame;
+  // The filter's state between portions; the interrupt thread's alone.
+  TMedian3Portions FPortionFilter;
   // What the interrupt thread reads of the host's settings.
   std::atomic<std::int32_t> FFilter{0};
   std::atomic<std::uint32_t> FSampleBytes{1};

@@ -422,6 +422,19 @@ void FastCopyImageOut(const detail::CopyKernels& k, int flags, int dstOffset, in
   if (stream) k.fence();
 }
 
+// The starts of the two lines of a field pair at P, Bytes each, into the
+// caches: a short line whole, a long one as far as starts its stream.
+void PrefetchPair(const std::uint8_t* p, std::size_t bytes) {
+#if defined(__GNUC__)
+  const std::size_t ahead = std::min<std::size_t>(bytes, 2048);
+  for (const std::uint8_t* line : {p, p + bytes})
+    for (std::size_t i = 0; i < ahead; i += 64) __builtin_prefetch(line + i, 1, 3);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parity, int bits, int lines,
                         int width, void* buffer) {
   if (field != 1 && field != 2) return;
@@ -429,9 +442,14 @@ void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parit
   if (bytes == 0) return;
   const bool oddOverEven = (((field - 1) ^ (parity & 1)) == 1);
   auto* p = static_cast<std::uint8_t*>(buffer);
-  for (std::size_t k = 0; k < Count(lines) / 2; ++k) {
+  const std::size_t pairs = Count(lines) / 2;
+  for (std::size_t k = 0; k < pairs; ++k) {
     std::uint8_t* even = p + 2 * k * bytes;
     std::uint8_t* odd = even + bytes;
+    // Each pair's two lines start a new stream of reads and one of writes
+    // that the processor's prefetcher picks up only after a few misses; the
+    // next pair is asked for while this one is copied.
+    if (k + 1 < pairs) PrefetchPair(even + 2 * bytes, bytes);
     if (oddOverEven)
       kernels.copy8(even, odd, bytes, false);
     else

@@ -1,6 +1,7 @@
 // The 93000 board's median filter: the rule on small cases, and every
 // implementation level bit-exact with the rule on runs of every length
-// around the vector widths, at every alignment, over the whole sample range.
+// around the vector widths, at every alignment, over the whole sample range;
+// and a frame filtered portion by portion equal to the whole frame's filter.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +103,136 @@ TEST_P(Median3, AWholeFrameMatchesTheRule) {
   std::vector<std::uint16_t> d(n);
   Median3Words(n * 2 + 1, d.data(), w.data());  // an odd byte count: the whole samples
   EXPECT_TRUE(d == Rule(w));
+}
+
+// Long runs store past the caches from an aligned destination: every
+// alignment of the destination against the source gives the rule.
+TEST_P(Median3, LongRunsAtEveryAlignmentMatchTheRule) {
+  std::mt19937 rng(5);
+  const std::size_t n = (std::size_t{1} << 19) + 77;
+  std::vector<std::uint8_t> b(n + 64);
+  std::vector<std::uint16_t> w(n + 64);
+  for (auto& v : b) v = static_cast<std::uint8_t>(rng());
+  for (auto& v : w) v = static_cast<std::uint16_t>(rng());
+  for (const std::size_t dstOffset : {0, 1, 3, 17, 31, 32, 33}) {
+    for (const std::size_t srcOffset : {0, 1, 5}) {
+      const std::vector<std::uint8_t> bs(b.begin() + static_cast<std::ptrdiff_t>(srcOffset),
+                                         b.begin() + static_cast<std::ptrdiff_t>(srcOffset + n));
+      const std::vector<std::uint16_t> ws(w.begin() + static_cast<std::ptrdiff_t>(srcOffset),
+                                          w.begin() + static_cast<std::ptrdiff_t>(srcOffset + n));
+      std::vector<std::uint8_t> bd(n + 64, 0xEE);
+      std::vector<std::uint16_t> wd(n + 64, 0xEEEE);
+      Median3Bytes(n, bd.data() + dstOffset, bs.data());
+      Median3Words(n * 2, wd.data() + dstOffset, ws.data());
+      ASSERT_TRUE(std::equal(bd.begin() + static_cast<std::ptrdiff_t>(dstOffset),
+                             bd.begin() + static_cast<std::ptrdiff_t>(dstOffset + n), Rule(bs).begin()))
+          << "bytes, destination offset " << dstOffset << " source offset " << srcOffset;
+      ASSERT_TRUE(std::equal(wd.begin() + static_cast<std::ptrdiff_t>(dstOffset),
+                             wd.begin() + static_cast<std::ptrdiff_t>(dstOffset + n), Rule(ws).begin()))
+          << "words, destination offset " << dstOffset << " source offset " << srcOffset;
+      // Nothing written outside the run.
+      for (std::size_t i = 0; i < dstOffset; ++i) ASSERT_EQ(bd[i], 0xEE);
+      for (std::size_t i = dstOffset + n; i < bd.size(); ++i) ASSERT_EQ(bd[i], 0xEE);
+      for (std::size_t i = dstOffset + n; i < wd.size(); ++i) ASSERT_EQ(wd[i], 0xEEEE);
+    }
+  }
+}
+
+// A frame of random samples whose seams between portions are set so that
+// each seam's two samples depend on both portions.
+template <class T>
+std::vector<T> SeamedFrame(std::size_t samples, std::size_t portionSamples, unsigned top, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<T> f(samples);
+  for (auto& v : f) v = static_cast<T>(rng() % (top + 1));
+  for (std::size_t s = portionSamples; s < samples; s += portionSamples) {
+    f[s - 2] = static_cast<T>(top / 20);
+    f[s - 1] = static_cast<T>(top - top / 5);
+    f[s] = static_cast<T>(top / 5);
+    f[s + 1] = static_cast<T>(top);
+  }
+  return f;
+}
+
+// Portions of Frame through one DMA buffer, in the order given, into Dst.
+template <class T>
+void FeedPortions(TMedian3Portions& filter, std::vector<T>& dst, const std::vector<T>& frame, std::size_t portions,
+                  const std::vector<std::size_t>& order) {
+  const std::size_t n = frame.size() / portions;
+  std::vector<T> dma(n);
+  for (const std::size_t k : order) {
+    std::copy(frame.begin() + static_cast<std::ptrdiff_t>(k * n), frame.begin() + static_cast<std::ptrdiff_t>((k + 1) * n),
+              dma.begin());
+    filter.Take(reinterpret_cast<std::uint8_t*>(dst.data()), dma.data(), static_cast<std::uint32_t>(k),
+                static_cast<std::uint32_t>(portions), n * sizeof(T), sizeof(T));
+  }
+}
+
+template <class T>
+std::vector<T> WholeFrameFilter(const std::vector<T>& frame) {
+  std::vector<T> d(frame.size());
+  if constexpr (sizeof(T) == 1)
+    Median3Bytes(frame.size(), d.data(), frame.data());
+  else
+    Median3Words(frame.size() * 2, d.data(), frame.data());
+  return d;
+}
+
+// The 93000 board's frames: 4096 x 4096 samples in 4 MB portions, 4 at 8
+// bits and 8 at 14; two frames in a row through one filter, each equal to
+// the whole frame's filter, nothing of the first left in the second.
+TEST_P(Median3, PortionsOfAWholeFrameGiveTheWholeFrameFilter) {
+  constexpr std::size_t kSamples = std::size_t{4096} * 4096;
+  constexpr std::size_t kPortionBytes = 0x400000;
+  {
+    TMedian3Portions filter;
+    std::vector<std::uint8_t> dst(kSamples, 0xEE);
+    for (const unsigned seed : {1u, 2u}) {
+      const auto frame = SeamedFrame<std::uint8_t>(kSamples, kPortionBytes, 255, seed);
+      FeedPortions(filter, dst, frame, 4, {0, 1, 2, 3});
+      ASSERT_TRUE(dst == WholeFrameFilter(frame)) << "8 bits, frame " << seed;
+    }
+  }
+  {
+    TMedian3Portions filter;
+    std::vector<std::uint16_t> dst(kSamples, 0xEEEE);
+    for (const unsigned seed : {3u, 4u}) {
+      const auto frame = SeamedFrame<std::uint16_t>(kSamples, kPortionBytes / 2, 0x3FFF, seed);
+      FeedPortions(filter, dst, frame, 8, {0, 1, 2, 3, 4, 5, 6, 7});
+      ASSERT_TRUE(dst == WholeFrameFilter(frame)) << "14 bits, frame " << seed;
+    }
+  }
+}
+
+// A portion that does not come, one that comes twice, portions out of
+// order: the frame is the whole filter of what the portions last brought.
+TEST_P(Median3, PortionsThatDoNotComeInOrderKeepWhatTheyLastBrought) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> order;
+  };
+  const Case cases[] = {
+      {"third missing", {0, 1, 3, 4}},
+      {"first missing", {1, 2, 3, 4}},
+      {"last missing", {0, 1, 2, 3}},
+      {"reversed", {4, 3, 2, 1, 0}},
+      {"second twice", {0, 1, 1, 2, 3, 4}},
+  };
+  constexpr std::size_t kPortions = 5, kPortionSamples = 1000;
+  for (const Case& c : cases) {
+    TMedian3Portions filter;
+    std::vector<std::uint16_t> dst(kPortions * kPortionSamples, 0xEEEE);
+    const auto first = SeamedFrame<std::uint16_t>(dst.size(), kPortionSamples, 0x3FFF, 8);
+    const auto second = SeamedFrame<std::uint16_t>(dst.size(), kPortionSamples, 0x3FFF, 9);
+    FeedPortions(filter, dst, first, kPortions, {0, 1, 2, 3, 4});
+    FeedPortions(filter, dst, second, kPortions, c.order);
+    std::vector<std::uint16_t> brought = first;
+    for (const std::size_t k : c.order)
+      std::copy(second.begin() + static_cast<std::ptrdiff_t>(k * kPortionSamples),
+                second.begin() + static_cast<std::ptrdiff_t>((k + 1) * kPortionSamples),
+                brought.begin() + static_cast<std::ptrdiff_t>(k * kPortionSamples));
+    EXPECT_TRUE(dst == WholeFrameFilter(brought)) << c.name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Median3, ::testing::Values(CopyLevel::Scalar, CopyLevel::Sse2, CopyLevel::Avx2),

@@ -65,7 +65,7 @@ TEST_F(Board, FixedTimingAndGeometry) {
     EXPECT_EQ(d.Width(), 4096);
     EXPECT_EQ(d.Height(), 4096);
   }
-  EXPECT_EQ(d.DmaBufferPtr(), d.FrameBuffer(0));
+  EXPECT_EQ(d.DmaBufferPtr(), d.FrameBuffer());
   EXPECT_FALSE(d.DmaSequenceMode());
 }
 

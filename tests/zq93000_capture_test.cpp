@@ -212,7 +212,7 @@ TEST_F(Capture, FilteredFramesAreTheMedianOfTheRawFrame) {
     TZq93000Device& d = Start(bits);
     ASSERT_TRUE(d.SetFilterMode(1));
     // Leftovers of an earlier frame in the filtered buffer.
-    std::memset(d.FrameBuffer(0), 0xEE, TZq93000Device::kFrameBufferBytes);
+    std::memset(d.FrameBuffer(), 0xEE, TZq93000Device::kFrameBufferBytes);
     ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
     host_.frames = 0;
     const std::uint32_t portions = bits == 8 ? 4 : 8;
@@ -236,7 +236,7 @@ TEST_F(Capture, APortionIndexPastTheFrameIsIgnored) {
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
   Portion();
   const float progress = panel_->FProgress.load();
-  std::vector<std::uint8_t> before(d.FrameBuffer(0) + 0x1C00000, d.FrameBuffer(0) + 0x2000000);
+  std::vector<std::uint8_t> before(d.FrameBuffer() + 0x1C00000, d.FrameBuffer() + 0x2000000);
   for (const std::uint32_t index : {8u, 9u, 0x3FFFu, 0xFFFFFFFFu}) {
     board_->SetVar(TZq93000Device::kVarPortion, index);
     board_->SetFlag(kFlagFrame, 1);
@@ -244,7 +244,7 @@ TEST_F(Capture, APortionIndexPastTheFrameIsIgnored) {
   }
   EXPECT_EQ(panel_->FProgress.load(), progress);
   EXPECT_EQ(host_.log.Count(), 0u);
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), d.FrameBuffer(0) + 0x1C00000));
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), d.FrameBuffer() + 0x1C00000));
   // The capture goes on with the next portion.
   for (std::uint32_t k = 1; k < 8; ++k) Portion();
   EXPECT_EQ(host_.frames.load(), 1);

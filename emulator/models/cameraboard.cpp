@@ -153,12 +153,12 @@ void CameraBoardModel::OnFrame(Board&, const FrameInfo& frame) {
   lastBuffer_ = frame.dma.buffer;
 }
 
-Interrupt CameraBoardModel::FrameInterrupt(const FrameInfo& frame) {
-  if (frame.dma.ran)
-    lastSignal_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
-  return CaptureModel::FrameInterrupt(frame);
+// The board signals once the frame's programs have run: the stamp the
+// latency is measured from.
+void CameraBoardModel::BeforeSignal() {
+  lastSignal_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
 }
 
 std::string CameraBoardModel::SetSwitch(Board& board, const std::string& key, const std::string& value) {

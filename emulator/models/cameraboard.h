@@ -106,7 +106,7 @@ class CameraBoardModel : public CaptureModel {
   std::uint32_t FramesDelivered() const { return static_cast<std::uint32_t>(Transfers()); }
   std::uint32_t LastByteCount() const { return lastBytes_.load(); }
   std::int32_t LastBufferIndex() const { return lastBuffer_.load(); }
-  // Steady-clock time (ns) at which the last frame's interrupt was raised.
+  // Steady-clock time (ns) at which the last frame's event was signalled.
   std::int64_t LastSignalNs() const { return lastSignal_.load(); }
   // The sample the pattern has at (x, y) of transfer f (0-based) under the
   // current exposure and contrast.
@@ -120,7 +120,7 @@ class CameraBoardModel : public CaptureModel {
  protected:
   void FillFrame(std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes, const FrameInfo& frame) override;
   void OnFrame(Board& board, const FrameInfo& frame) override;
-  Interrupt FrameInterrupt(const FrameInfo& frame) override;
+  void BeforeSignal() override;
   // The capture state word is 0 until the start program ran.
   bool CaptureStartDue(Board& board) override { return (board.Var(kVarCaptureState) & 1) == 0; }
 

@@ -443,7 +443,10 @@ void CaptureModel::DeliverFrame() {
   }
   frames_.fetch_add(1);
   if (softTrigger) board->SetSoftTrigger(1);
-  if (signal) board->RaiseEvent();
+  if (signal) {
+    BeforeSignal();
+    board->RaiseEvent();
+  }
 }
 
 }  // namespace zq::emu

@@ -254,6 +254,8 @@ class CaptureModel : public BoardModel, public FrameDriven {
   // The interrupt that ends a frame; by default every slot whose conditions
   // hold, event signalled.
   virtual Interrupt FrameInterrupt(const FrameInfo& frame);
+  // Just before a frame's event is signalled, its programs run.
+  virtual void BeforeSignal() {}
   // True while the programs of a frame's interrupt run (a status register
   // shows the frame ended then).
   bool InFrameInterrupt() const { return inInterrupt_.load(); }

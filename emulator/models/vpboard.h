@@ -45,7 +45,8 @@
 //      programs run, and kCauseOutFrame while bit 3 of 0x00 runs the output; the programs move the
 //      bank words and start the armed lists, whose transfers run through
 //      BankDma and are answered by DMA-done interrupts (emulator/README.md);
-//   3. the event is signalled.
+//   3. the event is signalled, once the register lock is released (the
+//      woken handler's first register read does not wait for the board).
 // The output shows the bank in bits 0-2 of 0x40 (ShownBank, after the
 // output frame's programs).
 #pragma once

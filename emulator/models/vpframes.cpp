@@ -97,35 +97,40 @@ void VideoProcessorModel::DeliverFrame() {
     board = board_.lock();
   }
   if (!board) return;
-  const auto lock = board->LockRegisters();
-  // Only while this is the board's model: one being replaced delivers nothing.
-  if (board->Model().get() != this) return;
-  const std::uint32_t control = board->LoadReg(kRegControl);
-  const bool input = (control & kInputEngine) != 0;
-  const bool output = (control & kOutputEngine) != 0;
-  LevelSource source;
-  std::uint64_t frame = 0;
   {
-    std::lock_guard lk(mu_);
-    if (noSignal_ || withhold_ || (control & kEnable) == 0 || (!input && !output)) return;
-    source = levelSource_;
-    frame = inputFrames_;
-  }
-  if (input) WriteInput(*board, source, frame);
-  Interrupt irq;
-  irq.causes = (input ? kCauseFrame : 0) | (output ? kCauseOutFrame : 0);
-  irq.conditions = true;
-  irq.signal = false;
-  board->RaiseInterrupt(irq);
-  {
-    std::lock_guard lk(mu_);
-    frameStatus_ = 0;
-    if (input) ++inputFrames_;
-    if (output) {
-      ++outputFrames_;
-      shownBank_ = board->LoadReg(kRegOutputControl) & kBankBits;
+    const auto lock = board->LockRegisters();
+    // Only while this is the board's model: one being replaced delivers nothing.
+    if (board->Model().get() != this) return;
+    const std::uint32_t control = board->LoadReg(kRegControl);
+    const bool input = (control & kInputEngine) != 0;
+    const bool output = (control & kOutputEngine) != 0;
+    LevelSource source;
+    std::uint64_t frame = 0;
+    {
+      std::lock_guard lk(mu_);
+      if (noSignal_ || withhold_ || (control & kEnable) == 0 || (!input && !output)) return;
+      source = levelSource_;
+      frame = inputFrames_;
+    }
+    if (input) WriteInput(*board, source, frame);
+    Interrupt irq;
+    irq.causes = (input ? kCauseFrame : 0) | (output ? kCauseOutFrame : 0);
+    irq.conditions = true;
+    irq.signal = false;
+    board->RaiseInterrupt(irq);
+    {
+      std::lock_guard lk(mu_);
+      frameStatus_ = 0;
+      if (input) ++inputFrames_;
+      if (output) {
+        ++outputFrames_;
+        shownBank_ = board->LoadReg(kRegOutputControl) & kBankBits;
+      }
     }
   }
+  // The event goes out once the frame's work is done and the registers are
+  // free: the woken handler's first register read must not wait for this
+  // thread.
   lastSignal_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::steady_clock::now().time_since_epoch())
                     .count();
