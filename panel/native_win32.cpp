@@ -377,6 +377,8 @@ void TNativePeer::Push(TControl& C) {
       break;
     case TControlKind::RadioButton:
       SendMessageW(w, BM_SETCHECK, static_cast<TRadioButton&>(C).Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
+      // Ticking makes a radio button a Tab stop; one that only shows a state stays out.
+      if (!C.TabStop) SetWindowLongW(w, GWL_STYLE, GetWindowLongW(w, GWL_STYLE) & ~WS_TABSTOP);
       break;
     case TControlKind::PageControl: {
       auto& pc = static_cast<TPageControl&>(C);
