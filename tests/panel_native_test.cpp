@@ -652,7 +652,7 @@ class NativeCameraPanel : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display for the windows";
-    board_ = emu::Plug(BoardConfig());
+    board_ = PlugBoard();
     ASSERT_NE(board_, nullptr);
     lib_ = &LoadedOnce(ZQ_LIB_DIR, LibraryName());
     ZQ_FN(lib(), ZqxxxDevice_Create)();
@@ -665,6 +665,8 @@ class NativeCameraPanel : public ::testing::Test {
     board_.reset();
     emu::UnplugAll();
   }
+  // A board of BoardConfig; frames come only from a board of a board list.
+  virtual std::shared_ptr<emu::Board> PlugBoard() { return emu::Plug(BoardConfig()); }
   virtual const char* LibraryName() const { return "zq6400multi"; }
   virtual const char* BoardName() const { return "ZQ6400Multi0"; }
   virtual emu::BoardConfig BoardConfig() const {
@@ -1016,28 +1018,16 @@ bool Number(const std::wstring& Text, long& Value) {
   return end != nullptr && *end == L'\0';
 }
 
-class NativeRangeBar : public ::testing::TestWithParam<RangePanel> {
+class NativeRangeBar : public NativeCameraPanel, public ::testing::WithParamInterface<RangePanel> {
  protected:
-  void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display for the windows";
+  std::shared_ptr<emu::Board> PlugBoard() override {
     std::vector<std::string> errors;
-    boards_ = emu::PlugBoards(emu::ParseBoardList(GetParam().boards, &errors), &errors);
-    ASSERT_TRUE(errors.empty()) << errors.front();
-    ASSERT_EQ(boards_.size(), 1u);
-    lib_ = &LoadedOnce(ZQ_LIB_DIR, GetParam().library);
-    ZQ_FN(lib(), ZqxxxDevice_Create)();
-    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(GetParam().board, ""), 0);
+    const auto boards = emu::PlugBoards(emu::ParseBoardList(GetParam().boards, &errors), &errors);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    return boards.size() == 1 ? boards.front() : nullptr;
   }
-  void TearDown() override {
-    if (lib_ != nullptr) EmptyDeviceTable(*lib_);
-    Pump();
-    EXPECT_EQ(FindPanel(), nullptr) << "the window went with the last device";
-    boards_.clear();
-    emu::UnplugAll();
-  }
-  Library& lib() { return *lib_; }
-  Library* lib_ = nullptr;
-  std::vector<std::shared_ptr<emu::Board>> boards_;
+  const char* LibraryName() const override { return GetParam().library; }
+  const char* BoardName() const override { return GetParam().board; }
 };
 
 TEST_P(NativeRangeBar, ShowsTheLastFramesRangeAsItsSelection) {
