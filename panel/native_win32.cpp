@@ -399,6 +399,23 @@ void TNativePeer::Push(TControl& C) {
   }
 }
 
+// The selected range over the bar's channel: a themed bar draws none of its own.
+void PaintSelection(const TTrackBar& Bar, HWND Wnd, HDC Dc) {
+  const std::int64_t range = std::int64_t{Bar.Max()} - Bar.Min();
+  const std::int32_t from = std::clamp(Bar.SelStart(), Bar.Min(), Bar.Max());
+  const std::int32_t to = std::clamp(Bar.SelEnd(), Bar.Min(), Bar.Max());
+  if (range <= 0 || to <= from) return;
+  RECT channel{};
+  SendMessageW(Wnd, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+  InflateRect(&channel, -2, -1);
+  const std::int64_t width = channel.right - channel.left;
+  if (width <= 0 || channel.bottom <= channel.top) return;
+  RECT selection = channel;
+  selection.left = channel.left + static_cast<LONG>(width * (from - Bar.Min()) / range);
+  selection.right = channel.left + static_cast<LONG>(width * (to - Bar.Min()) / range);
+  FillRect(Dc, &selection, GetSysColorBrush(COLOR_HIGHLIGHT));
+}
+
 // --- Input from the windows --------------------------------------------------------------
 
 // Notifications of the controls reach the window they sit in (form or page).
@@ -460,6 +477,19 @@ bool Route(UINT Msg, WPARAM W, LPARAM L, LRESULT& Result) {
         pc.UserSelectPage(static_cast<std::int32_t>(SendMessageW(p->Wnd, TCM_GETCURSEL, 0, 0)));
         p->Push(pc);
         Result = 0;
+        return true;
+      }
+      if (c.Kind() == TControlKind::TrackBar && hdr->code == NM_CUSTOMDRAW &&
+          static_cast<TTrackBar&>(c).ShowSelRange) {
+        const auto* cd = reinterpret_cast<const NMCUSTOMDRAW*>(L);
+        Result = CDRF_DODEFAULT;
+        if (cd->dwDrawStage == CDDS_PREPAINT) {
+          Result = CDRF_NOTIFYITEMDRAW;
+        } else if (cd->dwItemSpec == TBCD_CHANNEL && cd->dwDrawStage == CDDS_ITEMPREPAINT) {
+          Result = CDRF_NOTIFYPOSTPAINT;
+        } else if (cd->dwItemSpec == TBCD_CHANNEL && cd->dwDrawStage == CDDS_ITEMPOSTPAINT) {
+          PaintSelection(static_cast<TTrackBar&>(c), p->Wnd, cd->hdc);
+        }
         return true;
       }
       if (c.Kind() == TControlKind::UpDown && hdr->code == UDN_DELTAPOS) {

@@ -1065,6 +1065,20 @@ TEST_P(NativeRangeBar, ShowsTheLastFramesRangeAsItsSelection) {
       << Utf8(TextOf(texts[1]));
   EXPECT_EQ(selection(TBM_GETSELSTART), lo);
   EXPECT_EQ(selection(TBM_GETSELEND), hi);
+  // And the user sees it: the selection's colour over the bar's channel.
+  const Shot shot = ShotOf(form);
+  KeepShot(shot, std::string(GetParam().library) + "_range");
+  RECT channel{};
+  SendMessageW(bars[0], TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+  MapWindowPoints(bars[0], form, reinterpret_cast<POINT*>(&channel), 2);
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+  const std::uint32_t shown =
+      (GetRValue(highlight) << 16) | (GetGValue(highlight) << 8) | static_cast<std::uint32_t>(GetBValue(highlight));
+  int lit = 0;
+  for (int y = std::max<LONG>(channel.top, 0); y < std::min<LONG>(channel.bottom, shot.height); ++y)
+    for (int x = std::max<LONG>(channel.left, 0); x < std::min<LONG>(channel.right, shot.width); ++x)
+      lit += shot.At(x, y) == shown ? 1 : 0;
+  EXPECT_GT(lit, 0) << "the bar's channel shows no selection";
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, NativeRangeBar, ::testing::ValuesIn(kRangePanels),
