@@ -383,7 +383,9 @@ std::vector<HWND> InGroup(HWND Form, const std::wstring& Caption, const std::wst
 void ExpectNoTabStopOnDisplays(HWND Form, const std::vector<const wchar_t*>& Indicators = {}) {
   // The group's first bar (zq6470r2dc's holds the contrast's below it).
   const std::vector<HWND> bars = InGroup(Form, kRangeGroup, TRACKBAR_CLASSW);
-  if (!bars.empty()) EXPECT_EQ(GetWindowLongW(bars[0], GWL_STYLE) & WS_TABSTOP, 0) << "the range bar is a Tab stop";
+  if (!bars.empty()) {
+    EXPECT_EQ(GetWindowLongW(bars[0], GWL_STYLE) & WS_TABSTOP, 0) << "the range bar is a Tab stop";
+  }
   for (const wchar_t* caption : Indicators) {
     int found = 0;
     for (HWND c : ChildrenOf(Form)) {
