@@ -87,14 +87,10 @@ TDetectorControls::TDetectorControls(TDcSetupDialog& Form, TControl& Params, TCo
         Allow = false;
         return;
       }
-      if ((Width ? FForm.FWidthStbReady : FForm.FHeightStbReady) == 0) return;
-      if (Width) {
-        d->SetWidthStb(NewValue);
-        AfterWidth(*d);
-      } else {
-        d->SetHeightStb(NewValue);
-        AfterHeight(*d);
-      }
+      const TAxis axis = Axis(Width);
+      if (*axis.Ready == 0) return;
+      (d->*axis.SetSize)(NewValue);
+      AfterSize(axis, *d);
     };
   };
   UpDownWidthStb->OnChangingEx = sizeChanging(true);
@@ -205,53 +201,47 @@ TDetectorControls::TDetectorControls(TDcSetupDialog& Form, TControl& Params, TCo
   });
 }
 
-void TDetectorControls::AfterWidth(TZqxxxDcDevice& Device) {
-  TrBarLeftStb->SetMax(Device.LeftMaxStb());
-  TrBarLeftStb->SetPosition(Device.LeftStb());
-  EditLeftStb->SetText(std::to_string(Device.LeftStb()));
+TDetectorControls::TAxis TDetectorControls::Axis(bool Width) {
+  if (Width) {
+    return {EditWidthStb, UpDownWidthStb, TrBarLeftStb, EditLeftStb, &FForm.FWidthStbReady,
+            &TZq5xxDevice::SetWidthStb, &TZq5xxDevice::WidthStb, &TZq5xxDevice::WidthMinStb,
+            &TZq5xxDevice::WidthMaxStb, &TZq5xxDevice::LeftStb, &TZq5xxDevice::LeftMinStb,
+            &TZq5xxDevice::LeftMaxStb};
+  }
+  return {EditHeightStb, UpDownHeightStb, TrBarTopStb, EditTopStb, &FForm.FHeightStbReady,
+          &TZq5xxDevice::SetHeightStb, &TZq5xxDevice::HeightStb, &TZq5xxDevice::HeightMinStb,
+          &TZq5xxDevice::HeightMaxStb, &TZq5xxDevice::TopStb, &TZq5xxDevice::TopMinStb,
+          &TZq5xxDevice::TopMaxStb};
+}
+
+void TDetectorControls::AfterSize(const TAxis& Axis, TZqxxxDcDevice& Device) {
+  Axis.PlaceBar->SetMax((Device.*Axis.PlaceMax)());
+  Axis.PlaceBar->SetPosition((Device.*Axis.Place)());
+  Axis.PlaceEdit->SetText(std::to_string((Device.*Axis.Place)()));
   TrBarThreshold->SetMax(StrobeArea(Device));
 }
 
-void TDetectorControls::AfterHeight(TZqxxxDcDevice& Device) {
-  TrBarTopStb->SetMax(Device.TopMaxStb());
-  TrBarTopStb->SetPosition(Device.TopStb());
-  EditTopStb->SetText(std::to_string(Device.TopStb()));
-  TrBarThreshold->SetMax(StrobeArea(Device));
-}
-
-void TDetectorControls::ReInitWidthStb() {
+void TDetectorControls::ReInitAxis(const TAxis& Axis) {
   TZqxxxDcDevice* d = FForm.PanelDevice();
   if (d == nullptr) return;
-  FForm.FWidthStbReady = 0;
-  TrBarLeftStb->SetMax(d->LeftMaxStb());
-  TrBarLeftStb->SetPosition(d->LeftStb());
-  TrBarLeftStb->SetMin(d->LeftMinStb());
-  EditLeftStb->SetText(std::to_string(d->LeftStb()));
-  UpDownWidthStb->SetMin(d->WidthMinStb());
-  UpDownWidthStb->SetMax(d->WidthMaxStb());
-  UpDownWidthStb->Increment = 1;
-  UpDownWidthStb->SetPosition(d->WidthStb());
-  EditWidthStb->SetText(std::to_string(d->WidthStb()));
-  FForm.FWidthStbReady = 1;
+  // The up-down and the bar act on the device only once they are loaded.
+  *Axis.Ready = 0;
+  Axis.PlaceBar->SetMax((d->*Axis.PlaceMax)());
+  Axis.PlaceBar->SetPosition((d->*Axis.Place)());
+  Axis.PlaceBar->SetMin((d->*Axis.PlaceMin)());
+  Axis.PlaceEdit->SetText(std::to_string((d->*Axis.Place)()));
+  Axis.SizeUpDown->SetMin((d->*Axis.SizeMin)());
+  Axis.SizeUpDown->SetMax((d->*Axis.SizeMax)());
+  Axis.SizeUpDown->Increment = 1;
+  Axis.SizeUpDown->SetPosition((d->*Axis.Size)());
+  Axis.SizeEdit->SetText(std::to_string((d->*Axis.Size)()));
+  *Axis.Ready = 1;
   TrBarThreshold->SetMax(FLayout.ReloadThresholdMax != 0 ? FLayout.ReloadThresholdMax : StrobeArea(*d));
 }
 
-void TDetectorControls::ReInitHeightStb() {
-  TZqxxxDcDevice* d = FForm.PanelDevice();
-  if (d == nullptr) return;
-  FForm.FHeightStbReady = 0;
-  TrBarTopStb->SetMax(d->TopMaxStb());
-  TrBarTopStb->SetPosition(d->TopStb());
-  TrBarTopStb->SetMin(d->TopMinStb());
-  EditTopStb->SetText(std::to_string(d->TopStb()));
-  EditHeightStb->SetText(std::to_string(d->HeightStb()));
-  UpDownHeightStb->SetMin(d->HeightMinStb());
-  UpDownHeightStb->SetMax(d->HeightMaxStb());
-  UpDownHeightStb->Increment = 1;
-  UpDownHeightStb->SetPosition(d->HeightStb());
-  TrBarThreshold->SetMax(FLayout.ReloadThresholdMax != 0 ? FLayout.ReloadThresholdMax : StrobeArea(*d));
-  FForm.FHeightStbReady = 1;
-}
+void TDetectorControls::ReInitWidthStb() { ReInitAxis(Axis(true)); }
+
+void TDetectorControls::ReInitHeightStb() { ReInitAxis(Axis(false)); }
 
 void TDetectorControls::ButWinStbToCentreClick() {
   TZqxxxDcDevice* d = FForm.PanelDevice();

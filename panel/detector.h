@@ -10,6 +10,10 @@
 
 #include "panel/dcsetup.h"
 
+namespace zq {
+class TZq5xxDevice;
+}
+
 namespace zq::panel {
 
 // Percentage text of EditCountPer: blanks dropped, cut before the first
@@ -71,8 +75,26 @@ class TDetectorControls {
   static std::int32_t StrobeArea(TZqxxxDcDevice& Device);
 
  private:
-  void AfterWidth(TZqxxxDcDevice& Device);
-  void AfterHeight(TZqxxxDcDevice& Device);
+  // One side of the strobe window: its size (width or height) with the
+  // up-down and its place (left or top) with the bar.
+  struct TAxis {
+    TEdit* SizeEdit;
+    TUpDown* SizeUpDown;
+    TTrackBar* PlaceBar;
+    TEdit* PlaceEdit;
+    std::uint8_t* Ready;  // of the form
+    void (TZq5xxDevice::*SetSize)(std::int32_t);
+    std::int32_t (TZq5xxDevice::*Size)();
+    std::int32_t (TZq5xxDevice::*SizeMin)();
+    std::int32_t (TZq5xxDevice::*SizeMax)();
+    std::int32_t (TZq5xxDevice::*Place)();
+    std::int32_t (TZq5xxDevice::*PlaceMin)();
+    std::int32_t (TZq5xxDevice::*PlaceMax)();
+  };
+  TAxis Axis(bool Width);
+  void ReInitAxis(const TAxis& Axis);
+  // The size changed: the place's bar and edit, and the threshold's range.
+  void AfterSize(const TAxis& Axis, TZqxxxDcDevice& Device);
 
   TDcSetupDialog& FForm;
   TLayout FLayout;

@@ -344,7 +344,10 @@ void TNativePeer::Push(TControl& C) {
       SendMessageW(w, TBM_SETRANGEMIN, FALSE, bar.Min());
       SendMessageW(w, TBM_SETRANGEMAX, FALSE, bar.Max());
       SendMessageW(w, TBM_SETPOS, TRUE, bar.Position());
-      if (!bar.SliderVisible) SendMessageW(w, TBM_SETSEL, TRUE, MAKELPARAM(bar.SelStart(), bar.SelEnd()));
+      if (bar.ShowSelRange) {
+        SendMessageW(w, TBM_SETSELSTART, FALSE, bar.SelStart());
+        SendMessageW(w, TBM_SETSELEND, TRUE, bar.SelEnd());
+      }
       break;
     }
     case TControlKind::UpDown: {
@@ -374,6 +377,8 @@ void TNativePeer::Push(TControl& C) {
       break;
     case TControlKind::RadioButton:
       SendMessageW(w, BM_SETCHECK, static_cast<TRadioButton&>(C).Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
+      // Ticking makes a radio button a Tab stop; one that only shows a state stays out.
+      if (!C.TabStop) SetWindowLongW(w, GWL_STYLE, GetWindowLongW(w, GWL_STYLE) & ~WS_TABSTOP);
       break;
     case TControlKind::PageControl: {
       auto& pc = static_cast<TPageControl&>(C);
@@ -392,6 +397,23 @@ void TNativePeer::Push(TControl& C) {
     default:
       break;
   }
+}
+
+// The selected range over the bar's channel: a themed bar draws none of its own.
+void PaintSelection(const TTrackBar& Bar, HWND Wnd, HDC Dc) {
+  const std::int64_t range = std::int64_t{Bar.Max()} - Bar.Min();
+  const std::int32_t from = std::clamp(Bar.SelStart(), Bar.Min(), Bar.Max());
+  const std::int32_t to = std::clamp(Bar.SelEnd(), Bar.Min(), Bar.Max());
+  if (range <= 0 || to <= from) return;
+  RECT channel{};
+  SendMessageW(Wnd, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+  InflateRect(&channel, -2, -1);
+  const std::int64_t width = channel.right - channel.left;
+  if (width <= 0 || channel.bottom <= channel.top) return;
+  RECT selection = channel;
+  selection.left = channel.left + static_cast<LONG>(width * (from - Bar.Min()) / range);
+  selection.right = channel.left + static_cast<LONG>(width * (to - Bar.Min()) / range);
+  FillRect(Dc, &selection, GetSysColorBrush(COLOR_HIGHLIGHT));
 }
 
 // --- Input from the windows --------------------------------------------------------------
@@ -455,6 +477,19 @@ bool Route(UINT Msg, WPARAM W, LPARAM L, LRESULT& Result) {
         pc.UserSelectPage(static_cast<std::int32_t>(SendMessageW(p->Wnd, TCM_GETCURSEL, 0, 0)));
         p->Push(pc);
         Result = 0;
+        return true;
+      }
+      if (c.Kind() == TControlKind::TrackBar && hdr->code == NM_CUSTOMDRAW &&
+          static_cast<TTrackBar&>(c).ShowSelRange) {
+        const auto* cd = reinterpret_cast<const NMCUSTOMDRAW*>(L);
+        Result = CDRF_DODEFAULT;
+        if (cd->dwDrawStage == CDDS_PREPAINT) {
+          Result = CDRF_NOTIFYITEMDRAW;
+        } else if (cd->dwItemSpec == TBCD_CHANNEL && cd->dwDrawStage == CDDS_ITEMPREPAINT) {
+          Result = CDRF_NOTIFYPOSTPAINT;
+        } else if (cd->dwItemSpec == TBCD_CHANNEL && cd->dwDrawStage == CDDS_ITEMPOSTPAINT) {
+          PaintSelection(static_cast<TTrackBar&>(c), p->Wnd, cd->hdc);
+        }
         return true;
       }
       if (c.Kind() == TControlKind::UpDown && hdr->code == UDN_DELTAPOS) {
@@ -589,9 +624,9 @@ LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   return DefWindowProcW(Wnd, Msg, W, L);
 }
 
-// Every control the user can reach with Tab: Tab and Shift+Tab move to the
-// next and the previous such control of the form, as in a dialog (the host's
-// message loop knows nothing of the form). Edits besides: each typed
+// Every control that takes input: Tab and Shift+Tab move to the next and the
+// previous Tab stop of the form, as in a dialog (the host's message loop
+// knows nothing of the form). Edits besides: each typed
 // character through OnKeyPress; leaving runs OnExit.
 LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   auto original = reinterpret_cast<WNDPROC>(GetPropW(Wnd, kOriginalProc));
@@ -681,13 +716,18 @@ HFONT BoldGuiFont() {
   return font;
 }
 
-HWND MakeChild(const wchar_t* Class, DWORD Style, DWORD ExStyle, TControl& C, HWND Parent, int Dx, int Dy) {
+// A control of a kind that takes input (Focusable) is a Tab stop unless it
+// only shows a value; it takes Tab and Shift+Tab itself either way, since a
+// click can give it the focus.
+HWND MakeChild(const wchar_t* Class, DWORD Style, DWORD ExStyle, TControl& C, HWND Parent, int Dx, int Dy,
+               bool Focusable = false) {
+  if (Focusable && C.TabStop) Style |= WS_TABSTOP;
   HWND w = CreateWindowExW(ExStyle, Class, Wide(C.Caption()).c_str(), WS_CHILD | WS_VISIBLE | Style, Dx + C.Left(),
                            Dy + C.Top(), C.Width(), C.Height(), Parent, nullptr, Module(), nullptr);
   if (w == nullptr) return nullptr;
   HGDIOBJ font = C.FontBold() && BoldGuiFont() != nullptr ? BoldGuiFont() : GetStockObject(DEFAULT_GUI_FONT);
   SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  if ((Style & WS_TABSTOP) != 0) {
+  if (Focusable) {
     SetPropW(w, kOriginalProc, reinterpret_cast<HANDLE>(GetWindowLongPtrW(w, GWLP_WNDPROC)));
     SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc));
   }
@@ -704,7 +744,7 @@ void BuildChildren(TControl& Parent, HWND Container, int Dx, int Dy) {
     switch (c.Kind()) {
       case TControlKind::PageControl: {
         auto& pc = static_cast<TPageControl&>(c);
-        HWND tab = MakeChild(WC_TABCONTROLW, WS_CLIPSIBLINGS | WS_TABSTOP, 0, c, Container, Dx, Dy);
+        HWND tab = MakeChild(WC_TABCONTROLW, WS_CLIPSIBLINGS, 0, c, Container, Dx, Dy, true);
         if (tab == nullptr) break;
         auto* peer = static_cast<TNativePeer*>(c.Peer());
         for (int i = 0; i < pc.PageCount(); ++i) {
@@ -747,30 +787,32 @@ void BuildChildren(TControl& Parent, HWND Container, int Dx, int Dy) {
         break;
       case TControlKind::TrackBar: {
         const auto& bar = static_cast<TTrackBar&>(c);
-        MakeChild(TRACKBAR_CLASSW, WS_TABSTOP | TBS_HORZ | (bar.SliderVisible ? 0 : TBS_ENABLESELRANGE | TBS_NOTHUMB),
-                  0, c, Container, Dx, Dy);
+        MakeChild(TRACKBAR_CLASSW,
+                  TBS_HORZ | (bar.ShowSelRange ? TBS_ENABLESELRANGE : 0) | (bar.SliderVisible ? 0 : TBS_NOTHUMB), 0, c,
+                  Container, Dx, Dy, true);
         break;
       }
       case TControlKind::Edit: {
         const auto& edit = static_cast<TEdit&>(c);
-        MakeChild(L"EDIT", WS_TABSTOP | ES_AUTOHSCROLL | (edit.ReadOnly ? ES_READONLY : 0), WS_EX_CLIENTEDGE, c,
-                  Container, Dx, Dy);
+        MakeChild(L"EDIT", ES_AUTOHSCROLL | (edit.ReadOnly ? ES_READONLY : 0), WS_EX_CLIENTEDGE, c, Container, Dx, Dy,
+                  true);
         break;
       }
       case TControlKind::UpDown:
-        MakeChild(UPDOWN_CLASSW, UDS_ARROWKEYS, 0, c, Container, Dx, Dy);
+        MakeChild(UPDOWN_CLASSW, UDS_ARROWKEYS | (static_cast<TUpDown&>(c).Horizontal ? UDS_HORZ : 0), 0, c,
+                  Container, Dx, Dy);
         break;
       case TControlKind::ComboBox:
-        MakeChild(WC_COMBOBOXW, WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0, c, Container, Dx, Dy);
+        MakeChild(WC_COMBOBOXW, WS_VSCROLL | CBS_DROPDOWNLIST, 0, c, Container, Dx, Dy, true);
         break;
       case TControlKind::CheckBox:
-        MakeChild(L"BUTTON", WS_TABSTOP | BS_CHECKBOX, 0, c, Container, Dx, Dy);
+        MakeChild(L"BUTTON", BS_CHECKBOX, 0, c, Container, Dx, Dy, true);
         break;
       case TControlKind::RadioButton:
-        MakeChild(L"BUTTON", WS_TABSTOP | BS_RADIOBUTTON, 0, c, Container, Dx, Dy);
+        MakeChild(L"BUTTON", BS_RADIOBUTTON, 0, c, Container, Dx, Dy, true);
         break;
       case TControlKind::Button:
-        MakeChild(L"BUTTON", WS_TABSTOP | BS_PUSHBUTTON, 0, c, Container, Dx, Dy);
+        MakeChild(L"BUTTON", BS_PUSHBUTTON, 0, c, Container, Dx, Dy, true);
         break;
       case TControlKind::PaintBox:
         MakeChild(kPaintClass, 0, 0, c, Container, Dx, Dy);
@@ -809,8 +851,10 @@ class TNative final : public TBackend {
     RegisterClasses();
     if (FormWindow(Form) == nullptr) {
       // Sized to the form's client area with its frame when the form is pushed below.
+      // Not clipping its children: a group box draws only its frame and
+      // caption, and the form's background shows inside it.
       HWND w = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT, kFormClass, Wide(Form.Caption()).c_str(),
-                               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, Form.Left(), Form.Top(),
+                               WS_POPUP | WS_CAPTION | WS_SYSMENU, Form.Left(), Form.Top(),
                                Form.Width(), Form.Height(), nullptr, nullptr, Module(), nullptr);
       if (w == nullptr) return;  // nothing to show: the form stays a model
       Form.SetPeer(std::make_unique<TNativePeer>(Form, w, 0, 0));

@@ -113,6 +113,9 @@ class TControl {
 
   // Free for the panel's use (a track bar's 1 marks a move made by the panel).
   std::int32_t Tag = 0;
+  // Tab reaches the control (one that takes input); a control that only
+  // shows a value is left out. Set before the form is first shown.
+  bool TabStop = true;
 
   // The back end's view of this control; nullptr while it shows nothing.
   TPeer* Peer() const { return FPeer.get(); }
@@ -166,10 +169,12 @@ class TTrackBar : public TRangeControl {
  public:
   TTrackBar(TControl* Parent, std::string Name) : TRangeControl(TControlKind::TrackBar, Parent, std::move(Name)) {}
   std::function<void(TControl* Sender)> OnChange;
-  // The selected range a bar without a slider shows.
+  // The selected range, shown in the bar's channel when ShowSelRange is set
+  // (before the form is first shown), with or without the slider.
   std::int32_t SelStart() const { return FSelStart; }
   std::int32_t SelEnd() const { return FSelEnd; }
   void SetSelection(std::int32_t Start, std::int32_t End);
+  bool ShowSelRange = false;
   bool SliderVisible = true;
 
   // The user moved the slider.
@@ -220,6 +225,8 @@ class TUpDown : public TRangeControl {
  public:
   TUpDown(TControl* Parent, std::string Name) : TRangeControl(TControlKind::UpDown, Parent, std::move(Name)) {}
   std::int32_t Increment = 1;
+  // Arrows left and right instead of up and down (set before the first show).
+  bool Horizontal = false;
   // The edit that shows the position; its text follows every change.
   TEdit* Associate = nullptr;
   // A new position is about to be taken; setting Allow to false refuses it.

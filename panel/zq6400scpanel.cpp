@@ -89,6 +89,8 @@ void TZq6400scPanel::BuildMainPage(TTabSheet& Page) {
     RbAverageAccum->SetBounds(8, 16, 100, 17);
     RbRecurseAccum = AccumBox->Add<TRadioButton>("RbRecurseAccum", Text1251("Рекурсия"));
     RbRecurseAccum->SetBounds(120, 16, 100, 17);
+    RbAverageAccum->TabStop = false;
+    RbRecurseAccum->TabStop = false;
   }
   if (FBuild.OutputLevels) AddOutput(Page, y, 249);
   if (FBuild.Divider == TZq6400Divider::Half) {

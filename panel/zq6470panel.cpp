@@ -86,7 +86,10 @@ void TZq6470PanelBase::AddRange(TControl& Parent, std::int32_t Top) {
   TrBarMinMax = Parent.Add<TTrackBar>("TrBarMinMax");
   TrBarMinMax->SetBounds(4, Top, 232, 20);
   TrBarMinMax->SetMax(255);
-  TrBarMinMax->SliderVisible = false;  // it only shows the range
+  // It only shows the range.
+  TrBarMinMax->SliderVisible = false;
+  TrBarMinMax->ShowSelRange = true;
+  TrBarMinMax->TabStop = false;
   Parent.Add<TLabel>("LabelADCmin", Text1251("Минимум"))->SetBounds(8, Top + 26, 56, 13);
   StADCmin = Parent.Add<TStaticText>("StADCmin", "0");
   StADCmin->SetBounds(70, Top + 24, 40, 17);
@@ -229,24 +232,34 @@ TGroupBox* TZq6470PanelBase::AddSync(TControl& Parent, std::int32_t Top, bool Sh
   return sync;
 }
 
+TGroupBox* TZq6470PanelBase::AddChannels(TControl& Parent, const char* GroupName, const char* Caption,
+                                         const std::string& Key, std::int32_t Top, std::int32_t Width,
+                                         std::int32_t Max, const std::array<TChannelRow, 2>& Rows) {
+  TGroupBox* group = Parent.Add<TGroupBox>(GroupName, Text1251(Caption));
+  group->SetBounds(4, Top, Width, 62);
+  for (std::size_t i = 0; i < Rows.size(); ++i) {
+    const std::string axis = i == 0 ? "X" : "Y";
+    AddSetting(*group, ("Label" + Key + axis).c_str(), ("Канал " + axis).c_str(), 14 + 22 * static_cast<std::int32_t>(i),
+               ("TrBar" + Key + axis).c_str(), *Rows[i].Bar, ("Edit" + Key + axis).c_str(), *Rows[i].Edit, Max,
+               Rows[i].Set, Rows[i].Get);
+  }
+  return group;
+}
+
 TGroupBox* TZq6470PanelBase::AddGains(TControl& Parent, std::int32_t Top, std::int32_t Width) {
-  TGroupBox* gain = Parent.Add<TGroupBox>("GroupBoxGains", Text1251(" Усиление "));
-  gain->SetBounds(4, Top, Width, 62);
-  AddSetting(*gain, "LabelGainX", "Канал X", 14, "TrBarGainX", TrBarGainX, "EditGainX", EditGainX, 63,
-             [](TZqxxxDcDevice& d, std::int32_t v) { d.SetGainX(v); }, [](TZqxxxDcDevice& d) { return d.GainX; });
-  AddSetting(*gain, "LabelGainY", "Канал Y", 36, "TrBarGainY", TrBarGainY, "EditGainY", EditGainY, 63,
-             [](TZqxxxDcDevice& d, std::int32_t v) { d.SetGainY(v); }, [](TZqxxxDcDevice& d) { return d.GainY; });
-  return gain;
+  return AddChannels(Parent, "GroupBoxGains", " Усиление ", "Gain", Top, Width, 63,
+                     {{{&TrBarGainX, &EditGainX, [](TZqxxxDcDevice& d, std::int32_t v) { d.SetGainX(v); },
+                        [](TZqxxxDcDevice& d) { return d.GainX; }},
+                       {&TrBarGainY, &EditGainY, [](TZqxxxDcDevice& d, std::int32_t v) { d.SetGainY(v); },
+                        [](TZqxxxDcDevice& d) { return d.GainY; }}}});
 }
 
 TGroupBox* TZq6470PanelBase::AddOffsets(TControl& Parent, std::int32_t Top, std::int32_t Width) {
-  TGroupBox* offset = Parent.Add<TGroupBox>("GroupBoxOffsets", Text1251(" Смещение "));
-  offset->SetBounds(4, Top, Width, 62);
-  AddSetting(*offset, "LabelOfsX", "Канал X", 14, "TrBarOfsX", TrBarOfsX, "EditOfsX", EditOfsX, 255,
-             [](TZqxxxDcDevice& d, std::int32_t v) { d.SetOffsetX(v); }, [](TZqxxxDcDevice& d) { return d.OffsetX; });
-  AddSetting(*offset, "LabelOfsY", "Канал Y", 36, "TrBarOfsY", TrBarOfsY, "EditOfsY", EditOfsY, 255,
-             [](TZqxxxDcDevice& d, std::int32_t v) { d.SetOffsetY(v); }, [](TZqxxxDcDevice& d) { return d.OffsetY; });
-  return offset;
+  return AddChannels(Parent, "GroupBoxOffsets", " Смещение ", "Ofs", Top, Width, 255,
+                     {{{&TrBarOfsX, &EditOfsX, [](TZqxxxDcDevice& d, std::int32_t v) { d.SetOffsetX(v); },
+                        [](TZqxxxDcDevice& d) { return d.OffsetX; }},
+                       {&TrBarOfsY, &EditOfsY, [](TZqxxxDcDevice& d, std::int32_t v) { d.SetOffsetY(v); },
+                        [](TZqxxxDcDevice& d) { return d.OffsetY; }}}});
 }
 
 TGroupBox* TZq6470PanelBase::AddPhases(TControl& Parent, std::int32_t Top) {
@@ -297,7 +310,7 @@ void TZq6470PanelBase::AddDetectorPage(TTabSheet& Page) {
   TGroupBox* params = Page.Add<TGroupBox>("GroupBoxParams", Text1251(" Параметры  "));
   params->SetBounds(4, 4, 249, 350);
   Detector = std::make_unique<TDetectorControls>(*this, *params, Page,
-                                                 TDetectorControls::TLayout{"Процентов, % ", true, 0, 218, 360, 120, 60, 184, 52, "GroupBoxThreshold",
+                                                 TDetectorControls::TLayout{"Процентов, % ", true, 0, 218, 360, 112, 56, 172, 60, "GroupBoxThreshold",
                                                                            {"LabelWidthStb", "LabelHeightStb", "LabelLeftStb",
                                                                             "LabelTopStb", "LabelPixels", "LabelPercent"}});
   TGroupBox* ampl = params->Add<TGroupBox>("GroupBoxAmpl", Text1251(" Амплитудный порог "));
@@ -564,20 +577,8 @@ TZq6470r2Panel::TZq6470r2Panel() : TZq6470PanelBase(kZq6470r2Exposure) {
 }
 
 void TZq6470r2Panel::BuildMarker(TControl& Parent) {
-  Parent.Add<TLabel>("LabelX", "X :")->SetBounds(8, 20, 20, 13);
-  EditX = Parent.Add<TEdit>("EditX");
-  EditX->SetBounds(30, 16, 50, 21);
-  UpDownX = Parent.Add<TUpDown>("UpDownX");
-  UpDownX->SetBounds(80, 16, 16, 21);
-  ButResetX = Parent.Add<TButton>("ButResetX", "0");
-  ButResetX->SetBounds(98, 16, 24, 21);
-  Parent.Add<TLabel>("LabelY", "Y :")->SetBounds(132, 20, 20, 13);
-  EditY = Parent.Add<TEdit>("EditY");
-  EditY->SetBounds(154, 16, 50, 21);
-  UpDownY = Parent.Add<TUpDown>("UpDownY");
-  UpDownY->SetBounds(204, 16, 16, 21);
-  ButResetY = Parent.Add<TButton>("ButResetY", "0");
-  ButResetY->SetBounds(222, 16, 24, 21);
+  AddMarkerAxis(Parent, true, 8);
+  AddMarkerAxis(Parent, false, 132);
   Parent.Add<TLabel>("LabelShowMode", Text1251("Режим вывода"))->SetBounds(8, 48, 88, 13);
   BoxShowMode = Parent.Add<TComboBox>("BoxShowMode");
   BoxShowMode->SetBounds(100, 44, 146, 21);
@@ -585,42 +586,6 @@ void TZq6470r2Panel::BuildMarker(TControl& Parent) {
   for (const char* item : {"Отключено", "Черный", "Белый", "Серый"}) BoxShowMode->AddItem(Text1251(item), index++);
   BoxShowMarker = Parent.Add<TCheckBox>("BoxShowMarker", Text1251("Отображать в главном окне"));
   BoxShowMarker->SetBounds(8, 72, 238, 17);
-
-  // The up-downs take -32..32 and move the marker along one axis.
-  auto changing = [this](bool X) {
-    return [this, X](TControl*, bool& Allow, std::int32_t NewValue) {
-      if (NewValue < -kMarkerRange || NewValue > kMarkerRange) {
-        Allow = false;
-        return;
-      }
-      TZqxxxDcDevice* d = PanelDevice();
-      if (d == nullptr) return;
-      std::int32_t x = 0, y = 0, mode = 0;
-      d->GetMarkerPos(x, y, mode);
-      d->SetMarkerPos(X ? NewValue : x, X ? y : NewValue, mode);
-    };
-  };
-  UpDownX->OnChangingEx = changing(true);
-  UpDownY->OnChangingEx = changing(false);
-  auto edit = [this](TEdit& Edit, TUpDown& UpDown, bool X) {
-    Edit.OnKeyOrExit([this, &Edit, &UpDown, X](char& Key) {
-      if (Key != '\r') return;
-      Key = 0;
-      TZqxxxDcDevice* d = PanelDevice();
-      if (d == nullptr) return;
-      std::int32_t x = 0, y = 0, mode = 0;
-      d->GetMarkerPos(x, y, mode);
-      std::int32_t v = 0;
-      if (ParseInt(Edit.Text(), v)) d->SetMarkerPos(X ? v : x, X ? y : v, mode);
-      d->GetMarkerPos(x, y, mode);
-      Edit.SetText(std::to_string(X ? x : y));
-      UpDown.SetPosition(X ? x : y);
-    });
-  };
-  edit(*EditX, *UpDownX, true);
-  edit(*EditY, *UpDownY, false);
-  ButResetX->OnClick = [this](TControl*) { UpDownX->SetPosition(0); };
-  ButResetY->OnClick = [this](TControl*) { UpDownY->SetPosition(0); };
   BoxShowMode->OnSelect = [this](TControl* Sender) { BoxShowModeSelect(Sender); };
   BoxShowMarker->OnClick = [this](TControl*) {
     TZqxxxDcDevice* d = PanelDevice();
@@ -629,6 +594,54 @@ void TZq6470r2Panel::BuildMarker(TControl& Parent) {
     d->GetMarkerPos(x, y, mode);
     d->SetMarkerPos(x, y, BoxShowMarker->Checked() ? ((mode & 3) | 4) : (mode & 3));
   };
+}
+
+void TZq6470r2Panel::AddMarkerAxis(TControl& Parent, bool X, std::int32_t Left) {
+  const std::string axis = X ? "X" : "Y";
+  TEdit*& edit = X ? EditX : EditY;
+  TUpDown*& upDown = X ? UpDownX : UpDownY;
+  TButton*& reset = X ? ButResetX : ButResetY;
+  Parent.Add<TLabel>("Label" + axis, axis + " :")->SetBounds(Left, 20, 20, 13);
+  edit = Parent.Add<TEdit>("Edit" + axis);
+  edit->SetBounds(Left + 22, 16, 44, 21);
+  upDown = Parent.Add<TUpDown>("UpDown" + axis);
+  // X moves left and right.
+  upDown->Horizontal = X;
+  upDown->SetBounds(Left + 66, 16, X ? 26 : 16, 21);
+  upDown->Associate = edit;
+  reset = Parent.Add<TButton>("ButReset" + axis, "0");
+  reset->SetBounds(Left + 68 + upDown->Width(), 16, 24, 21);
+
+  // The up-down takes -32..32 and moves the marker along its axis.
+  upDown->OnChangingEx = [this, X](TControl*, bool& Allow, std::int32_t NewValue) {
+    if (NewValue < -kMarkerRange || NewValue > kMarkerRange) {
+      Allow = false;
+      return;
+    }
+    TZqxxxDcDevice* d = PanelDevice();
+    if (d == nullptr || FMarkerFromEdit != 0) return;
+    std::int32_t x = 0, y = 0, mode = 0;
+    d->GetMarkerPos(x, y, mode);
+    d->SetMarkerPos(X ? NewValue : x, X ? y : NewValue, mode);
+  };
+  // A typed value is not limited to the up-down's range: the up-down stops
+  // at its end without moving the marker, and the edit shows the device's.
+  edit->OnKeyOrExit([this, edit, upDown, X](char& Key) {
+    if (Key != '\r') return;
+    Key = 0;
+    TZqxxxDcDevice* d = PanelDevice();
+    if (d == nullptr) return;
+    std::int32_t x = 0, y = 0, mode = 0;
+    d->GetMarkerPos(x, y, mode);
+    std::int32_t v = 0;
+    if (ParseInt(edit->Text(), v)) d->SetMarkerPos(X ? v : x, X ? y : v, mode);
+    d->GetMarkerPos(x, y, mode);
+    ++FMarkerFromEdit;
+    upDown->SetPosition(X ? x : y);
+    --FMarkerFromEdit;
+    edit->SetText(std::to_string(X ? x : y));
+  });
+  reset->OnClick = [upDown](TControl*) { upDown->SetPosition(0); };
 }
 
 void TZq6470r2Panel::BoxShowModeSelect(TControl* Sender) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "panel/dcsetup.h"
 #include "panel/detector.h"
@@ -107,6 +108,17 @@ class TZq6470PanelBase : public TDcSetupDialog {
   TGroupBox* AddProcessing(TControl& Parent, std::int32_t Top, const char* AccumCaption, std::int32_t AccumHeight = 44);
   // " Внешняя синхронизация ", with the sync shift when Shift.
   TGroupBox* AddSync(TControl& Parent, std::int32_t Top, bool Shift);
+  // A bar row of one front-end channel: its controls, setter and value.
+  struct TChannelRow {
+    TTrackBar** Bar;
+    TEdit** Edit;
+    std::function<void(TZqxxxDcDevice&, std::int32_t)> Set;
+    std::function<std::int32_t(TZqxxxDcDevice&)> Get;
+  };
+  // The rows "Канал X" and "Канал Y" of bars 0..Max (controls named by Key).
+  TGroupBox* AddChannels(TControl& Parent, const char* GroupName, const char* Caption, const std::string& Key,
+                         std::int32_t Top, std::int32_t Width, std::int32_t Max,
+                         const std::array<TChannelRow, 2>& Rows);
   TGroupBox* AddGains(TControl& Parent, std::int32_t Top, std::int32_t Width);
   TGroupBox* AddOffsets(TControl& Parent, std::int32_t Top, std::int32_t Width);
   TGroupBox* AddPhases(TControl& Parent, std::int32_t Top);
@@ -189,6 +201,10 @@ class TZq6470r2Panel : public TZq6470PanelBase {
 
  private:
   void BuildMarker(TControl& Parent);
+  // One axis of the marker: caption, edit with its up-down, reset button.
+  void AddMarkerAxis(TControl& Parent, bool X, std::int32_t Left);
+  // 1 while an edit puts its value on the up-down, which then leaves the device alone.
+  std::int32_t FMarkerFromEdit = 0;
 };
 
 // A 6470 board of Build with the library's panel attached.

@@ -1,6 +1,7 @@
 #include "panel/zq93000panel.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "camera/zq93000.h"
@@ -23,6 +24,19 @@ void AddBarRow(TControl& Parent, const char* Label, const char* Caption, std::in
   Bar->SetBounds(4, Top + 14, 164, 24);
   Edit = Parent.Add<TEdit>(EditName);
   Edit->SetBounds(172, Top + 14, 68, 21);
+}
+
+// A caption and a list of fixed choices (values 0, 1, ...) reaching the
+// group's right side: on the caption's line, or under it when Below.
+TComboBox* AddChoiceRow(TControl& Parent, const char* Label, const char* Caption, std::int32_t Top,
+                        const char* BoxName, std::int32_t BoxLeft, std::initializer_list<const char*> Items,
+                        bool Below = false) {
+  Parent.Add<TLabel>(Label, Text1251(Caption))->SetBounds(8, Below ? Top : Top + 4, BoxLeft - 14, 13);
+  TComboBox* box = Parent.Add<TComboBox>(BoxName);
+  box->SetBounds(Below ? 8 : BoxLeft, Below ? Top + 16 : Top, Below ? 232 : 240 - BoxLeft, 21);
+  std::int32_t value = 0;
+  for (const char* item : Items) box->AddItem(Text1251(item), value++);
+  return box;
 }
 
 }  // namespace
@@ -63,6 +77,9 @@ void TZq93000Panel::BuildMainPage(TTabSheet& Page) {
   TrBarMinMax = range->Add<TTrackBar>("TrBarMinMax");
   TrBarMinMax->SetBounds(4, 16, 150, 24);
   TrBarMinMax->SetMax(255);
+  // It shows the frame's range; the user has nothing to move on it.
+  TrBarMinMax->ShowSelRange = true;
+  TrBarMinMax->TabStop = false;
   TrBarMinMax->SetEnabled(false);
   StADCmin = range->Add<TStaticText>("StADCmin", Text1251("Минимум"));
   StADCmin->SetBounds(160, 12, 74, 15);
@@ -84,16 +101,14 @@ void TZq93000Panel::BuildMainPage(TTabSheet& Page) {
   BindCheck(*ChBoxBlack, &TZqxxxDcDevice::SetPhase1);
 
   TGroupBox* exposure = Page.Add<TGroupBox>("GroupBox3", Text1251(" Экспозиция  "));
-  exposure->SetBounds(4, 250, 249, 164);
-  exposure->Add<TLabel>("Label4", Text1251("Управление"))->SetBounds(8, 20, 70, 13);
-  BoxPulse = exposure->Add<TComboBox>("BoxPulse");
-  BoxPulse->SetBounds(84, 16, 156, 21);
-  BoxPulse->AddItem(Text1251("По фронту импульса"), 0);
-  BoxPulse->AddItem(Text1251("По длительности импульса"), 1);
+  exposure->SetBounds(4, 250, 249, 176);
+  // The longer choice needs the group's whole width.
+  BoxPulse = AddChoiceRow(*exposure, "Label4", "Управление", 16, "BoxPulse", 84,
+                          {"По фронту импульса", "По длительности импульса"}, true);
   BoxPulse->OnSelect = [this](TControl*) { BoxPulseSelect(); };
-  AddBarRow(*exposure, "Label5", "Затвор, мс", 42, "TrBarShutter", TrBarShutter, "EditShutter", EditShutter);
-  AddBarRow(*exposure, "Label6", "Добавочный затвор, мс", 82, "TrBarDelay2", TrBarDelay2, "EditDelay2", EditDelay2);
-  AddBarRow(*exposure, "Label7", "Светодиод, мс", 122, "TrBarDelay1", TrBarDelay1, "EditDelay1", EditDelay1);
+  AddBarRow(*exposure, "Label5", "Затвор, мс", 56, "TrBarShutter", TrBarShutter, "EditShutter", EditShutter);
+  AddBarRow(*exposure, "Label6", "Добавочный затвор, мс", 94, "TrBarDelay2", TrBarDelay2, "EditDelay2", EditDelay2);
+  AddBarRow(*exposure, "Label7", "Светодиод, мс", 132, "TrBarDelay1", TrBarDelay1, "EditDelay1", EditDelay1);
   TrBarShutter->SetMax(65500);
   TrBarDelay1->SetMax(10000);
   TrBarDelay2->SetMax(10000);
@@ -112,16 +127,12 @@ void TZq93000Panel::BuildMainPage(TTabSheet& Page) {
   });
 
   TGroupBox* start = Page.Add<TGroupBox>("GroupBox4", Text1251(" Запуск  "));
-  start->SetBounds(4, 416, 249, 44);
-  start->Add<TLabel>("Label8", Text1251("Синхронизация"))->SetBounds(8, 20, 90, 13);
-  ChBoxSync = start->Add<TComboBox>("ChBoxSync");
-  ChBoxSync->SetBounds(104, 16, 136, 21);
-  ChBoxSync->AddItem(Text1251("Внутренняя"), 0);
-  ChBoxSync->AddItem(Text1251("Внешняя"), 1);
+  start->SetBounds(4, 428, 249, 44);
+  ChBoxSync = AddChoiceRow(*start, "Label8", "Синхронизация", 16, "ChBoxSync", 104, {"Внутренняя", "Внешняя"});
   ChBoxSync->OnSelect = [this](TControl*) { ChBoxSyncSelect(); };
 
   TGroupBox* progress = Page.Add<TGroupBox>("GroupBox5", Text1251(" Прогресс "));
-  progress->SetBounds(4, 462, 249, 36);
+  progress->SetBounds(4, 474, 249, 36);
   ProgressBar = progress->Add<TProgressBar>("ProgressBar");
   ProgressBar->SetBounds(8, 14, 170, 14);
   StProgress = progress->Add<TStaticText>("StProgress", "0.0 %");

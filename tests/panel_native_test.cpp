@@ -13,12 +13,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <initializer_list>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "emulator/boardkinds.h"
 #include "emulator/emulator.h"
 // After windows.h: the panel port must not clash with its macros.
 #include "camera/panelport.h"
@@ -140,11 +147,140 @@ void ChoosePage(HWND Tabs, int Index) {
   Pump();
 }
 
+// The group box of the same window around the control's top-left corner
+// (the innermost one), or nullptr.
+HWND GroupAround(HWND Control, const std::vector<HWND>& Shown) {
+  const RECT r = ScreenRect(Control);
+  HWND found = nullptr;
+  RECT best{};
+  for (HWND g : Shown) {
+    if (g == Control || !IsGroupBox(g) || GetParent(g) != GetParent(Control)) continue;
+    const RECT gr = ScreenRect(g);
+    const POINT corner{r.left, r.top};
+    if (!PtInRect(&gr, corner)) continue;
+    if (found == nullptr || Inside(gr, best)) {
+      found = g;
+      best = gr;
+    }
+  }
+  return found;
+}
+
+// The client area as drawn: 0x00RRGGBB pixels, row by row from the top.
+struct Shot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t At(int X, int Y) const { return pixels[static_cast<std::size_t>(Y * width + X)] & 0xFFFFFF; }
+};
+
+Shot ShotOf(HWND Form) {
+  RedrawWindow(Form, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Pump();
+  RECT client{};
+  GetClientRect(Form, &client);
+  Shot shot;
+  shot.width = client.right;
+  shot.height = client.bottom;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = shot.width;
+  info.bmiHeader.biHeight = -shot.height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC dc = GetDC(Form);
+  HDC mem = CreateCompatibleDC(dc);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap != nullptr && bits != nullptr) {
+    HGDIOBJ old = SelectObject(mem, bitmap);
+    BitBlt(mem, 0, 0, shot.width, shot.height, dc, 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* p = static_cast<const std::uint32_t*>(bits);
+    shot.pixels.assign(p, p + static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height));
+    SelectObject(mem, old);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(mem);
+  ReleaseDC(Form, dc);
+  return shot;
+}
+
+// With ZQ_PANEL_SHOTS naming a folder, each page as a user sees it goes
+// there as a BMP file, to look at.
+void KeepShot(const Shot& S, const std::string& Name) {
+  const char* dir = std::getenv("ZQ_PANEL_SHOTS");
+  if (dir == nullptr || S.pixels.empty()) return;
+  BITMAPINFOHEADER head{};
+  head.biSize = sizeof head;
+  head.biWidth = S.width;
+  head.biHeight = -S.height;
+  head.biPlanes = 1;
+  head.biBitCount = 32;
+  head.biCompression = BI_RGB;
+  const DWORD bytes = static_cast<DWORD>(S.pixels.size() * 4);
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof head;
+  file.bfSize = file.bfOffBits + bytes;
+  std::ofstream out(std::string(dir) + "/" + Name + ".bmp", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file), sizeof file);
+  out.write(reinterpret_cast<const char*>(&head), sizeof head);
+  out.write(reinterpret_cast<const char*>(S.pixels.data()), bytes);
+}
+
+// Where no control draws, the form's background must show: no pixel of
+// the client area is left black (never painted). Group boxes and the tab
+// control show the background inside them, less their captions and tabs;
+// a page window (one that holds controls) is background too.
+void ExpectNoUnpaintedPixel(HWND Form, const std::vector<HWND>& Shown, const std::string& What) {
+  const Shot shot = ShotOf(Form);
+  KeepShot(shot, What);
+  ASSERT_FALSE(shot.pixels.empty()) << What << ": the client area could not be read";
+  std::vector<char> covered(shot.pixels.size(), 0);
+  auto cover = [&](RECT r) {
+    MapWindowPoints(nullptr, Form, reinterpret_cast<POINT*>(&r), 2);
+    for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, shot.height); ++y)
+      for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, shot.width); ++x)
+        covered[static_cast<std::size_t>(y * shot.width + x)] = 1;
+  };
+  for (HWND c : Shown) {
+    RECT r = ScreenRect(c);
+    const std::wstring cls = ClassOf(c);
+    if (IsGroupBox(c)) {
+      const SIZE caption = TextExtent(c, TextOf(c));
+      r.bottom = std::min(r.bottom, r.top + caption.cy + 2);
+      r.right = std::min(r.right, r.left + caption.cx + 16);
+    } else if (cls == WC_TABCONTROLW) {
+      RECT area{};
+      GetClientRect(c, &area);
+      TabCtrl_AdjustRect(c, FALSE, &area);
+      r.bottom = r.top + area.top;
+    } else if (cls == L"ZqPanelBox" && GetWindow(c, GW_CHILD) != nullptr) {
+      continue;
+    }
+    cover(r);
+  }
+  int black = 0;
+  POINT first{-1, -1};
+  for (int y = 0; y < shot.height; ++y) {
+    for (int x = 0; x < shot.width; ++x) {
+      if (covered[static_cast<std::size_t>(y * shot.width + x)] != 0 || shot.At(x, y) != 0) continue;
+      if (black++ == 0) first = POINT{x, y};
+    }
+  }
+  EXPECT_EQ(black, 0) << What << ": pixels left unpainted where no control is, the first at (" << first.x << ", "
+                      << first.y << ")";
+}
+
 // What a user sees of a shown panel, page by page: its client area has the
 // size the form was given, every visible control lies whole inside the
 // window it sits in and inside the form, and every caption fits its control:
-// labels sized to their text and clear of the controls beside them, buttons,
-// check boxes and group boxes wide enough for their captions.
+// labels sized to their text, clear of the controls beside them and inside
+// the frame of their group, buttons, check boxes and group boxes wide enough
+// for their captions, lists wide enough for their longest item; and the
+// background shows wherever no control is.
 void ExpectNothingCut(HWND Form, int ClientWidth, int ClientHeight) {
   RECT client{};
   GetClientRect(Form, &client);
@@ -159,6 +295,8 @@ void ExpectNothingCut(HWND Form, int ClientWidth, int ClientHeight) {
     std::vector<HWND> shown;
     for (HWND c : ChildrenOf(Form))
       if (IsWindowVisible(c)) shown.push_back(c);
+    const std::wstring title = TextOf(Form);
+    ExpectNoUnpaintedPixel(Form, shown, Utf8(title.substr(0, title.find(L' '))) + "_page" + std::to_string(page));
     for (HWND c : shown) {
       const std::wstring cls = ClassOf(c);
       const std::wstring text = TextOf(c);
@@ -166,6 +304,19 @@ void ExpectNothingCut(HWND Form, int ClientWidth, int ClientHeight) {
       const RECT r = ScreenRect(c);
       EXPECT_TRUE(Inside(r, ClientScreenRect(GetParent(c)))) << what << " reaches out of its window";
       EXPECT_TRUE(Inside(r, formArea)) << what << " reaches out of the form";
+      if (cls == L"ComboBox") {
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof info;
+        ASSERT_TRUE(GetComboBoxInfo(c, &info)) << what;
+        const LONG room = info.rcItem.right - info.rcItem.left;
+        const int count = static_cast<int>(SendMessageW(c, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+          std::wstring item(static_cast<std::size_t>(SendMessageW(c, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+          SendMessageW(c, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+          item.resize(item.size() - 1);
+          EXPECT_LE(TextExtent(c, item).cx + 2, room) << what << " cuts its item \"" << Utf8(item) << "\"";
+        }
+      }
       if (text.empty()) continue;
       RECT own{};
       GetClientRect(c, &own);
@@ -178,6 +329,13 @@ void ExpectNothingCut(HWND Form, int ClientWidth, int ClientHeight) {
           if (other == c || GetParent(other) != GetParent(c) || IsGroupBox(other)) continue;
           EXPECT_FALSE(Overlap(r, ScreenRect(other)))
               << what << " lies under " << Utf8(ClassOf(other)) << " \"" << Utf8(TextOf(other)) << "\"";
+        }
+        // The frame's lines are the group's own outermost pixels.
+        if (HWND group = GroupAround(c, shown)) {
+          const RECT g = ScreenRect(group);
+          EXPECT_TRUE(r.left >= g.left + 2 && r.right <= g.right - 2 && r.bottom <= g.bottom - 2)
+              << what << " (" << r.left << ".." << r.right << ") runs over the frame of the group \""
+              << Utf8(TextOf(group)) << "\" (" << g.left << ".." << g.right << ")";
         }
       } else if (cls == L"Button") {
         switch (style & BS_TYPEMASK) {
@@ -197,6 +355,91 @@ void ExpectNothingCut(HWND Form, int ClientWidth, int ClientHeight) {
     }
   }
   if (tabs != nullptr) ChoosePage(tabs, 0);
+}
+
+const wchar_t* const kRangeGroup = L" \u0414\u0438\u0430\u043f\u0430\u0437\u043e\u043d \u0437\u043d\u0430\u0447\u0435\u043d\u0438\u0439  "
+                                   L"\u0410\u0426\u041f ";  // " Диапазон значений  АЦП "
+
+// The controls of the group captioned Caption, of class Class, top to bottom
+// and left to right.
+std::vector<HWND> InGroup(HWND Form, const std::wstring& Caption, const std::wstring& Class) {
+  const std::vector<HWND> all = ChildrenOf(Form);
+  std::vector<HWND> found;
+  for (HWND c : all) {
+    if (ClassOf(c) != Class) continue;
+    HWND group = GroupAround(c, all);
+    if (group != nullptr && TextOf(group) == Caption) found.push_back(c);
+  }
+  std::sort(found.begin(), found.end(), [](HWND A, HWND B) {
+    const RECT a = ScreenRect(A);
+    const RECT b = ScreenRect(B);
+    return a.top != b.top ? a.top < b.top : a.left < b.left;
+  });
+  return found;
+}
+
+// Controls that only show a value are no Tab stops: the range bar of the
+// frame's values, and the indicators a panel names.
+void ExpectNoTabStopOnDisplays(HWND Form, const std::vector<const wchar_t*>& Indicators = {}) {
+  // The group's first bar (zq6470r2dc's holds the contrast's below it).
+  const std::vector<HWND> bars = InGroup(Form, kRangeGroup, TRACKBAR_CLASSW);
+  if (!bars.empty()) {
+    EXPECT_EQ(GetWindowLongW(bars[0], GWL_STYLE) & WS_TABSTOP, 0) << "the range bar is a Tab stop";
+  }
+  for (const wchar_t* caption : Indicators) {
+    int found = 0;
+    for (HWND c : ChildrenOf(Form)) {
+      if (TextOf(c) != caption) continue;
+      ++found;
+      EXPECT_EQ(GetWindowLongW(c, GWL_STYLE) & WS_TABSTOP, 0) << "\"" << Utf8(caption) << "\" is a Tab stop";
+    }
+    EXPECT_EQ(found, 1) << Utf8(caption);
+  }
+}
+
+// A click on the increment arrow of each up-down a user can reach (page by
+// page) shows the up-down's new position in the edit beside it.
+void ExpectUpDownsTiedToEdits(HWND Form) {
+  HWND tabs = TabsOf(Form);
+  const int pages = tabs != nullptr ? static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0)) : 1;
+  for (int page = 0; page < pages; ++page) {
+    if (tabs != nullptr) ChoosePage(tabs, page);
+    const std::vector<HWND> all = ChildrenOf(Form);
+    for (HWND ud : all) {
+      if (ClassOf(ud) != UPDOWN_CLASSW || !IsWindowVisible(ud) || !IsWindowEnabled(ud)) continue;
+      const RECT r = ScreenRect(ud);
+      HWND edit = nullptr;
+      for (HWND e : all) {
+        const RECT er = ScreenRect(e);
+        if (ClassOf(e) == L"Edit" && IsWindowVisible(e) && GetParent(e) == GetParent(ud) &&
+            std::abs(er.right - r.left) <= 2 && std::abs(er.top - r.top) <= 2)
+          edit = e;
+      }
+      const std::string what = "page " + std::to_string(page) + ", up-down at (" + std::to_string(r.left) + ", " +
+                               std::to_string(r.top) + ")";
+      ASSERT_NE(edit, nullptr) << what << " has no edit beside it";
+      const bool horizontal = (GetWindowLongW(ud, GWL_STYLE) & UDS_HORZ) != 0;
+      RECT own{};
+      GetClientRect(ud, &own);
+      const LPARAM at = horizontal ? MAKELPARAM(own.right * 3 / 4, own.bottom / 2)
+                                   : MAKELPARAM(own.right / 2, own.bottom / 4);
+      const std::wstring before = TextOf(edit);
+      SendMessageW(ud, WM_LBUTTONDOWN, MK_LBUTTON, at);
+      SendMessageW(ud, WM_LBUTTONUP, 0, at);
+      Pump();
+      const auto position = static_cast<int>(SendMessageW(ud, UDM_GETPOS32, 0, 0));
+      EXPECT_EQ(TextOf(edit), std::to_wstring(position)) << what << ": the edit showed " << Utf8(before);
+    }
+  }
+  if (tabs != nullptr) ChoosePage(tabs, 0);
+}
+
+// Everything a user sees and reaches of a shown panel.
+void ExpectPanelAsShown(HWND Form, int ClientWidth, int ClientHeight,
+                        const std::vector<const wchar_t*>& Indicators = {}) {
+  ExpectNothingCut(Form, ClientWidth, ClientHeight);
+  ExpectNoTabStopOnDisplays(Form, Indicators);
+  ExpectUpDownsTiedToEdits(Form);
 }
 
 // Pressing Tab Count times from the focus; the controls that had it.
@@ -411,7 +654,7 @@ class NativeCameraPanel : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no display for the windows";
-    board_ = emu::Plug(BoardConfig());
+    board_ = PlugBoard();
     ASSERT_NE(board_, nullptr);
     lib_ = &LoadedOnce(ZQ_LIB_DIR, LibraryName());
     ZQ_FN(lib(), ZqxxxDevice_Create)();
@@ -424,6 +667,8 @@ class NativeCameraPanel : public ::testing::Test {
     board_.reset();
     emu::UnplugAll();
   }
+  // A board of BoardConfig; frames come only from a board of a board list.
+  virtual std::shared_ptr<emu::Board> PlugBoard() { return emu::Plug(BoardConfig()); }
   virtual const char* LibraryName() const { return "zq6400multi"; }
   virtual const char* BoardName() const { return "ZQ6400Multi0"; }
   virtual emu::BoardConfig BoardConfig() const {
@@ -452,7 +697,7 @@ void ExpectSixChannelLayout(Library& Lib) {
   Pump();
   HWND form = FindPanel();
   ASSERT_NE(form, nullptr);
-  ExpectNothingCut(form, 265, 633);
+  ExpectPanelAsShown(form, 265, 633);
   // The hidden group box keeps its brightness bar and edit out of sight: the
   // main page shows the exposure, contrast and two output bars.
   int bars = 0;
@@ -556,7 +801,7 @@ TEST_F(NativeZq93000Panel, ClientAreaHasTheFormsSizeAndTheCaptionsShow) {
   ASSERT_NE(form, nullptr);
   EXPECT_TRUE(IsWindowVisible(form));
   EXPECT_EQ(TextOf(form), L"ZQ93000DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430");
-  ExpectNothingCut(form, 265, 540);
+  ExpectPanelAsShown(form, 265, 540);
   HWND tabs = TabsOf(form);
   ASSERT_NE(tabs, nullptr);
   EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 1) << "the second page's tab is not shown";
@@ -613,7 +858,7 @@ TEST_F(Native6470Panel, ClientAreaHasTheFormsSizeAndNoCaptionIsCut) {
   HWND form = FindPanel();
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(TextOf(form), L"ZQ6470DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430");
-  ExpectNothingCut(form, 265, 544);
+  ExpectPanelAsShown(form, 265, 544);
   HWND tabs = TabsOf(form);
   ASSERT_NE(tabs, nullptr);
   EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 3);
@@ -636,10 +881,15 @@ TEST_F(Native6470r2Panel, ClientAreaHasTheFormsSizeAndNoCaptionIsCut) {
   HWND form = FindPanel();
   ASSERT_NE(form, nullptr);
   EXPECT_EQ(TextOf(form), L"ZQ6470r2DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430");
-  ExpectNothingCut(form, 265, 518);
+  ExpectPanelAsShown(form, 265, 518);
   EXPECT_EQ(TabsOf(form), nullptr) << "no pages";
-  EXPECT_NE(ChildOf(form, L"Button", L" \u041c\u0430\u0440\u043a\u0435\u0440 "), nullptr);  // " Маркер "
-  EXPECT_EQ(CountOf(form, UPDOWN_CLASSW), 2);
+  const wchar_t* const marker = L" \u041c\u0430\u0440\u043a\u0435\u0440 ";  // " Маркер "
+  EXPECT_NE(ChildOf(form, L"Button", marker), nullptr);
+  // X moves left and right; Y up and down.
+  const std::vector<HWND> upDowns = InGroup(form, marker, UPDOWN_CLASSW);
+  ASSERT_EQ(upDowns.size(), 2u);
+  EXPECT_NE(GetWindowLongW(upDowns[0], GWL_STYLE) & UDS_HORZ, 0) << "X";
+  EXPECT_EQ(GetWindowLongW(upDowns[1], GWL_STYLE) & UDS_HORZ, 0) << "Y";
 }
 
 // --- The single-camera 6400 panels ----------------------------------------------------------
@@ -654,6 +904,8 @@ struct SingleCam6400 {
   const wchar_t* box;
   int (*read)(Library&);
   int ticked;
+  // Controls that only show a value.
+  std::vector<const wchar_t*> indicators;
 };
 
 int MirrorModeOf(Library& Lib) { return ZQ_FN(Lib, ZqxxxDevice_MirrorMode)(); }
@@ -665,17 +917,19 @@ const SingleCam6400 kSingleCam6400[] = {
     {"zq6400r3c", "ZQ6400R3DC0", L"ZQ6400R3DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 560, 3,
      L"\u041e\u0442\u0440\u0430\u0436\u0435\u043d\u0438\u0435 \u0441\u043b\u0435\u0432\u0430 "
      L"\u043d\u0430\u043f\u0440\u0430\u0432\u043e",  // Отражение слева направо
-     MirrorModeOf, 1},
+     MirrorModeOf, 1, {}},
     {"zq6400r2c", "ZQ6400R2DC0", L"ZQ6400R2DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 600, 3,
      L"\u0411\u0438\u043d\u0438\u043d\u0433 \u043a\u0430\u0434\u0440\u0430",  // Бининг кадра
-     FrameFactorOf, 1},
+     FrameFactorOf, 1, {}},
     {"zq6400r5c", "ZQ6400r5DC0", L"ZQ6400r5DC0 - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 560, 3,
      L"\u0427\u0430\u0441\u0442\u043e\u0442\u0430 \u0432\u0432\u043e\u0434\u0430 / 2",  // Частота ввода / 2
-     ClockDividerOf, 2},
+     ClockDividerOf, 2, {}},
     {"zq6400dc", "ZQ6400DC0", L"ZQ6400DC - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 620, 2,
      L"\u041e\u0442\u0440\u0430\u0436\u0435\u043d\u0438\u0435 \u0441\u0432\u0435\u0440\u0445\u0443 "
      L"\u0432\u043d\u0438\u0437",  // Отражение сверху вниз
-     InverseOrderLinesOf, 1},
+     InverseOrderLinesOf, 1,
+     {L"\u0423\u0441\u0440\u0435\u0434\u043d\u0435\u043d\u0438\u0435",    // Усреднение
+      L"\u0420\u0435\u043a\u0443\u0440\u0441\u0438\u044f"}},               // Рекурсия
 };
 
 // Test listings name the library, not the record's bytes.
@@ -694,7 +948,7 @@ TEST_P(NativeSingleCam6400Panel, ClientAreaHasTheFormsSizeAndNoCaptionIsCut) {
   ASSERT_NE(form, nullptr);
   EXPECT_TRUE(IsWindowVisible(form));
   EXPECT_EQ(TextOf(form), GetParam().caption);
-  ExpectNothingCut(form, 265, GetParam().height);
+  ExpectPanelAsShown(form, 265, GetParam().height, GetParam().indicators);
   HWND tabs = TabsOf(form);
   ASSERT_NE(tabs, nullptr);
   EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), GetParam().pages);
@@ -721,6 +975,116 @@ TEST_P(NativeSingleCam6400Panel, ClickedCheckBoxMovesTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Libraries, NativeSingleCam6400Panel, ::testing::ValuesIn(kSingleCam6400),
                          [](const ::testing::TestParamInfo<SingleCam6400>& Info) {
+                           return std::string(Info.param.library);
+                         });
+
+// --- The range bar shows the last frame's range ------------------------------------------
+
+struct RangePanel {
+  const char* library;
+  const char* boards;  // a board list plugging the board, delivering frames
+  const char* board;   // as the library names it
+  bool depthShift;     // the texts show the values at the current depth
+};
+
+const RangePanel kRangePanels[] = {
+    {"zq6470dc", "ZQ6470DC0", "ZQ6470DC0", true},
+    {"zq6470r2dc", "ZQ6470DC0", "ZQ6470r2DC0", true},
+    {"zq6400r3c", "ZQ6400DC0:sensor=1k", "ZQ6400R3DC0", true},
+    {"zq6400r2c", "ZQ6400DC0:sensor=1k", "ZQ6400R2DC0", true},
+    {"zq6400r5c", "ZQ6400DC0:sensor=1k", "ZQ6400r5DC0", true},
+    {"zq6400dc", "ZQ6400DC0:sensor=1k", "ZQ6400DC0", true},
+    {"zq93000dc", "ZQ93000DC0", "ZQ93000DC0", false},
+};
+
+void PrintTo(const RangePanel& Case, std::ostream* Out) { *Out << Case.library; }
+
+// A host's frame callback: it copies each frame, which lets the board fill
+// the next, and ends the capture after a few.
+std::atomic<int> gFrames{0};
+Library* gRangeLib = nullptr;
+std::vector<std::uint8_t>& FrameBuffer() {
+  static std::vector<std::uint8_t> frame(std::size_t{4096} * 4096 * 2);
+  return frame;
+}
+void ZQ_STDCALL OnRangeFrame(std::int32_t Status, std::int32_t, std::uint8_t& Continue) {
+  if (Status != 0) return;
+  ZQ_FN(*gRangeLib, ZqxxxDevice_CaptureFrame)(FrameBuffer().data(), 0);
+  if (gFrames.fetch_add(1) + 1 >= 5) Continue = 0;
+}
+
+bool Number(const std::wstring& Text, long& Value) {
+  if (Text.empty()) return false;
+  wchar_t* end = nullptr;
+  Value = std::wcstol(Text.c_str(), &end, 10);
+  return end != nullptr && *end == L'\0';
+}
+
+class NativeRangeBar : public NativeCameraPanel, public ::testing::WithParamInterface<RangePanel> {
+ protected:
+  std::shared_ptr<emu::Board> PlugBoard() override {
+    std::vector<std::string> errors;
+    const auto boards = emu::PlugBoards(emu::ParseBoardList(GetParam().boards, &errors), &errors);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    return boards.size() == 1 ? boards.front() : nullptr;
+  }
+  const char* LibraryName() const override { return GetParam().library; }
+  const char* BoardName() const override { return GetParam().board; }
+};
+
+TEST_P(NativeRangeBar, ShowsTheLastFramesRangeAsItsSelection) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  const std::vector<HWND> bars = InGroup(form, kRangeGroup, TRACKBAR_CLASSW);
+  ASSERT_FALSE(bars.empty());
+  EXPECT_NE(GetWindowLongW(bars[0], GWL_STYLE) & TBS_ENABLESELRANGE, 0) << "the bar shows no selection";
+  // The minimum's text, then the maximum's.
+  std::vector<HWND> texts;
+  for (HWND c : InGroup(form, kRangeGroup, L"Static"))
+    if ((GetWindowLongW(c, GWL_STYLE) & SS_NOTIFY) != 0) texts.push_back(c);
+  ASSERT_EQ(texts.size(), 2u);
+  const int shift = GetParam().depthShift ? ZQ_FN(lib(), ZqxxxDevice_ADCBits)() - 8 : 0;
+  gFrames = 0;
+  gRangeLib = &lib();
+  FrameBuffer();
+  ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(OnRangeFrame), 0);
+  // A refresh sets the texts and the selection together, on this thread.
+  long lo = 0;
+  long hi = 0;
+  auto selection = [&](UINT Message) { return static_cast<long>(SendMessageW(bars[0], Message, 0, 0)) << shift; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    Pump();
+    if (Number(TextOf(texts[0]), lo) && Number(TextOf(texts[1]), hi) && hi > lo &&
+        selection(TBM_GETSELSTART) == lo && selection(TBM_GETSELEND) == hi)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(Number(TextOf(texts[0]), lo) && Number(TextOf(texts[1]), hi) && hi > lo)
+      << "no frame's range was shown after " << gFrames.load() << " frames: " << Utf8(TextOf(texts[0])) << ", "
+      << Utf8(TextOf(texts[1]));
+  EXPECT_EQ(selection(TBM_GETSELSTART), lo);
+  EXPECT_EQ(selection(TBM_GETSELEND), hi);
+  // And the user sees it: the selection's colour over the bar's channel.
+  const Shot shot = ShotOf(form);
+  KeepShot(shot, std::string(GetParam().library) + "_range");
+  RECT channel{};
+  SendMessageW(bars[0], TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+  MapWindowPoints(bars[0], form, reinterpret_cast<POINT*>(&channel), 2);
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+  const std::uint32_t shown =
+      (GetRValue(highlight) << 16) | (GetGValue(highlight) << 8) | static_cast<std::uint32_t>(GetBValue(highlight));
+  int lit = 0;
+  for (int y = std::max<LONG>(channel.top, 0); y < std::min<LONG>(channel.bottom, shot.height); ++y)
+    for (int x = std::max<LONG>(channel.left, 0); x < std::min<LONG>(channel.right, shot.width); ++x)
+      lit += shot.At(x, y) == shown ? 1 : 0;
+  EXPECT_GT(lit, 0) << "the bar's channel shows no selection";
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, NativeRangeBar, ::testing::ValuesIn(kRangePanels),
+                         [](const ::testing::TestParamInfo<RangePanel>& Info) {
                            return std::string(Info.param.library);
                          });
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/dspnames.h"
 #include "panel/zq6470panel.h"
@@ -228,6 +229,11 @@ TEST_F(Zq6470PanelTest, RevisionTwoMarker) {
   p.UpDownX->UserClick(true);
   d.GetMarkerPos(x, y, mode);
   EXPECT_EQ(x, 1);
+  EXPECT_EQ(p.EditX->Text(), "1") << "the edit follows its up-down";
+  p.UpDownY->UserClick(false);
+  d.GetMarkerPos(x, y, mode);
+  EXPECT_EQ(y, -1);
+  EXPECT_EQ(p.EditY->Text(), "-1");
   p.EditX->UserClear();
   p.EditX->UserType("7\r");
   p.EditY->UserClear();
@@ -240,6 +246,20 @@ TEST_F(Zq6470PanelTest, RevisionTwoMarker) {
   d.GetMarkerPos(x, y, mode);
   EXPECT_EQ(x, 0);
   EXPECT_EQ(y, -5);
+  EXPECT_EQ(p.EditX->Text(), "0");
+  // A typed value beyond the up-down's range goes to the device as typed;
+  // the up-down stops at its end without moving the marker back.
+  for (const auto& [typed, kept] : {std::pair<const char*, std::int32_t>{"50\r", 50}, {"-40\r", -40}}) {
+    p.EditX->UserClear();
+    p.EditX->UserType(typed);
+    d.GetMarkerPos(x, y, mode);
+    EXPECT_EQ(x, kept) << typed;
+    EXPECT_EQ(p.EditX->Text(), std::to_string(kept)) << typed;
+    EXPECT_EQ(p.UpDownX->Position(), kept > 0 ? 32 : -32) << typed;
+  }
+  p.ButResetX->UserClick();
+  d.GetMarkerPos(x, y, mode);
+  EXPECT_EQ(x, 0);
   p.BoxShowMode->UserSelect(2);
   p.BoxShowMarker->UserClick();
   d.GetMarkerPos(x, y, mode);
