@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/progresswait.h"
 
 namespace zq::test {
 
@@ -31,9 +32,11 @@ class ProgramDir {
     fs::copy_file(fs::path(ZQ_TEST_PROGRAM), dir_ / kProgram);
   }
 
+  // Programs still running see the release before their folder goes.
   ~ProgramDir() {
     std::error_code ec;
-    Release();  // a program still running ends within milliseconds
+    Release();
+    WaitUntil([&] { return !AnyRunning(); });
     std::filesystem::remove_all(dir_, ec);
   }
 
@@ -52,6 +55,13 @@ class ProgramDir {
   // Lets every program started here end.
   void Release() const { std::ofstream(dir_ / "release").put('\n'); }
   const std::filesystem::path& Dir() const { return dir_; }
+  // A program started here has not ended yet.
+  bool AnyRunning() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec))
+      if (entry.path().filename().string().rfind("running-", 0) == 0) return true;
+    return false;
+  }
 
  private:
   std::filesystem::path dir_;
