@@ -467,16 +467,23 @@ void Board::StoreRegByte(std::uint32_t offset, std::uint8_t value) {
   std::atomic_ref<std::uint8_t>(regs[offset]).store(value, std::memory_order_relaxed);
 }
 
+// The board's side of the shared block acquires what it reads and releases
+// what it writes, as the library does: a transfer the library armed after it
+// had copied a buffer writes that buffer after the copy, and the library that
+// takes a completion flag sees the transfer that raised it, on whichever pass
+// of its thread (event or time-out) it takes it.
 std::uint32_t Board::SharedWord(std::uint32_t offset) const {
   std::uint8_t* shared = Shared();
   if (shared == nullptr || offset > kSharedBytes - 4 || offset % 4 != 0) return 0;
-  return LoadWordAt(shared, offset);
+  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(shared + offset))
+      .load(std::memory_order_acquire);
 }
 
 void Board::SetSharedWord(std::uint32_t offset, std::uint32_t value) {
   std::uint8_t* shared = Shared();
   if (shared == nullptr || offset > kSharedBytes - 4 || offset % 4 != 0) return;
-  StoreWordAt(shared, offset, value);
+  std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(shared + offset))
+      .store(value, std::memory_order_release);
 }
 
 std::uint32_t Board::Var(std::uint32_t offset) const {

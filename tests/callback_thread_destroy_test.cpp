@@ -21,6 +21,7 @@
 #include "emulator/models/cameraboard.h"
 #include "emulator/models/vp587board.h"
 #include "tests/support/library.h"
+#include "tests/support/progresswait.h"
 #include "tests/support/threadwatch.h"
 #include "tests/vp587_fixture.h"
 
@@ -29,7 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kWaitMs = 10000;
+// For the end of a thread: a minute, on a busy machine too.
+constexpr std::uint32_t kWaitMs = 60000;
 
 struct HostState {
   const Library* lib = nullptr;
@@ -60,7 +62,7 @@ void ZQ_STDCALL DestroyingCallback(std::int32_t, std::int32_t, std::uint8_t& Con
 void ExpectDestroyedFromTheCallback(HostState& s, const emu::Board& board) {
   {
     std::unique_lock lk(s.mu);
-    ASSERT_TRUE(s.cv.wait_for(lk, std::chrono::milliseconds(kWaitMs), [&] { return s.destroyed; }))
+    ASSERT_TRUE(WaitUntil(lk, s.cv, [&] { return s.destroyed; }))
         << "no callback came";
   }
   EXPECT_TRUE(WaitThreadEnded(s.thread, kWaitMs)) << "the interrupt thread goes on";

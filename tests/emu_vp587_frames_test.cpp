@@ -22,6 +22,7 @@
 #include "emulator/models/capture.h"
 #include "emulator/models/vp587board.h"
 #include "platform/platform.h"
+#include "tests/support/progresswait.h"
 #include "tests/vp587_fixture.h"
 #include "vp587/vp587device.h"
 
@@ -543,7 +544,7 @@ TEST_F(Vp587FramesDevice, FreeRunningFramesReachTheHostOnTheInterruptThread) {
   for (std::uint32_t n = 1; n <= 4; ++n) {
     platform::testing::AdvanceClock(period);
     std::unique_lock lk(g_host.mu);
-    ASSERT_TRUE(g_host.cv.wait_for(lk, std::chrono::seconds(10), [n] { return g_host.calls >= n; })) << "frame " << n;
+    ASSERT_TRUE(WaitUntil(lk, g_host.cv, [n] { return g_host.calls >= n; })) << "frame " << n;
   }
   board_.model->Source().RunOnRequest();
   d.StartCaptureFrame(nullptr);

@@ -17,6 +17,7 @@
 
 #include "emulator/emulator.h"
 #include "platform/platform.h"
+#include "tests/support/progresswait.h"
 
 namespace zq::emu {
 namespace {
@@ -358,8 +359,8 @@ TEST_F(EmulatorTest, ManualClockMovesOnlyWhenTold) {
 TEST_F(EmulatorTest, RealClockAdvances) {
   const std::uint32_t t0 = platform::TickCount();
   const std::uint64_t c0 = platform::ReadTsc();
-  // A system tick may be coarser than the sleep: give it up to a second.
-  for (int i = 0; i < 500 && platform::TickCount() == t0; ++i) platform::SleepMs(2);
+  // A system tick may be coarser than a sleep.
+  test::WaitUntil([t0] { return platform::TickCount() != t0; });
   EXPECT_GE(platform::TickCount() - t0, 1u);
   EXPECT_GT(platform::ReadTsc(), c0);
 }

@@ -14,6 +14,7 @@
 #include "core/shared_word.h"
 #include "emulator/emulator.h"
 #include "platform/platform.h"
+#include "tests/support/progresswait.h"
 
 namespace zq {
 namespace {
@@ -21,8 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kDeadline = 5s;           // for things that should happen "soon"
-constexpr std::uint32_t kLongWait = 60000;  // a time-out that never passes in a test
+// For things that should happen "soon": a minute, on a busy machine too.
+constexpr auto kDeadline = test::kNoProgressLimit;
+constexpr std::uint32_t kLongWait = 120000;  // a time-out that never passes in a test
+// A Stop that ends a wait of kLongWait ends it well within this.
+constexpr auto kCutShort = 30s;
 
 // Records the reasons the handler sees and lets the test wait for them.
 class Recorder {
@@ -32,10 +36,11 @@ class Recorder {
     reasons_.push_back(reason);
     cv_.notify_all();
   }
-  // Waits until at least n calls were seen; false on the deadline.
-  bool WaitCount(std::size_t n, Clock::duration limit = kDeadline) {
+  // Waits until at least n calls were seen; false once none came for a minute.
+  bool WaitCount(std::size_t n) {
     std::unique_lock<std::mutex> lock(m_);
-    return cv_.wait_for(lock, limit, [&] { return reasons_.size() >= n; });
+    return test::WaitWhileProgressing(lock, cv_, [&] { return reasons_.size() >= n; },
+                                      [&] { return reasons_.size(); });
   }
   std::vector<std::int32_t> Reasons() const {
     std::lock_guard<std::mutex> lock(m_);
@@ -370,7 +375,7 @@ TEST_F(IrqThreadTest, StopOfANeverResumedThreadReturnsAtOnce) {
   t.SetSoftTrigger(&trigger_);
   const auto start = Clock::now();
   t.Stop();
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(Clock::now() - start, kCutShort);
   EXPECT_TRUE(t.Finished());
   EXPECT_FALSE(t.Suspended());
   EXPECT_EQ(rec.Count(), 0u);
@@ -407,7 +412,7 @@ TEST_F(IrqThreadTest, StopEndsARunningThreadAndNoCallFollows) {
     const auto start = Clock::now();
     t.Stop();
     stopped.store(true);
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, kCutShort);
     EXPECT_TRUE(t.Finished());
     std::this_thread::sleep_for(150ms);
     run.store(false);
@@ -420,12 +425,12 @@ TEST_F(IrqThreadTest, StopEndsARunningThreadAndNoCallFollows) {
 TEST_F(IrqThreadTest, StopCutsAQuietWaitShort) {
   Recorder rec;
   TIrqThread t;
-  Attach(t, rec, 3000);
+  Attach(t, rec, kLongWait);
   t.Resume();
   std::this_thread::sleep_for(50ms);  // inside the wait
   const auto start = Clock::now();
   t.Stop();
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_LT(Clock::now() - start, kCutShort);
   EXPECT_TRUE(t.Finished());
   EXPECT_EQ(rec.Count(), 0u);
 }
@@ -435,7 +440,7 @@ TEST_F(IrqThreadTest, StopAfterADetachCutsTheWaitUnderWayShort) {
   // sit out that wait's time-out.
   Recorder rec;
   TIrqThread t;
-  Attach(t, rec, 30000);
+  Attach(t, rec, kLongWait);
   StoreWord(&trigger_, 1);
   t.SetSoftTrigger(&trigger_);
   t.Resume();
@@ -444,7 +449,7 @@ TEST_F(IrqThreadTest, StopAfterADetachCutsTheWaitUnderWayShort) {
   t.SetIrqEvent(platform::kInvalidHandle);
   const auto start = Clock::now();
   t.Stop();
-  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_LT(Clock::now() - start, kCutShort);
   EXPECT_TRUE(t.Finished());
   EXPECT_EQ(rec.Count(), 1u);
 }

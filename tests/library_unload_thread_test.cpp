@@ -20,6 +20,7 @@
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
 #include "tests/support/library.h"
+#include "tests/support/progresswait.h"
 #include "tests/support/threadwatch.h"
 #include "tests/vp587_fixture.h"
 
@@ -32,17 +33,6 @@ std::atomic<int> g_frames{0};
 void ZQ_STDCALL CountFrame(std::int32_t, std::int32_t, std::uint8_t& Continue) {
   g_frames.fetch_add(1);
   Continue = 1;
-}
-
-// True once Done holds; false after ten seconds.
-template <class F>
-bool Within10s(F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 struct Build {
@@ -116,7 +106,8 @@ TEST_P(LibraryUnload, DevicesLeftOpenEndWithTheLibrary) {
   ASSERT_NE(ZQ_FN(*lib, ZqxxxDevice_SelectDevice)(4), 0);
   ASSERT_EQ(ZQ_FN(*lib, ZqxxxDevice_Create)(), 4);
   RunFree();
-  ASSERT_TRUE(Within10s([] { return g_frames.load() >= 2; })) << "no frames before the unload";
+  ASSERT_TRUE(WaitWhileProgressing([] { return g_frames.load() >= 2; }, [] { return g_frames.load(); }))
+      << "no frames before the unload";
   EXPECT_EQ(board->OpenHandles(), 1u);
 
   lib.reset();
@@ -128,7 +119,7 @@ TEST_P(LibraryUnload, DevicesLeftOpenEndWithTheLibrary) {
     return GetParam().camera ? camera_->Ticks() : vp_.model->Source().Frames();
   };
   const std::uint64_t from = periods();
-  ASSERT_TRUE(Within10s([&] { return periods() >= from + 5; }));
+  ASSERT_TRUE(WaitWhileProgressing([&] { return periods() >= from + 5; }, periods));
   EXPECT_EQ(g_frames.load(), seen);
 }
 
@@ -156,7 +147,7 @@ void ZQ_STDCALL DestroyThenWait(std::int32_t, std::int32_t, std::uint8_t& Contin
   std::unique_lock<std::mutex> lock(g.mu);
   g.destroyed = true;
   g.cv.notify_all();
-  g.cv.wait_for(lock, std::chrono::seconds(10), [&] { return g.released; });
+  WaitUntil(lock, g.cv, [&] { return g.released; });
 }
 
 TEST_P(LibraryUnload, UnloadWhileADestroyingCallbackReturns) {
@@ -180,7 +171,7 @@ TEST_P(LibraryUnload, UnloadWhileADestroyingCallbackReturns) {
   RunFree();
   {
     std::unique_lock<std::mutex> lock(gate.mu);
-    ASSERT_TRUE(gate.cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate.destroyed; }));
+    ASSERT_TRUE(WaitUntil(lock, gate.cv, [&] { return gate.destroyed; }));
   }
   std::atomic<bool> unloaded{false};
   std::thread unloader([&] {
@@ -203,9 +194,9 @@ TEST_P(LibraryUnload, UnloadWhileADestroyingCallbackReturns) {
   // On Windows the callback's thread ends the unload when it leaves: until
   // then the library runs, and the test must not tear the emulator down
   // under it.
-  EXPECT_TRUE(Within10s([&] { return !LibraryMapped(copy_.string()); })) << "the library is unloaded";
-  EXPECT_TRUE(Within10s([&] { return board->OpenHandles() == 0u; })) << "the kernel device is closed";
-  EXPECT_TRUE(Within10s([&] { return emu::OpenEventHandles() == events; })) << "its event is closed";
+  EXPECT_TRUE(WaitUntil([&] { return !LibraryMapped(copy_.string()); })) << "the library is unloaded";
+  EXPECT_TRUE(WaitUntil([&] { return board->OpenHandles() == 0u; })) << "the kernel device is closed";
+  EXPECT_TRUE(WaitUntil([&] { return emu::OpenEventHandles() == events; })) << "its event is closed";
   g_gate = nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "camera/panelport.h"
 #include "camera/zqxxxdcclass.h"
 #include "core/irqthread.h"
 #include "core/kernelprog.h"
@@ -24,8 +25,8 @@
 #include "core/zq5xxclass.h"
 #include "core/zqdrvclass.h"
 #include "emulator/emulator.h"
-#include "camera/panelport.h"
 #include "platform/platform.h"
+#include "tests/support/progresswait.h"
 
 namespace zq {
 namespace {
@@ -277,9 +278,7 @@ TEST_F(LifeCycle, OpenTakesTheAreasTheTimerAndTheLists) {
   // thread drains it at its next pass.
   board->SetSoftTrigger(1);
   ASSERT_TRUE(board->RaiseEvent());
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((board->Var(kVarSoftTrigger) != 0 || dev.Handled.load() < 2) && std::chrono::steady_clock::now() < limit)
-    std::this_thread::yield();
+  test::WaitUntil([&] { return board->Var(kVarSoftTrigger) == 0 && dev.Handled.load() >= 2; });
   EXPECT_EQ(board->Var(kVarSoftTrigger), 0u);
   EXPECT_GE(dev.Handled.load(), 2);
 }

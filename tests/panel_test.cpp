@@ -21,6 +21,7 @@
 #include "emulator/emulator.h"
 #include "panel/dcsetup.h"
 #include "tests/panel_testpanel.h"
+#include "tests/support/progresswait.h"
 
 namespace zq {
 namespace {
@@ -865,9 +866,7 @@ TEST_F(Panel, ABoardDestroyedRightAfterAnInterruptStopsItsThreadFirst) {
     board->RaiseInterrupt(irq);
     // The thread clears the word and takes the handler under one lock: from
     // here on the handler call is certain.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (board->Var(emu::kVarSoftTrigger) != 0 && std::chrono::steady_clock::now() < limit)
-      std::this_thread::yield();
+    test::WaitUntil([&] { return board->Var(emu::kVarSoftTrigger) == 0; });
     ASSERT_EQ(board->Var(emu::kVarSoftTrigger), 0u);
     d.reset();
   }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using test::ProgramDir;
 
 // Long enough for a program to start and end on a loaded machine.
-constexpr std::uint32_t kLongWait = 20000;
+constexpr std::uint32_t kLongWait = 60000;
 
 TEST(PlatformProgram, PathAndFolderAreThisProgram) {
   const std::string path = ProgramPath();

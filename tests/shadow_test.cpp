@@ -16,6 +16,7 @@
 #include "core/zq5xxclass.h"
 #include "core/zqdrvclass.h"
 #include "emulator/emulator.h"
+#include "tests/support/progresswait.h"
 
 namespace zq {
 namespace {
@@ -409,9 +410,8 @@ TEST_P(ConcurrentShadow, QueuedValuesAreNeitherLostNorAppliedStale) {
     if (v % 5 == 0) {
       // Two more completed kernel flushes: the second began after the queue.
       const std::uint32_t start = board->Var(kFlushCount);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (board->Var(kFlushCount) - start < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+      test::WaitWhileProgressing([&] { return board->Var(kFlushCount) - start >= 2; },
+                                 [&] { return board->Var(kFlushCount); }, [] { std::this_thread::yield(); });
       for (std::uint32_t r : regs) {
         if (board->LoadReg(r) != v || board->Shadow(r).pending != 0) {
           ADD_FAILURE() << "round " << v << ": register 0x" << std::hex << r << " holds " << std::dec

@@ -22,6 +22,7 @@
 #include "core/shared_word.h"
 #include "core/zqdrvclass.h"
 #include "emulator/models/videoinput.h"
+#include "tests/support/progresswait.h"
 #include "tests/vp587_fixture.h"
 
 namespace zq::test {
@@ -701,19 +702,13 @@ TEST_P(Vp587AutoOnBoard, RunsOnTheInterruptThreadAgainstARunningBoard) {
   // Each frame's flag is taken before the next frame comes, as at the
   // board's pace (where the levels end is the test of the driven runs).
   const auto handled = [this] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (board_.board->Flag(kFlagFrame) != 0 || board_.board->EventPending()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return WaitUntil([this] { return board_.board->Flag(kFlagFrame) == 0 && !board_.board->EventPending(); });
   };
   for (int frames = 0; g_reports.Count.load() == 0 && frames < 80; ++frames) {
     platform::testing::AdvanceClock(period);
     ASSERT_TRUE(handled()) << "frame " << frames;
   }
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (g_reports.Count.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+  WaitUntil([] { return g_reports.Count.load() != 0; });
   board_.model->Source().RunOnRequest();
   ASSERT_EQ(g_reports.Count.load(), 1);
   EXPECT_EQ(g_reports.Status.load(), 0);

@@ -202,9 +202,11 @@ TEST_F(Vp587Flash, UpdateResultCodes) {
 
 TEST_F(Vp587Flash, ProgressAtMostOncePerIntervalAndCancellation) {
   // Every flash command keeps the controller busy for two polls: 1 ms of the
-  // manual clock each, so time passes while the flash works.
+  // manual clock each, so time passes while the flash works. Two sectors and
+  // a little: the erase reports more than its final count, and each byte
+  // programmed costs the emulated board a few register accesses.
   b_.model->SetFlashBusyReads(2);
-  const auto image = Pattern(5 * 65536 + 100, 6);
+  const auto image = Pattern(65536 + 100, 6);
   const std::int32_t size = static_cast<std::int32_t>(image.size());
   constexpr std::int32_t kInterval = 1;
   ASSERT_EQ(dev_->UpdateFirmware(image.data(), size, OnProgress, kInterval), 0);
@@ -226,35 +228,46 @@ TEST_F(Vp587Flash, ProgressAtMostOncePerIntervalAndCancellation) {
     }
   }
 
+  // Each case cancels: the reports that clear Continue, and the one that ends
+  // the update.
+  constexpr std::int32_t kProgrammed = 1000;
   struct Case {
     const char* what;
-    std::int32_t stage;  // the report that clears Continue
-    std::int32_t done;  // from this count on; -1: the phase's final report only
-    std::int32_t result;
-    bool programs;
+    std::function<bool(std::int32_t stage, std::int32_t done)> clears;
+    std::int32_t stage, done;  // of the last report
   };
   const Case cases[] = {
-      {"during the erase", 1, 2 * 65536, 5, false},
-      {"in the final erase report", 1, -1, 0, true},
-      {"during programming", 2, 1000, 5, true},
+      {"during the erase", [](std::int32_t stage, std::int32_t done) { return stage == 1 && done >= 65536; }, 1,
+       65536},
+      // The flag cleared by the final erase report does not cancel: programming
+      // starts with it set again, and goes on until it is cleared there.
+      {"in the final erase report",
+       [&](std::int32_t stage, std::int32_t done) {
+         return (stage == 1 && done == size) || (stage == 2 && done >= kProgrammed);
+       },
+       2, kProgrammed},
+      {"during programming", [](std::int32_t stage, std::int32_t done) { return stage == 2 && done >= kProgrammed; },
+       2, kProgrammed},
   };
   for (const Case& c : cases) {
     progress_.calls.clear();
     progress_.hook = [&](std::int32_t stage, std::int32_t done, std::uint8_t& cont) {
-      if (stage == c.stage && (c.done < 0 ? done == size : done >= c.done)) cont = 0;
+      if (c.clears(stage, done)) cont = 0;
     };
     const std::uint32_t programsBefore = b_.model->FlashCommands(Dev::kCmdProgram);
-    EXPECT_EQ(dev_->UpdateFirmware(image.data(), size, OnProgress, kInterval), c.result) << c.what;
-    EXPECT_EQ(b_.model->FlashCommands(Dev::kCmdProgram) > programsBefore, c.programs) << c.what;
+    EXPECT_EQ(dev_->UpdateFirmware(image.data(), size, OnProgress, kInterval), 5) << c.what;
+    const std::uint32_t programs = b_.model->FlashCommands(Dev::kCmdProgram) - programsBefore;
     ASSERT_FALSE(progress_.calls.empty()) << c.what;
-    if (c.result == 5) {
-      EXPECT_EQ(progress_.calls.back().stage, c.stage) << c.what;  // no report after the cancelling one
-    } else {
-      // Programming starts with Continue set again.
-      const auto first = std::find_if(progress_.calls.begin(), progress_.calls.end(),
-                                      [](const Progress::Call& k) { return k.stage == 2; });
-      ASSERT_NE(first, progress_.calls.end());
-      EXPECT_EQ(first->continueIn, 1);
+    // No report after the cancelling one, and no byte programmed after it.
+    EXPECT_EQ(progress_.calls.back().stage, c.stage) << c.what;
+    EXPECT_EQ(progress_.calls.back().done, c.done) << c.what;
+    EXPECT_EQ(programs, c.stage == 2 ? static_cast<std::uint32_t>(c.done) : 0u) << c.what;
+    // Programming starts with Continue set.
+    const auto first = std::find_if(progress_.calls.begin(), progress_.calls.end(),
+                                    [](const Progress::Call& k) { return k.stage == 2; });
+    if (c.stage == 2) {
+      ASSERT_NE(first, progress_.calls.end()) << c.what;
+      EXPECT_EQ(first->continueIn, 1) << c.what;
     }
   }
   progress_.hook = nullptr;

@@ -23,6 +23,7 @@
 #include "core/tvsignal.h"
 #include "core/zqdrvclass.h"
 #include "tests/support/programtable.h"
+#include "tests/support/progresswait.h"
 #include "tests/vp587_fixture.h"
 
 namespace zq::test {
@@ -714,12 +715,7 @@ TEST_P(Vp587SearchOnTheInterruptThread, CloseOrDestroyWhileASearchRunsOnTheInter
   ASSERT_TRUE(d.AutoBrightnessContrast(&Report));
   // Frame by frame at the board's pace until the search is half-way.
   const auto handled = [&b] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (b.board->Flag(kFlagFrame) != 0 || b.board->EventPending()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return WaitUntil([&b] { return b.board->Flag(kFlagFrame) == 0 && !b.board->EventPending(); });
   };
   for (int frames = 0; d.AutoAdjustState.load() < 4 && frames < 40; ++frames) {
     platform::testing::AdvanceClock(period);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/shared_word.h"
+#include "tests/support/progresswait.h"
 #include "tests/vp587_fixture.h"
 
 namespace zq::test {
@@ -464,7 +465,7 @@ class Vp587Pulse : public ::testing::Test {
     }
   }
   static bool WaitCall(Seen& s) {
-    return s.first.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    return s.first.get_future().wait_for(kNoProgressLimit) == std::future_status::ready;
   }
 
   Vp587Board board_;

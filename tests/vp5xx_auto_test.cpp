@@ -20,6 +20,7 @@
 
 #include "core/shared_word.h"
 #include "tests/support/library.h"
+#include "tests/support/progresswait.h"
 #include "tests/vp5xx_fixture.h"
 
 namespace zq::test {
@@ -341,11 +342,8 @@ class Vp5xxAutoLibrary : public Vp5xxTest, public ::testing::WithParamInterface<
   // no deadline passes meanwhile.
   ::testing::AssertionResult Frame() {
     model_->Step();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (boards_[0]->EventPending() || boards_[0]->EventWaiters() == 0) {
-      if (std::chrono::steady_clock::now() > limit) return ::testing::AssertionFailure() << "the handler hangs";
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    if (!WaitUntil([&] { return !boards_[0]->EventPending() && boards_[0]->EventWaiters() != 0; }))
+      return ::testing::AssertionFailure() << "the handler hangs";
     return ::testing::AssertionSuccess();
   }
   Library* lib_ = nullptr;
@@ -377,11 +375,11 @@ TEST_P(Vp5xxAutoLibrary, TimesOutWhenFramesStop) {
   ASSERT_TRUE(Frame());
   ASSERT_TRUE(Frame());
   // No frame comes any more: the thread's waits end as the clock moves on.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Reports().empty() && std::chrono::steady_clock::now() < limit) {
-    platform::testing::AdvanceClock(20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(WaitWhileProgressing([&] { return !Reports().empty(); }, [] { return 0; },
+                                   [] {
+                                     platform::testing::AdvanceClock(20);
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                   }));
   ASSERT_FALSE(Reports().empty());
   EXPECT_EQ(Reports()[0], kTimedOut);
   EXPECT_EQ(ZQ_FN(*lib_, ZqxxxDevice_AccumMode)(), kHostAccumMode) << "the host's accumulation is back";
@@ -402,17 +400,13 @@ TEST_P(Vp5xxAutoLibrary, DestroyFromTheSearchsCallback) {
   ASSERT_TRUE(ZQ_FN(*lib_, ZqxxxDevice_AutoBrightnessContrast)(&DestroyingReport));
   for (int i = 0; i < 60 && Reports().empty(); ++i) {
     model_->Step();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Reports().empty() && (boards_[0]->EventPending() || boards_[0]->EventWaiters() == 0)) {
-      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the handler hangs";
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    ASSERT_TRUE(WaitUntil([&] {
+      return !Reports().empty() || (!boards_[0]->EventPending() && boards_[0]->EventWaiters() != 0);
+    })) << "the handler hangs";
   }
   ASSERT_EQ(Reports().size(), 1u);
   EXPECT_EQ(Reports()[0], kFinished);
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (boards_[0]->OpenHandles() != 0 && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitUntil([&] { return boards_[0]->OpenHandles() == 0; });
   EXPECT_EQ(boards_[0]->OpenHandles(), 0u) << "the device was closed and freed";
 }
 

@@ -21,6 +21,7 @@
 #include "emulator/boardkinds.h"
 #include "tests/support/library.h"
 #include "tests/support/programtable.h"
+#include "tests/support/progresswait.h"
 #include "tests/vp5xx_fixture.h"
 #include "vp5xx/vp5xxline.h"
 
@@ -485,11 +486,11 @@ TEST_F(LineExports, BlocksOfTheDefaultBoardReachTheHost) {
   ASSERT_NE(ZQ_FN(lib, ZqxxxDevice_SetCaptureMode)(1), 0);
   model_->Source().RunWithClock();
   ASSERT_NE(ZQ_FN(lib, ZqxxxDevice_StartCaptureFrame)(OnHostBlock), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (host_.blocks.load() < 2 && std::chrono::steady_clock::now() < deadline) {
-    platform::testing::AdvanceClock(16);
-    std::this_thread::yield();
-  }
+  WaitWhileProgressing([&] { return host_.blocks.load() >= 2; }, [&] { return host_.blocks.load(); },
+                       [] {
+                         platform::testing::AdvanceClock(16);
+                         std::this_thread::yield();
+                       });
   model_->Source().RunOnRequest();
   ASSERT_EQ(host_.blocks.load(), 2);
   {

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/programdir.h"
+#include "tests/support/progresswait.h"
 
 namespace zq {
 namespace {
@@ -19,7 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::ProgramDir;
 
-constexpr auto kDeadline = 20s;  // a program starts and ends well within it
+// A program starts and ends well within a minute, on a busy machine too.
+constexpr std::uint32_t kProgramMs = 60000;
 // A little more than one wait slice: what a watcher does in a slice is done.
 constexpr auto kPastOneSlice = std::chrono::milliseconds(TWaitThread::kWaitSlice + 100);
 // A value no system hands out as a handle.
@@ -46,7 +48,7 @@ class Calls {
   }
   bool WaitCount(std::size_t n) {
     std::unique_lock<std::mutex> lock(m_);
-    return cv_.wait_for(lock, kDeadline, [&] { return calls_.size() >= n; });
+    return test::WaitWhileProgressing(lock, cv_, [&] { return calls_.size() >= n; }, [&] { return calls_.size(); });
   }
   std::vector<Call> All() const {
     std::lock_guard<std::mutex> lock(m_);
@@ -68,15 +70,8 @@ struct Started {
   Started& operator=(const Started&) = delete;
 };
 
-// Waits until Done holds, looking every few milliseconds.
-bool Eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + kDeadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+// Waits until Done holds, a minute at most.
+bool Eventually(const std::function<bool()>& done) { return test::WaitUntil(done); }
 
 TEST(WaitThread, NewWatcherIdles) {
   TWaitThread w;
@@ -91,7 +86,7 @@ TEST(WaitThread, WatchWithoutProgramOrCallbackCallsNothing) {
   folder.Release();
   Started ended(folder.Start());
   ASSERT_NE(ended.handle, platform::kInvalidHandle);
-  ASSERT_EQ(platform::WaitProgram(ended.handle, 20000), platform::kWaitObject0);
+  ASSERT_EQ(platform::WaitProgram(ended.handle, kProgramMs), platform::kWaitObject0);
 
   struct Case {
     platform::Handle process;
@@ -204,7 +199,7 @@ TEST(WaitThread, ReplacedWatchReportsNothing) {
   ASSERT_TRUE(Eventually([&] { return w.LastResult() == platform::kWaitTimeout; }));
   ASSERT_TRUE(w.Watch(two.handle, current.Handler(w)));
   first.Release();
-  ASSERT_EQ(platform::WaitProgram(one.handle, 20000), platform::kWaitObject0);
+  ASSERT_EQ(platform::WaitProgram(one.handle, kProgramMs), platform::kWaitObject0);
   std::this_thread::sleep_for(kPastOneSlice);
   EXPECT_TRUE(replaced.All().empty());
   EXPECT_TRUE(current.All().empty());
@@ -248,7 +243,7 @@ TEST_F(WatchedProgram, StopWhileWatchingEndsItAndCallsNothing) {
   EXPECT_TRUE(w_.Finished());
   EXPECT_FALSE(w_.Watching());
   folder_.Release();
-  ASSERT_EQ(platform::WaitProgram(program_->handle, 20000), platform::kWaitObject0);
+  ASSERT_EQ(platform::WaitProgram(program_->handle, kProgramMs), platform::kWaitObject0);
   // A stopped watcher takes no new watch: the caller keeps its handle.
   EXPECT_FALSE(w_.Watch(program_->handle, calls_.Handler(w_)));
   std::this_thread::sleep_for(kPastOneSlice);

@@ -22,11 +22,11 @@
 #include "emulator/models/cameraboard.h"
 #include "platform/platform.h"
 #include "tests/board_fixture.h"
+#include "tests/support/progresswait.h"
 
 namespace zq::test {
 
 inline constexpr std::uint32_t kBoardBytes = 0x200000;
-inline constexpr auto kSoon = std::chrono::seconds(10);  // for what should happen at once
 
 // Library writes of a write log (the driver's own flushes left out).
 inline std::vector<emu::RegAccess> LibraryWrites(const std::vector<emu::RegAccess>& log) {
@@ -52,9 +52,10 @@ class CallbackLog {
     statuses_.push_back(status);
     cv_.notify_all();
   }
+  // True once n calls came; false only when none came for a minute.
   bool WaitCount(std::size_t n) {
     std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, kSoon, [&] { return statuses_.size() >= n; });
+    return WaitWhileProgressing(lk, cv_, [&] { return statuses_.size() >= n; }, [&] { return statuses_.size(); });
   }
   std::vector<std::int32_t> Statuses() const {
     std::lock_guard lk(mu_);
@@ -75,16 +76,11 @@ class CallbackLog {
   std::vector<std::int32_t> statuses_;
 };
 
-// Waits (spinning, bounded) until Pred holds; for state another thread sets
-// without a notification of its own.
+// Waits (polling, a minute at most) until Pred holds; for state another
+// thread sets without a notification of its own.
 template <class Pred>
 bool Eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + kSoon;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return WaitUntil(pred);
 }
 
 // A ZQ6400DC0 board with Buffers DMA buffers of Size bytes.

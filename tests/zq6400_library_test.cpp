@@ -19,6 +19,7 @@
 #include "emulator/models/cameraboard.h"
 #include "platform/platform.h"
 #include "tests/support/library.h"
+#include "tests/support/progresswait.h"
 
 namespace zq::test {
 namespace {
@@ -136,7 +137,7 @@ TEST_P(Zq6400Library, FramesThroughTheExports) {
   for (std::size_t f = 0; f < 4; ++f) {
     ASSERT_TRUE(model_->DeliverFrame());
     std::unique_lock lk(state_.mu);
-    ASSERT_TRUE(state_.cv.wait_for(lk, std::chrono::seconds(10), [&] { return state_.statuses.size() > f; }));
+    ASSERT_TRUE(WaitUntil(lk, state_.cv, [&] { return state_.statuses.size() > f; }));
     EXPECT_EQ(state_.statuses[f], 0);
   }
   std::size_t wrong = 0;

@@ -30,6 +30,7 @@
 #include "tests/support/hostsession.h"
 #include "tests/support/hostwindow.h"
 #include "tests/support/library.h"
+#include "tests/support/progresswait.h"
 
 namespace zq::test {
 namespace {
@@ -180,11 +181,13 @@ class Zq6400scLibrary : public ::testing::TestWithParam<Build> {
     state_.frames = 0;
     state_.wanted = frames;
     ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(OnFrame), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (state_.frames.load() < frames && std::chrono::steady_clock::now() < deadline) {
-      platform::testing::AdvanceClock(10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(WaitWhileProgressing([&] { return state_.frames.load() >= frames; },
+                                     [&] { return state_.frames.load(); },
+                                     [] {
+                                       platform::testing::AdvanceClock(10);
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                     }))
+        << "no frame for a minute";
     ASSERT_EQ(state_.frames.load(), frames);
   }
 

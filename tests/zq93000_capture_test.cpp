@@ -261,12 +261,16 @@ TEST_F(Capture, TheInterruptThreadDeliversFramesAndProgress) {
   model_->Source().RunWithClock();
   host_.stopAtFrame = 2;
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
-  const auto deadline = std::chrono::steady_clock::now() + kSoon;
-  while (host_.frames.load() < 2 && std::chrono::steady_clock::now() < deadline) {
-    platform::testing::AdvanceClock(50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The board brings a portion only once the library has armed its transfer,
+  // so the portions count the library's progress, however slow the machine.
+  const bool two = WaitWhileProgressing([&] { return host_.frames.load() >= 2; },
+                                        [&] { return model_->PortionsDelivered(); },
+                                        [] {
+                                          platform::testing::AdvanceClock(50);
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                        });
   model_->Source().RunOnRequest();
+  ASSERT_TRUE(two) << "no portion for a minute";
   ASSERT_EQ(host_.frames.load(), 2);
   const auto statuses = host_.log.Statuses();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kStatusDone), 2);

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "tests/support/hostsession.h"
 #include "tests/support/library.h"
+#include "tests/support/progresswait.h"
 
 namespace zq::test {
 namespace {
@@ -116,14 +117,18 @@ TEST_P(Zq93000Library, FramesThroughTheExports) {
   ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(OnFrame), 0);
   // The clock moves on once the library has answered the last step (or after
   // a while), so a slow machine does not run the board ahead of the library.
-  for (int step = 0; step < 2000 && state_.frames.load() < 2; ++step) {
-    const std::size_t calls = state_.calls.load();
-    platform::testing::AdvanceClock(25);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    while (state_.calls.load() == calls && state_.frames.load() < 2 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The board brings a portion only once the library has armed its transfer:
+  // the portions count the library's progress.
+  const bool two = WaitWhileProgressing([&] { return state_.frames.load() >= 2; },
+                                        [&] { return model_->PortionsDelivered(); },
+                                        [&] {
+                                          const std::size_t calls = state_.calls.load();
+                                          platform::testing::AdvanceClock(25);
+                                          for (int ms = 0; ms < 20 && state_.calls.load() == calls; ++ms)
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                        });
   model_->Source().RunOnRequest();
+  ASSERT_TRUE(two) << "no portion for a minute";
   ASSERT_EQ(state_.frames.load(), 2);
   std::vector<std::int32_t> statuses;
   {
@@ -150,8 +155,7 @@ TEST_P(Zq93000Library, FramesThroughTheExports) {
     EXPECT_TRUE(got == (c.filter ? Median(want) : want));
   }
   // The handler ends the capture once the callback that cleared Continue has returned.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (board_->Var(144) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  WaitUntil([&] { return board_->Var(144) == 0; });
   EXPECT_EQ(board_->Var(144), 0u) << "the capture ended with Continue cleared";
   ZQ_FN(lib(), ZqxxxDevice_Close)();
 }

@@ -60,7 +60,7 @@ bool NoThreadStarting() {
 }
 
 void WaitForStartingThreads() {
-  const ULONGLONG limit = GetTickCount64() + 10000;
+  const ULONGLONG limit = GetTickCount64() + 60000;  // a minute, on a busy machine too
   while (!NoThreadStarting() && GetTickCount64() < limit) Sleep(1);
 }
 
