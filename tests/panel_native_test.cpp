@@ -692,12 +692,62 @@ class NativeSixChannelPanelR2 : public NativeSixChannelPanel {
   const char* BoardName() const override { return "ZQ6400r4Multi0"; }
 };
 
+// The lamps of the paint box as drawn: row by row, each stretch between two
+// outline pixels (black, or red under the mouse) that holds the dark lamps'
+// fill is the inside of one lamp. Its caption lies within it: the stretch
+// is only fill and caption (a caption drawn over the outline would join it
+// to the background beyond), and keeps a pixel of fill at both ends, clear
+// of the outline.
+void ExpectLampCaptionsInside(HWND Form) {
+  HWND paint = nullptr;
+  for (HWND c : ChildrenOf(Form))
+    if (ClassOf(c) == L"ZqPanelPaint" && IsWindowVisible(c)) paint = c;
+  ASSERT_NE(paint, nullptr);
+  const Shot shot = ShotOf(Form);
+  ASSERT_FALSE(shot.pixels.empty());
+  RECT box = ScreenRect(paint);
+  MapWindowPoints(nullptr, Form, reinterpret_cast<POINT*>(&box), 2);
+  constexpr std::uint32_t kFill = 0xA0A0A0;  // a dark lamp
+  auto outline = [](std::uint32_t P) { return P == 0x000000 || P == 0xFF0000; };
+  // Fill and the grey caption, its edges blended into the fill.
+  auto inside = [](std::uint32_t P) {
+    return ((P >> 16) & 0xFF) <= 0xA0 && ((P >> 8) & 0xFF) <= 0xA0 && (P & 0xFF) <= 0xA0;
+  };
+  int lamps = 0;
+  int cut = 0;
+  std::string first;
+  for (int y = std::max<LONG>(box.top, 0); y < std::min<LONG>(box.bottom, shot.height); ++y) {
+    int from = -1;  // the last outline pixel
+    for (int x = std::max<LONG>(box.left, 0); x < std::min<LONG>(box.right, shot.width); ++x) {
+      if (!outline(shot.At(x, y))) continue;
+      if (from >= 0 && x - from > 1) {
+        bool lamp = false;
+        bool clean = true;
+        for (int i = from + 1; i < x; ++i) {
+          lamp = lamp || shot.At(i, y) == kFill;
+          clean = clean && inside(shot.At(i, y));
+        }
+        if (lamp) {
+          ++lamps;
+          if (!(clean && shot.At(from + 1, y) == kFill && shot.At(x - 1, y) == kFill) && cut++ == 0)
+            first = "row " + std::to_string(y - box.top) + ", between " + std::to_string(from - box.left) + " and " +
+                    std::to_string(x - box.left);
+        }
+      }
+      from = x;
+    }
+  }
+  EXPECT_GT(lamps, 0) << "no dark lamp drawn";
+  EXPECT_EQ(cut, 0) << "lamp rows whose caption runs into the outline, the first in the paint box's " << first;
+}
+
 void ExpectSixChannelLayout(Library& Lib) {
   ASSERT_TRUE(ZQ_FN(Lib, ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
   Pump();
   HWND form = FindPanel();
   ASSERT_NE(form, nullptr);
   ExpectPanelAsShown(form, 265, 633);
+  ExpectLampCaptionsInside(form);
   // The hidden group box keeps its brightness bar and edit out of sight: the
   // main page shows the exposure, contrast and two output bars.
   int bars = 0;
