@@ -56,6 +56,11 @@ void TLed::Draw(TMode Mode) {
   }
 }
 
+void TLed::Paint() {
+  PlaceCaption();
+  Draw(kFull);
+}
+
 void TLed::SetCaption(const std::string& Text) {
   if (Text == FCaption) return;
   FCaption = Text;

@@ -16,8 +16,9 @@ class TLed {
  public:
   explicit TLed(TCanvas& Canvas);
 
-  // Draws the lamp fully.
-  void Paint() { Draw(kFull); }
+  // Draws the lamp fully, the caption centred with the canvas's metrics of
+  // the moment (a window's canvas measures its own font only while it paints).
+  void Paint();
   void SetCaption(const std::string& Text);
   void SetLeft(std::int32_t X);
   void SetTop(std::int32_t Y);

@@ -1,6 +1,7 @@
 #include "panel/zq6400panel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -246,12 +247,12 @@ void TZq6400Panel::CreateIndicators() {
     auto ready = std::make_unique<TLed>(canvas);
     ready->SetCaption(Text1251("Гот.") + std::to_string(n));
     ready->SetLeft(bar->Left() + bar->Width() + 4);
-    ready->SetWidth(32);
+    ready->SetWidth(kLampWidth);
     ready->SetTop(d);
     auto tr = std::make_unique<TLed>(canvas);
     tr->SetCaption(Text1251("Тр.") + std::to_string(n));
     tr->SetLeft(ready->Left() + ready->Width() + 4);
-    tr->SetWidth(32);
+    tr->SetWidth(kLampWidth);
     tr->SetTop(d);
     tr->BrushOn = clRed;
     FCameraLeds[i] = std::move(camera);
@@ -421,7 +422,42 @@ void TZq6400Panel::BoxControlModeSelect(TControl* Sender) {
   b->SelectCamera(FFirstCamera);
 }
 
+void TZq6400Panel::FitIndicators() {
+  // A lamp whose caption does not fit inside its frame grows to leave a
+  // pixel of fill either side of it; the room comes from the bar, and the
+  // lamps stay flush with the box's right edge.
+  TCanvas& canvas = Paint->Canvas();
+  auto fit = [&canvas](const std::array<std::unique_ptr<TLed>, kCameras>& Leds) {
+    std::int32_t need = 0;
+    for (const auto& led : Leds) need = std::max(need, canvas.TextWidth(led->Caption()) + 2);
+    return need <= kLampWidth ? kLampWidth : need + 2;
+  };
+  const std::int32_t trWidth = fit(FTrLeds);
+  const std::int32_t readyWidth = fit(FReadyLeds);
+  bool moved = false;
+  for (std::size_t i = 0; i < kCameras; ++i) {
+    TLed& tr = *FTrLeds[i];
+    TLed& ready = *FReadyLeds[i];
+    TBar& bar = *FBars[i];
+    const std::int32_t trLeft = Paint->Width() - trWidth;
+    const std::int32_t readyLeft = trLeft - 4 - readyWidth;
+    const std::int32_t barWidth = readyLeft - 4 - bar.Left();
+    if (tr.Width() == trWidth && tr.Left() == trLeft && ready.Width() == readyWidth && ready.Left() == readyLeft &&
+        bar.Width() == barWidth)
+      continue;
+    moved = true;
+    bar.SetWidth(barWidth);
+    ready.SetWidth(readyWidth);
+    ready.SetLeft(readyLeft);
+    tr.SetWidth(trWidth);
+    tr.SetLeft(trLeft);
+  }
+  // The old places were wiped in white: paint the box once more, afresh.
+  if (moved) Paint->Invalidate();
+}
+
 void TZq6400Panel::PaintPaint() {
+  FitIndicators();
   for (std::size_t i = 0; i < kCameras; ++i) {
     FCameraLeds[i]->Paint();
     FBars[i]->Paint();

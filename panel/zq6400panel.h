@@ -34,6 +34,8 @@ class TZq6400Panel : public TDcSetupDialog {
   static constexpr std::int32_t kCameras = 6;
   // Information channels 7..9: cameras 1-3, 4-6, 1-6.
   static constexpr std::int32_t kChannels = 9;
+  // The ready and trigger lamps' width when their captions fit.
+  static constexpr std::int32_t kLampWidth = 32;
 
   TZq6400Panel();
   ~TZq6400Panel() override;
@@ -123,6 +125,9 @@ class TZq6400Panel : public TDcSetupDialog {
   void BuildMainPage(TTabSheet& Page);
   void BuildDetectorPage(TTabSheet& Page);
   void CreateIndicators();
+  // Widens the ready and trigger lamps to their captions as the canvas
+  // measures them (a window's canvas knows its font only while painting).
+  void FitIndicators();
   // Shows camera lamps lit exactly for the group of Channel.
   void LightGroup(std::int32_t Channel);
   // The settings controls show the first camera of the range.

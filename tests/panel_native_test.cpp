@@ -230,6 +230,81 @@ void KeepShot(const Shot& S, const std::string& Name) {
   out.write(reinterpret_cast<const char*>(S.pixels.data()), bytes);
 }
 
+std::uint32_t Rgb(COLORREF C) {
+  return (static_cast<std::uint32_t>(GetRValue(C)) << 16) | (static_cast<std::uint32_t>(GetGValue(C)) << 8) |
+         GetBValue(C);
+}
+
+// The width of a button's caption as the system draws it in the button's
+// state (a disabled one embossed), given all the room it needs: from its
+// first to its last column of ink.
+int CaptionInk(HWND Button, const std::wstring& Text) {
+  const SIZE need = TextExtent(Button, Text);
+  const int width = need.cx + 48;
+  const int height = need.cy + 8;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  HDC screen = GetDC(Button);
+  HDC mem = CreateCompatibleDC(screen);
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  int first = -1;
+  int last = -1;
+  if (bitmap != nullptr && bits != nullptr) {
+    HGDIOBJ oldBitmap = SelectObject(mem, bitmap);
+    HGDIOBJ oldFont = SelectObject(mem, reinterpret_cast<HGDIOBJ>(SendMessageW(Button, WM_GETFONT, 0, 0)));
+    RECT all{0, 0, width, height};
+    FillRect(mem, &all, GetSysColorBrush(COLOR_BTNFACE));
+    SetBkMode(mem, TRANSPARENT);
+    SetTextColor(mem, GetSysColor(COLOR_BTNTEXT));
+    DrawStateW(mem, nullptr, nullptr, reinterpret_cast<LPARAM>(Text.c_str()), static_cast<WPARAM>(Text.size()), 4, 4,
+               width - 8, need.cy, DST_TEXT | (IsWindowEnabled(Button) ? DSS_NORMAL : DSS_DISABLED));
+    GdiFlush();
+    const auto* p = static_cast<const std::uint32_t*>(bits);
+    const std::uint32_t face = Rgb(GetSysColor(COLOR_BTNFACE));
+    for (int x = 0; x < width; ++x) {
+      for (int y = 0; y < height; ++y) {
+        if ((p[static_cast<std::size_t>(y * width + x)] & 0xFFFFFF) == face) continue;
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+    SelectObject(mem, oldFont);
+    SelectObject(mem, oldBitmap);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(mem);
+  ReleaseDC(Button, screen);
+  return first < 0 ? 0 : last - first + 1;
+}
+
+// The same width as the shot shows it inside the button's frame (and
+// inside where a focused button draws its focus rectangle).
+int ShownInk(const Shot& S, HWND Form, HWND Button) {
+  RECT r{};
+  GetClientRect(Button, &r);
+  MapWindowPoints(Button, Form, reinterpret_cast<POINT*>(&r), 2);
+  InflateRect(&r, -3, -3);
+  const std::uint32_t face = Rgb(GetSysColor(COLOR_BTNFACE));
+  int first = -1;
+  int last = -1;
+  for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, S.width); ++x) {
+    for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, S.height); ++y) {
+      if (S.At(x, y) == face) continue;
+      if (first < 0) first = x;
+      last = x;
+      break;
+    }
+  }
+  return first < 0 ? 0 : last - first + 1;
+}
+
 // Where no control draws, the form's background must show: no pixel of
 // the client area is left black (never painted). Group boxes and the tab
 // control show the background inside them, less their captions and tabs;
@@ -297,6 +372,7 @@ void ExpectNothingCut(HWND Form, int ClientWidth, int ClientHeight) {
       if (IsWindowVisible(c)) shown.push_back(c);
     const std::wstring title = TextOf(Form);
     ExpectNoUnpaintedPixel(Form, shown, Utf8(title.substr(0, title.find(L' '))) + "_page" + std::to_string(page));
+    const Shot shot = ShotOf(Form);
     for (HWND c : shown) {
       const std::wstring cls = ClassOf(c);
       const std::wstring text = TextOf(c);
@@ -349,6 +425,9 @@ void ExpectNothingCut(HWND Form, int ClientWidth, int ClientHeight) {
           default:
             EXPECT_GE(own.right, need.cx + 6) << what << " is cut";
             EXPECT_GE(own.bottom, need.cy + 4) << what << " is cut";
+            // A disabled caption is drawn embossed: all of it shows too.
+            EXPECT_GE(ShownInk(shot, Form, c), CaptionInk(c, text))
+                << what << (IsWindowEnabled(c) ? "" : " (disabled)") << " shows its caption cut";
             break;
         }
       }
@@ -692,12 +771,62 @@ class NativeSixChannelPanelR2 : public NativeSixChannelPanel {
   const char* BoardName() const override { return "ZQ6400r4Multi0"; }
 };
 
+// The lamps of the paint box as drawn: row by row, each stretch between two
+// outline pixels (black, or red under the mouse) that holds the dark lamps'
+// fill is the inside of one lamp. Its caption lies within it: the stretch
+// is only fill and caption (a caption drawn over the outline would join it
+// to the background beyond), and keeps a pixel of fill at both ends, clear
+// of the outline.
+void ExpectLampCaptionsInside(HWND Form) {
+  HWND paint = nullptr;
+  for (HWND c : ChildrenOf(Form))
+    if (ClassOf(c) == L"ZqPanelPaint" && IsWindowVisible(c)) paint = c;
+  ASSERT_NE(paint, nullptr);
+  const Shot shot = ShotOf(Form);
+  ASSERT_FALSE(shot.pixels.empty());
+  RECT box = ScreenRect(paint);
+  MapWindowPoints(nullptr, Form, reinterpret_cast<POINT*>(&box), 2);
+  constexpr std::uint32_t kFill = 0xA0A0A0;  // a dark lamp
+  auto outline = [](std::uint32_t P) { return P == 0x000000 || P == 0xFF0000; };
+  // Fill and the grey caption, its edges blended into the fill.
+  auto inside = [](std::uint32_t P) {
+    return ((P >> 16) & 0xFF) <= 0xA0 && ((P >> 8) & 0xFF) <= 0xA0 && (P & 0xFF) <= 0xA0;
+  };
+  int lamps = 0;
+  int cut = 0;
+  std::string first;
+  for (int y = std::max<LONG>(box.top, 0); y < std::min<LONG>(box.bottom, shot.height); ++y) {
+    int from = -1;  // the last outline pixel
+    for (int x = std::max<LONG>(box.left, 0); x < std::min<LONG>(box.right, shot.width); ++x) {
+      if (!outline(shot.At(x, y))) continue;
+      if (from >= 0 && x - from > 1) {
+        bool lamp = false;
+        bool clean = true;
+        for (int i = from + 1; i < x; ++i) {
+          lamp = lamp || shot.At(i, y) == kFill;
+          clean = clean && inside(shot.At(i, y));
+        }
+        if (lamp) {
+          ++lamps;
+          if (!(clean && shot.At(from + 1, y) == kFill && shot.At(x - 1, y) == kFill) && cut++ == 0)
+            first = "row " + std::to_string(y - box.top) + ", between " + std::to_string(from - box.left) + " and " +
+                    std::to_string(x - box.left);
+        }
+      }
+      from = x;
+    }
+  }
+  EXPECT_GT(lamps, 0) << "no dark lamp drawn";
+  EXPECT_EQ(cut, 0) << "lamp rows whose caption runs into the outline, the first in the paint box's " << first;
+}
+
 void ExpectSixChannelLayout(Library& Lib) {
   ASSERT_TRUE(ZQ_FN(Lib, ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
   Pump();
   HWND form = FindPanel();
   ASSERT_NE(form, nullptr);
   ExpectPanelAsShown(form, 265, 633);
+  ExpectLampCaptionsInside(form);
   // The hidden group box keeps its brightness bar and edit out of sight: the
   // main page shows the exposure, contrast and two output bars.
   int bars = 0;

@@ -223,6 +223,53 @@ TEST_F(Zq6400Panel, BuildsBothPagesWithTheirControlsAndPlacesTheLamps) {
   EXPECT_EQ(P().Paint->Canvas().Record().size(), 6u * 8u);
 }
 
+// Text metrics of a window's font, wider than the headless cell.
+class WideFont final : public TCanvasSink {
+ public:
+  explicit WideFont(std::int32_t CharWidth) : FCharWidth(CharWidth) {}
+  void Draw(const TCanvasOp&) override {}
+  void TextSize(const std::string& Text, std::int32_t& Width, std::int32_t& Height) override {
+    Width = static_cast<std::int32_t>(Text.size()) * FCharWidth;
+    Height = 13;
+  }
+
+ private:
+  std::int32_t FCharWidth;
+};
+
+TEST_F(Zq6400Panel, LampsWidenToCaptionsTheBoxsFontMeasuresAndTheBarGivesUpTheRoom) {
+  Shown();
+  struct Case {
+    std::int32_t charWidth;
+    std::int32_t readyWidth, trWidth;  // "Гот.N" is 5 characters, "Тр.N" 4
+  };
+  // Captions that fit inside the frame keep the lamps at 32; wider ones get
+  // a pixel of fill either side.
+  const Case cases[] = {{6, 32, 32}, {7, 39, 32}, {8, 44, 36}};
+  for (const Case& c : cases) {
+    WideFont font(c.charWidth);
+    TCanvas& canvas = P().Paint->Canvas();
+    canvas.SetSink(&font);
+    P().Paint->Paint();
+    canvas.SetSink(nullptr);
+    for (std::size_t i = 0; i < 6; ++i) {
+      const TLed& ready = *P().FReadyLeds[i];
+      const TLed& tr = *P().FTrLeds[i];
+      const TBar& bar = *P().FBars[i];
+      EXPECT_EQ(ready.Width(), c.readyWidth) << c.charWidth;
+      EXPECT_EQ(tr.Width(), c.trWidth) << c.charWidth;
+      EXPECT_EQ(tr.Left() + tr.Width(), 232) << "flush with the box's right edge";
+      EXPECT_EQ(ready.Left() + ready.Width() + 4, tr.Left()) << c.charWidth;
+      EXPECT_EQ(bar.Left(), 28);
+      EXPECT_EQ(bar.Left() + bar.Width() + 4, ready.Left()) << c.charWidth;
+      // The caption centred with the box's font, inside the frame.
+      EXPECT_EQ(ready.TextX(), ready.Left() + (ready.Width() - 5 * c.charWidth) / 2) << c.charWidth;
+      EXPECT_GT(ready.TextX(), ready.Left()) << c.charWidth;
+      EXPECT_LT(ready.TextX() + 5 * c.charWidth, ready.Left() + ready.Width()) << c.charWidth;
+    }
+  }
+}
+
 TEST_F(Zq6400Panel, ChoosingAChannelWritesTheChannelRegisterAndColoursItsCameras) {
   TZq6400x6Device& d = Shown();
   struct Case {
