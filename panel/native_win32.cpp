@@ -502,37 +502,6 @@ bool Route(UINT Msg, WPARAM W, LPARAM L, LRESULT& Result) {
       }
       return false;
     }
-    case WM_DRAWITEM: {
-      // Push buttons draw their own caption, in the system's look but with
-      // room to the frame: the system draws a disabled caption through a
-      // bitmap only as wide as the caption measures, which cuts off the
-      // last letter where drawing and measuring disagree (wine).
-      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(L);
-      if (item->CtlType != ODT_BUTTON || PeerOf(item->hwndItem) == nullptr) return false;
-      HDC dc = item->hDC;
-      RECT r = item->rcItem;
-      const bool pushed = (item->itemState & ODS_SELECTED) != 0;
-      DrawFrameControl(dc, &r, DFC_BUTTON, DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0));
-      const std::wstring text = WindowText(item->hwndItem);
-      HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(item->hwndItem, WM_GETFONT, 0, 0)));
-      SIZE size{};
-      GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-      RECT inner = r;
-      InflateRect(&inner, -2, -2);
-      const int x = inner.left + (inner.right - inner.left - size.cx) / 2 + (pushed ? 1 : 0);
-      const int y = inner.top + (inner.bottom - inner.top - size.cy) / 2 + (pushed ? 1 : 0);
-      const int mode = SetBkMode(dc, TRANSPARENT);
-      const COLORREF colour = SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
-      const bool disabled = (item->itemState & ODS_DISABLED) != 0;
-      DrawStateW(dc, nullptr, nullptr, reinterpret_cast<LPARAM>(text.c_str()), static_cast<WPARAM>(text.size()), x, y,
-                 std::max<int>(inner.right - x, size.cx), size.cy, DST_TEXT | (disabled ? DSS_DISABLED : DSS_NORMAL));
-      SetTextColor(dc, colour);
-      SetBkMode(dc, mode);
-      SelectObject(dc, old);
-      if ((item->itemState & ODS_FOCUS) != 0) DrawFocusRect(dc, &inner);
-      Result = TRUE;
-      return true;
-    }
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN: {
       TNativePeer* p = PeerOf(reinterpret_cast<HWND>(L));
@@ -843,7 +812,7 @@ void BuildChildren(TControl& Parent, HWND Container, int Dx, int Dy) {
         MakeChild(L"BUTTON", BS_RADIOBUTTON, 0, c, Container, Dx, Dy, true);
         break;
       case TControlKind::Button:
-        MakeChild(L"BUTTON", BS_OWNERDRAW, 0, c, Container, Dx, Dy, true);
+        MakeChild(L"BUTTON", BS_PUSHBUTTON, 0, c, Container, Dx, Dy, true);
         break;
       case TControlKind::PaintBox:
         MakeChild(kPaintClass, 0, 0, c, Container, Dx, Dy);

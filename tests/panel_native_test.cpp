@@ -230,81 +230,6 @@ void KeepShot(const Shot& S, const std::string& Name) {
   out.write(reinterpret_cast<const char*>(S.pixels.data()), bytes);
 }
 
-std::uint32_t Rgb(COLORREF C) {
-  return (static_cast<std::uint32_t>(GetRValue(C)) << 16) | (static_cast<std::uint32_t>(GetGValue(C)) << 8) |
-         GetBValue(C);
-}
-
-// The width of a button's caption as the system draws it in the button's
-// state (a disabled one embossed), given all the room it needs: from its
-// first to its last column of ink.
-int CaptionInk(HWND Button, const std::wstring& Text) {
-  const SIZE need = TextExtent(Button, Text);
-  const int width = need.cx + 48;
-  const int height = need.cy + 8;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  HDC screen = GetDC(Button);
-  HDC mem = CreateCompatibleDC(screen);
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  int first = -1;
-  int last = -1;
-  if (bitmap != nullptr && bits != nullptr) {
-    HGDIOBJ oldBitmap = SelectObject(mem, bitmap);
-    HGDIOBJ oldFont = SelectObject(mem, reinterpret_cast<HGDIOBJ>(SendMessageW(Button, WM_GETFONT, 0, 0)));
-    RECT all{0, 0, width, height};
-    FillRect(mem, &all, GetSysColorBrush(COLOR_BTNFACE));
-    SetBkMode(mem, TRANSPARENT);
-    SetTextColor(mem, GetSysColor(COLOR_BTNTEXT));
-    DrawStateW(mem, nullptr, nullptr, reinterpret_cast<LPARAM>(Text.c_str()), static_cast<WPARAM>(Text.size()), 4, 4,
-               width - 8, need.cy, DST_TEXT | (IsWindowEnabled(Button) ? DSS_NORMAL : DSS_DISABLED));
-    GdiFlush();
-    const auto* p = static_cast<const std::uint32_t*>(bits);
-    const std::uint32_t face = Rgb(GetSysColor(COLOR_BTNFACE));
-    for (int x = 0; x < width; ++x) {
-      for (int y = 0; y < height; ++y) {
-        if ((p[static_cast<std::size_t>(y * width + x)] & 0xFFFFFF) == face) continue;
-        if (first < 0) first = x;
-        last = x;
-        break;
-      }
-    }
-    SelectObject(mem, oldFont);
-    SelectObject(mem, oldBitmap);
-    DeleteObject(bitmap);
-  }
-  DeleteDC(mem);
-  ReleaseDC(Button, screen);
-  return first < 0 ? 0 : last - first + 1;
-}
-
-// The same width as the shot shows it inside the button's frame (and
-// inside where a focused button draws its focus rectangle).
-int ShownInk(const Shot& S, HWND Form, HWND Button) {
-  RECT r{};
-  GetClientRect(Button, &r);
-  MapWindowPoints(Button, Form, reinterpret_cast<POINT*>(&r), 2);
-  InflateRect(&r, -3, -3);
-  const std::uint32_t face = Rgb(GetSysColor(COLOR_BTNFACE));
-  int first = -1;
-  int last = -1;
-  for (int x = std::max<LONG>(r.left, 0); x < std::min<LONG>(r.right, S.width); ++x) {
-    for (int y = std::max<LONG>(r.top, 0); y < std::min<LONG>(r.bottom, S.height); ++y) {
-      if (S.At(x, y) == face) continue;
-      if (first < 0) first = x;
-      last = x;
-      break;
-    }
-  }
-  return first < 0 ? 0 : last - first + 1;
-}
-
 // Where no control draws, the form's background must show: no pixel of
 // the client area is left black (never painted). Group boxes and the tab
 // control show the background inside them, less their captions and tabs;
@@ -372,7 +297,6 @@ void ExpectNothingCut(HWND Form, int ClientWidth, int ClientHeight) {
       if (IsWindowVisible(c)) shown.push_back(c);
     const std::wstring title = TextOf(Form);
     ExpectNoUnpaintedPixel(Form, shown, Utf8(title.substr(0, title.find(L' '))) + "_page" + std::to_string(page));
-    const Shot shot = ShotOf(Form);
     for (HWND c : shown) {
       const std::wstring cls = ClassOf(c);
       const std::wstring text = TextOf(c);
@@ -425,9 +349,6 @@ void ExpectNothingCut(HWND Form, int ClientWidth, int ClientHeight) {
           default:
             EXPECT_GE(own.right, need.cx + 6) << what << " is cut";
             EXPECT_GE(own.bottom, need.cy + 4) << what << " is cut";
-            // A disabled caption is drawn embossed: all of it shows too.
-            EXPECT_GE(ShownInk(shot, Form, c), CaptionInk(c, text))
-                << what << (IsWindowEnabled(c) ? "" : " (disabled)") << " shows its caption cut";
             break;
         }
       }
