@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -436,18 +437,10 @@ std::optional<T> ParseReal(std::string_view s) {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-// Where new lines go at the end of the file: before a last line that is
-// only the DOS end-of-file mark, so that the mark still ends the text.
-std::size_t EndOfText(const TLines& lines) {
-  if (lines.empty()) return 0;
-  const std::u16string& last = lines.back().Text;
-  const bool mark = !last.empty() && last.find_first_not_of(u'\x1A') == std::u16string::npos;
-  return mark ? lines.size() - 1 : lines.size();
-}
-
 // New lines end as the file's first line that ends in a LF does; a file
 // without one keeps to lone CRs when it has them.
-std::string NewLineEnd(const TLines& lines) {
+template <class Lines>
+std::string NewLineEnd(const Lines& lines) {
   for (const TLine& l : lines)
     if (!l.Eol.empty() && l.Eol.back() == '\n') return l.Eol;
   for (const TLine& l : lines)
@@ -482,36 +475,169 @@ std::string ShortestText(T v) {
 
 }  // namespace
 
-// A file's entries as Find sees them: of each section name its first
-// section, of each key name in it its first line.
+// A file's lines and the entries Find would see in them: of each section
+// name its first section with its last key line, and of each key name in it
+// its first line. A write changes or inserts only the lines it needs and
+// keeps the entries in step, so a burst of writes costs the size of the file
+// once rather than once a key; the lines stay those a fresh split of the
+// joined text would give, so the bytes are those of writes one by one.
 struct TIniFile::TParsed {
-  TDocument Doc;
-  std::unordered_map<std::u16string, std::unordered_map<std::u16string, std::size_t>> Sections;
+  using TPos = std::list<TLine>::iterator;
+  struct TSection {
+    TPos Header;
+    TPos LastEntry;  // the header or the section's last key line
+    std::unordered_map<std::u16string, TPos> Keys;
+  };
 
-  explicit TParsed(std::string_view data) : Doc(SplitCounted(data)) {
-    std::unordered_map<std::u16string, std::size_t>* keys = nullptr;
-    for (std::size_t i = 0; i < Doc.Lines.size(); ++i) {
-      const TEntry e = Parse(Doc.Lines[i].Text);
+  TEncoding Encoding = TEncoding::Ansi;
+  std::string Bom;
+  std::string Tail;
+  std::list<TLine> Lines;
+  std::unordered_map<std::u16string, TSection> Sections;
+  std::string Eol;  // what new lines end with
+
+  explicit TParsed(std::string_view data) {
+    TDocument doc = SplitCounted(data);
+    Encoding = doc.Encoding;
+    Bom = std::move(doc.Bom);
+    Tail = std::move(doc.Tail);
+    Eol = NewLineEnd(doc.Lines);
+    Lines.assign(std::make_move_iterator(doc.Lines.begin()), std::make_move_iterator(doc.Lines.end()));
+    TSection* section = nullptr;
+    for (TPos i = Lines.begin(); i != Lines.end(); ++i) {
+      const TEntry e = Parse(i->Text);
       if (e.kind == TEntry::Section) {
         // A later section of a name already seen is not read.
         const auto [at, added] = Sections.try_emplace(LowerName(e.Name));
-        keys = added ? &at->second : nullptr;
-      } else if (e.kind == TEntry::Key && keys != nullptr) {
-        keys->try_emplace(LowerName(e.Name), i);
+        section = added ? &at->second : nullptr;
+        if (section != nullptr) section->Header = section->LastEntry = i;
+      } else if (e.kind == TEntry::Key && section != nullptr) {
+        section->LastEntry = i;
+        section->Keys.try_emplace(LowerName(e.Name), i);
       }
     }
+  }
+
+  const TLine* Find(std::u16string_view section, std::u16string_view key) const {
+    const auto s = Sections.find(LowerName(section));
+    if (s == Sections.end()) return nullptr;
+    const auto k = s->second.Keys.find(LowerName(key));
+    return k == s->second.Keys.end() ? nullptr : &*k->second;
+  }
+
+  TLine MakeLine(std::u16string_view text, std::string eol) const {
+    TLine line{Encode(text, Encoding), std::move(eol), {}};
+    line.Text = Decode(line.Raw, Encoding);
+    return line;
+  }
+
+  // Key := Value in Section; names are the host's, trimmed.
+  void Write(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+    const auto s = Sections.find(LowerName(section));
+    if (s != Sections.end()) {
+      TSection& found = s->second;
+      const auto k = found.Keys.find(LowerName(key));
+      if (k != found.Keys.end()) {
+        // Keep the key as the file spells it, and the line's end.
+        TLine& line = *k->second;
+        line = MakeLine(std::u16string(Parse(line.Text).Name) + u"=" + std::u16string(value), line.Eol);
+        return;
+      }
+      const TPos added = Insert(std::next(found.LastEntry), {std::u16string(key) + u"=" + std::u16string(value)});
+      found.Keys.emplace(LowerName(key), added);
+      found.LastEntry = added;
+      return;
+    }
+    const TPos at = EndOfText();
+    std::vector<std::u16string> texts;
+    if (at != Lines.begin() && !Trim(std::u16string_view(std::prev(at)->Text)).empty()) texts.emplace_back();
+    texts.push_back(u"[" + std::u16string(section) + u"]");
+    texts.push_back(std::u16string(key) + u"=" + std::u16string(value));
+    const TPos keyLine = Insert(at, texts);
+    TSection& fresh = Sections[LowerName(section)];
+    fresh.Header = std::prev(keyLine);
+    fresh.LastEntry = keyLine;
+    fresh.Keys.emplace(LowerName(key), keyLine);
+  }
+
+  std::string Join() const {
+    std::string data = Bom;
+    std::size_t size = data.size() + Tail.size();
+    for (const TLine& l : Lines) size += l.Raw.size() + 2 * l.Eol.size() + 1;
+    data.reserve(size);
+    std::string ends[4];  // the encoded forms of the four line ends
+    for (const TLine& l : Lines) {
+      data += l.Raw;
+      if (l.Eol.empty()) continue;
+      std::string& end = ends[l.Eol == "\n" ? 0 : l.Eol == "\r" ? 1 : l.Eol == "\r\n" ? 2 : 3];
+      if (end.empty()) end = Encode(FromHost(l.Eol), Encoding);
+      data += end;
+    }
+    data += Tail;
+    return data;
+  }
+
+ private:
+  // Where new lines go at the end of the file: before a last line that is
+  // only the DOS end-of-file mark, so that the mark still ends the text.
+  TPos EndOfText() {
+    if (Lines.empty()) return Lines.end();
+    const std::u16string& last = Lines.back().Text;
+    const bool mark = !last.empty() && last.find_first_not_of(u'\x1A') == std::u16string::npos;
+    return mark ? std::prev(Lines.end()) : Lines.end();
+  }
+
+  // Inserts lines of Texts before At, ending as new lines do; returns the
+  // last one.
+  TPos Insert(TPos at, const std::vector<std::u16string>& texts) {
+    std::size_t first = 0;
+    bool endChanged = false;
+    if (at != Lines.begin()) {
+      // The line before the new ones may have been the file's last. A lone
+      // CR there, in a file whose lines end otherwise, is completed to the
+      // file's line end, keeping the CR: at the end of the file it is a
+      // cut-off line end, and in a LF file it would join the new line's LF
+      // into one line end.
+      TLine& before = *std::prev(at);
+      if (before.Eol.empty()) before.Eol = Eol;
+      if (before.Eol == "\r" && Eol.back() == '\n' && (Eol == "\n" || at == Lines.end())) {
+        before.Eol = Eol == "\n" ? "\r\n" : Eol;
+        endChanged = before.Eol != Eol;
+      }
+      // An empty new line after a lone CR, ending in CR LF, reads back as
+      // the one line end CR CR LF.
+      if (before.Eol == "\r" && Eol == "\r\n" && texts.front().empty()) {
+        before.Eol = "\r\r\n";
+        endChanged = true;
+        first = 1;
+      }
+    }
+    TPos last = at;
+    for (std::size_t i = first; i < texts.size(); ++i) last = Lines.insert(at, MakeLine(texts[i], Eol));
+    // A line end other than the file's now ends a line that may come before
+    // the first one with a LF.
+    if (endChanged) Eol = NewLineEnd(Lines);
+    return last;
   }
 };
 
 std::optional<std::string> TIniFile::Value(std::string_view Section, std::string_view Key) const {
   if (!FUpdating) return RawValue(Load(FFileName), Section, Key);
-  if (!FPending) return std::nullopt;
-  if (!FParsed) FParsed = std::make_shared<const TParsed>(*FPending);
-  const auto section = FParsed->Sections.find(LowerName(FromHost(HostName(Section))));
-  if (section == FParsed->Sections.end()) return std::nullopt;
-  const auto key = section->second.find(LowerName(FromHost(HostName(Key))));
-  if (key == section->second.end()) return std::nullopt;
-  return StoredValue(FParsed->Doc.Lines[key->second]);
+  const TParsed* parsed = Parsed();
+  if (parsed == nullptr) return std::nullopt;
+  const TLine* line = parsed->Find(FromHost(HostName(Section)), FromHost(HostName(Key)));
+  if (line == nullptr) return std::nullopt;
+  return StoredValue(*line);
+}
+
+TIniFile::TParsed* TIniFile::Parsed() const {
+  if (!FParsed && FPending) {
+    FParsed = std::make_shared<TParsed>(*FPending);
+    // The lines hold the text from now on.
+    FPending->clear();
+    FPending->shrink_to_fit();
+  }
+  return FParsed.get();
 }
 
 TIniFile::TUpdate::TUpdate(TIniFile& Ini) noexcept : FIni(Ini), FOuter(!Ini.FUpdating) {
@@ -531,7 +657,8 @@ bool TIniFile::TUpdate::Commit() noexcept {
   if (FDone) return FResult;
   FDone = true;
   if (!FOuter) return FResult;
-  if (FIni.FChanged && FIni.FPending) FResult = NoThrow([&] { return Save(FIni.FFileName, *FIni.FPending); }, false);
+  if (FIni.FChanged && FIni.FParsed)
+    FResult = NoThrow([&] { return Save(FIni.FFileName, FIni.FParsed->Join()); }, false);
   FIni.FUpdating = false;
   FIni.FChanged = false;
   FIni.FPending.reset();
@@ -542,16 +669,6 @@ bool TIniFile::TUpdate::Commit() noexcept {
 std::uint32_t TIniFile::FileWrites() noexcept { return GFileWrites.load(std::memory_order_relaxed); }
 std::uint32_t TIniFile::FileReads() noexcept { return GFileReads.load(std::memory_order_relaxed); }
 std::uint32_t TIniFile::FileParses() noexcept { return GFileParses.load(std::memory_order_relaxed); }
-
-std::optional<std::string> TIniFile::Content() const { return FUpdating ? FPending : Load(FFileName); }
-
-bool TIniFile::SetContent(std::string Data) {
-  if (!FUpdating) return Save(FFileName, Data);
-  FPending = std::move(Data);
-  FParsed.reset();
-  FChanged = true;
-  return true;
-}
 
 bool TIniFile::Exists() const {
   return NoThrow([&] { return IsRegularFile(FFileName); }, false);
@@ -610,44 +727,19 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
             section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
             key.front() == '[')
           return false;
-        const std::optional<std::string> data = Content();
-        if (!data) return false;
-        // Inside an update scope the lines come from the text the previous
-        // write left, as they would from the file: the result stays the same
-        // byte for byte.
-        TDocument doc = SplitCounted(*data);
-        TLines& lines = doc.Lines;
-        const std::string eol = NewLineEnd(lines);
         const std::u16string value = FromHost(Trim(Value));
-        const auto makeLine = [&](std::u16string text, const std::string& end) {
-          return TLine{Encode(text, doc.Encoding), end, std::move(text)};
-        };
-        const TPlace p = Find(lines, FromHost(section), FromHost(key));
-        if (p.Key) {
-          // Keep the key as the file spells it, and the line's end.
-          TLine& line = lines[*p.Key];
-          line = makeLine(std::u16string(Parse(line.Text).Name) + u"=" + value, line.Eol);
-        } else {
-          TLines added;
-          std::size_t at = EndOfText(lines);
-          if (p.Header) {
-            at = p.LastEntry + 1;
-          } else {
-            if (at > 0 && !Trim(std::u16string_view(lines[at - 1].Text)).empty()) added.push_back(makeLine(u"", eol));
-            added.push_back(makeLine(u"[" + FromHost(section) + u"]", eol));
-          }
-          added.push_back(makeLine(FromHost(key) + u"=" + value, eol));
-          // The line before the new ones may have been the file's last. A
-          // lone CR there, in a file whose lines end otherwise, is completed
-          // to the file's line end, keeping the CR: at the end of the file
-          // it is a cut-off line end, and in a LF file it would join the new
-          // line's LF into one line end.
-          if (at > 0 && lines[at - 1].Eol.empty()) lines[at - 1].Eol = eol;
-          if (at > 0 && lines[at - 1].Eol == "\r" && eol.back() == '\n' && (eol == "\n" || at == lines.size()))
-            lines[at - 1].Eol = eol == "\n" ? "\r\n" : eol;
-          lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+        if (!FUpdating) {
+          const std::optional<std::string> data = Load(FFileName);
+          if (!data) return false;
+          TParsed doc(*data);
+          doc.Write(FromHost(section), FromHost(key), value);
+          return Save(FFileName, doc.Join());
         }
-        return SetContent(doc.Join());
+        TParsed* doc = Parsed();
+        if (doc == nullptr) return false;
+        doc->Write(FromHost(section), FromHost(key), value);
+        FChanged = true;
+        return true;
       },
       false);
 }
