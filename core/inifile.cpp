@@ -259,21 +259,8 @@ TEntry Parse(std::u16string_view text) {
 // file saved with old Macintosh line ends, or a CR LF file written again in
 // text mode (CR CR LF), reads line by line. Lines are split on the file's
 // own units, so no byte of a UTF-16 character is taken for a line end.
-TDocument Split(std::string_view data) {
-  TDocument doc;
-  if (data.substr(0, kUtf16Bom.size()) == kUtf16Bom) {
-    doc.Encoding = TEncoding::Utf16;
-    doc.Bom = kUtf16Bom;
-  } else if (data.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
-    doc.Encoding = TEncoding::Utf8;
-    doc.Bom = kUtf8Bom;
-  }
-  data.remove_prefix(doc.Bom.size());
-  const std::size_t unit = doc.Encoding == TEncoding::Utf16 ? 2 : 1;
-  if (data.size() % unit != 0) {
-    doc.Tail = data.substr(data.size() - 1);
-    data.remove_suffix(1);
-  }
+void SplitLines(std::string_view data, TEncoding encoding, TLines& lines) {
+  const std::size_t unit = encoding == TEncoding::Utf16 ? 2 : 1;
   const auto at = [&](std::size_t i) -> char16_t {
     const auto b = static_cast<unsigned char>(data[i]);
     return unit == 1 ? char16_t{b} : static_cast<char16_t>(b | (static_cast<unsigned char>(data[i + 1]) << 8));
@@ -284,8 +271,8 @@ TDocument Split(std::string_view data) {
     TLine line;
     line.Raw = data.substr(start, end - start);
     line.Eol = eol;
-    line.Text = Decode(line.Raw, doc.Encoding);
-    doc.Lines.push_back(std::move(line));
+    line.Text = Decode(line.Raw, encoding);
+    lines.push_back(std::move(line));
   };
   while (i < data.size()) {
     const char16_t c = at(i);
@@ -306,6 +293,23 @@ TDocument Split(std::string_view data) {
     start = i;
   }
   if (start < data.size()) add(data.size(), "");
+}
+
+TDocument Split(std::string_view data) {
+  TDocument doc;
+  if (data.substr(0, kUtf16Bom.size()) == kUtf16Bom) {
+    doc.Encoding = TEncoding::Utf16;
+    doc.Bom = kUtf16Bom;
+  } else if (data.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    doc.Encoding = TEncoding::Utf8;
+    doc.Bom = kUtf8Bom;
+  }
+  data.remove_prefix(doc.Bom.size());
+  if (doc.Encoding == TEncoding::Utf16 && data.size() % 2 != 0) {
+    doc.Tail = data.substr(data.size() - 1);
+    data.remove_suffix(1);
+  }
+  SplitLines(data, doc.Encoding, doc.Lines);
   return doc;
 }
 
@@ -590,34 +594,64 @@ struct TIniFile::TParsed {
   // Inserts lines of Texts before At, ending as new lines do; returns the
   // last one.
   TPos Insert(TPos at, const std::vector<std::u16string>& texts) {
-    std::size_t first = 0;
     bool endChanged = false;
+    TPos from = at;
     if (at != Lines.begin()) {
       // The line before the new ones may have been the file's last. A lone
       // CR there, in a file whose lines end otherwise, is completed to the
       // file's line end, keeping the CR: at the end of the file it is a
       // cut-off line end, and in a LF file it would join the new line's LF
       // into one line end.
-      TLine& before = *std::prev(at);
+      from = std::prev(at);
+      TLine& before = *from;
       if (before.Eol.empty()) before.Eol = Eol;
       if (before.Eol == "\r" && Eol.back() == '\n' && (Eol == "\n" || at == Lines.end())) {
         before.Eol = Eol == "\n" ? "\r\n" : Eol;
         endChanged = before.Eol != Eol;
       }
-      // An empty new line after a lone CR, ending in CR LF, reads back as
-      // the one line end CR CR LF.
-      if (before.Eol == "\r" && Eol == "\r\n" && texts.front().empty()) {
-        before.Eol = "\r\r\n";
-        endChanged = true;
-        first = 1;
-      }
     }
     TPos last = at;
-    for (std::size_t i = first; i < texts.size(); ++i) last = Lines.insert(at, MakeLine(texts[i], Eol));
-    // A line end other than the file's now ends a line that may come before
-    // the first one with a LF.
-    if (endChanged) Eol = NewLineEnd(Lines);
+    for (const std::u16string& text : texts) {
+      last = Lines.insert(at, MakeLine(text, Eol));
+      if (from == at) from = last;
+    }
+    // A line end other than the file's, or lines read back as one, may come
+    // before the first line end with a LF.
+    if (Resplit(from, at) || endChanged) Eol = NewLineEnd(Lines);
     return last;
+  }
+
+  // The lines around From..To as a fresh split of their bytes gives them: a
+  // lone CR followed by empty lines reads as one longer line end with
+  // theirs. Only empty lines go, so the other lines (those the entries
+  // point at) stay where they are. True when anything changed.
+  bool Resplit(TPos from, TPos to) {
+    // Out to where no line end can join its neighbour's.
+    while (from != Lines.begin() && from->Raw.empty() && std::prev(from)->Eol == "\r") --from;
+    while (to != Lines.end() && to->Raw.empty() && std::prev(to)->Eol == "\r") ++to;
+    std::string bytes;
+    for (TPos i = from; i != to; ++i) bytes += i->Raw + Encode(FromHost(i->Eol), Encoding);
+    TLines fresh;
+    SplitLines(bytes, Encoding, fresh);
+    bool changed = false;
+    TPos old = from;
+    for (TLine& line : fresh) {
+      while (old != to && old->Raw != line.Raw) {
+        old = Lines.erase(old);
+        changed = true;
+      }
+      if (old == to) break;  // cannot happen: the bytes are those lines'
+      if (old->Eol != line.Eol) {
+        old->Eol = std::move(line.Eol);
+        changed = true;
+      }
+      ++old;
+    }
+    while (old != to) {
+      old = Lines.erase(old);
+      changed = true;
+    }
+    return changed;
   }
 };
 
