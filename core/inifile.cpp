@@ -184,22 +184,31 @@ struct TLine {
 using TLines = std::vector<TLine>;
 
 // A file split into lines. Join gives back its bytes exactly.
-struct TDocument {
+template <class TLineList>
+struct TDocumentOf {
   TEncoding Encoding = TEncoding::Ansi;
   std::string Bom;
-  TLines Lines;
+  TLineList Lines;
   std::string Tail;  // the odd last byte of a UTF-16 file, kept last
 
   std::string Join() const {
     std::string data = Bom;
+    std::size_t size = data.size() + Tail.size();
+    for (const TLine& l : Lines) size += l.Raw.size() + 2 * l.Eol.size();
+    data.reserve(size);
+    std::string ends[4];  // the encoded forms of the four line ends
     for (const TLine& l : Lines) {
       data += l.Raw;
-      data += Encode(FromHost(l.Eol), Encoding);
+      if (l.Eol.empty()) continue;
+      std::string& end = ends[l.Eol == "\n" ? 0 : l.Eol == "\r" ? 1 : l.Eol == "\r\n" ? 2 : 3];
+      if (end.empty()) end = Encode(FromHost(l.Eol), Encoding);
+      data += end;
     }
     data += Tail;
     return data;
   }
 };
+using TDocument = TDocumentOf<TLines>;
 
 // Blanks around names and values, as the system's reader skips them: the
 // ASCII white space, and the DOS end-of-file byte that old editors leave
@@ -259,7 +268,8 @@ TEntry Parse(std::u16string_view text) {
 // file saved with old Macintosh line ends, or a CR LF file written again in
 // text mode (CR CR LF), reads line by line. Lines are split on the file's
 // own units, so no byte of a UTF-16 character is taken for a line end.
-void SplitLines(std::string_view data, TEncoding encoding, TLines& lines) {
+template <class TLineList>
+void SplitLines(std::string_view data, TEncoding encoding, TLineList& lines) {
   const std::size_t unit = encoding == TEncoding::Utf16 ? 2 : 1;
   const auto at = [&](std::size_t i) -> char16_t {
     const auto b = static_cast<unsigned char>(data[i]);
@@ -295,8 +305,9 @@ void SplitLines(std::string_view data, TEncoding encoding, TLines& lines) {
   if (start < data.size()) add(data.size(), "");
 }
 
-TDocument Split(std::string_view data) {
-  TDocument doc;
+template <class TLineList = TLines>
+TDocumentOf<TLineList> Split(std::string_view data) {
+  TDocumentOf<TLineList> doc;
   if (data.substr(0, kUtf16Bom.size()) == kUtf16Bom) {
     doc.Encoding = TEncoding::Utf16;
     doc.Bom = kUtf16Bom;
@@ -374,9 +385,10 @@ TPlace Find(const TLines& lines, std::u16string_view section, std::u16string_vie
   return p;
 }
 
-TDocument SplitCounted(std::string_view data) {
+template <class TLineList = TLines>
+TDocumentOf<TLineList> SplitCounted(std::string_view data) {
   GFileParses.fetch_add(1, std::memory_order_relaxed);
-  return Split(data);
+  return Split<TLineList>(data);
 }
 
 // The value in the code page, without one pair of enclosing quotes.
@@ -443,8 +455,8 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 
 // New lines end as the file's first line that ends in a LF does; a file
 // without one keeps to lone CRs when it has them.
-template <class Lines>
-std::string NewLineEnd(const Lines& lines) {
+template <class TLineList>
+std::string NewLineEnd(const TLineList& lines) {
   for (const TLine& l : lines)
     if (!l.Eol.empty() && l.Eol.back() == '\n') return l.Eol;
   for (const TLine& l : lines)
@@ -493,20 +505,13 @@ struct TIniFile::TParsed {
     std::unordered_map<std::u16string, TPos> Keys;
   };
 
-  TEncoding Encoding = TEncoding::Ansi;
-  std::string Bom;
-  std::string Tail;
-  std::list<TLine> Lines;
+  TDocumentOf<std::list<TLine>> Doc;
+  std::list<TLine>& Lines = Doc.Lines;
+  const TEncoding Encoding = Doc.Encoding;
   std::unordered_map<std::u16string, TSection> Sections;
-  std::string Eol;  // what new lines end with
+  std::string Eol = NewLineEnd(Lines);  // what new lines end with
 
-  explicit TParsed(std::string_view data) {
-    TDocument doc = SplitCounted(data);
-    Encoding = doc.Encoding;
-    Bom = std::move(doc.Bom);
-    Tail = std::move(doc.Tail);
-    Eol = NewLineEnd(doc.Lines);
-    Lines.assign(std::make_move_iterator(doc.Lines.begin()), std::make_move_iterator(doc.Lines.end()));
+  explicit TParsed(std::string_view data) : Doc(SplitCounted<std::list<TLine>>(data)) {
     TSection* section = nullptr;
     for (TPos i = Lines.begin(); i != Lines.end(); ++i) {
       const TEntry e = Parse(i->Text);
@@ -564,22 +569,7 @@ struct TIniFile::TParsed {
     fresh.Keys.emplace(LowerName(key), keyLine);
   }
 
-  std::string Join() const {
-    std::string data = Bom;
-    std::size_t size = data.size() + Tail.size();
-    for (const TLine& l : Lines) size += l.Raw.size() + 2 * l.Eol.size() + 1;
-    data.reserve(size);
-    std::string ends[4];  // the encoded forms of the four line ends
-    for (const TLine& l : Lines) {
-      data += l.Raw;
-      if (l.Eol.empty()) continue;
-      std::string& end = ends[l.Eol == "\n" ? 0 : l.Eol == "\r" ? 1 : l.Eol == "\r\n" ? 2 : 3];
-      if (end.empty()) end = Encode(FromHost(l.Eol), Encoding);
-      data += end;
-    }
-    data += Tail;
-    return data;
-  }
+  std::string Join() const { return Doc.Join(); }
 
  private:
   // Where new lines go at the end of the file: before a last line that is
