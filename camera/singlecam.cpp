@@ -176,9 +176,6 @@ bool TZqSingleCamBoard::SetAccumValue(std::int32_t Value) {
   return true;
 }
 
-std::int32_t TZqSingleCamBoard::AccumValue() {
-  return AccumMethod.load() == 2 ? FAccumValue : AccumFrames(AccumMode.load());
-}
 
 std::int32_t TZqSingleCamBoard::CountAccumFrames() { return 1; }
 

@@ -101,7 +101,6 @@ class TZqSingleCamBoard : public TZqCamBoard {
   bool SetMarkerPos(std::int32_t X, std::int32_t Y, std::int32_t Mode) override;  // 233
   bool SetAccumMode(std::uint8_t Mode) override;          // 147
   bool SetAccumValue(std::int32_t Value) override;        // 148
-  std::int32_t AccumValue() override;                     // 149
   std::int32_t CountAccumFrames() override;               // 151
   bool SetDspOperation(std::uint8_t Op) override;         // 157
   bool SetDspWeight(std::int32_t Value) override;         // 160

@@ -183,7 +183,6 @@ bool TZq6400x6Device::SetAccumValue(std::int32_t Value) {
   return true;
 }
 
-std::int32_t TZq6400x6Device::AccumValue() { return AccumMethod == 2 ? FAccumValue : AccumFrames(AccumMode); }
 
 // Not the layer's rule by capabilities: this board always keeps the weights
 // and resets the value only when they are asked for.

@@ -134,7 +134,6 @@ class TZq6400x6Device : public TZqCamBoard {
   bool SetMirrorMode(std::uint8_t Mode) override;         // 58
   bool SetAccumMode(std::uint8_t Mode) override;          // 147
   bool SetAccumValue(std::int32_t Value) override;        // 148
-  std::int32_t AccumValue() override;                     // 149
   bool SetAccumMethod(std::int32_t Value) override;       // 150
   std::int32_t CountAccumFrames() override;               // 151
   bool SetDspOperation(std::uint8_t Op) override;         // 157

@@ -157,10 +157,10 @@ void TZq93000Device::StartBoard() {
   SetTestMode(1);
 }
 
-void TZq93000Device::StopBoard() {
-  StartCaptureFrame(nullptr);
-  OutReg(0, kRegIrqEnable);
-}
+void TZq93000Device::StopBoard() { StartCaptureFrame(nullptr); }
+
+// Once capture is stopped, so that its writes reach a board still enabled.
+void TZq93000Device::PowerDown() { OutReg(0, kRegIrqEnable); }
 
 // --- Geometry and timing ----------------------------------------------------------------------
 

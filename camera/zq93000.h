@@ -111,6 +111,7 @@ class TZq93000Device : public TZqCamBoard {
   void InitRegisters() override;
   void StartBoard() override;
   void StopBoard() override;
+  void PowerDown() override;
 
  private:
   // The one-entry list that brings the next portion into buffer 0.

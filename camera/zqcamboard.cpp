@@ -325,7 +325,11 @@ bool TZqCamBoard::SetOutSignal(const TTvSignal& /*S*/) {
   return false;
 }
 
-bool TZqCamBoard::CheckInSignal() { return (InReg(kRegStatus) & kStatusNoInput) == 0; }
+bool TZqCamBoard::CheckInSignal() { return StatusShowsInput(); }
+
+std::int32_t TZqCamBoard::AccumValue() {
+  return AccumMethod.load() == 2 ? FAccumValue : AccumFrames(AccumMode.load());
+}
 
 bool TZqCamBoard::WaitIdle() { return WaitBoardIdle(DmaControl | kDmaControlAbort); }
 

@@ -152,6 +152,8 @@ class TZqCamBoard : public TZqxxxDcDevice {
   bool SetInSignal(const TTvSignal& S) override;      // 20
   bool SetOutSignal(const TTvSignal& S) override;     // 21
   bool CheckInSignal() override;                      // 22
+  // The weight the host set in method 2, else the frame count of the mode.
+  std::int32_t AccumValue() override;                 // 149
   float TimeCapture() override;                       // 83
   float FreqPixel() override;                         // 85
   float FreqPixelOut() override;                      // 86

@@ -81,12 +81,9 @@ bool TZqxxxDcDevice::SetControlPanelPos(std::int32_t Left, std::int32_t Top) {
 }
 
 bool TZqxxxDcDevice::GetControlPanelPos(std::int32_t* Left, std::int32_t* Top) {
-  if (!FPanel) return false;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  FPanel->GetPos(x, y);
-  if (Left != nullptr) *Left = x;
-  if (Top != nullptr) *Top = y;
+  // Both outputs or none: a half-answered call would look like success.
+  if (!FPanel || Left == nullptr || Top == nullptr) return false;
+  FPanel->GetPos(*Left, *Top);
   return true;
 }
 

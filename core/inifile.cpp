@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -183,22 +184,31 @@ struct TLine {
 using TLines = std::vector<TLine>;
 
 // A file split into lines. Join gives back its bytes exactly.
-struct TDocument {
+template <class TLineList>
+struct TDocumentOf {
   TEncoding Encoding = TEncoding::Ansi;
   std::string Bom;
-  TLines Lines;
+  TLineList Lines;
   std::string Tail;  // the odd last byte of a UTF-16 file, kept last
 
   std::string Join() const {
     std::string data = Bom;
+    std::size_t size = data.size() + Tail.size();
+    for (const TLine& l : Lines) size += l.Raw.size() + 2 * l.Eol.size();
+    data.reserve(size);
+    std::string ends[4];  // the encoded forms of the four line ends
     for (const TLine& l : Lines) {
       data += l.Raw;
-      data += Encode(FromHost(l.Eol), Encoding);
+      if (l.Eol.empty()) continue;
+      std::string& end = ends[l.Eol == "\n" ? 0 : l.Eol == "\r" ? 1 : l.Eol == "\r\n" ? 2 : 3];
+      if (end.empty()) end = Encode(FromHost(l.Eol), Encoding);
+      data += end;
     }
     data += Tail;
     return data;
   }
 };
+using TDocument = TDocumentOf<TLines>;
 
 // Blanks around names and values, as the system's reader skips them: the
 // ASCII white space, and the DOS end-of-file byte that old editors leave
@@ -258,21 +268,9 @@ TEntry Parse(std::u16string_view text) {
 // file saved with old Macintosh line ends, or a CR LF file written again in
 // text mode (CR CR LF), reads line by line. Lines are split on the file's
 // own units, so no byte of a UTF-16 character is taken for a line end.
-TDocument Split(std::string_view data) {
-  TDocument doc;
-  if (data.substr(0, kUtf16Bom.size()) == kUtf16Bom) {
-    doc.Encoding = TEncoding::Utf16;
-    doc.Bom = kUtf16Bom;
-  } else if (data.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
-    doc.Encoding = TEncoding::Utf8;
-    doc.Bom = kUtf8Bom;
-  }
-  data.remove_prefix(doc.Bom.size());
-  const std::size_t unit = doc.Encoding == TEncoding::Utf16 ? 2 : 1;
-  if (data.size() % unit != 0) {
-    doc.Tail = data.substr(data.size() - 1);
-    data.remove_suffix(1);
-  }
+template <class TLineList>
+void SplitLines(std::string_view data, TEncoding encoding, TLineList& lines) {
+  const std::size_t unit = encoding == TEncoding::Utf16 ? 2 : 1;
   const auto at = [&](std::size_t i) -> char16_t {
     const auto b = static_cast<unsigned char>(data[i]);
     return unit == 1 ? char16_t{b} : static_cast<char16_t>(b | (static_cast<unsigned char>(data[i + 1]) << 8));
@@ -283,8 +281,8 @@ TDocument Split(std::string_view data) {
     TLine line;
     line.Raw = data.substr(start, end - start);
     line.Eol = eol;
-    line.Text = Decode(line.Raw, doc.Encoding);
-    doc.Lines.push_back(std::move(line));
+    line.Text = Decode(line.Raw, encoding);
+    lines.push_back(std::move(line));
   };
   while (i < data.size()) {
     const char16_t c = at(i);
@@ -305,6 +303,24 @@ TDocument Split(std::string_view data) {
     start = i;
   }
   if (start < data.size()) add(data.size(), "");
+}
+
+template <class TLineList = TLines>
+TDocumentOf<TLineList> Split(std::string_view data) {
+  TDocumentOf<TLineList> doc;
+  if (data.substr(0, kUtf16Bom.size()) == kUtf16Bom) {
+    doc.Encoding = TEncoding::Utf16;
+    doc.Bom = kUtf16Bom;
+  } else if (data.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    doc.Encoding = TEncoding::Utf8;
+    doc.Bom = kUtf8Bom;
+  }
+  data.remove_prefix(doc.Bom.size());
+  if (doc.Encoding == TEncoding::Utf16 && data.size() % 2 != 0) {
+    doc.Tail = data.substr(data.size() - 1);
+    data.remove_suffix(1);
+  }
+  SplitLines(data, doc.Encoding, doc.Lines);
   return doc;
 }
 
@@ -369,9 +385,10 @@ TPlace Find(const TLines& lines, std::u16string_view section, std::u16string_vie
   return p;
 }
 
-TDocument SplitCounted(std::string_view data) {
+template <class TLineList = TLines>
+TDocumentOf<TLineList> SplitCounted(std::string_view data) {
   GFileParses.fetch_add(1, std::memory_order_relaxed);
-  return Split(data);
+  return Split<TLineList>(data);
 }
 
 // The value in the code page, without one pair of enclosing quotes.
@@ -436,18 +453,10 @@ std::optional<T> ParseReal(std::string_view s) {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-// Where new lines go at the end of the file: before a last line that is
-// only the DOS end-of-file mark, so that the mark still ends the text.
-std::size_t EndOfText(const TLines& lines) {
-  if (lines.empty()) return 0;
-  const std::u16string& last = lines.back().Text;
-  const bool mark = !last.empty() && last.find_first_not_of(u'\x1A') == std::u16string::npos;
-  return mark ? lines.size() - 1 : lines.size();
-}
-
 // New lines end as the file's first line that ends in a LF does; a file
 // without one keeps to lone CRs when it has them.
-std::string NewLineEnd(const TLines& lines) {
+template <class TLineList>
+std::string NewLineEnd(const TLineList& lines) {
   for (const TLine& l : lines)
     if (!l.Eol.empty() && l.Eol.back() == '\n') return l.Eol;
   for (const TLine& l : lines)
@@ -482,36 +491,177 @@ std::string ShortestText(T v) {
 
 }  // namespace
 
-// A file's entries as Find sees them: of each section name its first
-// section, of each key name in it its first line.
+// A file's lines and the entries Find would see in them: of each section
+// name its first section with its last key line, and of each key name in it
+// its first line. A write changes or inserts only the lines it needs and
+// keeps the entries in step, so a burst of writes costs the size of the file
+// once rather than once a key; the lines stay those a fresh split of the
+// joined text would give, so the bytes are those of writes one by one.
 struct TIniFile::TParsed {
-  TDocument Doc;
-  std::unordered_map<std::u16string, std::unordered_map<std::u16string, std::size_t>> Sections;
+  using TPos = std::list<TLine>::iterator;
+  struct TSection {
+    TPos Header;
+    TPos LastEntry;  // the header or the section's last key line
+    std::unordered_map<std::u16string, TPos> Keys;
+  };
 
-  explicit TParsed(std::string_view data) : Doc(SplitCounted(data)) {
-    std::unordered_map<std::u16string, std::size_t>* keys = nullptr;
-    for (std::size_t i = 0; i < Doc.Lines.size(); ++i) {
-      const TEntry e = Parse(Doc.Lines[i].Text);
+  TDocumentOf<std::list<TLine>> Doc;
+  std::list<TLine>& Lines = Doc.Lines;
+  const TEncoding Encoding = Doc.Encoding;
+  std::unordered_map<std::u16string, TSection> Sections;
+  std::string Eol = NewLineEnd(Lines);  // what new lines end with
+
+  explicit TParsed(std::string_view data) : Doc(SplitCounted<std::list<TLine>>(data)) {
+    TSection* section = nullptr;
+    for (TPos i = Lines.begin(); i != Lines.end(); ++i) {
+      const TEntry e = Parse(i->Text);
       if (e.kind == TEntry::Section) {
         // A later section of a name already seen is not read.
         const auto [at, added] = Sections.try_emplace(LowerName(e.Name));
-        keys = added ? &at->second : nullptr;
-      } else if (e.kind == TEntry::Key && keys != nullptr) {
-        keys->try_emplace(LowerName(e.Name), i);
+        section = added ? &at->second : nullptr;
+        if (section != nullptr) section->Header = section->LastEntry = i;
+      } else if (e.kind == TEntry::Key && section != nullptr) {
+        section->LastEntry = i;
+        section->Keys.try_emplace(LowerName(e.Name), i);
       }
     }
+  }
+
+  const TLine* Find(std::u16string_view section, std::u16string_view key) const {
+    const auto s = Sections.find(LowerName(section));
+    if (s == Sections.end()) return nullptr;
+    const auto k = s->second.Keys.find(LowerName(key));
+    return k == s->second.Keys.end() ? nullptr : &*k->second;
+  }
+
+  TLine MakeLine(std::u16string_view text, std::string eol) const {
+    TLine line{Encode(text, Encoding), std::move(eol), {}};
+    line.Text = Decode(line.Raw, Encoding);
+    return line;
+  }
+
+  // Key := Value in Section; names are the host's, trimmed.
+  void Write(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+    const auto s = Sections.find(LowerName(section));
+    if (s != Sections.end()) {
+      TSection& found = s->second;
+      const auto k = found.Keys.find(LowerName(key));
+      if (k != found.Keys.end()) {
+        // Keep the key as the file spells it, and the line's end.
+        TLine& line = *k->second;
+        line = MakeLine(std::u16string(Parse(line.Text).Name) + u"=" + std::u16string(value), line.Eol);
+        return;
+      }
+      const TPos added = Insert(std::next(found.LastEntry), {std::u16string(key) + u"=" + std::u16string(value)});
+      found.Keys.emplace(LowerName(key), added);
+      found.LastEntry = added;
+      return;
+    }
+    const TPos at = EndOfText();
+    std::vector<std::u16string> texts;
+    if (at != Lines.begin() && !Trim(std::u16string_view(std::prev(at)->Text)).empty()) texts.emplace_back();
+    texts.push_back(u"[" + std::u16string(section) + u"]");
+    texts.push_back(std::u16string(key) + u"=" + std::u16string(value));
+    const TPos keyLine = Insert(at, texts);
+    TSection& fresh = Sections[LowerName(section)];
+    fresh.Header = std::prev(keyLine);
+    fresh.LastEntry = keyLine;
+    fresh.Keys.emplace(LowerName(key), keyLine);
+  }
+
+  std::string Join() const { return Doc.Join(); }
+
+ private:
+  // Where new lines go at the end of the file: before a last line that is
+  // only the DOS end-of-file mark, so that the mark still ends the text.
+  TPos EndOfText() {
+    if (Lines.empty()) return Lines.end();
+    const std::u16string& last = Lines.back().Text;
+    const bool mark = !last.empty() && last.find_first_not_of(u'\x1A') == std::u16string::npos;
+    return mark ? std::prev(Lines.end()) : Lines.end();
+  }
+
+  // Inserts lines of Texts before At, ending as new lines do; returns the
+  // last one.
+  TPos Insert(TPos at, const std::vector<std::u16string>& texts) {
+    bool endChanged = false;
+    TPos from = at;
+    if (at != Lines.begin()) {
+      // The line before the new ones may have been the file's last. A lone
+      // CR there, in a file whose lines end otherwise, is completed to the
+      // file's line end, keeping the CR: at the end of the file it is a
+      // cut-off line end, and in a LF file it would join the new line's LF
+      // into one line end.
+      from = std::prev(at);
+      TLine& before = *from;
+      if (before.Eol.empty()) before.Eol = Eol;
+      if (before.Eol == "\r" && Eol.back() == '\n' && (Eol == "\n" || at == Lines.end())) {
+        before.Eol = Eol == "\n" ? "\r\n" : Eol;
+        endChanged = before.Eol != Eol;
+      }
+    }
+    TPos last = at;
+    for (const std::u16string& text : texts) {
+      last = Lines.insert(at, MakeLine(text, Eol));
+      if (from == at) from = last;
+    }
+    // A line end other than the file's, or lines read back as one, may come
+    // before the first line end with a LF.
+    if (Resplit(from, at) || endChanged) Eol = NewLineEnd(Lines);
+    return last;
+  }
+
+  // The lines around From..To as a fresh split of their bytes gives them: a
+  // lone CR followed by empty lines reads as one longer line end with
+  // theirs. Only empty lines go, so the other lines (those the entries
+  // point at) stay where they are. True when anything changed.
+  bool Resplit(TPos from, TPos to) {
+    // Out to where no line end can join its neighbour's.
+    while (from != Lines.begin() && from->Raw.empty() && std::prev(from)->Eol == "\r") --from;
+    while (to != Lines.end() && to->Raw.empty() && std::prev(to)->Eol == "\r") ++to;
+    std::string bytes;
+    for (TPos i = from; i != to; ++i) bytes += i->Raw + Encode(FromHost(i->Eol), Encoding);
+    TLines fresh;
+    SplitLines(bytes, Encoding, fresh);
+    bool changed = false;
+    TPos old = from;
+    for (TLine& line : fresh) {
+      while (old != to && old->Raw != line.Raw) {
+        old = Lines.erase(old);
+        changed = true;
+      }
+      if (old == to) break;  // cannot happen: the bytes are those lines'
+      if (old->Eol != line.Eol) {
+        old->Eol = std::move(line.Eol);
+        changed = true;
+      }
+      ++old;
+    }
+    while (old != to) {
+      old = Lines.erase(old);
+      changed = true;
+    }
+    return changed;
   }
 };
 
 std::optional<std::string> TIniFile::Value(std::string_view Section, std::string_view Key) const {
   if (!FUpdating) return RawValue(Load(FFileName), Section, Key);
-  if (!FPending) return std::nullopt;
-  if (!FParsed) FParsed = std::make_shared<const TParsed>(*FPending);
-  const auto section = FParsed->Sections.find(LowerName(FromHost(HostName(Section))));
-  if (section == FParsed->Sections.end()) return std::nullopt;
-  const auto key = section->second.find(LowerName(FromHost(HostName(Key))));
-  if (key == section->second.end()) return std::nullopt;
-  return StoredValue(FParsed->Doc.Lines[key->second]);
+  const TParsed* parsed = Parsed();
+  if (parsed == nullptr) return std::nullopt;
+  const TLine* line = parsed->Find(FromHost(HostName(Section)), FromHost(HostName(Key)));
+  if (line == nullptr) return std::nullopt;
+  return StoredValue(*line);
+}
+
+TIniFile::TParsed* TIniFile::Parsed() const {
+  if (!FParsed && FPending) {
+    FParsed = std::make_shared<TParsed>(*FPending);
+    // The lines hold the text from now on.
+    FPending->clear();
+    FPending->shrink_to_fit();
+  }
+  return FParsed.get();
 }
 
 TIniFile::TUpdate::TUpdate(TIniFile& Ini) noexcept : FIni(Ini), FOuter(!Ini.FUpdating) {
@@ -531,7 +681,8 @@ bool TIniFile::TUpdate::Commit() noexcept {
   if (FDone) return FResult;
   FDone = true;
   if (!FOuter) return FResult;
-  if (FIni.FChanged && FIni.FPending) FResult = NoThrow([&] { return Save(FIni.FFileName, *FIni.FPending); }, false);
+  if (FIni.FChanged && FIni.FParsed)
+    FResult = NoThrow([&] { return Save(FIni.FFileName, FIni.FParsed->Join()); }, false);
   FIni.FUpdating = false;
   FIni.FChanged = false;
   FIni.FPending.reset();
@@ -542,16 +693,6 @@ bool TIniFile::TUpdate::Commit() noexcept {
 std::uint32_t TIniFile::FileWrites() noexcept { return GFileWrites.load(std::memory_order_relaxed); }
 std::uint32_t TIniFile::FileReads() noexcept { return GFileReads.load(std::memory_order_relaxed); }
 std::uint32_t TIniFile::FileParses() noexcept { return GFileParses.load(std::memory_order_relaxed); }
-
-std::optional<std::string> TIniFile::Content() const { return FUpdating ? FPending : Load(FFileName); }
-
-bool TIniFile::SetContent(std::string Data) {
-  if (!FUpdating) return Save(FFileName, Data);
-  FPending = std::move(Data);
-  FParsed.reset();
-  FChanged = true;
-  return true;
-}
 
 bool TIniFile::Exists() const {
   return NoThrow([&] { return IsRegularFile(FFileName); }, false);
@@ -610,44 +751,19 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
             section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
             key.front() == '[')
           return false;
-        const std::optional<std::string> data = Content();
-        if (!data) return false;
-        // Inside an update scope the lines come from the text the previous
-        // write left, as they would from the file: the result stays the same
-        // byte for byte.
-        TDocument doc = SplitCounted(*data);
-        TLines& lines = doc.Lines;
-        const std::string eol = NewLineEnd(lines);
         const std::u16string value = FromHost(Trim(Value));
-        const auto makeLine = [&](std::u16string text, const std::string& end) {
-          return TLine{Encode(text, doc.Encoding), end, std::move(text)};
-        };
-        const TPlace p = Find(lines, FromHost(section), FromHost(key));
-        if (p.Key) {
-          // Keep the key as the file spells it, and the line's end.
-          TLine& line = lines[*p.Key];
-          line = makeLine(std::u16string(Parse(line.Text).Name) + u"=" + value, line.Eol);
-        } else {
-          TLines added;
-          std::size_t at = EndOfText(lines);
-          if (p.Header) {
-            at = p.LastEntry + 1;
-          } else {
-            if (at > 0 && !Trim(std::u16string_view(lines[at - 1].Text)).empty()) added.push_back(makeLine(u"", eol));
-            added.push_back(makeLine(u"[" + FromHost(section) + u"]", eol));
-          }
-          added.push_back(makeLine(FromHost(key) + u"=" + value, eol));
-          // The line before the new ones may have been the file's last. A
-          // lone CR there, in a file whose lines end otherwise, is completed
-          // to the file's line end, keeping the CR: at the end of the file
-          // it is a cut-off line end, and in a LF file it would join the new
-          // line's LF into one line end.
-          if (at > 0 && lines[at - 1].Eol.empty()) lines[at - 1].Eol = eol;
-          if (at > 0 && lines[at - 1].Eol == "\r" && eol.back() == '\n' && (eol == "\n" || at == lines.size()))
-            lines[at - 1].Eol = eol == "\n" ? "\r\n" : eol;
-          lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+        if (!FUpdating) {
+          const std::optional<std::string> data = Load(FFileName);
+          if (!data) return false;
+          TParsed doc(*data);
+          doc.Write(FromHost(section), FromHost(key), value);
+          return Save(FFileName, doc.Join());
         }
-        return SetContent(doc.Join());
+        TParsed* doc = Parsed();
+        if (doc == nullptr) return false;
+        doc->Write(FromHost(section), FromHost(key), value);
+        FChanged = true;
+        return true;
       },
       false);
 }

@@ -24,8 +24,8 @@
 // Outside an update scope every call reads the file afresh (another program
 // may edit it between two calls); no call throws: an unreadable file reads as empty, and a file
 // that cannot be written makes the write return false. A TUpdate scope groups
-// many writes into one read and one write of the file, and many reads into
-// one read and one parse.
+// many writes and reads into one read, one parse and one write of the
+// file; each write then costs the lines it changes, not the whole file.
 //
 // Only a regular file of at most kMaxFileBytes is read: anything else at the
 // name (a FIFO, a device, a directory, a file beyond the limit) reads as a
@@ -119,16 +119,17 @@ class TIniFile {
   struct TParsed;
   // The value of Key in Section as stored; nothing when missing.
   std::optional<std::string> Value(std::string_view Section, std::string_view Key) const;
-  // The file's content from disk or from the update scope; nothing when the
-  // file exists but cannot be read.
-  std::optional<std::string> Content() const;
-  bool SetContent(std::string Data);
+  // The update scope's lines and entries, made from FPending at the
+  // scope's first read or write; nullptr when the file cannot be read.
+  TParsed* Parsed() const;
 
   std::string FFileName;
   bool FUpdating = false;
-  std::optional<std::string> FPending;  // the update scope's copy
-  // FPending's entries, made at the scope's first read, dropped at a write.
-  mutable std::shared_ptr<const TParsed> FParsed;
+  // The update scope's copy of the file, nothing when it cannot be read;
+  // emptied once FParsed holds its lines.
+  mutable std::optional<std::string> FPending;
+  // FPending's lines and entries, which the scope's writes change in place.
+  mutable std::shared_ptr<TParsed> FParsed;
   bool FChanged = false;
 };
 

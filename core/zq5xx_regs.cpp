@@ -48,6 +48,11 @@ std::uint32_t TZq5xxDevice::InReg(std::uint32_t Offset) {
   return value;
 }
 
+bool TZq5xxDevice::StatusShowsInput() {
+  if (RegWindow.load(kRelaxed) == nullptr) return false;
+  return (InReg(kRegStatus) & kStatusNoInput) == 0;
+}
+
 void TZq5xxDevice::OutReg(std::uint32_t Value, std::uint32_t Offset) {
   void* window = RegWindow.load(kRelaxed);
   void* shadow = RegShadow.load(kRelaxed);

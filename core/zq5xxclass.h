@@ -382,6 +382,9 @@ class TZq5xxDevice {
   // multiples of 4 inside VarArea; on a device that is not open, or for any
   // other offset, the routines do nothing and return 0.
   std::uint32_t InReg(std::uint32_t Offset);
+  // Status bit 4 clear on a mapped board; false without a register window,
+  // where the status would read 0 and look like a signal.
+  bool StatusShowsInput();
   void OutReg(std::uint32_t Value, std::uint32_t Offset);
   void QueueReg(std::uint32_t Value, std::uint32_t Offset);
   std::uint32_t ShadowReg(std::uint32_t Offset) const;

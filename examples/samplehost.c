@@ -7,7 +7,11 @@
  *
  * It prints the frames per second, the last frame's minimum and maximum, and
  * the callback latency: from the frame's time stamp (taken when the board
- * finished the frame) to the callback's first instruction. */
+ * finished the frame) to the callback's first instruction. A board whose
+ * frame is larger than the driver's DMA buffer delivers it in portions and
+ * stamps the first one; the host cannot see when the last one arrived, so
+ * for such a board it prints the time from that stamp to the callback (the
+ * frame's transfer and the latency together) under its own name. */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L
 #endif
@@ -153,8 +157,8 @@ static int CaptureFromFirstBoard(int frames, const char* output) {
   TNameList list;
   TDeviceInfo info;
   char name[ZQXXX_NAME_SLOT_BYTES + 1];
-  int count, i, width, height, bits, result, waitedMs, limitMs, captured;
-  double seconds;
+  int count, i, width, height, bits, result, waitedMs, limitMs, captured, portions;
+  double seconds, frameBytes;
 
   count = zq.ZqxxxDevice_GetDevicesList(list);
   printf("%d board(s):", count);
@@ -179,6 +183,9 @@ static int CaptureFromFirstBoard(int frames, const char* output) {
   width = zq.ZqxxxDevice_Width();
   height = zq.ZqxxxDevice_Height();
   bits = zq.ZqxxxDevice_ImageBits();
+  /* A frame larger than the driver's DMA buffer comes in portions. */
+  frameBytes = (double)width * height * (bits > 8 ? 2 : 1);
+  portions = info.MaxImageBytes > 0 && frameBytes > (double)info.MaxImageBytes;
   if (zq.ZqxxxDevice_ScalingMode()) {
     width /= 2;
     height /= 2;
@@ -220,15 +227,21 @@ static int CaptureFromFirstBoard(int frames, const char* output) {
       qsort(capture.latencies, (size_t)captured, sizeof(double), CompareDoubles);
       int unstamped = 0;
       while (unstamped < captured && capture.latencies[unstamped] < 0) ++unstamped;
+      const char* measured = portions ? "first portion to callback" : "callback latency";
       if (unstamped < captured) {
         const double* stamped = capture.latencies + unstamped;
         const int count = captured - unstamped;
-        printf("callback latency: minimum %.1f us, median %.1f us, maximum %.1f us", stamped[0] * 1e6,
+        printf("%s: minimum %.1f us, median %.1f us, maximum %.1f us", measured, stamped[0] * 1e6,
                stamped[count / 2] * 1e6, stamped[count - 1] * 1e6);
         if (unstamped > 0) printf(" (%d of %d frames without a time stamp)", unstamped, captured);
         printf("\n");
+        if (portions) {
+          printf("  (frames come in portions of %u bytes; the time stamp is the first portion's, so this\n"
+                 "   spans the frame's transfer, not the callback latency alone)\n",
+                 (unsigned)info.MaxImageBytes);
+        }
       } else {
-        printf("callback latency: the board gives no frame time stamps\n");
+        printf("%s: the board gives no frame time stamps\n", measured);
       }
       if (WritePgm(output, capture.frame, width, height, bits)) {
         printf("last frame written to %s\n", output);

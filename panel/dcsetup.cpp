@@ -11,6 +11,7 @@
 #include "camera/zqxxxdcclass.h"
 #include "core/dspnames.h"
 #include "core/irqthread.h"
+#include "core/workerthread.h"
 
 namespace zq::panel {
 
@@ -413,10 +414,35 @@ std::weak_ptr<TDcSetupDialog> gForm;
 
 }  // namespace
 
+namespace {
+
+// Frees the main-thread queue when the library unloads, once the unload has
+// ended every device: only their threads post into it. Made before the
+// queue and before the window classes its back end registers, and so gone
+// after them; made after the library's statics, so those are still there.
+// Where no unload ended the devices (a process that ends with threads still
+// running, a program without the device table) the queue stays.
+struct TMainQueueOwner {
+  TMessageQueue* Queue = nullptr;
+  ~TMainQueueOwner() {
+    if (Queue == nullptr || !WorkerThread::UnloadEnded()) return;
+#if defined(_WIN32)
+    // Its window belongs to the thread that made it; no other may end it.
+    if (!Queue->OnOwnerThread()) return;
+#endif
+    delete Queue;
+    Queue = nullptr;
+  }
+};
+
+}  // namespace
+
 TMessageQueue& MainQueue() {
   static TMessageQueue* queue = [] {
+    static TMainQueueOwner owner;
     TMessageQueue* q = Backend().MakeQueue().release();
     q->SetOwnerThread(std::this_thread::get_id());
+    owner.Queue = q;
     return q;
   }();
   return *queue;

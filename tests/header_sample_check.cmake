@@ -3,7 +3,7 @@
 # it writes: the frame count and rate, and an image of the board's size that
 # is not blank.
 #   cmake -DSAMPLE=<samplehost> -DOUTPUT=<file.pgm> -DFRAMES=<n> [-DLIBRARY=<file name>]
-#         [-DRUNNER=<program running it>] -P header_sample_check.cmake
+#         [-DPORTIONS=1 (frames come in portions)] [-DRUNNER=<program running it>] -P header_sample_check.cmake
 file(REMOVE ${OUTPUT})
 set(library_args "")
 if(LIBRARY)
@@ -18,7 +18,13 @@ endif()
 if(NOT out MATCHES "${FRAMES} frames, [0-9.]+ frames/s; last frame: minimum [0-9]+, maximum [0-9]+")
   message(FATAL_ERROR "the sample host reports no frame rate, minimum and maximum for ${FRAMES} frames")
 endif()
-if(NOT out MATCHES "callback latency: minimum ")
+# A board whose frames come in portions stamps the first portion: the host
+# names what it measured from there, not a callback latency.
+if(PORTIONS)
+  if(NOT out MATCHES "first portion to callback: minimum " OR out MATCHES "callback latency:")
+    message(FATAL_ERROR "the sample host does not say it measured from the first portion")
+  endif()
+elseif(NOT out MATCHES "callback latency: minimum " OR out MATCHES "first portion to callback")
   message(FATAL_ERROR "the sample host measured no callback latency")
 endif()
 

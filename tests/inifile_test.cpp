@@ -719,6 +719,15 @@ TEST_F(IniUpdateTest, ScopeLeavesTheSameBytesAsWritesOneByOne) {
       {"old line ends", "[S]\rK=1\r", {{"S", "K", "2"}, {"S", "J", "3"}}},
       {"section at the end without line end", "[S]", {{"S", "B", "2"}, {"S", "C", "3"}}},
       {"blank lines at the end", "[S]\n\n\n", {{"S", "K", "1"}, {"T", "K", "2"}}},
+      {"end-of-file mark after a lone carriage return",
+       "[S]\r\nA=1\r\nB=2\r\x1A",
+       {{"T", "K", "1"}, {"U", "K", "2"}, {"S", "C", "3"}, {"T", "J", "4"}}},
+      {"empty lines after lone carriage returns",
+       "[S]\r\x1A\x1A\r=v\n[U]\nJ=3\r\r",
+       {{"V", "K", "pad"}, {"s", "J", "pad"}, {"U", "k", "1"}, {"V", "L", "2"}}},
+      {"lone carriage returns before the first line feed",
+       "[S]\rA=1\r[T]\nB=2\n",
+       {{"S", "C", "3"}, {"T", "D", "4"}, {"U", "E", "5"}, {"S", "F", "6"}}},
       {"refused writes in between",
        "[S]\nK=1\n",
        {{"S", "K", "2\n[Evil]"}, {"S", "J", "3"}, {"S", "K=", "4"}, {"S]", "K", "5"}, {"S", "K", "  padded  "},
@@ -912,8 +921,9 @@ TEST_F(IniUpdateTest, FileThatCannotBeReadIsNeverOverwritten) {
 }
 
 // A load reads and parses the file once, however many keys it reads; a
-// write in the scope makes the next read parse the new text once. The
-// entries found are those the reads outside a scope find.
+// write in the scope changes the entries in place, so the reads after it see
+// it without parsing the file again. The entries found are those the reads
+// outside a scope find.
 TEST_F(IniUpdateTest, ScopeParsesTheFileOncePerLoad) {
   std::string text = "K=before any section\n[A]\nk=1\nK=2\n[B]\nx=3\n[a]\nk=4\nz=5\n; comment\n[ C ]\n y = 6 \n";
   for (int i = 0; i < 200; ++i) text += "[S" + std::to_string(i) + "]\nV=" + std::to_string(i) + "\n";
@@ -937,10 +947,13 @@ TEST_F(IniUpdateTest, ScopeParsesTheFileOncePerLoad) {
   EXPECT_EQ(TIniFile::FileReads(), reads + 1);
   EXPECT_EQ(TIniFile::FileParses(), parses + 1);
   ASSERT_TRUE(ini.WriteInteger("S7", "V", 70));
-  const std::uint32_t afterWrite = TIniFile::FileParses();
+  ASSERT_TRUE(ini.WriteInteger("S7", "W", 71));
+  ASSERT_TRUE(ini.WriteInteger("S200", "V", 200));
   EXPECT_EQ(ini.ReadInteger("S7", "V", -1), 70);
+  EXPECT_EQ(ini.ReadInteger("S7", "W", -1), 71);
   EXPECT_EQ(ini.ReadInteger("S8", "V", -1), 8);
-  EXPECT_EQ(TIniFile::FileParses(), afterWrite + 1);
+  EXPECT_EQ(ini.ReadInteger("s200", "v", -1), 200);
+  EXPECT_EQ(TIniFile::FileParses(), parses + 1);
   EXPECT_TRUE(update.Commit());
 }
 

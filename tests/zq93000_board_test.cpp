@@ -1,5 +1,6 @@
 // The 93000 board's Open, fixed timing, exposure and setters on the emulated
 // board, and its settings in the INI file.
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <fstream>
@@ -39,6 +40,43 @@ TEST_F(Board, OpenWaitsProgramsTheBoardAndEndsWithTheTestImage) {
   EXPECT_EQ(d.HistBuffer.size(), 65536u);
   d.Close();
   EXPECT_EQ(WritesTo(board_->WriteLog(), 0x58).back(), 0u);
+}
+
+// Close stops the portions and leaves capture mode first; the board's
+// enable word goes off only after those writes.
+TEST_F(Board, CloseTurnsTheBoardOffAfterCaptureStops) {
+  TZq93000Device& d = Opened();
+  ASSERT_TRUE(d.StartCaptureFrame(IgnoreFrame));
+  board_->ClearWriteLog();
+  d.Close();
+  const auto log = board_->WriteLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(WritesTo(log, 0x58), (std::vector<std::uint32_t>{0}));
+  const auto off = std::find_if(log.begin(), log.end(), [](const emu::RegAccess& a) { return a.offset == 0x58; });
+  ASSERT_NE(off, log.end());
+  // Leaving capture mode writes the control word; that comes first.
+  EXPECT_NE(std::find_if(log.begin(), off, [](const emu::RegAccess& a) { return a.offset == 0x00; }), off);
+  EXPECT_EQ(off + 1, log.end()) << "a write after the board went off";
+}
+
+// In weighted accumulation (the board's only method) the value the host set
+// is the one it reads back and the one a settings file keeps.
+TEST_F(Board, AccumulationValueReadsBackAndSurvivesTheSettingsFile) {
+  TZq93000Device& d = Opened();
+  ASSERT_EQ(d.AccumMethod.load(), 2);
+  ASSERT_TRUE(d.SetAccumValue(5));
+  EXPECT_EQ(d.AccumValue(), 5);
+  ASSERT_EQ(d.SaveCfg(), 0);
+  std::ifstream in(dir_ / "zq93000dc.ini");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("AccumValue=5"), std::string::npos) << text.str();
+  ASSERT_TRUE(d.SetAccumValue(0));
+  EXPECT_EQ(d.AccumValue(), 0);
+  ASSERT_EQ(d.LoadCfg(), 0);
+  EXPECT_EQ(d.AccumValue(), 5);
+  EXPECT_FALSE(d.SetAccumValue(-1));
+  EXPECT_EQ(d.AccumValue(), 5);
 }
 
 TEST_F(Board, OpenRefusesADriverBufferOfAnotherSize) {

@@ -141,10 +141,7 @@ std::uint32_t TZqVpDevice::ChangeImage(std::atomic<std::uint32_t>& Image, std::u
 
 bool TZqVpDevice::WaitIdle() { return WaitBoardIdle(DmaControl.load(kRelaxed) | kDmaControlAbort); }
 
-bool TZqVpDevice::CheckInSignal() {
-  if (RegWindow.load(kRelaxed) == nullptr) return false;
-  return (InReg(kRegStatus) & kStatusNoInput) == 0;
-}
+bool TZqVpDevice::CheckInSignal() { return StatusShowsInput(); }
 
 bool TZqVpDevice::SetIoDirection(std::uint8_t Mask) {
   if (!FHasPortLines) {
