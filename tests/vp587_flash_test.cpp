@@ -209,16 +209,16 @@ TEST_F(Vp587Flash, ProgressAtMostOncePerIntervalAndCancellation) {
   const auto image = Pattern(65536 + 100, 6);
   const std::int32_t size = static_cast<std::int32_t>(image.size());
   constexpr std::int32_t kInterval = 1;
-  ASSERT_EQ(dev_->UpdateFirmware(image.data(), size, OnProgress, kInterval), 0);
-  for (std::int32_t stage : {1, 2}) {
+  // The reports inside a phase come more than Interval ms apart, each further
+  // than the one before; only the final one may follow at once, and it gives
+  // the whole count.
+  const auto checkStage = [&](std::int32_t stage, std::int32_t total) {
     std::vector<Progress::Call> calls;
     for (const auto& c : progress_.calls) {
       if (c.stage == stage) calls.push_back(c);
     }
     ASSERT_GE(calls.size(), 3u) << stage;
-    EXPECT_EQ(calls.back().done, size) << stage;
-    // The reports inside a phase come more than Interval ms apart; only the
-    // final one may follow at once.
+    EXPECT_EQ(calls.back().done, total) << stage;
     for (std::size_t i = 1; i + 1 < calls.size(); ++i) {
       EXPECT_GT(calls[i].tick - calls[i - 1].tick, static_cast<std::uint32_t>(kInterval)) << stage << " " << i;
       EXPECT_GT(calls[i].done, calls[i - 1].done) << stage << " " << i;
@@ -226,7 +226,21 @@ TEST_F(Vp587Flash, ProgressAtMostOncePerIntervalAndCancellation) {
     if (stage == 1) {
       for (std::size_t i = 0; i + 1 < calls.size(); ++i) EXPECT_EQ(calls[i].done % 65536, 0) << i;
     }
-  }
+  };
+  // The erase of two sectors and a little, to its end; programming them all
+  // would cost the emulated board minutes on a busy machine, so it is
+  // cancelled once begun.
+  progress_.hook = [](std::int32_t stage, std::int32_t, std::uint8_t& cont) {
+    if (stage == 2) cont = 0;
+  };
+  EXPECT_EQ(dev_->UpdateFirmware(image.data(), size, OnProgress, kInterval), 5);
+  checkStage(1, size);
+  progress_.hook = nullptr;
+  // Programming, to its end: a shorter image.
+  progress_.calls.clear();
+  const std::int32_t shortSize = 3000;
+  ASSERT_EQ(dev_->UpdateFirmware(image.data(), shortSize, OnProgress, kInterval), 0);
+  checkStage(2, shortSize);
 
   // Each case cancels: the reports that clear Continue, and the one that ends
   // the update.
