@@ -41,6 +41,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/irqthread.h"
+#include "core/zq5xxtypes.h"
 #include "emulator/emulator.h"
 #include "platform/platform.h"
 
@@ -296,4 +297,40 @@ void MeasureLatency(benchmark::State& state, LatencyState<Device, Model>& s, con
   ReportLatency(state, pings, "pingpong_");
   state.counters["over_pingpong_us"] = MedianUs(s.samples) - MedianUs(pings);
   state.counters["rewait_median_us"] = MedianUs(rewaits);
+}
+
+// The frame callback of the device under a latency bench.
+template <class Device, class Model>
+struct LatencyCallback {
+  static inline LatencyState<Device, Model>* current = nullptr;
+  static void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t&) {
+    const std::int64_t now = NowNs();
+    if (Status == zq::kStatusDone) current->OnFrame(now);
+  }
+};
+
+// A library's callback latency on its open, capturing device (see the top);
+// Deliver() makes Board deliver a frame. Arguments: frames, pinned.
+template <class Device, class Model, class Deliver>
+void BenchCallbackLatency(benchmark::State& state, Device& dev, Model& model, const zq::emu::Board& board,
+                          Deliver deliver) {
+  using Callback = LatencyCallback<Device, Model>;
+  LatencyState<Device, Model> s;
+  s.dev = &dev;
+  s.model = &model;
+  Callback::current = &s;
+  dev.StartCaptureFrame(Callback::OnFrame);
+  MeasureLatency(state, s, board, static_cast<std::size_t>(state.range(0)), state.range(1) != 0, deliver);
+  dev.StartCaptureFrame(nullptr);
+  Callback::current = nullptr;
+}
+
+// The runs of a latency bench: 3000 frames free, then pinned.
+inline void LatencyRuns(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"frames", "pinned"})
+      ->Args({3000, 0})
+      ->Args({3000, 1})
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }

@@ -99,14 +99,6 @@ void BM_BitstreamLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_BitstreamLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-using Latency = LatencyState<vp587::TZq589Device, emu::Vp587BoardModel>;
-Latency* g_latency = nullptr;
-
-void ZQ_STDCALL OnLatencyFrame(std::int32_t Status, std::int32_t, std::uint8_t&) {
-  const std::int64_t now = NowNs();
-  if (Status == kStatusDone) g_latency->OnFrame(now);
-}
-
 void BM_CallbackLatency(benchmark::State& state) {
   emu::UnplugAll();
   Rig rig(vp587::kZq589vp);
@@ -116,23 +108,9 @@ void BM_CallbackLatency(benchmark::State& state) {
     state.SkipWithError("open failed");
     return;
   }
-  Latency s;
-  s.dev = &dev;
-  s.model = rig.model.get();
-  g_latency = &s;
-  dev.StartCaptureFrame(OnLatencyFrame);
-  MeasureLatency(state, s, *rig.board, static_cast<std::size_t>(state.range(0)), state.range(1) != 0,
-                 [&] { rig.model->Step(); });
-  dev.StartCaptureFrame(nullptr);
-  g_latency = nullptr;
+  BenchCallbackLatency(state, dev, *rig.model, *rig.board, [&] { rig.model->Step(); });
 }
-BENCHMARK(BM_CallbackLatency)
-    ->ArgNames({"frames", "pinned"})
-    ->Args({3000, 0})
-    ->Args({3000, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_CallbackLatency)->Apply(LatencyRuns);
 
 }  // namespace
 

@@ -65,37 +65,15 @@ struct Rig {
   std::size_t FrameBytes() { return static_cast<std::size_t>(Dev().InWindow.Width) * Dev().InWindow.Height; }
 };
 
-using Latency = LatencyState<TZq5xxDevice, emu::Vp5xxBoardModel>;
-Latency* g_latency = nullptr;
-
-void ZQ_STDCALL OnLatencyFrame(std::int32_t Status, std::int32_t, std::uint8_t&) {
-  const std::int64_t now = NowNs();
-  if (Status == kStatusDone) g_latency->OnFrame(now);
-}
-
 void BM_CallbackLatency(benchmark::State& state) {
   Rig rig;
   if (!rig.ok) {
     state.SkipWithError("no emulated board");
     return;
   }
-  Latency s;
-  s.dev = rig.dev.get();
-  s.model = rig.model.get();
-  g_latency = &s;
-  rig.dev->StartCaptureFrame(OnLatencyFrame);
-  MeasureLatency(state, s, *rig.board, static_cast<std::size_t>(state.range(0)), state.range(1) != 0,
-                 [&] { rig.model->Step(); });
-  rig.dev->StartCaptureFrame(nullptr);
-  g_latency = nullptr;
+  BenchCallbackLatency(state, *rig.dev, *rig.model, *rig.board, [&] { rig.model->Step(); });
 }
-BENCHMARK(BM_CallbackLatency)
-    ->ArgNames({"frames", "pinned"})
-    ->Args({3000, 0})
-    ->Args({3000, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_CallbackLatency)->Apply(LatencyRuns);
 
 void BM_CaptureFrame(benchmark::State& state) {
   Rig rig;

@@ -55,37 +55,15 @@ struct Rig {
   bool ok = false;
 };
 
-using Latency = LatencyState<zq::TZq6400x6Device, zq::emu::CameraBoardModel>;
-Latency* g_latency = nullptr;
-
-void ZQ_STDCALL OnLatencyFrame(std::int32_t Status, std::int32_t, std::uint8_t&) {
-  const std::int64_t now = NowNs();
-  if (Status == zq::kStatusDone) g_latency->OnFrame(now);
-}
-
 void BM_CallbackLatency(benchmark::State& state) {
   Rig rig;
   if (!rig.ok) {
     state.SkipWithError("no emulated board");
     return;
   }
-  Latency s;
-  s.dev = rig.dev.get();
-  s.model = rig.model.get();
-  g_latency = &s;
-  rig.dev->StartCaptureFrame(OnLatencyFrame);
-  MeasureLatency(state, s, *rig.board, static_cast<std::size_t>(state.range(0)), state.range(1) != 0,
-                 [&] { rig.model->DeliverFrame(); });
-  rig.dev->StartCaptureFrame(nullptr);
-  g_latency = nullptr;
+  BenchCallbackLatency(state, *rig.dev, *rig.model, *rig.board, [&] { rig.model->DeliverFrame(); });
 }
-BENCHMARK(BM_CallbackLatency)
-    ->ArgNames({"frames", "pinned"})
-    ->Args({3000, 0})
-    ->Args({3000, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_CallbackLatency)->Apply(LatencyRuns);
 
 void BM_CaptureFrame(benchmark::State& state) {
   Rig rig;
