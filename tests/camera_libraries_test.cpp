@@ -14,19 +14,12 @@
 #include "emulator/models/cam93000board.h"
 #include "emulator/models/cameraboard.h"
 #include "emulator/models/capture.h"
+#include "tests/support/cameralibrary.h"
 #include "tests/support/hostsession.h"
 #include "tests/support/library.h"
 
 namespace zq::test {
 namespace {
-
-struct CameraLibrary {
-  const char* library;
-  const char* kernelName;
-  const char* sensor;  // the board kind under that kernel name
-};
-
-void PrintTo(const CameraLibrary& c, std::ostream* os) { *os << c.library; }
 
 constexpr CameraLibrary kCameraLibraries[] = {
     {"zq6400multi", emu::CameraBoardModel::kKernelName, emu::CameraBoardModel::kSensor},
@@ -45,15 +38,11 @@ class CameraLibraryTest : public ::testing::TestWithParam<CameraLibrary> {
   // The library's board kind at digit 0 with its model, its input signal on
   // or off; nothing runs until the library starts it.
   void PlugBoard(bool signal) {
-    const auto kind = emu::FindBoardKind(GetParam().kernelName, GetParam().sensor);
-    ASSERT_TRUE(kind.has_value());
-    emu::BoardConfig config = kind->config;
-    config.kernelName = GetParam().kernelName;
-    config.digit = 0;
-    board_ = emu::Plug(config);
+    PluggedKind plugged = PlugKindOf(GetParam());
+    board_ = plugged.board;
     ASSERT_TRUE(board_);
-    ASSERT_TRUE(kind->makeModel);
-    std::shared_ptr<emu::BoardModel> model = kind->makeModel(board_);
+    ASSERT_TRUE(plugged.model);
+    std::shared_ptr<emu::BoardModel> model = plugged.model;
     auto* framed = dynamic_cast<emu::FrameDriven*>(model.get());
     ASSERT_NE(framed, nullptr);
     framed->SetNoSignal(!signal);

@@ -33,6 +33,7 @@
 #include "emulator/models/cam93000board.h"
 #include "emulator/models/cameraboard.h"
 #include "platform/platform.h"
+#include "tests/support/cameralibrary.h"
 #include "tests/support/library.h"
 
 #if !defined(ZQ_LEAK_CHECKER)
@@ -70,14 +71,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CameraLibrary {
-  const char* library;
-  const char* kernelName;
-  const char* sensor;
-};
-
-void PrintTo(const CameraLibrary& c, std::ostream* os) { *os << c.library; }
-
 constexpr CameraLibrary kLibraries[] = {
     {"zq6400multi", emu::CameraBoardModel::kKernelName, emu::CameraBoardModel::kSensor},
     {"zq6470dc", emu::CameraBoardModel::k6470KernelName, ""},
@@ -91,14 +84,11 @@ class LibraryUnloadLeak : public ::testing::TestWithParam<CameraLibrary> {
   void SetUp() override {
     emu::UnplugAll();
     platform::testing::UseManualClock(true, 1000);
-    const auto kind = emu::FindBoardKind(GetParam().kernelName, GetParam().sensor);
-    ASSERT_TRUE(kind.has_value());
-    emu::BoardConfig config = kind->config;
-    config.kernelName = GetParam().kernelName;
-    config.digit = 0;
-    board_ = emu::Plug(config);
+    PluggedKind plugged = PlugKindOf(GetParam());
+    board_ = plugged.board;
     ASSERT_TRUE(board_);
-    board_->SetModel(kind->makeModel(board_));
+    ASSERT_TRUE(plugged.model);
+    board_->SetModel(plugged.model);
     // The board's log of register writes grows with every Open.
     board_->SetWriteLogLimit(0);
     std::random_device rd;
