@@ -234,11 +234,13 @@ void FoldPairs(std::uint32_t* hist, std::uint32_t* pairs) {
 // histograms, which take half the cache, when the samples spread over many
 // values: on few values the same counters come back within a few samples,
 // and 16-bit counters wait longer on their last update than 32-bit ones.
-// They are added into the 32-bit ones before any can pass 65535: each gets
-// at most half the samples counted since, plus one (only a frame's last
-// run may be odd).
-constexpr std::size_t kNarrowFlush = 2 * 65535 - 2;
-constexpr std::size_t kNarrowRun = 65534;  // even
+// They are added into the 32-bit ones before any can pass 65535: a run of
+// m samples gives each sub-histogram at most ceil(m / kSubHist16) of them,
+// and those bounds are summed since the last flush.
+constexpr std::size_t kNarrowMost = 65535;
+constexpr std::size_t kNarrowRun = kNarrowMost * detail::kSubHist16;
+
+std::size_t MostPerSubHistogram(std::size_t m) { return (m + detail::kSubHist16 - 1) / detail::kSubHist16; }
 
 bool ValuesSpread(const std::uint16_t* s, std::size_t n) {
   std::uint64_t seen[256] = {};  // values in steps of 4 (16 bits)
@@ -344,9 +346,9 @@ int FastCopyImage(const detail::CopyKernels& k, CopyScratch& scratch, std::uint3
       const auto* p = reinterpret_cast<const std::uint16_t*>(s) + from;
       while (n > 0) {
         const std::size_t m = std::min(n, kNarrowRun);
-        if (sinceFlush + m > kNarrowFlush) flush();
+        if (sinceFlush + MostPerSubHistogram(m) > kNarrowMost) flush();
         k.count16narrow(narrow, stride, bins, p, m);
-        sinceFlush += m;
+        sinceFlush += MostPerSubHistogram(m);
         p += m;
         n -= m;
       }

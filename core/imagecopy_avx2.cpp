@@ -208,11 +208,10 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
         c.h[0][s[i]] += 32;
         continue;
       }
-      for (std::size_t j = 0; j < 32; j += 16) {
-        const std::uint64_t a = Load64(s + i + j), b = Load64(s + i + j + 8);
-        c.CountWord(a);
-        c.CountWord(b);
-      }
+      c.CountEight(s + i);
+      c.CountEight(s + i + 8);
+      c.CountEight(s + i + 16);
+      c.CountEight(s + i + 24);
     }
   }
   CountFrom(sub, stride, bins, s, i, n);
@@ -220,8 +219,7 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
 
 template <class Counter>
 void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
-  Counter* h0 = sub;
-  Counter* h1 = sub + stride;
+  const WordSubHistograms<Counter> c(sub, stride);
   // Samples at or above Bins go to the dropped counter Bins: min(v, Bins)
   // on the vector (no limit needed when every word has a counter).
   const __m256i limit = _mm256_set1_epi16(static_cast<short>(bins < 65536 ? bins : 65535));
@@ -233,8 +231,8 @@ void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std:
     __m256i v = Load(s + i);
     if (clamp) v = _mm256_min_epu16(v, limit);
     _mm256_store_si256(reinterpret_cast<__m256i*>(w), v);
-    CountEightWords(h0, h1, w);
-    CountEightWords(h0, h1, w + 8);
+    c.CountEight(w);
+    c.CountEight(w + 8);
   }
   CountFrom(sub, stride, bins, s, i, n);
 }

@@ -15,19 +15,12 @@ namespace zq::detail {
 // histogram i mod K, so that runs of equal samples do not wait on one
 // counter; they are added together at the end.
 constexpr int kSubHist8 = 8;
-constexpr int kSubHist16 = 2;
+constexpr int kSubHist16 = 4;
 
 // Scalar helpers of the loops. Internal to each file that includes them:
 // the processor-specific files are compiled for their instruction sets, and
 // a shared inline copy from one of them must not stand in for another's.
 namespace {
-
-// An unaligned little-endian 64-bit load.
-inline std::uint64_t Load64(const void* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 // The histograms read their source chunk by chunk right after the copy of
 // the chunk; asking now for the source a chunk further on lets the memory
@@ -41,22 +34,24 @@ inline void PrefetchAhead(const void* p) {
 #endif
 }
 
-// The eight byte sub-histograms of count8, fed one 64-bit word (eight
-// samples) at a time: byte k of the word goes to sub-histogram k.
+// The eight byte sub-histograms of count8, fed eight samples at a time:
+// sample k goes to sub-histogram k. Each sample is a byte load of its own:
+// cheaper than shifting it out of a wider word, and the increments do not
+// wait on one another.
 struct ByteSubHistograms {
   std::uint32_t* h[kSubHist8];
   ByteSubHistograms(std::uint32_t* sub, std::size_t stride) {
     for (int k = 0; k < kSubHist8; ++k) h[k] = sub + k * stride;
   }
-  void CountWord(std::uint64_t a) const {
-    ++h[0][a & 255];
-    ++h[1][(a >> 8) & 255];
-    ++h[2][(a >> 16) & 255];
-    ++h[3][(a >> 24) & 255];
-    ++h[4][(a >> 32) & 255];
-    ++h[5][(a >> 40) & 255];
-    ++h[6][(a >> 48) & 255];
-    ++h[7][a >> 56];
+  void CountEight(const std::uint8_t* s) const {
+    ++h[0][s[0]];
+    ++h[1][s[1]];
+    ++h[2][s[2]];
+    ++h[3][s[3]];
+    ++h[4][s[4]];
+    ++h[5][s[5]];
+    ++h[6][s[6]];
+    ++h[7][s[7]];
   }
 };
 
@@ -72,20 +67,26 @@ void CountFrom(Counter* sub, std::size_t stride, std::uint32_t bins, const Sampl
   }
 }
 
-// Eight words, already limited to the counters, into the two word
-// sub-histograms in turn.
+// The word sub-histograms of count16, fed eight words at a time that are
+// already limited to the counters: word k goes to sub-histogram k mod 4.
 template <class Counter>
-void CountEightWords(Counter* h0, Counter* h1, const std::uint16_t* w) {
-  static_assert(kSubHist16 == 2, "two sub-histograms");
-  ++h0[w[0]];
-  ++h1[w[1]];
-  ++h0[w[2]];
-  ++h1[w[3]];
-  ++h0[w[4]];
-  ++h1[w[5]];
-  ++h0[w[6]];
-  ++h1[w[7]];
-}
+struct WordSubHistograms {
+  static_assert(kSubHist16 == 4, "four sub-histograms");
+  Counter* h[kSubHist16];
+  WordSubHistograms(Counter* sub, std::size_t stride) {
+    for (int k = 0; k < kSubHist16; ++k) h[k] = sub + k * stride;
+  }
+  void CountEight(const std::uint16_t* w) const {
+    ++h[0][w[0]];
+    ++h[1][w[1]];
+    ++h[2][w[2]];
+    ++h[3][w[3]];
+    ++h[0][w[4]];
+    ++h[1][w[5]];
+    ++h[2][w[6]];
+    ++h[3][w[7]];
+  }
+};
 
 }  // namespace
 

@@ -181,9 +181,8 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
         c.h[0][s[i]] += 16;
         continue;
       }
-      const std::uint64_t a = Load64(s + i), b = Load64(s + i + 8);
-      c.CountWord(a);
-      c.CountWord(b);
+      c.CountEight(s + i);
+      c.CountEight(s + i + 8);
     }
   }
   CountFrom(sub, stride, bins, s, i, n);
@@ -191,8 +190,7 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
 
 template <class Counter>
 void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
-  Counter* h0 = sub;
-  Counter* h1 = sub + stride;
+  const WordSubHistograms<Counter> c(sub, stride);
   // Samples at or above Bins go to the dropped counter Bins: min(v, Bins)
   // on the vector (no limit needed when every word has a counter).
   const __m128i limit = _mm_set1_epi16(static_cast<short>(bins < 65536 ? bins : 65535));
@@ -204,7 +202,7 @@ void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std:
     __m128i v = Load(s + i);
     if (clamp) v = _mm_sub_epi16(v, _mm_subs_epu16(v, limit));
     _mm_store_si128(reinterpret_cast<__m128i*>(w), v);
-    CountEightWords(h0, h1, w);
+    c.CountEight(w);
   }
   CountFrom(sub, stride, bins, s, i, n);
 }

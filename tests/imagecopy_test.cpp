@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace zq {
@@ -586,6 +587,72 @@ TEST(CopyImageRandom, DeepFramesWithOneCommonValueMatchTheScalarReference) {
     }
     ExpectHistLevelsMatchScalar(c, width, lines, src, [](const Outcome& ref) { EXPECT_GT(ref.hist[1234], 150000u); });
   }
+}
+
+// The histogram written out plainly, apart from the library's own scalar
+// level: Bins counters zeroed, each counted sample v in counter v when
+// v < Bins; decimating copies count both lines of each complete pair.
+template <class Sample>
+std::vector<std::uint32_t> PlainHistogram(const std::vector<Sample>& src, int bins, int scale, int lines, int width) {
+  std::vector<std::uint32_t> h(static_cast<std::size_t>(bins), 0);
+  const std::size_t counted =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>((scale & 1) ? lines / 2 * 2 : lines);
+  for (std::size_t i = 0; i < counted; ++i)
+    if (src[i] < static_cast<unsigned>(bins)) ++h[src[i]];
+  return h;
+}
+
+TEST(CopyImageRandom, HistogramsAtEveryDepthAndLevelMatchAPlainCount) {
+  // Frames of more than one counting chunk with noise over more than the
+  // depth (samples without a counter), long runs of one value and four-value
+  // dark stretches, so that the sub-histograms meet repeated values at
+  // every offset.
+  std::mt19937 rng(41);
+  const int width = 301, lines = 57;
+  const std::size_t n = static_cast<std::size_t>(width) * lines;
+  auto fill = [&](auto& src, unsigned range) {
+    unsigned run = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t part = i * 3 / n;
+      if (part == 0) {
+        src[i] = static_cast<std::remove_reference_t<decltype(src[i])>>(rng() % (2 * range));
+      } else if (part == 1) {
+        if (rng() % 300 == 0) run = rng() % range;
+        src[i] = static_cast<std::remove_reference_t<decltype(src[i])>>(run);
+      } else {
+        src[i] = static_cast<std::remove_reference_t<decltype(src[i])>>((range / 3 + rng() % 4) % range);
+      }
+    }
+  };
+  for (int bits = 1; bits <= 16; ++bits) {
+    const unsigned range = 1u << bits;
+    std::vector<std::uint8_t> bytes(n);
+    std::vector<std::uint16_t> words(n);
+    if (bits <= 8)
+      fill(bytes, range);
+    else
+      fill(words, range);
+    for (CopyLevel level : Levels()) {
+      for (int capacity : {HistogramBinsForDepth(16), static_cast<int>(range * 3 / 4) + 1}) {
+        for (int scale : {0, 1}) {
+          SCOPED_TRACE(std::string(CopyLevelName(level)) + " bits=" + std::to_string(bits) +
+                       " cap=" + std::to_string(capacity) + " scale=" + std::to_string(scale));
+          SetCopyLevel(level);
+          const int bins = HistogramBins(bits, capacity);
+          std::vector<std::uint32_t> hist(static_cast<std::size_t>(capacity) + kGuard, 0xC0FFEE);
+          std::vector<std::uint8_t> dst(n * 2);
+          ASSERT_EQ(CopyImage(hist.data(), capacity, scale, bits, bits, lines, width, dst.data(),
+                              bits <= 8 ? static_cast<const void*>(bytes.data()) : words.data()),
+                    bins);
+          const auto expect = bits <= 8 ? PlainHistogram(bytes, bins, scale, lines, width)
+                                        : PlainHistogram(words, bins, scale, lines, width);
+          ASSERT_EQ(std::vector<std::uint32_t>(hist.begin(), hist.begin() + bins), expect);
+          for (std::size_t b = static_cast<std::size_t>(bins); b < hist.size(); ++b) ASSERT_EQ(hist[b], 0xC0FFEEu) << b;
+        }
+      }
+    }
+  }
+  SetCopyLevel(BestCopyLevel());
 }
 
 TEST(CopyImageRandom, TwoThreadsSharingWorkingTablesGetTheScalarResults) {
