@@ -99,10 +99,21 @@ std::uint64_t ReadTsc() {
 #endif
 }
 
+namespace {
+// A thread stepping the manual clock lets the others run now and then, not
+// at every step: on a loaded machine each yield hands the processor to every
+// other runnable process, and a poll of a few thousand steps would take
+// minutes.
+void YieldNowAndThen() {
+  static std::atomic<std::uint32_t> steps{0};
+  if ((steps.fetch_add(1, std::memory_order_relaxed) & 63) == 0) std::this_thread::yield();
+}
+}  // namespace
+
 void SleepMs(std::uint32_t ms) {
   if (emu::port::ManualClock()) {
     emu::port::AdvanceClock(ms);
-    std::this_thread::yield();
+    YieldNowAndThen();
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));

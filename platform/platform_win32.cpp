@@ -154,11 +154,22 @@ std::uint64_t ReadTsc() {
   return __rdtsc();
 }
 
+namespace {
+// A thread stepping the manual clock lets the others run now and then, not
+// at every step: on a loaded machine each switch hands the processor to every
+// other runnable thread, and a poll of a few thousand steps would take
+// minutes.
+void SwitchNowAndThen() {
+  static std::atomic<std::uint32_t> steps{0};
+  if ((steps.fetch_add(1, std::memory_order_relaxed) & 63) == 0) SwitchToThread();
+}
+}  // namespace
+
 void SleepMs(std::uint32_t ms) {
   const ZqEmuPort* emu = Emu();
   if (emu != nullptr && emu->ManualClock()) {
     emu->AdvanceClock(ms);
-    SwitchToThread();
+    SwitchNowAndThen();
     return;
   }
   Sleep(ms);
