@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace zq {
 
 namespace {
@@ -334,29 +336,43 @@ std::atomic<std::uint32_t> GFileWrites{0};
 std::atomic<std::uint32_t> GFileReads{0};
 std::atomic<std::uint32_t> GFileParses{0};
 
-// The file's content; empty for a missing file, nothing when it exists but
-// cannot be read (a write must not replace what it could not see). Only a
-// regular file is opened: a FIFO would block the open for ever and a device
-// may never end.
-std::optional<std::string> Load(const std::string& name) {
-  if (name.empty()) return std::nullopt;
+// Only a regular file is opened: a FIFO would block the open for ever and a
+// device may never end. The size is known before the read, so the text
+// takes its size in memory once.
+TIniFile::TFileRead ReadGuarded(const std::string& name, std::string& data) {
+  data.clear();
+  if (name.empty()) return TIniFile::TFileRead::Unreadable;
   GFileReads.fetch_add(1, std::memory_order_relaxed);
   const std::filesystem::path path(name);
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return std::string();
-  if (ec || status.type() != std::filesystem::file_type::regular) return std::nullopt;
+  if (status.type() == std::filesystem::file_type::not_found) return TIniFile::TFileRead::Missing;
+  if (ec || status.type() != std::filesystem::file_type::regular) return TIniFile::TFileRead::Unreadable;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > TIniFile::kMaxFileBytes) return TIniFile::TFileRead::Unreadable;
   std::ifstream in(name, std::ios::binary);
-  if (!in.is_open()) return std::nullopt;
-  // Read up to one byte past the limit: a file that grows meanwhile is
-  // still held to it.
-  std::string data;
+  if (!in.is_open()) return TIniFile::TFileRead::Unreadable;
+  data.reserve(static_cast<std::size_t>(size));
+  // Up to one byte past the limit: a file that grows meanwhile is still
+  // held to it.
   char chunk[1 << 16];
   while (in && data.size() <= TIniFile::kMaxFileBytes) {
     in.read(chunk, sizeof chunk);
     data.append(chunk, static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad() || data.size() > TIniFile::kMaxFileBytes) return std::nullopt;
+  if (in.bad() || data.size() > TIniFile::kMaxFileBytes) {
+    data.clear();
+    data.shrink_to_fit();
+    return TIniFile::TFileRead::Unreadable;
+  }
+  return TIniFile::TFileRead::Read;
+}
+
+// The file's content; empty for a missing file, nothing when it exists but
+// cannot be read (a write must not replace what it could not see).
+std::optional<std::string> Load(const std::string& name) {
+  std::string data;
+  if (ReadGuarded(name, data) == TIniFile::TFileRead::Unreadable) return std::nullopt;
   return data;
 }
 
@@ -464,8 +480,36 @@ std::string NewLineEnd(const TLineList& lines) {
   return std::string(kDefaultEol);
 }
 
+// The file a write replaces: a symbolic link's target (a link to a link
+// followed to its end), so that the link stays.
+std::string LinkTarget(const std::string& name) {
+  namespace fs = std::filesystem;
+  fs::path path(name);
+  for (int depth = 0; depth < 40; ++depth) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) break;
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path.string();
+}
+
 bool Save(const std::string& name, const std::string& data) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  // A file the next read would refuse is not written.
+  if (data.size() > TIniFile::kMaxFileBytes) return false;
+  const std::string target = LinkTarget(name);
+  switch (platform::WriteFileReplacing(target, data)) {
+    case platform::TReplaceResult::Replaced:
+      GFileWrites.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    case platform::TReplaceResult::Failed:
+      return false;
+    case platform::TReplaceResult::NoFileBeside:
+      break;
+  }
+  // A writable file in a folder that takes no new files: written in place.
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return false;
   GFileWrites.fetch_add(1, std::memory_order_relaxed);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -668,10 +712,13 @@ TIniFile::TUpdate::TUpdate(TIniFile& Ini) noexcept : FIni(Ini), FOuter(!Ini.FUpd
   if (!FOuter) return;
   FIni.FUpdating = true;
   FIni.FChanged = false;
+  FIni.FPending.reset();  // as unreadable unless read: no write goes through
   try {
-    FIni.FPending = Load(FIni.FFileName);
+    std::string data;
+    FIni.FFound = ReadGuarded(FIni.FFileName, data);
+    if (FIni.FFound != TFileRead::Unreadable) FIni.FPending = std::move(data);
   } catch (...) {
-    FIni.FPending.reset();  // as unreadable: no write goes through
+    FIni.FFound = TFileRead::Unreadable;
   }
 }
 
@@ -688,6 +735,15 @@ bool TIniFile::TUpdate::Commit() noexcept {
   FIni.FPending.reset();
   FIni.FParsed.reset();
   return FResult;
+}
+
+TIniFile::TFileRead TIniFile::ReadFile(const std::string& Name, std::string& Data) noexcept {
+  try {
+    return ReadGuarded(Name, Data);
+  } catch (...) {
+    Data.clear();
+    return TFileRead::Unreadable;
+  }
 }
 
 std::uint32_t TIniFile::FileWrites() noexcept { return GFileWrites.load(std::memory_order_relaxed); }
