@@ -20,7 +20,9 @@
 #if defined(_WIN32)
 #include "tests/support/profile.h"
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace zq {
@@ -630,6 +632,52 @@ TEST_F(IniTest, UnwritablePlacesFailQuietly) {
   EXPECT_FALSE(noName.WriteInteger("S", "K", 1));
   EXPECT_EQ(noName.ReadInteger("S", "K", 3), 3);
 }
+
+#if !defined(_WIN32)
+// A write replaces the file through a new one beside it; what the old file
+// was to its users stays: its mode, the links to it, its place in a folder
+// that takes no new files. Nothing else is left in the folder.
+TEST_F(IniTest, ReplacedFileKeepsItsModeLinksAndFolder) {
+  Put("[S]\nK=1\n");
+  ::chmod(file_.c_str(), 0640);
+  TIniFile ini(file_);
+  ASSERT_TRUE(ini.WriteInteger("S", "K", 2));
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Get(), "[S]\nK=2\n");
+
+  // A link to a link to the file, relative: both links stay, the file changes.
+  fs::create_directories(dir_ / "links");
+  fs::create_symlink("../zqtest.ini", dir_ / "links" / "inner.ini");
+  fs::create_symlink("inner.ini", dir_ / "links" / "outer.ini");
+  TIniFile linked((dir_ / "links" / "outer.ini").string());
+  ASSERT_TRUE(linked.WriteInteger("S", "K", 3));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "links" / "outer.ini"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "links" / "inner.ini"));
+  EXPECT_EQ(Get(), "[S]\nK=3\n");
+  {
+    TIniFile::TUpdate update(linked);
+    ASSERT_TRUE(linked.WriteInteger("S", "J", 4));
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "links" / "outer.ini"));
+  EXPECT_EQ(Get(), "[S]\nK=3\nJ=4\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 2u) << "a file was left beside the settings file";
+
+  // A folder that takes no new files, where permissions stop this user.
+  ::chmod(dir_.c_str(), 0555);
+  const bool closed = ::access((dir_ / "probe").c_str(), F_OK) != 0 &&
+                      ::open((dir_ / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) < 0;
+  if (closed) {
+    ASSERT_TRUE(ini.WriteInteger("S", "K", 5));
+    EXPECT_EQ(Get(), "[S]\nK=5\nJ=4\n");
+  }
+  ::chmod(dir_.c_str(), 0755);
+  if (!closed) GTEST_SKIP() << "this user may make files in any folder: the in-place write is not tried";
+}
+#endif
 
 // --- Update scope ------------------------------------------------------------------------
 
