@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -1003,6 +1004,64 @@ TEST_F(IniUpdateTest, ScopeParsesTheFileOncePerLoad) {
   EXPECT_EQ(ini.ReadInteger("s200", "v", -1), 200);
   EXPECT_EQ(TIniFile::FileParses(), parses + 1);
   EXPECT_TRUE(update.Commit());
+}
+
+// Random files of every shape the reader meets (both byte-order marks, every
+// line end, a missing last line end, the DOS end-of-file mark, duplicate and
+// broken sections, keys before any section) and random writes and reads, one
+// by one and in a scope. Every result and every byte written goes into one
+// digest, which is the digest of the same runs on the writer before the
+// parsed file was kept as offsets into its bytes: the files stay
+// byte-identical to those it wrote.
+TEST_F(IniUpdateTest, RandomWritesGiveTheBytesOfThePreviousWriter) {
+  std::mt19937 gen(20261213);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(gen() % n); };
+  const char* const pieces[] = {"[S0]", "[s1]", " [ S2 ] ", "[S3", "K0=v", "k1 = x ", "K2=", "=v", "; c",
+                                "",     "\x1A", "junk",   "[S4]", "K3=\"q\"", "\xE9t\xE9=1"};
+  const char* const ends[] = {"\r\n", "\n", "\r", "\r\r\n"};
+  const char* const sections[] = {"S0", "s0", "S1", "S2", "S3", "S4", "S5", " S0 "};
+  const char* const keys[] = {"K0", "k0", "K1", "K2", "K3", "K4", "\xE9t\xE9"};
+  const char* const values[] = {"1", "", "two words", " padded ", "\xE9", "=", "x]y"};
+  std::uint64_t digest = 1469598103934665603ull;
+  const auto mix = [&](std::string_view bytes) {
+    for (unsigned char c : bytes) digest = (digest ^ c) * 1099511628211ull;
+    digest = (digest ^ 0xFF) * 1099511628211ull;  // ends each part
+  };
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    const std::size_t lines = pick(9);
+    const std::size_t uniformEnd = pick(4);
+    const bool mixedEnds = pick(3) == 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+      text += pieces[pick(std::size(pieces))];
+      if (i + 1 < lines || pick(3) != 0) text += ends[mixedEnds ? pick(4) : uniformEnd];
+    }
+    std::string file = text;
+    switch (pick(6)) {
+      case 0:
+        file = "\xEF\xBB\xBF" + text;
+        break;
+      case 1: {
+        file = "\xFF\xFE";
+        for (char c : text) file += std::string{c, '\0'};
+        if (pick(3) == 0) file += 'z';  // an odd last byte
+        break;
+      }
+      default:
+        break;
+    }
+    std::vector<IniWrite> writes;
+    for (std::size_t i = 0, n = 1 + pick(6); i < n; ++i)
+      writes.push_back({sections[pick(std::size(sections))], keys[pick(std::size(keys))], values[pick(std::size(values))]});
+    const std::optional<std::string> start = pick(10) == 0 ? std::optional<std::string>() : file;
+    for (bool batch : {false, true}) {
+      const IniRun run = Run(start, writes, batch);
+      for (bool r : run.results) mix(r ? "1" : "0");
+      for (const std::string& r : run.reads) mix(r);
+      mix(run.file.value_or("<no file>"));
+    }
+  }
+  EXPECT_EQ(digest, 12259397946074845337ull);
 }
 
 // --- PCI section ----------------------------------------------------------------------
