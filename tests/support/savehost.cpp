@@ -8,6 +8,7 @@
 //                      (-1: none); IGNORE 1 ignores SIGXFSZ, so a write past
 //                      the limit fails as on a full disk instead of killing
 //                      the host
+//   load               LoadCfg instead (exit code 10 + its result)
 //   loop               SaveCfg for ever, SHUTTER and twice SHUTTER in turn,
 //                      one byte to stdout after each
 //   tmpfs DIR BYTES OLD AFTER
@@ -70,6 +71,7 @@ int Run(int argc, char** argv) {
   if (ZQ_FN(lib, ZqxxxDevice_Open)(list[0], "") != 0) return 7;
   ZQ_FN(lib, ZqxxxDevice_SetShutter)(shutter);
 
+  if (mode == "load") std::_Exit(10 + ZQ_FN(lib, ZqxxxDevice_LoadCfg)());
   if (mode == "loop") {
     for (int i = 0;; ++i) {
       ZQ_FN(lib, ZqxxxDevice_SetShutter)(i % 2 == 0 ? shutter : 2 * shutter);
