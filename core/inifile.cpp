@@ -410,10 +410,11 @@ bool Save(const std::string& name, const std::string& data) {
       return true;
     case platform::TReplaceResult::Failed:
       return false;
-    case platform::TReplaceResult::NoFileBeside:
+    case platform::TReplaceResult::NotReplaceable:
       break;
   }
-  // A writable file in a folder that takes no new files: written in place.
+  // A writable file that cannot be replaced (a folder that takes no new
+  // files, another's file): written in place.
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return false;
   GFileWrites.fetch_add(1, std::memory_order_relaxed);

@@ -35,9 +35,10 @@
 // A write replaces the file as a whole: the new content goes into a new file
 // beside it, flushed to the disk, which then takes the old one's place with
 // its mode, so a crash or a full disk leaves the old file or the new one,
-// never a part. Through a symbolic link the link's target is replaced. Where
-// no file may be made in the folder (a writable file in a read-only folder),
-// the file is written over in place.
+// never a part. Through a symbolic link the link's target is replaced. A
+// writable file that may not be replaced so (no file may be made in its
+// folder; another user's file; on Windows, one another program holds open)
+// is written over in place.
 #pragma once
 
 #include <cstdint>

@@ -97,7 +97,11 @@ bool NameMatches(const std::string& name, const std::string& pattern);
 // How WriteFileReplacing ended.
 enum class TReplaceResult {
   Replaced,      // the file holds Data
-  NoFileBeside,  // no new file may be made in the folder; Name is untouched
+  // Name may not be replaced so that its users keep it as it was to them:
+  // no new file may be made in the folder, the old one's owner cannot be
+  // given to a new one, or (Windows) another program holds it open. Name is
+  // untouched and the new file gone; the caller may write Name in place.
+  NotReplaceable,
   Failed,        // Name is untouched and the new file is gone
 };
 // Puts Data in place of the file Name (a file, not a link), so that Name

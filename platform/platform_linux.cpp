@@ -208,23 +208,32 @@ TReplaceResult WriteFileReplacing(const std::string& name, const std::string& da
     // A new file gets the mode the umask leaves, as an opened one would.
     fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) break;
-    if (errno == EACCES || errno == EPERM) return TReplaceResult::NoFileBeside;
+    if (errno == EACCES || errno == EPERM) return TReplaceResult::NotReplaceable;
     if (errno != EEXIST && errno != EINTR) return TReplaceResult::Failed;
   }
   if (fd < 0) return TReplaceResult::Failed;
   if (exists) {
-    // The owner first, as far as this user may give a file away: a change
-    // of owner clears the set-id bits.
-    const bool owner = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    // The owner first (a change of owner clears the set-id bits). A file of
+    // another owner that this user may only write is written in place, so
+    // that it stays theirs.
+    struct stat made {};
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        (::fstat(fd, &made) != 0 || made.st_uid != old.st_uid || made.st_gid != old.st_gid)) {
+      ::close(fd);
+      ::unlink(side.c_str());
+      return TReplaceResult::NotReplaceable;
+    }
     const bool mode = ::fchmod(fd, old.st_mode & 07777) == 0;
-    (void)owner;
     (void)mode;
   }
   bool ok = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(side.c_str(), name.c_str()) != 0) {
+    const int error = errno;
     ::unlink(side.c_str());
-    return TReplaceResult::Failed;
+    // A folder where this user may add files but not replace this one (the
+    // sticky bit, another's file).
+    return ok && (error == EACCES || error == EPERM) ? TReplaceResult::NotReplaceable : TReplaceResult::Failed;
   }
   // The new name itself reaches the disk with the folder.
   const std::size_t slash = name.rfind('/');

@@ -274,7 +274,7 @@ TReplaceResult WriteFileReplacing(const std::string& name, const std::string& da
                        nullptr);
     if (file != INVALID_HANDLE_VALUE) break;
     const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) return TReplaceResult::NoFileBeside;
+    if (error == ERROR_ACCESS_DENIED) return TReplaceResult::NotReplaceable;
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return TReplaceResult::Failed;
   }
   if (file == INVALID_HANDLE_VALUE) return TReplaceResult::Failed;
@@ -289,8 +289,11 @@ TReplaceResult WriteFileReplacing(const std::string& name, const std::string& da
   ok = CloseHandle(file) && ok;
   // The move keeps the old file when it fails.
   if (!ok || !MoveFileExA(side.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
     DeleteFileA(side.c_str());
-    return TReplaceResult::Failed;
+    // Another program holds the file open: it may still take a write.
+    return ok && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) ? TReplaceResult::NotReplaceable
+                                                                                    : TReplaceResult::Failed;
   }
   return TReplaceResult::Replaced;
 }
