@@ -285,21 +285,29 @@ TEST_P(SavingHostTest, SaveOnAFullFileSystemFailsAndKeepsTheOldFile) {
 }
 
 // Killed at any moment of saving one file after another: the file is one
-// of the two, whole, each time.
+// of the two, whole, each time. The kills fall in the last milliseconds of a
+// save, where it writes the file, spread over them round by round.
 TEST_P(SavingHostTest, HostKilledAtAnyMomentLeavesAWholeFile) {
   MakeFiles(std::size_t{4} << 20);
-  std::mt19937 gen(42);
+  using Clock = std::chrono::steady_clock;
   int olds = 0, news = 0;
-  for (int round = 0; round < 16; ++round) {
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     int out = -1;
     const pid_t pid = Start({"loop"}, 0.02f, &out);
     ASSERT_GT(pid, 0);
-    // After some saves, somewhere within the next.
-    const int saves = static_cast<int>(gen() % 3);
+    // The time a save takes here, from two saves; then the kill, that long
+    // after a save ended less up to 12 ms.
     char c = 0;
-    for (int i = 0; i < saves; ++i) ASSERT_EQ(::read(out, &c, 1), 1) << "the host stopped saving";
-    std::this_thread::sleep_for(std::chrono::microseconds(gen() % 40000));
+    ASSERT_EQ(::read(out, &c, 1), 1) << "the host did not save";
+    Clock::time_point ended = Clock::now();
+    ASSERT_EQ(::read(out, &c, 1), 1) << "the host stopped saving";
+    const Clock::duration period = Clock::now() - ended;
+    ASSERT_EQ(::read(out, &c, 1), 1) << "the host stopped saving";
+    ended = Clock::now();
+    const auto early = std::chrono::microseconds(12000 * round / kRounds);
+    std::this_thread::sleep_until(ended + period - std::min<Clock::duration>(period, early));
     ::kill(pid, SIGKILL);
     Wait(pid);
     ::close(out);
