@@ -386,12 +386,14 @@ std::optional<T> ParseReal(std::string_view s) {
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // The file a write replaces: a symbolic link's target (a link to a link
-// followed to its end), so that the link stays.
+// followed to its end), so that the link stays. Any other name is used as
+// given.
 std::string LinkTarget(const std::string& name) {
   namespace fs = std::filesystem;
+  std::error_code ec;
   fs::path path(name);
+  if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return name;
   for (int depth = 0; depth < 40; ++depth) {
-    std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) break;
     const fs::path target = fs::read_symlink(path, ec);
     if (ec) break;
