@@ -636,9 +636,9 @@ TEST_F(IniTest, UnwritablePlacesFailQuietly) {
 
 #if !defined(_WIN32)
 // A write replaces the file through a new one beside it; what the old file
-// was to its users stays: its mode, the links to it, its place in a folder
-// that takes no new files. Nothing else is left in the folder.
-TEST_F(IniTest, ReplacedFileKeepsItsModeLinksAndFolder) {
+// was to its users stays: its mode and the links to it. Nothing else is left
+// in the folder.
+TEST_F(IniTest, ReplacedFileKeepsItsModeAndLinks) {
   Put("[S]\nK=1\n");
   ::chmod(file_.c_str(), 0640);
   TIniFile ini(file_);
@@ -666,8 +666,13 @@ TEST_F(IniTest, ReplacedFileKeepsItsModeLinksAndFolder) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names.size(), 2u) << "a file was left beside the settings file";
+}
 
-  // A folder that takes no new files, where permissions stop this user.
+// A writable file in a folder that takes no new files, where permissions
+// stop this user: written in place.
+TEST_F(IniTest, FileInAClosedFolderIsWrittenInPlace) {
+  Put("[S]\nK=3\nJ=4\n");
+  TIniFile ini(file_);
   ::chmod(dir_.c_str(), 0555);
   const bool closed = ::access((dir_ / "probe").c_str(), F_OK) != 0 &&
                       ::open((dir_ / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) < 0;
