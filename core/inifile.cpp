@@ -684,7 +684,8 @@ struct TIniFile::TParsed {
       }
       MakeRoom(false);
       const std::size_t free = FindKey(header, key, keyHash);
-      const std::uint32_t added = Insert(Nodes[Sections[s].LastEntry].Next, {std::u16string(key) + u"=" + std::u16string(value)});
+      const std::uint32_t added =
+          Insert(Nodes[Sections[s].LastEntry].Next, {std::u16string(key) + u"=" + std::u16string(value)});
       // Nothing below may fail.
       Keys[free] = {added, header};
       ++KeyCount;
@@ -845,7 +846,8 @@ struct TIniFile::TParsed {
       TEol Eol;
     };
     std::vector<TFresh> fresh;
-    ScanLines(bytes, Encoding, [&](std::size_t start, std::size_t end, TEol eol) { fresh.push_back({start, end, eol}); });
+    ScanLines(bytes, Encoding,
+              [&](std::size_t start, std::size_t end, TEol eol) { fresh.push_back({start, end, eol}); });
     bool changed = false;
     std::uint32_t old = from;
     for (const TFresh& line : fresh) {

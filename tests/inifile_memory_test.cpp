@@ -121,7 +121,8 @@ TEST_F(IniMemoryTest, LoadAndSaveOfA16MBFileTakeLessThanEightTimesItsSize) {
            s += "Entry" + std::to_string(k) + "=" + std::to_string(i) + ",value of entry " + std::to_string(k) + "\r\n";
          return s;
        }},
-      {"one section of short keys", [](int i) { return i == 0 ? std::string("[Keys]\r\n") : "k" + std::to_string(i) + "=\r\n"; }},
+      {"one section of short keys",
+       [](int i) { return i == 0 ? std::string("[Keys]\r\n") : "k" + std::to_string(i) + "=\r\n"; }},
       {"lines that are no entries", [](int i) { return "; " + std::to_string(i) + "\r\n\r\n"; }},
   };
   TDcSettings rec{};

@@ -1057,7 +1057,8 @@ TEST_F(IniUpdateTest, RandomWritesGiveTheBytesOfThePreviousWriter) {
     }
     std::vector<IniWrite> writes;
     for (std::size_t i = 0, n = 1 + pick(6); i < n; ++i)
-      writes.push_back({sections[pick(std::size(sections))], keys[pick(std::size(keys))], values[pick(std::size(values))]});
+      writes.push_back(
+          {sections[pick(std::size(sections))], keys[pick(std::size(keys))], values[pick(std::size(values))]});
     const std::optional<std::string> start = pick(10) == 0 ? std::optional<std::string>() : file;
     for (bool batch : {false, true}) {
       const IniRun run = Run(start, writes, batch);
