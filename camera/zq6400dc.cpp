@@ -1,11 +1,10 @@
 #include "camera/zq6400dc.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "core/cfgblock.h"
+#include "core/inifile.h"
 #include "core/tvsignal.h"
 #include "core/zq5xxunit.h"
 #include "platform/platform.h"
@@ -56,12 +55,11 @@ bool ParseContrastTable(std::string_view Text, TContrastTable& Table) {
 
 TContrastTable LoadContrastTable(const std::string& Path) {
   TContrastTable table = TZq6400Device::ComputedContrastTable();
-  std::ifstream file(Path, std::ios::binary);
-  if (!file) return table;
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  // A file that cannot be read as the table leaves the computed one.
-  if (file.bad()) return table;
-  ParseContrastTable(text, table);
+  // Read as the settings files are: a FIFO, a device or a huge file at the
+  // name neither blocks nor fills the memory. A file that cannot be read as
+  // the table leaves the computed one.
+  std::string text;
+  if (TIniFile::ReadFile(Path, text) == TIniFile::TFileRead::Read) ParseContrastTable(text, table);
   return table;
 }
 

@@ -58,8 +58,8 @@ inline constexpr const char* kContrastTableFile = "zq6400dc.ini";
 // the value for that contrast, the rest of the line skipped. False, with
 // Table untouched, for text that does not hold 256 such lines.
 bool ParseContrastTable(std::string_view Text, TContrastTable& Table);
-// The table of the file at Path; the computed table when the file is absent
-// or malformed.
+// The table of the file at Path; the computed table when the file is absent,
+// malformed or no file the settings files' guard reads.
 TContrastTable LoadContrastTable(const std::string& Path);
 
 class TZq6400dcDevice : public TZq6400Device {

@@ -6,18 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <list>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace zq {
 
 namespace {
 
-// New files get the line end of the format's home platform.
-constexpr std::string_view kDefaultEol = "\r\n";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16Bom = "\xFF\xFE";
 
@@ -132,11 +131,11 @@ void EncodeUtf8(std::u16string_view s, std::string& out) {
   }
 }
 
-std::u16string Decode(std::string_view raw, TEncoding enc) {
-  std::u16string out;
+// Appends Raw decoded to Out.
+void DecodeInto(std::string_view raw, TEncoding enc, std::u16string& out) {
   switch (enc) {
     case TEncoding::Ansi:
-      out.reserve(raw.size());
+      out.reserve(out.size() + raw.size());
       for (char c : raw) out.push_back(FromAnsi(c));
       break;
     case TEncoding::Utf8:
@@ -148,6 +147,11 @@ std::u16string Decode(std::string_view raw, TEncoding enc) {
                                             (static_cast<unsigned char>(raw[i + 1]) << 8)));
       break;
   }
+}
+
+std::u16string Decode(std::string_view raw, TEncoding enc) {
+  std::u16string out;
+  DecodeInto(raw, enc, out);
   return out;
 }
 
@@ -175,40 +179,11 @@ std::string Encode(std::u16string_view text, TEncoding enc) {
 std::u16string FromHost(std::string_view s) { return Decode(s, TEncoding::Ansi); }
 std::string ToHost(std::u16string_view s) { return Encode(s, TEncoding::Ansi); }
 
-struct TLine {
-  std::string Raw;      // the line's bytes in the file's encoding, without its end
-  std::string Eol;      // "\r\n", "\n", "\r", "\r\r\n", or "" for a last line without one
-  std::u16string Text;  // Raw decoded
-};
+// A line's end.
+enum TEol : std::uint8_t { kEolNone, kEolLf, kEolCr, kEolCrLf, kEolCrCrLf };
+constexpr std::string_view kEolText[] = {"", "\n", "\r", "\r\n", "\r\r\n"};
 
-using TLines = std::vector<TLine>;
-
-// A file split into lines. Join gives back its bytes exactly.
-template <class TLineList>
-struct TDocumentOf {
-  TEncoding Encoding = TEncoding::Ansi;
-  std::string Bom;
-  TLineList Lines;
-  std::string Tail;  // the odd last byte of a UTF-16 file, kept last
-
-  std::string Join() const {
-    std::string data = Bom;
-    std::size_t size = data.size() + Tail.size();
-    for (const TLine& l : Lines) size += l.Raw.size() + 2 * l.Eol.size();
-    data.reserve(size);
-    std::string ends[4];  // the encoded forms of the four line ends
-    for (const TLine& l : Lines) {
-      data += l.Raw;
-      if (l.Eol.empty()) continue;
-      std::string& end = ends[l.Eol == "\n" ? 0 : l.Eol == "\r" ? 1 : l.Eol == "\r\n" ? 2 : 3];
-      if (end.empty()) end = Encode(FromHost(l.Eol), Encoding);
-      data += end;
-    }
-    data += Tail;
-    return data;
-  }
-};
-using TDocument = TDocumentOf<TLines>;
+bool EndsInLf(TEol e) { return e == kEolLf || e == kEolCrLf || e == kEolCrCrLf; }
 
 // Blanks around names and values, as the system's reader skips them: the
 // ASCII white space, and the DOS end-of-file byte that old editors leave
@@ -268,8 +243,10 @@ TEntry Parse(std::u16string_view text) {
 // file saved with old Macintosh line ends, or a CR LF file written again in
 // text mode (CR CR LF), reads line by line. Lines are split on the file's
 // own units, so no byte of a UTF-16 character is taken for a line end.
-template <class TLineList>
-void SplitLines(std::string_view data, TEncoding encoding, TLineList& lines) {
+// Calls Add(Start, End, Eol) for each line of Data: its bytes from Start to
+// End, then its end.
+template <class F>
+void ScanLines(std::string_view data, TEncoding encoding, F&& add) {
   const std::size_t unit = encoding == TEncoding::Utf16 ? 2 : 1;
   const auto at = [&](std::size_t i) -> char16_t {
     const auto b = static_cast<unsigned char>(data[i]);
@@ -277,13 +254,6 @@ void SplitLines(std::string_view data, TEncoding encoding, TLineList& lines) {
   };
   std::size_t start = 0;
   std::size_t i = 0;
-  const auto add = [&](std::size_t end, std::string_view eol) {
-    TLine line;
-    line.Raw = data.substr(start, end - start);
-    line.Eol = eol;
-    line.Text = Decode(line.Raw, encoding);
-    lines.push_back(std::move(line));
-  };
   while (i < data.size()) {
     const char16_t c = at(i);
     if (c != u'\r' && c != u'\n') {
@@ -292,36 +262,18 @@ void SplitLines(std::string_view data, TEncoding encoding, TLineList& lines) {
     }
     // CR CR LF reads as a line and an empty one; held as one line end, new
     // lines in such a file end as its others.
-    std::string_view eol = c == u'\r' ? "\r" : "\n";
-    for (std::string_view longer : {std::string_view("\r\n"), std::string_view("\r\r\n")}) {
+    TEol eol = c == u'\r' ? kEolCr : kEolLf;
+    for (TEol longer : {kEolCrLf, kEolCrCrLf}) {
+      const std::string_view text = kEolText[longer];
       std::size_t k = 0;
-      while (k < longer.size() && i + k * unit < data.size() && at(i + k * unit) == longer[k]) ++k;
-      if (k == longer.size()) eol = longer;
+      while (k < text.size() && i + k * unit < data.size() && at(i + k * unit) == text[k]) ++k;
+      if (k == text.size()) eol = longer;
     }
-    add(i, eol);
-    i += eol.size() * unit;
+    add(start, i, eol);
+    i += kEolText[eol].size() * unit;
     start = i;
   }
-  if (start < data.size()) add(data.size(), "");
-}
-
-template <class TLineList = TLines>
-TDocumentOf<TLineList> Split(std::string_view data) {
-  TDocumentOf<TLineList> doc;
-  if (data.substr(0, kUtf16Bom.size()) == kUtf16Bom) {
-    doc.Encoding = TEncoding::Utf16;
-    doc.Bom = kUtf16Bom;
-  } else if (data.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
-    doc.Encoding = TEncoding::Utf8;
-    doc.Bom = kUtf8Bom;
-  }
-  data.remove_prefix(doc.Bom.size());
-  if (doc.Encoding == TEncoding::Utf16 && data.size() % 2 != 0) {
-    doc.Tail = data.substr(data.size() - 1);
-    data.remove_suffix(1);
-  }
-  SplitLines(data, doc.Encoding, doc.Lines);
-  return doc;
+  if (start < data.size()) add(start, data.size(), kEolNone);
 }
 
 bool IsRegularFile(const std::string& name) {
@@ -334,84 +286,64 @@ std::atomic<std::uint32_t> GFileWrites{0};
 std::atomic<std::uint32_t> GFileReads{0};
 std::atomic<std::uint32_t> GFileParses{0};
 
-// The file's content; empty for a missing file, nothing when it exists but
-// cannot be read (a write must not replace what it could not see). Only a
-// regular file is opened: a FIFO would block the open for ever and a device
-// may never end.
-std::optional<std::string> Load(const std::string& name) {
-  if (name.empty()) return std::nullopt;
+// Only a regular file is opened: a FIFO would block the open for ever and a
+// device may never end. The size is known before the read, so the text
+// takes its size in memory once.
+TIniFile::TFileRead ReadGuarded(const std::string& name, std::string& data) {
+  data.clear();
+  if (name.empty()) return TIniFile::TFileRead::Unreadable;
   GFileReads.fetch_add(1, std::memory_order_relaxed);
   const std::filesystem::path path(name);
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return std::string();
-  if (ec || status.type() != std::filesystem::file_type::regular) return std::nullopt;
+  if (status.type() == std::filesystem::file_type::not_found) return TIniFile::TFileRead::Missing;
+  if (ec || status.type() != std::filesystem::file_type::regular) return TIniFile::TFileRead::Unreadable;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > TIniFile::kMaxFileBytes) return TIniFile::TFileRead::Unreadable;
   std::ifstream in(name, std::ios::binary);
-  if (!in.is_open()) return std::nullopt;
-  // Read up to one byte past the limit: a file that grows meanwhile is
-  // still held to it.
-  std::string data;
+  if (!in.is_open()) return TIniFile::TFileRead::Unreadable;
+  data.reserve(static_cast<std::size_t>(size));
+  // Up to one byte past the limit: a file that grows meanwhile is still
+  // held to it.
   char chunk[1 << 16];
   while (in && data.size() <= TIniFile::kMaxFileBytes) {
     in.read(chunk, sizeof chunk);
     data.append(chunk, static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad() || data.size() > TIniFile::kMaxFileBytes) return std::nullopt;
+  if (in.bad() || data.size() > TIniFile::kMaxFileBytes) {
+    data.clear();
+    data.shrink_to_fit();
+    return TIniFile::TFileRead::Unreadable;
+  }
+  return TIniFile::TFileRead::Read;
+}
+
+// The file's content; empty for a missing file, nothing when it exists but
+// cannot be read (a write must not replace what it could not see).
+std::optional<std::string> Load(const std::string& name) {
+  std::string data;
+  if (ReadGuarded(name, data) == TIniFile::TFileRead::Unreadable) return std::nullopt;
   return data;
 }
 
-// Where a key lives, or where its section is.
-struct TPlace {
-  std::optional<std::size_t> Header;  // the first section of that name
-  std::optional<std::size_t> Key;     // the first key of that name in it
-  std::size_t LastEntry = 0;          // header or last key line of the section
-};
-
-TPlace Find(const TLines& lines, std::u16string_view section, std::u16string_view key) {
-  TPlace p;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const TEntry e = Parse(lines[i].Text);
-    if (e.kind == TEntry::Section) {
-      if (p.Header) break;  // the section has ended
-      if (SameName(e.Name, section)) p.Header = p.LastEntry = i;
-    } else if (e.kind == TEntry::Key && p.Header) {
-      p.LastEntry = i;
-      if (SameName(e.Name, key)) {
-        p.Key = i;
-        break;
-      }
-    }
-  }
-  return p;
-}
-
-template <class TLineList = TLines>
-TDocumentOf<TLineList> SplitCounted(std::string_view data) {
-  GFileParses.fetch_add(1, std::memory_order_relaxed);
-  return Split<TLineList>(data);
-}
-
 // The value in the code page, without one pair of enclosing quotes.
-std::string StoredValue(const TLine& line) {
-  std::u16string_view v = Parse(line.Text).Value;
+std::string StoredValue(std::u16string_view text) {
+  std::u16string_view v = Parse(text).Value;
   if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
     v = v.substr(1, v.size() - 2);
   return ToHost(v);
 }
 
-std::optional<std::string> RawValue(const std::optional<std::string>& data, std::string_view section,
-                                    std::string_view key) {
-  if (!data) return std::nullopt;
-  const TDocument doc = SplitCounted(*data);
-  const TPlace p = Find(doc.Lines, FromHost(HostName(section)), FromHost(HostName(key)));
-  if (!p.Key) return std::nullopt;
-  return StoredValue(doc.Lines[*p.Key]);
-}
-
-std::u16string LowerName(std::u16string_view name) {
-  std::u16string lower(name);
-  for (char16_t& c : lower) c = LowerAscii(c);
-  return lower;
+// Hashes of names as they match: without regard to ASCII case. A key's hash
+// goes on from its section's.
+constexpr std::uint64_t kHashBasis = 14695981039346656037ull;
+std::uint64_t NameHash(std::u16string_view name, std::uint64_t h = kHashBasis) {
+  for (char16_t c : name) {
+    const char16_t l = LowerAscii(c);
+    h = (h ^ (l & 0xFF)) * 1099511628211ull;
+    h = (h ^ (l >> 8)) * 1099511628211ull;
+  }
+  return (h ^ 0x100) * 1099511628211ull;
 }
 
 std::optional<std::int32_t> ParseInteger(std::string_view s) {
@@ -453,19 +385,39 @@ std::optional<T> ParseReal(std::string_view s) {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-// New lines end as the file's first line that ends in a LF does; a file
-// without one keeps to lone CRs when it has them.
-template <class TLineList>
-std::string NewLineEnd(const TLineList& lines) {
-  for (const TLine& l : lines)
-    if (!l.Eol.empty() && l.Eol.back() == '\n') return l.Eol;
-  for (const TLine& l : lines)
-    if (l.Eol == "\r") return l.Eol;
-  return std::string(kDefaultEol);
+// The file a write replaces: a symbolic link's target (a link to a link
+// followed to its end), so that the link stays. Any other name is used as
+// given.
+std::string LinkTarget(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path path(name);
+  if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return name;
+  for (int depth = 0; depth < 40; ++depth) {
+    if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) break;
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path.string();
 }
 
 bool Save(const std::string& name, const std::string& data) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  // A file the next read would refuse is not written.
+  if (data.size() > TIniFile::kMaxFileBytes) return false;
+  const std::string target = LinkTarget(name);
+  switch (platform::WriteFileReplacing(target, data)) {
+    case platform::TReplaceResult::Replaced:
+      GFileWrites.fetch_add(1, std::memory_order_relaxed);
+      return true;
+    case platform::TReplaceResult::Failed:
+      return false;
+    case platform::TReplaceResult::NotReplaceable:
+      break;
+  }
+  // A writable file that cannot be replaced (a folder that takes no new
+  // files, another's file): written in place.
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out.is_open()) return false;
   GFileWrites.fetch_add(1, std::memory_order_relaxed);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -491,123 +443,388 @@ std::string ShortestText(T v) {
 
 }  // namespace
 
-// A file's lines and the entries Find would see in them: of each section
-// name its first section with its last key line, and of each key name in it
-// its first line. A write changes or inserts only the lines it needs and
-// keeps the entries in step, so a burst of writes costs the size of the file
-// once rather than once a key; the lines stay those a fresh split of the
-// joined text would give, so the bytes are those of writes one by one.
+// A file's lines and the entries a read finds in them: of each section name
+// its first section with its last key line, and of each key name in it its
+// first line. The file's bytes are kept once; a line is where its bytes lie
+// and how it ends, linked in the file's order, and the entries are two open
+// hash tables of line numbers, so the whole costs a few times the file's
+// size. A write changes or inserts only the lines it needs and keeps the
+// entries in step, so a burst of writes costs the size of the file once
+// rather than once a key; the lines stay those a fresh split of the joined
+// text would give, so the bytes are those of writes one by one. A write that
+// fails (no memory) is undone: the document stays as it was.
 struct TIniFile::TParsed {
-  using TPos = std::list<TLine>::iterator;
-  struct TSection {
-    TPos Header;
-    TPos LastEntry;  // the header or the section's last key line
-    std::unordered_map<std::u16string, TPos> Keys;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  // A line: its bytes (without its end) at Start of the file's bytes, or
+  // past their end in those of the lines made since; its end.
+  struct TNode {
+    std::uint32_t Start;
+    std::uint32_t Size : 29;
+    std::uint32_t Eol : 3;
+    std::uint32_t Prev;
+    std::uint32_t Next;
+  };
+  struct TSectionSlot {
+    std::uint32_t Header = kNone;
+    std::uint32_t LastEntry = kNone;  // the header or the section's last key line
+  };
+  struct TKeySlot {
+    std::uint32_t Line = kNone;
+    std::uint32_t Header = kNone;  // of its section
   };
 
-  TDocumentOf<std::list<TLine>> Doc;
-  std::list<TLine>& Lines = Doc.Lines;
-  const TEncoding Encoding = Doc.Encoding;
-  std::unordered_map<std::u16string, TSection> Sections;
-  std::string Eol = NewLineEnd(Lines);  // what new lines end with
-
-  explicit TParsed(std::string_view data) : Doc(SplitCounted<std::list<TLine>>(data)) {
-    TSection* section = nullptr;
-    for (TPos i = Lines.begin(); i != Lines.end(); ++i) {
-      const TEntry e = Parse(i->Text);
+  explicit TParsed(std::string data) : Data(std::move(data)) {
+    GFileParses.fetch_add(1, std::memory_order_relaxed);
+    std::string_view text(Data);
+    if (text.substr(0, kUtf16Bom.size()) == kUtf16Bom) {
+      Encoding = TEncoding::Utf16;
+      BomSize = kUtf16Bom.size();
+    } else if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+      Encoding = TEncoding::Utf8;
+      BomSize = kUtf8Bom.size();
+    }
+    text.remove_prefix(BomSize);
+    if (Encoding == TEncoding::Utf16 && text.size() % 2 != 0) {
+      TailSize = 1;
+      text.remove_suffix(1);
+    }
+    for (int e = kEolNone; e <= kEolCrCrLf; ++e) Ends[e] = Encode(FromHost(kEolText[e]), Encoding);
+    // Counted first, so that each table takes its size once.
+    std::size_t lines = 0;
+    ScanLines(text, Encoding, [&](std::size_t, std::size_t, TEol) { ++lines; });
+    Nodes.reserve(lines);
+    ScanLines(text, Encoding, [&](std::size_t start, std::size_t end, TEol eol) {
+      const auto id = static_cast<std::uint32_t>(Nodes.size());
+      Nodes.push_back(TNode{static_cast<std::uint32_t>(BomSize + start), static_cast<std::uint32_t>(end - start), eol,
+                            Last, kNone});
+      if (Last != kNone) Nodes[Last].Next = id;
+      if (First == kNone) First = id;
+      Last = id;
+    });
+    std::size_t headers = 0;
+    std::size_t keys = 0;
+    std::u16string line;
+    for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) {
+      TextInto(i, line);
+      const TEntry e = Parse(line);
+      headers += e.kind == TEntry::Section;
+      keys += e.kind == TEntry::Key;
+    }
+    Sections.resize(TableSize(headers));
+    Keys.resize(TableSize(keys));
+    std::size_t section = kNone;  // the slot of the section the lines are in
+    std::uint64_t sectionHash = 0;
+    for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) {
+      TextInto(i, line);
+      const TEntry e = Parse(line);
       if (e.kind == TEntry::Section) {
         // A later section of a name already seen is not read.
-        const auto [at, added] = Sections.try_emplace(LowerName(e.Name));
-        section = added ? &at->second : nullptr;
-        if (section != nullptr) section->Header = section->LastEntry = i;
-      } else if (e.kind == TEntry::Key && section != nullptr) {
-        section->LastEntry = i;
-        section->Keys.try_emplace(LowerName(e.Name), i);
+        sectionHash = NameHash(e.Name);
+        section = FindSection(e.Name, sectionHash);
+        if (Sections[section].Header == kNone) {
+          Sections[section] = {i, i};
+          ++SectionCount;
+        } else {
+          section = kNone;
+        }
+      } else if (e.kind == TEntry::Key && section != kNone) {
+        TSectionSlot& s = Sections[section];
+        s.LastEntry = i;
+        const std::size_t k = FindKey(s.Header, e.Name, NameHash(e.Name, sectionHash));
+        if (Keys[k].Line == kNone) {
+          Keys[k] = {i, s.Header};
+          ++KeyCount;
+        }
       }
     }
+    Eol = NewLineEnd();
   }
 
-  const TLine* Find(std::u16string_view section, std::u16string_view key) const {
-    const auto s = Sections.find(LowerName(section));
-    if (s == Sections.end()) return nullptr;
-    const auto k = s->second.Keys.find(LowerName(key));
-    return k == s->second.Keys.end() ? nullptr : &*k->second;
+  // The line of Key in Section, kNone when there is none.
+  std::uint32_t Find(std::u16string_view section, std::u16string_view key) const {
+    const std::uint64_t hash = NameHash(section);
+    const TSectionSlot& s = Sections[FindSection(section, hash)];
+    if (s.Header == kNone) return kNone;
+    return Keys[FindKey(s.Header, key, NameHash(key, hash))].Line;
   }
 
-  TLine MakeLine(std::u16string_view text, std::string eol) const {
-    TLine line{Encode(text, Encoding), std::move(eol), {}};
-    line.Text = Decode(line.Raw, Encoding);
-    return line;
+  std::string StoredValueOf(std::uint32_t line) const {
+    std::u16string text;
+    TextInto(line, text);
+    return StoredValue(text);
   }
 
-  // Key := Value in Section; names are the host's, trimmed.
+  // Key := Value in Section; names are the host's, trimmed. All or nothing.
   void Write(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
-    const auto s = Sections.find(LowerName(section));
-    if (s != Sections.end()) {
-      TSection& found = s->second;
-      const auto k = found.Keys.find(LowerName(key));
-      if (k != found.Keys.end()) {
-        // Keep the key as the file spells it, and the line's end.
-        TLine& line = *k->second;
-        line = MakeLine(std::u16string(Parse(line.Text).Name) + u"=" + std::u16string(value), line.Eol);
-        return;
-      }
-      const TPos added = Insert(std::next(found.LastEntry), {std::u16string(key) + u"=" + std::u16string(value)});
-      found.Keys.emplace(LowerName(key), added);
-      found.LastEntry = added;
-      return;
+    const std::size_t nodes = Nodes.size();
+    const std::size_t added = Added.size();
+    const std::uint32_t first = First;
+    const std::uint32_t last = Last;
+    const TEol eol = Eol;
+    Undo.clear();
+    try {
+      Change(section, key, value);
+    } catch (...) {
+      for (auto u = Undo.rbegin(); u != Undo.rend(); ++u) Nodes[u->first] = u->second;
+      Nodes.resize(nodes);
+      Added.resize(added);
+      First = first;
+      Last = last;
+      Eol = eol;
+      Undo.clear();
+      throw;
     }
-    const TPos at = EndOfText();
-    std::vector<std::u16string> texts;
-    if (at != Lines.begin() && !Trim(std::u16string_view(std::prev(at)->Text)).empty()) texts.emplace_back();
-    texts.push_back(u"[" + std::u16string(section) + u"]");
-    texts.push_back(std::u16string(key) + u"=" + std::u16string(value));
-    const TPos keyLine = Insert(at, texts);
-    TSection& fresh = Sections[LowerName(section)];
-    fresh.Header = std::prev(keyLine);
-    fresh.LastEntry = keyLine;
-    fresh.Keys.emplace(LowerName(key), keyLine);
+    Undo.clear();
   }
 
-  std::string Join() const { return Doc.Join(); }
+  // The bytes of the file the lines make.
+  std::size_t JoinedSize() const {
+    std::size_t size = BomSize + TailSize;
+    for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) size += Nodes[i].Size + Ends[Nodes[i].Eol].size();
+    return size;
+  }
+
+  // Writes the file, unless it would be too big to read back.
+  bool SaveTo(const std::string& name) const { return JoinedSize() <= kMaxFileBytes && Save(name, Join()); }
+
+  std::string Join() const {
+    std::string data;
+    data.reserve(JoinedSize());
+    data.append(Data, 0, BomSize);
+    for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) {
+      data += Raw(i);
+      data += Ends[Nodes[i].Eol];
+    }
+    data.append(Data, Data.size() - TailSize, TailSize);
+    return data;
+  }
 
  private:
+  // At most three quarters full.
+  static std::size_t TableSize(std::size_t entries) {
+    std::size_t size = 8;
+    while (size * 3 < entries * 4 + 4) size *= 2;
+    return size;
+  }
+
+  std::string_view Raw(std::uint32_t i) const {
+    const TNode& n = Nodes[i];
+    return n.Start < Data.size() ? std::string_view(Data).substr(n.Start, n.Size)
+                                 : std::string_view(Added).substr(n.Start - Data.size(), n.Size);
+  }
+  void TextInto(std::uint32_t i, std::u16string& out) const {
+    out.clear();
+    DecodeInto(Raw(i), Encoding, out);
+  }
+  // The name of a section or key line.
+  std::u16string_view NameOf(std::uint32_t i) const {
+    TextInto(i, Probe);
+    return Parse(Probe).Name;
+  }
+
+  // The slot of the section Name, or the empty slot where it would go.
+  std::size_t FindSection(std::u16string_view name, std::uint64_t hash) const {
+    const std::size_t mask = Sections.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint32_t header = Sections[at].Header;
+      if (header == kNone || SameName(NameOf(header), name)) return at;
+    }
+  }
+  std::size_t FindKey(std::uint32_t header, std::u16string_view name, std::uint64_t hash) const {
+    const std::size_t mask = Keys.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const TKeySlot& k = Keys[at];
+      if (k.Line == kNone || (k.Header == header && SameName(NameOf(k.Line), name))) return at;
+    }
+  }
+  // Room for one more entry in each table, made before any line changes.
+  void MakeRoom(bool section) {
+    if (section && (SectionCount + 1) * 4 > Sections.size() * 3) {
+      std::vector<TSectionSlot> grown(Sections.size() * 2);
+      const std::size_t mask = grown.size() - 1;
+      for (const TSectionSlot& s : Sections) {
+        if (s.Header == kNone) continue;
+        std::size_t at = NameHash(NameOf(s.Header)) & mask;
+        while (grown[at].Header != kNone) at = (at + 1) & mask;
+        grown[at] = s;
+      }
+      Sections.swap(grown);
+    }
+    if ((KeyCount + 1) * 4 > Keys.size() * 3) {
+      std::vector<TKeySlot> grown(Keys.size() * 2);
+      const std::size_t mask = grown.size() - 1;
+      for (const TKeySlot& k : Keys) {
+        if (k.Line == kNone) continue;
+        const std::uint64_t sectionHash = NameHash(NameOf(k.Header));
+        std::size_t at = NameHash(NameOf(k.Line), sectionHash) & mask;
+        while (grown[at].Line != kNone) at = (at + 1) & mask;
+        grown[at] = k;
+      }
+      Keys.swap(grown);
+    }
+  }
+
+  void Change(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+    const std::uint64_t sectionHash = NameHash(section);
+    const std::uint64_t keyHash = NameHash(key, sectionHash);
+    const std::size_t s = FindSection(section, sectionHash);
+    const std::uint32_t header = Sections[s].Header;
+    if (header != kNone) {
+      const std::size_t k = FindKey(header, key, keyHash);
+      if (Keys[k].Line != kNone) {
+        // Keep the key as the file spells it, and the line's end.
+        const std::uint32_t line = Keys[k].Line;
+        const std::u16string text = std::u16string(NameOf(line)) + u"=" + std::u16string(value);
+        TNode n = Nodes[line];
+        const TNode made = Made(text, static_cast<TEol>(n.Eol));
+        n.Start = made.Start;
+        n.Size = made.Size;
+        Set(line, n);
+        return;
+      }
+      MakeRoom(false);
+      const std::size_t free = FindKey(header, key, keyHash);
+      const std::uint32_t added =
+          Insert(Nodes[Sections[s].LastEntry].Next, {std::u16string(key) + u"=" + std::u16string(value)});
+      // Nothing below may fail.
+      Keys[free] = {added, header};
+      ++KeyCount;
+      Sections[s].LastEntry = added;
+      return;
+    }
+    MakeRoom(true);
+    const std::size_t freeSection = FindSection(section, sectionHash);
+    const std::size_t freeKey = FindKey(kNone, key, keyHash);
+    const std::uint32_t at = EndOfText();
+    std::vector<std::u16string> texts;
+    if (PrevOf(at) != kNone) {
+      std::u16string before;
+      TextInto(PrevOf(at), before);
+      if (!Trim(std::u16string_view(before)).empty()) texts.emplace_back();
+    }
+    texts.push_back(u"[" + std::u16string(section) + u"]");
+    texts.push_back(std::u16string(key) + u"=" + std::u16string(value));
+    const std::uint32_t keyLine = Insert(at, texts);
+    const std::uint32_t fresh = Nodes[keyLine].Prev;
+    Sections[freeSection] = {fresh, keyLine};
+    ++SectionCount;
+    Keys[freeKey] = {keyLine, fresh};
+    ++KeyCount;
+  }
+
+  // The line before At; the last line for the end.
+  std::uint32_t PrevOf(std::uint32_t at) const { return at == kNone ? Last : Nodes[at].Prev; }
+
+  // Every change of a line goes through here, so that a failed write can
+  // be undone.
+  void Set(std::uint32_t i, const TNode& n) {
+    Undo.emplace_back(i, Nodes[i]);
+    Nodes[i] = n;
+  }
+
+  // A new line of Text (unlinked).
+  TNode Made(std::u16string_view text, TEol eol) {
+    const std::string bytes = Encode(text, Encoding);
+    if (bytes.size() >= (std::size_t{1} << 29) || Data.size() + Added.size() + bytes.size() >= kNone)
+      throw std::length_error("line");
+    TNode n{static_cast<std::uint32_t>(Data.size() + Added.size()), static_cast<std::uint32_t>(bytes.size()), eol,
+            kNone, kNone};
+    Added += bytes;
+    return n;
+  }
+
+  // Links the new line N before At; its number.
+  std::uint32_t LinkBefore(std::uint32_t at, TNode n) {
+    const auto id = static_cast<std::uint32_t>(Nodes.size());
+    n.Prev = PrevOf(at);
+    n.Next = at;
+    Nodes.push_back(n);
+    if (n.Prev != kNone) {
+      TNode before = Nodes[n.Prev];
+      before.Next = id;
+      Set(n.Prev, before);
+    } else {
+      First = id;
+    }
+    if (at != kNone) {
+      TNode after = Nodes[at];
+      after.Prev = id;
+      Set(at, after);
+    } else {
+      Last = id;
+    }
+    return id;
+  }
+
+  // Unlinks line I; the line after it.
+  std::uint32_t Erase(std::uint32_t i) {
+    const TNode n = Nodes[i];
+    if (n.Prev != kNone) {
+      TNode before = Nodes[n.Prev];
+      before.Next = n.Next;
+      Set(n.Prev, before);
+    } else {
+      First = n.Next;
+    }
+    if (n.Next != kNone) {
+      TNode after = Nodes[n.Next];
+      after.Prev = n.Prev;
+      Set(n.Next, after);
+    } else {
+      Last = n.Prev;
+    }
+    return n.Next;
+  }
+
+  // New lines end as the file's first line that ends in a LF does; a file
+  // without one keeps to lone CRs when it has them.
+  TEol NewLineEnd() const {
+    for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next)
+      if (EndsInLf(static_cast<TEol>(Nodes[i].Eol))) return static_cast<TEol>(Nodes[i].Eol);
+    for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next)
+      if (Nodes[i].Eol == kEolCr) return kEolCr;
+    // The line end of the format's home platform.
+    return kEolCrLf;
+  }
+
   // Where new lines go at the end of the file: before a last line that is
   // only the DOS end-of-file mark, so that the mark still ends the text.
-  TPos EndOfText() {
-    if (Lines.empty()) return Lines.end();
-    const std::u16string& last = Lines.back().Text;
+  std::uint32_t EndOfText() const {
+    if (Last == kNone) return kNone;
+    std::u16string last;
+    TextInto(Last, last);
     const bool mark = !last.empty() && last.find_first_not_of(u'\x1A') == std::u16string::npos;
-    return mark ? std::prev(Lines.end()) : Lines.end();
+    return mark ? Last : kNone;
   }
 
   // Inserts lines of Texts before At, ending as new lines do; returns the
   // last one.
-  TPos Insert(TPos at, const std::vector<std::u16string>& texts) {
+  std::uint32_t Insert(std::uint32_t at, const std::vector<std::u16string>& texts) {
     bool endChanged = false;
-    TPos from = at;
-    if (at != Lines.begin()) {
+    std::uint32_t from = at;
+    if (at != First) {
       // The line before the new ones may have been the file's last. A lone
       // CR there, in a file whose lines end otherwise, is completed to the
       // file's line end, keeping the CR: at the end of the file it is a
       // cut-off line end, and in a LF file it would join the new line's LF
       // into one line end.
-      from = std::prev(at);
-      TLine& before = *from;
-      if (before.Eol.empty()) before.Eol = Eol;
-      if (before.Eol == "\r" && Eol.back() == '\n' && (Eol == "\n" || at == Lines.end())) {
-        before.Eol = Eol == "\n" ? "\r\n" : Eol;
+      from = PrevOf(at);
+      TNode before = Nodes[from];
+      if (before.Eol == kEolNone) before.Eol = Eol;
+      if (before.Eol == kEolCr && EndsInLf(Eol) && (Eol == kEolLf || at == kNone)) {
+        before.Eol = Eol == kEolLf ? kEolCrLf : Eol;
         endChanged = before.Eol != Eol;
       }
+      Set(from, before);
     }
-    TPos last = at;
+    std::uint32_t last = at;
     for (const std::u16string& text : texts) {
-      last = Lines.insert(at, MakeLine(text, Eol));
+      last = LinkBefore(at, Made(text, Eol));
       if (from == at) from = last;
     }
     // A line end other than the file's, or lines read back as one, may come
     // before the first line end with a LF.
-    if (Resplit(from, at) || endChanged) Eol = NewLineEnd(Lines);
+    if (Resplit(from, at) || endChanged) Eol = NewLineEnd();
     return last;
   }
 
@@ -615,51 +832,90 @@ struct TIniFile::TParsed {
   // lone CR followed by empty lines reads as one longer line end with
   // theirs. Only empty lines go, so the other lines (those the entries
   // point at) stay where they are. True when anything changed.
-  bool Resplit(TPos from, TPos to) {
+  bool Resplit(std::uint32_t from, std::uint32_t to) {
     // Out to where no line end can join its neighbour's.
-    while (from != Lines.begin() && from->Raw.empty() && std::prev(from)->Eol == "\r") --from;
-    while (to != Lines.end() && to->Raw.empty() && std::prev(to)->Eol == "\r") ++to;
+    while (from != First && Nodes[from].Size == 0 && Nodes[Nodes[from].Prev].Eol == kEolCr) from = Nodes[from].Prev;
+    while (to != kNone && Nodes[to].Size == 0 && Nodes[PrevOf(to)].Eol == kEolCr) to = Nodes[to].Next;
     std::string bytes;
-    for (TPos i = from; i != to; ++i) bytes += i->Raw + Encode(FromHost(i->Eol), Encoding);
-    TLines fresh;
-    SplitLines(bytes, Encoding, fresh);
+    for (std::uint32_t i = from; i != to; i = Nodes[i].Next) {
+      bytes += Raw(i);
+      bytes += Ends[Nodes[i].Eol];
+    }
+    struct TFresh {
+      std::size_t Start, End;
+      TEol Eol;
+    };
+    std::vector<TFresh> fresh;
+    ScanLines(bytes, Encoding,
+              [&](std::size_t start, std::size_t end, TEol eol) { fresh.push_back({start, end, eol}); });
     bool changed = false;
-    TPos old = from;
-    for (TLine& line : fresh) {
-      while (old != to && old->Raw != line.Raw) {
-        old = Lines.erase(old);
+    std::uint32_t old = from;
+    for (const TFresh& line : fresh) {
+      const std::string_view raw = std::string_view(bytes).substr(line.Start, line.End - line.Start);
+      while (old != to && Raw(old) != raw) {
+        old = Erase(old);
         changed = true;
       }
       if (old == to) break;  // cannot happen: the bytes are those lines'
-      if (old->Eol != line.Eol) {
-        old->Eol = std::move(line.Eol);
+      if (Nodes[old].Eol != line.Eol) {
+        TNode n = Nodes[old];
+        n.Eol = line.Eol;
+        Set(old, n);
         changed = true;
       }
-      ++old;
+      old = Nodes[old].Next;
     }
     while (old != to) {
-      old = Lines.erase(old);
+      old = Erase(old);
       changed = true;
     }
     return changed;
   }
+
+  std::string Data;   // the file as read
+  std::string Added;  // the bytes of the lines made since
+  TEncoding Encoding = TEncoding::Ansi;
+  std::size_t BomSize = 0;
+  std::size_t TailSize = 0;  // the odd last byte of a UTF-16 file, kept last
+  std::string Ends[kEolCrCrLf + 1];  // the line ends in the file's encoding
+  std::vector<TNode> Nodes;
+  std::uint32_t First = kNone;
+  std::uint32_t Last = kNone;
+  TEol Eol = kEolCrLf;  // what new lines end with
+  std::vector<TSectionSlot> Sections;
+  std::size_t SectionCount = 0;
+  std::vector<TKeySlot> Keys;
+  std::size_t KeyCount = 0;
+  // The lines as they were before each change of the write under way.
+  std::vector<std::pair<std::uint32_t, TNode>> Undo;
+  mutable std::u16string Probe;  // a line's text while its name is compared
 };
 
 std::optional<std::string> TIniFile::Value(std::string_view Section, std::string_view Key) const {
-  if (!FUpdating) return RawValue(Load(FFileName), Section, Key);
+  const std::u16string section = FromHost(HostName(Section));
+  const std::u16string key = FromHost(HostName(Key));
+  if (!FUpdating) {
+    std::optional<std::string> data = Load(FFileName);
+    if (!data) return std::nullopt;
+    const TParsed doc(std::move(*data));
+    const std::uint32_t line = doc.Find(section, key);
+    if (line == TParsed::kNone) return std::nullopt;
+    return doc.StoredValueOf(line);
+  }
   const TParsed* parsed = Parsed();
   if (parsed == nullptr) return std::nullopt;
-  const TLine* line = parsed->Find(FromHost(HostName(Section)), FromHost(HostName(Key)));
-  if (line == nullptr) return std::nullopt;
-  return StoredValue(*line);
+  const std::uint32_t line = parsed->Find(section, key);
+  if (line == TParsed::kNone) return std::nullopt;
+  return parsed->StoredValueOf(line);
 }
 
 TIniFile::TParsed* TIniFile::Parsed() const {
   if (!FParsed && FPending) {
-    FParsed = std::make_shared<TParsed>(*FPending);
-    // The lines hold the text from now on.
-    FPending->clear();
-    FPending->shrink_to_fit();
+    // The lines hold the text from now on; a file that could not be parsed
+    // is as one that could not be read.
+    std::optional<std::string> pending = std::move(FPending);
+    FPending.reset();
+    FParsed = std::make_shared<TParsed>(std::move(*pending));
   }
   return FParsed.get();
 }
@@ -668,10 +924,13 @@ TIniFile::TUpdate::TUpdate(TIniFile& Ini) noexcept : FIni(Ini), FOuter(!Ini.FUpd
   if (!FOuter) return;
   FIni.FUpdating = true;
   FIni.FChanged = false;
+  FIni.FPending.reset();  // as unreadable unless read: no write goes through
   try {
-    FIni.FPending = Load(FIni.FFileName);
+    std::string data;
+    FIni.FFound = ReadGuarded(FIni.FFileName, data);
+    if (FIni.FFound != TFileRead::Unreadable) FIni.FPending = std::move(data);
   } catch (...) {
-    FIni.FPending.reset();  // as unreadable: no write goes through
+    FIni.FFound = TFileRead::Unreadable;
   }
 }
 
@@ -682,12 +941,21 @@ bool TIniFile::TUpdate::Commit() noexcept {
   FDone = true;
   if (!FOuter) return FResult;
   if (FIni.FChanged && FIni.FParsed)
-    FResult = NoThrow([&] { return Save(FIni.FFileName, FIni.FParsed->Join()); }, false);
+    FResult = NoThrow([&] { return FIni.FParsed->SaveTo(FIni.FFileName); }, false);
   FIni.FUpdating = false;
   FIni.FChanged = false;
   FIni.FPending.reset();
   FIni.FParsed.reset();
   return FResult;
+}
+
+TIniFile::TFileRead TIniFile::ReadFile(const std::string& Name, std::string& Data) noexcept {
+  try {
+    return ReadGuarded(Name, Data);
+  } catch (...) {
+    Data.clear();
+    return TFileRead::Unreadable;
+  }
 }
 
 std::uint32_t TIniFile::FileWrites() noexcept { return GFileWrites.load(std::memory_order_relaxed); }
@@ -747,6 +1015,9 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
       [&] {
         const std::string_view section = HostName(Section);
         const std::string_view key = HostName(Key);
+        // Nor may a line be longer than a file that can be read.
+        if (Value.size() > kMaxFileBytes || Section.size() > kMaxFileBytes || Key.size() > kMaxFileBytes)
+          return false;
         if (section.empty() || key.empty() || HasLineBreak(Section) || HasLineBreak(Key) || HasLineBreak(Value) ||
             section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
             key.front() == '[')
@@ -755,9 +1026,9 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
         if (!FUpdating) {
           const std::optional<std::string> data = Load(FFileName);
           if (!data) return false;
-          TParsed doc(*data);
+          TParsed doc(std::move(*data));
           doc.Write(FromHost(section), FromHost(key), value);
-          return Save(FFileName, doc.Join());
+          return doc.SaveTo(FFileName);
         }
         TParsed* doc = Parsed();
         if (doc == nullptr) return false;

@@ -30,7 +30,15 @@
 // Only a regular file of at most kMaxFileBytes is read: anything else at the
 // name (a FIFO, a device, a directory, a file beyond the limit) reads as a
 // file that cannot be read, so no read blocks or fills the memory, and no
-// write replaces it.
+// write replaces it. Nor does a write make a file beyond the limit.
+//
+// A write replaces the file as a whole: the new content goes into a new file
+// beside it, flushed to the disk, which then takes the old one's place with
+// its mode, so a crash or a full disk leaves the old file or the new one,
+// never a part. Through a symbolic link the link's target is replaced. A
+// writable file that may not be replaced so (no file may be made in its
+// folder; another user's file; on Windows, one another program holds open)
+// is written over in place.
 #pragma once
 
 #include <cstdint>
@@ -78,9 +86,21 @@ class TIniFile {
     bool FResult = true;
   };
 
+  // What a read of a settings file found.
+  enum class TFileRead {
+    Missing,     // nothing at the name
+    Read,        // a regular file, read whole
+    Unreadable,  // something that cannot be read whole: see the guard above
+  };
+  // The content of the file Name in Data, through the guard every settings
+  // file is read through; Data is empty unless the result is Read.
+  static TFileRead ReadFile(const std::string& Name, std::string& Data) noexcept;
+
   const std::string& FileName() const { return FFileName; }
   // True when the file exists as a regular file.
   bool Exists() const;
+  // Inside an update scope: what the scope's read of the file found.
+  TFileRead Found() const { return FFound; }
 
   // The value as stored (in the code page), without one pair of enclosing
   // quotes; Default when the key is missing. A key with an empty value reads
@@ -131,6 +151,7 @@ class TIniFile {
   // FPending's lines and entries, which the scope's writes change in place.
   mutable std::shared_ptr<TParsed> FParsed;
   bool FChanged = false;
+  TFileRead FFound = TFileRead::Missing;
 };
 
 }  // namespace zq

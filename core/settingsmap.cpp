@@ -83,9 +83,10 @@ bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSe
 
 std::int32_t ReadRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, void* Rec) {
   TIniFile ini(FileName);
-  if (!ini.Exists()) return 1;
   // One read of the file for all sections; nothing is written.
   TIniFile::TUpdate once(ini);
+  // A file that exists but cannot be read whole loads nothing either.
+  if (ini.Found() != TIniFile::TFileRead::Read) return 1;
   for (const TIniSection& s : Sections) ReadFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry);
   return 0;
 }

@@ -130,11 +130,12 @@ struct TIniSection {
 };
 
 // The record Rec from its sections of the INI file FileName, in order: 1 when
-// the file does not exist (Rec untouched), else 0. Keys missing from the
-// file keep Rec's values.
+// the file does not exist or cannot be read whole (Rec untouched), else 0.
+// Keys missing from the file keep Rec's values.
 std::int32_t ReadRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, void* Rec);
 // The record into its sections, in order, creating the file when missing;
-// the file is written once. 0 when every key was written, else 1.
+// the file is written once. 0 when every key was written, else 1 (the file
+// then stays as it was).
 std::int32_t WriteRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, const void* Rec);
 
 // The section the camera settings live in: the device name of the device

@@ -1,13 +1,15 @@
 // INI files as they come from disk. The input is the file. Checked: reads
 // never fail, names read alike with blanks around them, a written key reads
-// back, a write leaves other sections as they were, and the file keeps its
-// byte-order mark.
+// back, a write leaves other sections as they were, the file keeps its
+// byte-order mark, and the same writes in an update scope leave the same
+// bytes as one by one.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -51,6 +53,11 @@ std::string FileMark() {
   return Mark(std::string_view(head, static_cast<std::size_t>(in.gcount())));
 }
 
+std::string FileText() {
+  std::ifstream in(FileName(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,15 +76,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(ini.ReadString(" Other\t", "\x1AKey ", "-") == other);
   const std::string mark = Mark(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  if (ini.WriteInteger("S", "K", 12345)) {
+  const bool wroteK = ini.WriteInteger("S", "K", 12345);
+  if (wroteK) {
     Require(ini.ReadInteger("s", "k", 0) == 12345);
     Require(ini.ReadString("Other", "Key", "-") == other);
     Require(ini.ReadInteger("Other", "N", -1) == otherInt);
   }
-  if (ini.WriteSingle("PCI_Configuration", "Shutter", 0.1f))
-    Require(ini.ReadSingle("pci_configuration", "SHUTTER", 0) == 0.1f);
-  if (ini.WriteString("Other", "Key", "v")) Require(ini.ReadString("Other", "Key", "-") == "v");
+  const bool wroteShutter = ini.WriteSingle("PCI_Configuration", "Shutter", 0.1f);
+  if (wroteShutter) Require(ini.ReadSingle("pci_configuration", "SHUTTER", 0) == 0.1f);
+  const bool wroteKey = ini.WriteString("Other", "Key", "v");
+  if (wroteKey) Require(ini.ReadString("Other", "Key", "-") == "v");
   Require(FileMark() == mark);
+  const std::string oneByOne = FileText();
+
+  // The same writes in one update scope leave the same bytes.
+  {
+    std::ofstream out(FileName(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  {
+    TIniFile::TUpdate update(ini);
+    Require(ini.WriteInteger("S", "K", 12345) == wroteK);
+    Require(ini.WriteSingle("PCI_Configuration", "Shutter", 0.1f) == wroteShutter);
+    Require(ini.WriteString("Other", "Key", "v") == wroteKey);
+    Require(update.Commit());
+  }
+  Require(FileText() == oneByOne);
   Require(ReadPciSettings(FileName(), pci));
   return 0;
 }

@@ -94,6 +94,24 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
 // Pattern matching of FindFiles.
 bool NameMatches(const std::string& name, const std::string& pattern);
 
+// How WriteFileReplacing ended.
+enum class TReplaceResult {
+  Replaced,      // the file holds Data
+  // Name may not be replaced so that its users keep it as it was to them:
+  // no new file may be made in the folder, the old one's owner cannot be
+  // given to a new one, or (Windows) another program holds it open. Name is
+  // untouched and the new file gone; the caller may write Name in place.
+  NotReplaceable,
+  Failed,        // Name is untouched and the new file is gone
+};
+// Puts Data in place of the file Name (a file, not a link), so that Name
+// holds either its old content or Data whatever happens meanwhile (a crash,
+// a full disk): Data goes into a new file in the same folder, which is
+// flushed to the disk and then takes Name's place, with Name's mode
+// (permission bits, owner; on Windows its attributes). A missing Name is
+// created as a new file would be.
+TReplaceResult WriteFileReplacing(const std::string& name, const std::string& data);
+
 // Windows keeps string resources in each module; elsewhere there are none and
 // callers carry their own copy of the texts.
 #if defined(_WIN32)

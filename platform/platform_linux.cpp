@@ -175,6 +175,78 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
   return names;
 }
 
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The new file's name beside Name: one that no other save uses.
+std::string SideName(const std::string& name) {
+  static std::atomic<std::uint32_t> counter{0};
+  return name + ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+}  // namespace
+
+TReplaceResult WriteFileReplacing(const std::string& name, const std::string& data) {
+  if (name.empty()) return TReplaceResult::Failed;
+  struct stat old {};
+  const bool exists = ::stat(name.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) return TReplaceResult::Failed;
+  std::string side;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 64; ++attempt) {
+    side = SideName(name);
+    // A new file gets the mode the umask leaves, as an opened one would.
+    fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) break;
+    if (errno == EACCES || errno == EPERM) return TReplaceResult::NotReplaceable;
+    if (errno != EEXIST && errno != EINTR) return TReplaceResult::Failed;
+  }
+  if (fd < 0) return TReplaceResult::Failed;
+  if (exists) {
+    // The owner first (a change of owner clears the set-id bits). A file of
+    // another owner that this user may only write is written in place, so
+    // that it stays theirs.
+    struct stat made {};
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        (::fstat(fd, &made) != 0 || made.st_uid != old.st_uid || made.st_gid != old.st_gid)) {
+      ::close(fd);
+      ::unlink(side.c_str());
+      return TReplaceResult::NotReplaceable;
+    }
+    const bool mode = ::fchmod(fd, old.st_mode & 07777) == 0;
+    (void)mode;
+  }
+  bool ok = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(side.c_str(), name.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(side.c_str());
+    // A folder where this user may add files but not replace this one (the
+    // sticky bit, another's file).
+    return ok && (error == EACCES || error == EPERM) ? TReplaceResult::NotReplaceable : TReplaceResult::Failed;
+  }
+  // The new name itself reaches the disk with the folder.
+  const std::size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    const bool synced = ::fsync(dir) == 0;
+    (void)synced;
+    ::close(dir);
+  }
+  return TReplaceResult::Replaced;
+}
+
 // Linux modules keep no string resources.
 bool LoadStringResource(std::uint32_t, std::string&) { return false; }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,9 @@
 #if defined(_WIN32)
 #include "tests/support/profile.h"
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace zq {
@@ -631,6 +634,57 @@ TEST_F(IniTest, UnwritablePlacesFailQuietly) {
   EXPECT_EQ(noName.ReadInteger("S", "K", 3), 3);
 }
 
+#if !defined(_WIN32)
+// A write replaces the file through a new one beside it; what the old file
+// was to its users stays: its mode and the links to it. Nothing else is left
+// in the folder.
+TEST_F(IniTest, ReplacedFileKeepsItsModeAndLinks) {
+  Put("[S]\nK=1\n");
+  ::chmod(file_.c_str(), 0640);
+  TIniFile ini(file_);
+  ASSERT_TRUE(ini.WriteInteger("S", "K", 2));
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Get(), "[S]\nK=2\n");
+
+  // A link to a link to the file, relative: both links stay, the file changes.
+  fs::create_directories(dir_ / "links");
+  fs::create_symlink("../zqtest.ini", dir_ / "links" / "inner.ini");
+  fs::create_symlink("inner.ini", dir_ / "links" / "outer.ini");
+  TIniFile linked((dir_ / "links" / "outer.ini").string());
+  ASSERT_TRUE(linked.WriteInteger("S", "K", 3));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "links" / "outer.ini"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "links" / "inner.ini"));
+  EXPECT_EQ(Get(), "[S]\nK=3\n");
+  {
+    TIniFile::TUpdate update(linked);
+    ASSERT_TRUE(linked.WriteInteger("S", "J", 4));
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "links" / "outer.ini"));
+  EXPECT_EQ(Get(), "[S]\nK=3\nJ=4\n");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 2u) << "a file was left beside the settings file";
+}
+
+// A writable file in a folder that takes no new files, where permissions
+// stop this user: written in place.
+TEST_F(IniTest, FileInAClosedFolderIsWrittenInPlace) {
+  Put("[S]\nK=3\nJ=4\n");
+  TIniFile ini(file_);
+  ::chmod(dir_.c_str(), 0555);
+  const bool closed = ::access((dir_ / "probe").c_str(), F_OK) != 0 &&
+                      ::open((dir_ / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) < 0;
+  if (closed) {
+    ASSERT_TRUE(ini.WriteInteger("S", "K", 5));
+    EXPECT_EQ(Get(), "[S]\nK=5\nJ=4\n");
+  }
+  ::chmod(dir_.c_str(), 0755);
+  if (!closed) GTEST_SKIP() << "this user may make files in any folder: the in-place write is not tried";
+}
+#endif
+
 // --- Update scope ------------------------------------------------------------------------
 
 struct IniWrite {
@@ -955,6 +1009,65 @@ TEST_F(IniUpdateTest, ScopeParsesTheFileOncePerLoad) {
   EXPECT_EQ(ini.ReadInteger("s200", "v", -1), 200);
   EXPECT_EQ(TIniFile::FileParses(), parses + 1);
   EXPECT_TRUE(update.Commit());
+}
+
+// Random files of every shape the reader meets (both byte-order marks, every
+// line end, a missing last line end, the DOS end-of-file mark, duplicate and
+// broken sections, keys before any section) and random writes and reads, one
+// by one and in a scope. Every result and every byte written goes into one
+// digest, which is the digest of the same runs on the writer before the
+// parsed file was kept as offsets into its bytes: the files stay
+// byte-identical to those it wrote.
+TEST_F(IniUpdateTest, RandomWritesGiveTheBytesOfThePreviousWriter) {
+  std::mt19937 gen(20261213);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(gen() % n); };
+  const char* const pieces[] = {"[S0]", "[s1]", " [ S2 ] ", "[S3", "K0=v", "k1 = x ", "K2=", "=v", "; c",
+                                "",     "\x1A", "junk",   "[S4]", "K3=\"q\"", "\xE9t\xE9=1"};
+  const char* const ends[] = {"\r\n", "\n", "\r", "\r\r\n"};
+  const char* const sections[] = {"S0", "s0", "S1", "S2", "S3", "S4", "S5", " S0 "};
+  const char* const keys[] = {"K0", "k0", "K1", "K2", "K3", "K4", "\xE9t\xE9"};
+  const char* const values[] = {"1", "", "two words", " padded ", "\xE9", "=", "x]y"};
+  std::uint64_t digest = 1469598103934665603ull;
+  const auto mix = [&](std::string_view bytes) {
+    for (unsigned char c : bytes) digest = (digest ^ c) * 1099511628211ull;
+    digest = (digest ^ 0xFF) * 1099511628211ull;  // ends each part
+  };
+  for (int round = 0; round < 500; ++round) {
+    std::string text;
+    const std::size_t lines = pick(9);
+    const std::size_t uniformEnd = pick(4);
+    const bool mixedEnds = pick(3) == 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+      text += pieces[pick(std::size(pieces))];
+      if (i + 1 < lines || pick(3) != 0) text += ends[mixedEnds ? pick(4) : uniformEnd];
+    }
+    std::string file = text;
+    switch (pick(6)) {
+      case 0:
+        file = "\xEF\xBB\xBF" + text;
+        break;
+      case 1: {
+        file = "\xFF\xFE";
+        for (char c : text) file += std::string{c, '\0'};
+        if (pick(3) == 0) file += 'z';  // an odd last byte
+        break;
+      }
+      default:
+        break;
+    }
+    std::vector<IniWrite> writes;
+    for (std::size_t i = 0, n = 1 + pick(6); i < n; ++i)
+      writes.push_back(
+          {sections[pick(std::size(sections))], keys[pick(std::size(keys))], values[pick(std::size(values))]});
+    const std::optional<std::string> start = pick(10) == 0 ? std::optional<std::string>() : file;
+    for (bool batch : {false, true}) {
+      const IniRun run = Run(start, writes, batch);
+      for (bool r : run.results) mix(r ? "1" : "0");
+      for (const std::string& r : run.reads) mix(r);
+      mix(run.file.value_or("<no file>"));
+    }
+  }
+  EXPECT_EQ(digest, 12259397946074845337ull);
 }
 
 // --- PCI section ----------------------------------------------------------------------

@@ -1,0 +1,336 @@
+// The settings file beside a camera library as hosts meet it, through the
+// exports of the six-channel and the 6470 library: a file that cannot be
+// read whole is no load, a save never leaves a part of a file (a host killed
+// while it saves, a full disk), and no save makes a file too big to load.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/inifile.h"
+#include "emulator/models/cameraboard.h"
+#include "tests/support/cameralibrary.h"
+#include "tests/support/hostsession.h"
+#include "tests/support/library.h"
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+#endif
+
+namespace zq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr CameraLibrary kLibraries[] = {
+    {"zq6470dc", emu::CameraBoardModel::k6470KernelName, ""},
+    {"zq6400multi", emu::CameraBoardModel::kKernelName, emu::CameraBoardModel::kSensor},
+};
+
+std::string Text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PutText(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Other programs' sections, about Bytes of them.
+std::string OtherSections(std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 64);
+  for (int s = 0; text.size() < bytes; ++s)
+    text += "[Program" + std::to_string(s) + "]\r\nEntry=" + std::to_string(s) + ",value\r\n";
+  return text;
+}
+
+// The library loaded in this process, on its board.
+class SettingsFileTest : public ::testing::TestWithParam<CameraLibrary> {
+ protected:
+  void Open() {
+    PluggedKind plugged = PlugKindOf(GetParam());
+    ASSERT_TRUE(plugged.board && plugged.model);
+    board_ = plugged.board;
+    board_->SetModel(plugged.model);
+    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Create)(), 0);
+    char list[64][16]{};
+    ASSERT_GE(ZQ_FN(lib(), ZqxxxDevice_GetDevicesList)(list), 1);
+    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(list[0], ""), 0);
+  }
+  float Shutter() { return ZQ_FN(lib(), ZqxxxDevice_Shutter)(); }
+  void SetShutter(float s) { ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_SetShutter)(s), 0); }
+  fs::path File() const { return session_.Folder() / (std::string(GetParam().library) + ".ini"); }
+  const Library& lib() const { return session_.Lib(); }
+
+  HostSession session_{GetParam().library};
+  std::shared_ptr<emu::Board> board_;
+};
+
+// What stands at the settings file's name: each is no file LoadCfg may
+// report as loaded. The settings stay as they were.
+TEST_P(SettingsFileTest, LoadOfAFileThatCannotBeReadWholeFails) {
+  Open();
+  SetShutter(0.02f);
+  ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_SaveCfg)(), 0);
+  const std::string saved = Text(File());
+  struct Place {
+    const char* what;
+    void (*make)(const fs::path& file, const std::string& saved);
+  };
+  const Place places[] = {
+      {"a file of 40 MB",
+       [](const fs::path& file, const std::string& saved) {
+         PutText(file, saved);
+         fs::resize_file(file, std::uintmax_t{40} << 20);
+       }},
+      {"one byte past the read limit",
+       [](const fs::path& file, const std::string& saved) {
+         PutText(file, saved);
+         fs::resize_file(file, TIniFile::kMaxFileBytes + 1);
+       }},
+      {"a folder", [](const fs::path& file, const std::string&) { fs::create_directory(file); }},
+#if !defined(_WIN32)
+      {"a FIFO", [](const fs::path& file, const std::string&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+#endif
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.what);
+    fs::remove_all(File());
+    place.make(File(), saved);
+    SetShutter(0.03f);
+    const float before = Shutter();
+    EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_LoadCfg)(), 1);
+    EXPECT_EQ(Shutter(), before);
+  }
+  // The file itself loads.
+  fs::remove_all(File());
+  PutText(File(), saved);
+  SetShutter(0.03f);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_LoadCfg)(), 0);
+  EXPECT_NEAR(Shutter(), 0.02f, 4e-5f);
+}
+
+// A file close to the read limit: a save that would carry it past the
+// limit fails and leaves it as it was, so the next load still reads it.
+TEST_P(SettingsFileTest, SaveThatWouldPassTheReadLimitFailsAndKeepsTheFile) {
+  Open();
+  std::string text = OtherSections(TIniFile::kMaxFileBytes - 300);
+  text.resize(TIniFile::kMaxFileBytes - 200);
+  text += "\r\n";
+  PutText(File(), text);
+  SetShutter(0.02f);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_SaveCfg)(), 1);
+  EXPECT_TRUE(Text(File()) == text) << "the file changed";
+  SetShutter(0.03f);
+  const float kept = Shutter();
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_LoadCfg)(), 0);  // read; the file has no such section
+  EXPECT_EQ(Shutter(), kept);
+}
+
+#if !defined(_WIN32)
+
+// The library run by a host program of its own (tests/support/savehost.cpp),
+// so that the host can die while it saves.
+class SavingHostTest : public ::testing::TestWithParam<CameraLibrary> {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("zq-savehost-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+    library_ = dir_ / (std::string(GetParam().library) + kLibrarySuffix);
+    fs::copy_file(LibraryFile(ZQ_LIB_DIR, GetParam().library), library_);
+    file_ = dir_ / (std::string(GetParam().library) + ".ini");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  pid_t Start(const std::vector<std::string>& mode, float shutter, int* out = nullptr) {
+    std::vector<std::string> args = {ZQ_SAVE_HOST, library_.string(), GetParam().kernelName, GetParam().sensor,
+                                     std::to_string(shutter)};
+    args.insert(args.end(), mode.begin(), mode.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipe[2] = {-1, -1};
+    if (out != nullptr) {
+      EXPECT_EQ(::pipe(pipe), 0);
+      posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+      posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    }
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, ZQ_SAVE_HOST, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (out != nullptr) {
+      ::close(pipe[1]);
+      *out = pipe[0];
+    }
+    EXPECT_EQ(error, 0);
+    return error == 0 ? pid : -1;
+  }
+  // How the host ended; it has a generous time to end.
+  int Wait(pid_t pid) {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the host did not end";
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status;
+  }
+  // One save with the file size limited to Limit bytes; Ignore: the write
+  // past it fails instead of ending the host.
+  int SaveOnce(float shutter, long long limit = -1, bool ignore = false) {
+    const pid_t pid = Start({"once", std::to_string(limit), ignore ? "1" : "0"}, shutter);
+    return pid < 0 ? -1 : Wait(pid);
+  }
+  // The file before (Old, shutter 0.02) and after (New, 0.04) a save, over
+  // other programs' sections of about Bytes.
+  void MakeFiles(std::size_t bytes) {
+    PutText(file_, OtherSections(bytes));
+    ASSERT_EQ(SaveOnce(0.02f), 10 << 8) << "the first save";
+    old_ = Text(file_);
+    ASSERT_EQ(SaveOnce(0.04f), 10 << 8) << "the second save";
+    new_ = Text(file_);
+    ASSERT_NE(old_, new_);
+    PutText(file_, old_);
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+  fs::path library_;
+  fs::path file_;
+  std::string old_;
+  std::string new_;
+};
+
+// The host dies in the middle of its save at a chosen byte: in its first
+// write, within the first block, halfway, one byte short of the end. The
+// file is still the old one, whole.
+TEST_P(SavingHostTest, HostKilledWhileItSavesLeavesTheOldFile) {
+  MakeFiles(std::size_t{2} << 20);
+  const long long limits[] = {0, 1, 4096, static_cast<long long>(new_.size() / 2),
+                              static_cast<long long>(new_.size() - 1)};
+  for (long long limit : limits) {
+    SCOPED_TRACE("killed at byte " + std::to_string(limit));
+    PutText(file_, old_);
+    const int status = SaveOnce(0.04f, limit);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    const std::string left = Text(file_);
+    EXPECT_EQ(left.size(), old_.size());
+    EXPECT_TRUE(left == old_) << "the file is no longer the old one";
+  }
+}
+
+// Every write fails once the file reaches a limit, as on a full disk: the
+// save reports the failure, the old file stays, the new one goes.
+TEST_P(SavingHostTest, SaveOnAFullDiskFailsAndKeepsTheOldFile) {
+  MakeFiles(std::size_t{1} << 20);
+  const std::vector<std::string> names = Names();
+  for (long long limit : {0LL, static_cast<long long>(new_.size() / 2)}) {
+    SCOPED_TRACE("writes fail from byte " + std::to_string(limit));
+    EXPECT_EQ(SaveOnce(0.04f, limit, true), 11 << 8);
+    EXPECT_TRUE(Text(file_) == old_) << "the file is no longer the old one";
+    EXPECT_EQ(Names(), names);
+  }
+}
+
+// A real full file system, where one may be mounted: the settings file, a
+// link to a file on a file system with no room for a second copy.
+TEST_P(SavingHostTest, SaveOnAFullFileSystemFailsAndKeepsTheOldFile) {
+  MakeFiles(std::size_t{512} << 10);
+  const fs::path mount = dir_ / "mnt";
+  fs::create_directory(mount);
+  PutText(dir_ / "old.ini", old_);
+  fs::remove(file_);
+  fs::create_symlink(mount / "settings.ini", file_);
+  const std::string size = std::to_string(old_.size() + (64 << 10));
+  const pid_t pid = Start({"tmpfs", mount.string(), size, (dir_ / "old.ini").string(), (dir_ / "after.ini").string()},
+                          0.04f);
+  ASSERT_GT(pid, 0);
+  const int status = Wait(pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 20) GTEST_SKIP() << "no file system may be mounted here";
+  EXPECT_EQ(status, 11 << 8) << "the save did not report the full disk";
+  EXPECT_TRUE(Text(dir_ / "after.ini") == old_) << "the file is no longer the old one";
+}
+
+// Killed at any moment of saving one file after another: the file is one
+// of the two, whole, each time. The kills fall in the last milliseconds of a
+// save, where it writes the file, spread over them round by round.
+TEST_P(SavingHostTest, HostKilledAtAnyMomentLeavesAWholeFile) {
+  MakeFiles(std::size_t{4} << 20);
+  using Clock = std::chrono::steady_clock;
+  int olds = 0, news = 0;
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int out = -1;
+    const pid_t pid = Start({"loop"}, 0.02f, &out);
+    ASSERT_GT(pid, 0);
+    // The time a save takes here, from two saves; then the kill, that long
+    // after a save ended less up to 12 ms.
+    char c = 0;
+    ASSERT_EQ(::read(out, &c, 1), 1) << "the host did not save";
+    Clock::time_point ended = Clock::now();
+    ASSERT_EQ(::read(out, &c, 1), 1) << "the host stopped saving";
+    const Clock::duration period = Clock::now() - ended;
+    ASSERT_EQ(::read(out, &c, 1), 1) << "the host stopped saving";
+    ended = Clock::now();
+    const auto early = std::chrono::microseconds(12000 * round / kRounds);
+    std::this_thread::sleep_until(ended + period - std::min<Clock::duration>(period, early));
+    ::kill(pid, SIGKILL);
+    Wait(pid);
+    ::close(out);
+    const std::string left = Text(file_);
+    if (left == old_) {
+      ++olds;
+    } else if (left == new_) {
+      ++news;
+    } else {
+      ADD_FAILURE() << "a file of " << left.size() << " bytes is neither the old (" << old_.size() << ") nor the new ("
+                    << new_.size() << ")";
+    }
+  }
+  std::cout << "whole old files " << olds << ", whole new files " << news << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, SavingHostTest, ::testing::ValuesIn(kLibraries),
+                         [](const auto& info) { return std::string(info.param.library); });
+
+#endif  // !_WIN32
+
+INSTANTIATE_TEST_SUITE_P(Libraries, SettingsFileTest, ::testing::ValuesIn(kLibraries),
+                         [](const auto& info) { return std::string(info.param.library); });
+
+}  // namespace
+}  // namespace zq::test
