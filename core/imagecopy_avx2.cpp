@@ -217,20 +217,28 @@ void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const st
   CountFrom(sub, stride, bins, s, i, n);
 }
 
+// The words are taken out of 128-bit registers: taken out of the low half of
+// a register that holds 256 bits, each costs several times as much (on AMD
+// Zen 4 the whole count ran 4 times slower than the SSE2 one). The counter
+// updates bound this loop; wider vectors have nothing to add to it.
 template <class Counter>
 void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
   const WordSubHistograms<Counter> c(sub, stride);
   // Samples at or above Bins go to the dropped counter Bins: min(v, Bins)
   // on the vector (no limit needed when every word has a counter).
-  const __m256i limit = _mm256_set1_epi16(static_cast<short>(bins < 65536 ? bins : 65535));
+  const __m128i limit = _mm_set1_epi16(static_cast<short>(bins < 65536 ? bins : 65535));
   const bool clamp = bins < 65536;
-  alignas(32) std::uint16_t w[16];
+  alignas(16) std::uint16_t w[16];
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     PrefetchAhead(s + i);
-    __m256i v = Load(s + i);
-    if (clamp) v = _mm256_min_epu16(v, limit);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(w), v);
+    __m128i a = Load128(s + i), b = Load128(s + i + 8);
+    if (clamp) {
+      a = _mm_min_epu16(a, limit);
+      b = _mm_min_epu16(b, limit);
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(w + 8), b);
     c.CountEight(w);
     c.CountEight(w + 8);
   }
