@@ -150,7 +150,7 @@ struct Row {
   std::size_t readBytes = 0;  // what it reads (evicted before each cold call)
   zq::bench::PairedTimes times{};
   CopyLevel levelValue = CopyLevel::Scalar;
-  std::vector<double> below;  // the level below, in the same alternation
+  std::vector<double> below{};  // the level below, in the same alternation
   bool Ran() const { return !times.routine.empty(); }
   double Ratio() const {
     const zq::bench::Paired m = times.Medians();

@@ -352,11 +352,15 @@ int FastCopyImage(const detail::CopyKernels& k, CopyScratch& scratch, std::uint3
     narrow = table.data();
     std::memset(narrow, 0, subCount * stride * sizeof(std::uint16_t));
   }
+  // With 16-bit sub-histograms the 32-bit ones only collect their flushes:
+  // one is enough (four of 65536 counters cost more to clear and add up
+  // than a frame's count).
+  const std::size_t wideCount = narrow ? 1 : subCount;
   if (counting) {
     auto& table = scratch.sub;
-    if (table.size() < subCount * stride) table.resize(subCount * stride);
+    if (table.size() < wideCount * stride) table.resize(wideCount * stride);
     sub = table.data();
-    std::memset(sub, 0, subCount * stride * sizeof(std::uint32_t));
+    std::memset(sub, 0, wideCount * stride * sizeof(std::uint32_t));
   }
 
   // Converts n samples (no decimation) from sample From to sample To.
@@ -430,7 +434,7 @@ int FastCopyImage(const detail::CopyKernels& k, CopyScratch& scratch, std::uint3
   if (narrow) flush();
   if (counting) {
     for (std::uint32_t b = 0; b < bins; ++b) hist[b] = 0;
-    for (std::size_t j = 0; j < subCount; ++j) {
+    for (std::size_t j = 0; j < wideCount; ++j) {
       const std::uint32_t* part = sub + j * stride;
       for (std::uint32_t b = 0; b < bins; ++b) hist[b] += part[b];
     }
