@@ -203,9 +203,8 @@ void Half16To8(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) 
 const CopyKernels* Avx2Kernels() {
   static const CopyKernels kernels = [] {
     const CopyKernels* sse2 = Sse2Kernels();
-    return CopyKernels{Copy8,       Copy16,        Widen,         Narrow,         Shift16,
-                       Half8,       Half8To16,     Half16,        Half16To8,      sse2->count8,
-                       sse2->count16, sse2->count16narrow, Fence};
+    return CopyKernels{Copy8,        Copy16,        Widen,  Narrow, Shift16, Half8, Half8To16, Half16, Half16To8,
+                       sse2->count8, sse2->count16, sse2->count16narrow, Fence};
   }();
   return &kernels;
 }
