@@ -150,7 +150,7 @@ struct Row {
   std::size_t readBytes = 0;  // what it reads (evicted before each cold call)
   zq::bench::PairedTimes times{};
   CopyLevel levelValue = CopyLevel::Scalar;
-  std::vector<double> below{};  // the level below, in the same alternation
+  zq::bench::PairedTimes below{};  // the level below, in the same alternation
   bool Ran() const { return !times.routine.empty(); }
   double Ratio() const {
     const zq::bench::Paired m = times.Medians();
@@ -159,7 +159,7 @@ struct Row {
   bool HasBelow() const { return levelValue != CopyLevel::Scalar; }
   // t(level) / t(level below): above 1, the level is the slower one.
   double VsBelow() const {
-    const double b = zq::bench::Median(below);
+    const double b = below.Medians().routine;
     return b > 0 ? times.Medians().routine / b : 0.0;
   }
 };
@@ -169,11 +169,12 @@ std::vector<Row>& Rows() {
   return r;
 }
 
-// Runs Body once per iteration at the row's level, a memcpy of the row's
-// reference size before each call and, for a vector level, a call at the
-// level below after it, all timed; cold, what each reads (and the
-// destination of a routine that works within it) evicted before each. Sets
-// the counters vs_memcpy and vs_below to the row's ratios of medians.
+// Runs Body once per iteration at the row's level and, for a vector level,
+// once at the level below, each call after a memcpy of the row's reference
+// size (so that both levels find the destination as memcpy leaves it), all
+// timed; cold, what each reads (and the destination of a routine that works
+// within it) evicted before each. Sets the counters vs_memcpy and vs_below
+// to the row's ratios of medians.
 template <class Body>
 void Timed(benchmark::State& state, std::size_t row, Body body) {
   Row& r = Rows()[row];
@@ -193,11 +194,7 @@ void Timed(benchmark::State& state, std::size_t row, Body body) {
     state.SetIterationTime(r.times.routine.back());
     if (r.HasBelow()) {
       zq::SetCopyLevel(below);
-      evict();
-      const auto t0 = zq::bench::Clock::now();
-      body();
-      benchmark::ClobberMemory();
-      r.below.push_back(zq::bench::Seconds(t0, zq::bench::Clock::now()));
+      zq::bench::TimePair(r.below, b.dst, b.src, r.refBytes, evict, body);
     }
   }
   zq::SetCopyLevel(r.levelValue);
