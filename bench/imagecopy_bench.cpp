@@ -2,18 +2,26 @@
 //
 // Every copy routine runs on each frame at each implementation level the
 // processor has; memcpy runs on the same buffers, alternating with the
-// routine call by call, and the medians of the two are compared. Each
-// routine's benchmark carries a counter "vs_memcpy" and a summary table at
-// the end gives the ratios and the goals:
+// routine call by call, and the medians of the two are compared. A vector
+// level also runs the level below it (AVX2: SSE2, SSE2: scalar) in the same
+// alternation, so that a level slower than the one below shows at once,
+// whatever the load of the machine. Each routine's benchmark carries the
+// counters "vs_memcpy" and "vs_below" (t(level) / t(level below)), and a
+// summary table at the end gives the ratios and the goals:
 //   copies, conversions, decimation, output copies:
 //       speed = t(memcpy of max(source, destination) bytes) / t(routine) >= 0.8
 //   histogram routines:
 //       time  = t(routine) / t(memcpy of the source bytes)               <= 4
 //   DuplicateField:
 //       speed = t(memcpy of the lines it copies) / t(routine)             >= 0.8
+//   histogram routines at the best level against SSE2:
+//       vs_below = t(AVX2) / t(SSE2)                                      <= 1.1
 // Histogram routines run on three contents: "scene" (a gradient with noise
 // over the whole depth), "dark" (every sample in four bins) and "noise"
-// (uniform over the whole depth); the other routines on the scene.
+// (uniform over the whole depth); the other routines on the scene. Besides
+// the frames the boards deliver, a 1024x1000 frame at every depth from 8 to
+// 16 bits runs the histogram routines alone (the counting takes a different
+// path by depth).
 //
 // Every row runs twice: "warm", the same frame again and again, so that a
 // small frame sits in the processor's caches, and "cold", the frame the
@@ -50,11 +58,16 @@ struct Frame {
   int width;
   int lines;
   int bits;
+  bool histogramsOnly = false;
 };
 
 const Frame kFrames[] = {
-    {"1280x1024x8", 1280, 1024, 8}, {"1024x1000x12", 1024, 1000, 12}, {"768x576x8", 768, 576, 8},
-    {"768x576x10", 768, 576, 10},   {"4096x4096x14", 4096, 4096, 14},
+    {"1280x1024x8", 1280, 1024, 8},   {"1024x1000x12", 1024, 1000, 12}, {"768x576x8", 768, 576, 8},
+    {"768x576x10", 768, 576, 10},     {"4096x4096x14", 4096, 4096, 14}, {"1024x1000x8", 1024, 1000, 8, true},
+    {"1024x1000x9", 1024, 1000, 9, true},   {"1024x1000x10", 1024, 1000, 10, true},
+    {"1024x1000x11", 1024, 1000, 11, true}, {"1024x1000x13", 1024, 1000, 13, true},
+    {"1024x1000x14", 1024, 1000, 14, true}, {"1024x1000x15", 1024, 1000, 15, true},
+    {"1024x1000x16", 1024, 1000, 16, true},
 };
 
 enum class Content { Scene, Dark, Noise };
@@ -136,10 +149,18 @@ struct Row {
   bool readsDst = false;    // the routine works within its destination buffer
   std::size_t readBytes = 0;  // what it reads (evicted before each cold call)
   zq::bench::PairedTimes times{};
+  CopyLevel levelValue = CopyLevel::Scalar;
+  zq::bench::PairedTimes below{};  // the level below, in the same alternation
   bool Ran() const { return !times.routine.empty(); }
   double Ratio() const {
     const zq::bench::Paired m = times.Medians();
     return timeGoal ? m.routine / m.memcpy : m.Speed();
+  }
+  bool HasBelow() const { return levelValue != CopyLevel::Scalar; }
+  // t(level) / t(level below): above 1, the level is the slower one.
+  double VsBelow() const {
+    const double b = below.Medians().routine;
+    return b > 0 ? times.Medians().routine / b : 0.0;
   }
 };
 
@@ -148,10 +169,12 @@ std::vector<Row>& Rows() {
   return r;
 }
 
-// Runs Body once per iteration, a memcpy of the row's reference size before
-// each call, both timed; cold, what either reads (and the destination of a
-// routine that works within it) evicted before each. Sets the counter
-// vs_memcpy to the row's ratio of medians.
+// Runs Body once per iteration at the row's level and, for a vector level,
+// once at the level below, each call after a memcpy of the row's reference
+// size (so that both levels find the destination as memcpy leaves it), all
+// timed; cold, what each reads (and the destination of a routine that works
+// within it) evicted before each. Sets the counters vs_memcpy and vs_below
+// to the row's ratios of medians.
 template <class Body>
 void Timed(benchmark::State& state, std::size_t row, Body body) {
   Row& r = Rows()[row];
@@ -164,11 +187,19 @@ void Timed(benchmark::State& state, std::size_t row, Body body) {
     if (r.readsDst) Evict(b.dst, std::max(r.refBytes, r.readBytes));
     Evict(read, r.readBytes);
   };
+  const CopyLevel below = static_cast<CopyLevel>(static_cast<int>(r.levelValue) - 1);
   for (auto _ : state) {
+    zq::SetCopyLevel(r.levelValue);
     zq::bench::TimePair(r.times, b.dst, b.src, r.refBytes, evict, body);
     state.SetIterationTime(r.times.routine.back());
+    if (r.HasBelow()) {
+      zq::SetCopyLevel(below);
+      zq::bench::TimePair(r.below, b.dst, b.src, r.refBytes, evict, body);
+    }
   }
+  zq::SetCopyLevel(r.levelValue);
   state.counters["vs_memcpy"] = r.Ratio();
+  if (r.HasBelow()) state.counters["vs_below"] = r.VsBelow();
 }
 
 // Plain memcpy benchmarks of the sizes the rows compare with (for the
@@ -203,6 +234,7 @@ void AddRow(Row row, const Frame& f, Content c, CopyLevel level, Run run) {
     row.cache = cache;
     row.key = key + (cache == Cache::Cold ? "/cold" : "/warm");
     const std::size_t index = Rows().size();
+    row.levelValue = level;
     Rows().push_back(row);
     benchmark::RegisterBenchmark(row.key.c_str(), [index, &f, c, level, run](benchmark::State& state) {
       Prepare(f, c);
@@ -225,6 +257,7 @@ void RegisterAll() {
     // --- CopyImage: the eight routines that take this frame's depth ---------
     for (int index = deep ? 8 : 0; index < (deep ? 16 : 8); ++index) {
       const bool half = index & 1, hist = index & 2, change = index & 4;
+      if (f.histogramsOnly && !hist) continue;
       const int srcBits = f.bits;
       const int dstBits = change ? (deep ? 8 : 10) : f.bits;
       const std::size_t outSamples = half ? static_cast<std::size_t>(f.width / 2) * (f.lines / 2) : n;
@@ -234,6 +267,9 @@ void RegisterAll() {
           hist ? std::vector<Content>{Content::Scene, Content::Dark, Content::Noise} : std::vector<Content>{Content::Scene};
       for (Content c : contents) {
         for (CopyLevel level : levels) {
+          // The extra depths compare the vector levels; the reference
+          // runs as the level below SSE2.
+          if (f.histogramsOnly && level == CopyLevel::Scalar) continue;
           Row row{f.name, zq::CopyImageName(index), zq::CopyLevelName(level), ContentName(c), "", refBytes, hist};
           row.key = std::string("CopyImage/") + row.frame + "/" + row.routine + "/" + row.content + "/" + row.level;
           AddRow(row, f, c, level, [=, &f](Buffers& b) {
@@ -243,6 +279,8 @@ void RegisterAll() {
         }
       }
     }
+
+    if (f.histogramsOnly) continue;
 
     // --- CopyImageOut: the eight routines that take this frame's depth ------
     for (int index = deep ? 8 : 0; index < (deep ? 16 : 8); ++index) {
@@ -274,33 +312,46 @@ void RegisterAll() {
   }
 }
 
+// Greatest t(level) / t(level below) a histogram routine may take at the
+// best level; beyond it a copy level is marked as slower than the one below.
+constexpr double kMostVsBelow = 1.1;
+
 void PrintSummary() {
   const std::string best = zq::CopyLevelName(zq::BestCopyLevel());
   std::printf("\nImage copy routines against memcpy in the same run (best level here: %s)\n", best.c_str());
   std::printf("median call of each, routine and memcpy alternating; speed = t(memcpy)/t(routine), goal >= 0.80;\n");
-  std::printf("time = t(histogram routine)/t(memcpy of its source), goal <= 4.00\n");
+  std::printf("time = t(histogram routine)/t(memcpy of its source), goal <= 4.00;\n");
+  std::printf("vs below = t(level)/t(level below) in the same alternation, histograms at the best level <= %.2f\n",
+              kMostVsBelow);
   for (Cache cache : {Cache::Warm, Cache::Cold}) {
     std::printf("\n%s\n", cache == Cache::Warm ? "warm: the frame in the caches"
                                                 : "cold: what the routine reads evicted from the caches before each call");
-    std::printf("%-13s %-22s %-6s %-6s %11s %11s %12s %s\n", "frame", "routine", "level", "data", "routine us",
-                "memcpy us", "ratio", "goal");
-    int misses = 0, checked = 0;
+    std::printf("%-13s %-22s %-6s %-6s %11s %11s %12s %9s %s\n", "frame", "routine", "level", "data", "routine us",
+                "memcpy us", "ratio", "vs below", "goal");
+    int misses = 0, checked = 0, slower = 0;
     for (const Row& r : Rows()) {
       if (!r.Ran() || r.cache != cache) continue;
       const double ratio = r.Ratio();
-      const bool met = r.timeGoal ? ratio <= 4.0 : ratio >= 0.8;
+      const bool vsBelowChecked = r.timeGoal && r.levelValue > CopyLevel::Sse2;
+      const double vsBelow = r.HasBelow() ? r.VsBelow() : 0.0;
+      const bool slowerThanBelow = r.HasBelow() && vsBelow > kMostVsBelow;
+      const bool met = (r.timeGoal ? ratio <= 4.0 : ratio >= 0.8) && !(vsBelowChecked && slowerThanBelow);
       const char* verdict = r.level == "scalar" ? "(reference)" : (met ? "met" : "MISSED");
       if (r.level == best) {
         ++checked;
         if (!met) ++misses;
       }
-      std::printf("%-13s %-22s %-6s %-6s %11.1f %11.1f %6s %5.2f %s\n", r.frame.c_str(), r.routine.c_str(),
+      if (slowerThanBelow) ++slower;
+      char below[16] = "";
+      if (r.HasBelow()) std::snprintf(below, sizeof below, "%.2f", vsBelow);
+      std::printf("%-13s %-22s %-6s %-6s %11.1f %11.1f %6s %5.2f %9s %s%s\n", r.frame.c_str(), r.routine.c_str(),
                   r.level.c_str(), r.content.c_str(), r.times.Medians().routine * 1e6, r.times.Medians().memcpy * 1e6,
-                  r.timeGoal ? "time" : "speed", ratio, verdict);
+                  r.timeGoal ? "time" : "speed", ratio, below, verdict,
+                  slowerThanBelow ? " SLOWER THAN THE LEVEL BELOW" : "");
     }
     if (checked > 0)
-      std::printf("%s, best level (%s): %d of %d rows meet their goal\n", cache == Cache::Warm ? "warm" : "cold",
-                  best.c_str(), checked - misses, checked);
+      std::printf("%s, best level (%s): %d of %d rows meet their goal; %d rows slower than the level below\n",
+                  cache == Cache::Warm ? "warm" : "cold", best.c_str(), checked - misses, checked, slower);
   }
 }
 

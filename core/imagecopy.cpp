@@ -274,6 +274,48 @@ void ConvertRun(const detail::CopyKernels& k, void* o, const void* i, std::size_
 // the frame is one run.
 constexpr std::size_t kStreamFrom = std::size_t{8} << 20;
 
+// Frames read or written every other line. The processor's prefetchers
+// follow such a pattern badly from memory: reading every other line of a
+// frame whose lines are shorter than a page takes longer than reading all
+// of it, and prefetch instructions ahead of the lines do not mend that. A
+// plain read of the frame in address order, a chunk at a time and ahead of
+// the lines the routine works on, is a stream they follow; the routine then
+// finds its lines in the caches.
+class ReadAhead {
+ public:
+  ReadAhead(const std::uint8_t* frame, std::size_t bytes) : frame_(frame), bytes_(bytes) {}
+  // Reads the frame up to byte End (and the rest of its chunk).
+  void Through(std::size_t end) {
+    if (end > bytes_) end = bytes_;
+    unsigned sum = 0;
+    while (next_ < end) {
+      const std::size_t stop = std::min(bytes_, next_ + kChunk);
+      for (; next_ < stop; next_ += 64) sum += frame_[next_];
+    }
+    Keep(sum);
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 8192;
+  // The loads exist for their effect on the caches: their sum is kept so
+  // that the compiler does not drop them.
+  static void Keep(unsigned sum) {
+#if defined(__GNUC__)
+    asm volatile("" : : "r"(sum));
+#else
+    (void)sum;
+#endif
+  }
+  const std::uint8_t* frame_;
+  std::size_t bytes_;
+  std::size_t next_ = 0;
+};
+
+// Lines shorter than a page: reading every other one is slow (above);
+// longer lines are whole pages, streams of their own.
+constexpr std::size_t kPageBytes = 4096;
+bool ShortLines(std::size_t lineBytes) { return lineBytes < kPageBytes; }
+
 // Source samples counted per step of the fused copy and count, so that the
 // count reads what the copy has just brought into the cache.
 constexpr std::size_t kHistChunk = 8192;
@@ -310,11 +352,15 @@ int FastCopyImage(const detail::CopyKernels& k, CopyScratch& scratch, std::uint3
     narrow = table.data();
     std::memset(narrow, 0, subCount * stride * sizeof(std::uint16_t));
   }
+  // With 16-bit sub-histograms the 32-bit ones only collect their flushes:
+  // one is enough (four of 65536 counters cost more to clear and add up
+  // than a frame's count).
+  const std::size_t wideCount = narrow ? 1 : subCount;
   if (counting) {
     auto& table = scratch.sub;
-    if (table.size() < subCount * stride) table.resize(subCount * stride);
+    if (table.size() < wideCount * stride) table.resize(wideCount * stride);
     sub = table.data();
-    std::memset(sub, 0, subCount * stride * sizeof(std::uint32_t));
+    std::memset(sub, 0, wideCount * stride * sizeof(std::uint32_t));
   }
 
   // Converts n samples (no decimation) from sample From to sample To.
@@ -374,7 +420,12 @@ int FastCopyImage(const detail::CopyKernels& k, CopyScratch& scratch, std::uint3
     if (stream) k.fence();
   } else {
     const std::size_t outWidth = W / 2;
-    for (std::size_t y = 0; y < L / 2; ++y) {
+    const std::size_t lineBytes = W * sampleIn;
+    const std::size_t pairs = L / 2;
+    const bool readAhead = ShortLines(lineBytes);
+    ReadAhead source(s, pairs * 2 * lineBytes);
+    for (std::size_t y = 0; y < pairs; ++y) {
+      if (readAhead) source.Through((2 * y + 2) * lineBytes);
       half(y * outWidth, 2 * y * W, outWidth);
       if (counting) count(2 * y * W, 2 * W);  // the pair's two lines lie one after the other
     }
@@ -383,7 +434,7 @@ int FastCopyImage(const detail::CopyKernels& k, CopyScratch& scratch, std::uint3
   if (narrow) flush();
   if (counting) {
     for (std::uint32_t b = 0; b < bins; ++b) hist[b] = 0;
-    for (std::size_t j = 0; j < subCount; ++j) {
+    for (std::size_t j = 0; j < wideCount; ++j) {
       const std::uint32_t* part = sub + j * stride;
       for (std::uint32_t b = 0; b < bins; ++b) hist[b] += part[b];
     }
@@ -424,19 +475,6 @@ void FastCopyImageOut(const detail::CopyKernels& k, int flags, int dstOffset, in
   if (stream) k.fence();
 }
 
-// The starts of the two lines of a field pair at P, Bytes each, into the
-// caches: a short line whole, a long one as far as starts its stream.
-void PrefetchPair(const std::uint8_t* p, std::size_t bytes) {
-#if defined(__GNUC__)
-  const std::size_t ahead = std::min<std::size_t>(bytes, 2048);
-  for (const std::uint8_t* line : {p, p + bytes})
-    for (std::size_t i = 0; i < ahead; i += 64) __builtin_prefetch(line + i, 1, 3);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
-
 void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parity, int bits, int lines,
                         int width, void* buffer) {
   if (field != 1 && field != 2) return;
@@ -445,13 +483,14 @@ void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parit
   const bool oddOverEven = (((field - 1) ^ (parity & 1)) == 1);
   auto* p = static_cast<std::uint8_t*>(buffer);
   const std::size_t pairs = Count(lines) / 2;
+  // The source lines and the lines they overwrite, read in address order
+  // ahead of the copies: a stream the prefetchers follow, and lines the
+  // copies then write without fetching them first.
+  ReadAhead frame(p, pairs * 2 * bytes);
   for (std::size_t k = 0; k < pairs; ++k) {
     std::uint8_t* even = p + 2 * k * bytes;
     std::uint8_t* odd = even + bytes;
-    // Each pair's two lines start a new stream of reads and one of writes
-    // that the processor's prefetcher picks up only after a few misses; the
-    // next pair is asked for while this one is copied.
-    if (k + 1 < pairs) PrefetchPair(even + 2 * bytes, bytes);
+    frame.Through((2 * k + 2) * bytes);
     if (oddOverEven)
       kernels.copy8(even, odd, bytes, false);
     else

@@ -194,64 +194,20 @@ void Half16To8(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) 
   for (; i < n; ++i) d[i] = Limit255(Shr(s[2 * i + 1], shr));
 }
 
-void Count8(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint8_t* s, std::size_t n) {
-  static_assert(kSubHist8 == 8, "eight sub-histograms");
-  const ByteSubHistograms c(sub, stride);
-  std::size_t i = 0;
-  if (bins >= 256) {
-    for (; i + 32 <= n; i += 32) {
-      PrefetchAhead(s + i);
-      const __m256i v = Load(s + i);
-      // All 32 equal to the first: one addition.
-      if (static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(s[i]))))) ==
-          0xFFFFFFFFu) {
-        c.h[0][s[i]] += 32;
-        continue;
-      }
-      c.CountEight(s + i);
-      c.CountEight(s + i + 8);
-      c.CountEight(s + i + 16);
-      c.CountEight(s + i + 24);
-    }
-  }
-  CountFrom(sub, stride, bins, s, i, n);
-}
-
-template <class Counter>
-void CountWords(Counter* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
-  const WordSubHistograms<Counter> c(sub, stride);
-  // Samples at or above Bins go to the dropped counter Bins: min(v, Bins)
-  // on the vector (no limit needed when every word has a counter).
-  const __m256i limit = _mm256_set1_epi16(static_cast<short>(bins < 65536 ? bins : 65535));
-  const bool clamp = bins < 65536;
-  alignas(32) std::uint16_t w[16];
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    PrefetchAhead(s + i);
-    __m256i v = Load(s + i);
-    if (clamp) v = _mm256_min_epu16(v, limit);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(w), v);
-    c.CountEight(w);
-    c.CountEight(w + 8);
-  }
-  CountFrom(sub, stride, bins, s, i, n);
-}
-
-void Count16(std::uint32_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s, std::size_t n) {
-  CountWords(sub, stride, bins, s, n);
-}
-void Count16Narrow(std::uint16_t* sub, std::size_t stride, std::uint32_t bins, const std::uint16_t* s,
-                   std::size_t n) {
-  CountWords(sub, stride, bins, s, n);
-}
-
-const CopyKernels kAvx2Kernels = {
-    Copy8, Copy16, Widen, Narrow, Shift16, Half8, Half8To16, Half16, Half16To8, Count8, Count16, Count16Narrow, Fence,
-};
-
 }  // namespace
 
-const CopyKernels* Avx2Kernels() { return &kAvx2Kernels; }
+// The counting loops are SSE2's. They are bound by the counter updates, to
+// which wider vectors add nothing; the AVX2 forms that took 16 or 32 samples
+// a step ran up to 4 times slower than SSE2's on AMD Zen 4, depending on
+// the state the processor was in, and never faster.
+const CopyKernels* Avx2Kernels() {
+  static const CopyKernels kernels = [] {
+    const CopyKernels* sse2 = Sse2Kernels();
+    return CopyKernels{Copy8,        Copy16,        Widen,  Narrow, Shift16, Half8, Half8To16, Half16, Half16To8,
+                       sse2->count8, sse2->count16, sse2->count16narrow, Fence};
+  }();
+  return &kernels;
+}
 
 }  // namespace zq::detail
 

@@ -1,8 +1,8 @@
 // Inner loops of the fast image copy routines (internal to imagecopy*.cpp).
-// Each processor-specific file fills one table; imagecopy.cpp walks lines,
-// pairs and fields and calls the loops on runs of samples. Every loop handles
-// any count, the tail by the same rule, and touches only s[0..) and d[0..) as
-// far as its count says.
+// Each processor-specific file fills one table (AVX2's takes the counting
+// loops of SSE2's); imagecopy.cpp walks lines, pairs and fields and calls
+// the loops on runs of samples. Every loop handles any count, the tail by
+// the same rule, and touches only s[0..) and d[0..) as far as its count says.
 #pragma once
 
 #include <cstddef>
