@@ -80,6 +80,7 @@ struct TableTeardown {
     WorkerThread::BeginUnload(unload.MayJoinThreads);
     DestroyAllDevices();
     WorkerThread::EndUnload();
+    if (kBoardUnit.Unloaded != nullptr) kBoardUnit.Unloaded();
   }
 };
 

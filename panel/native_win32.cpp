@@ -626,8 +626,10 @@ LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 
 // Every control that takes input: Tab and Shift+Tab move to the next and the
 // previous Tab stop of the form, as in a dialog (the host's message loop
-// knows nothing of the form). Edits besides: each typed
-// character through OnKeyPress; leaving runs OnExit.
+// knows nothing of the form). Radio buttons: the arrow keys move the choice
+// within the group and the focus with it. Edits besides: Up and Down step
+// the up-down that shows its value in the edit; each typed character
+// through OnKeyPress; leaving runs OnExit.
 LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   auto original = reinterpret_cast<WNDPROC>(GetPropW(Wnd, kOriginalProc));
   if (Msg == WM_KEYDOWN && W == VK_TAB) {
@@ -637,8 +639,15 @@ LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   }
   if (Msg == WM_CHAR && W == L'\t') return 0;
   TNativePeer* p = PeerOf(Wnd);
+  if (p != nullptr && p->Control().Kind() == TControlKind::RadioButton && Msg == WM_KEYDOWN &&
+      (W == VK_LEFT || W == VK_UP || W == VK_RIGHT || W == VK_DOWN)) {
+    TRadioButton* chosen = static_cast<TRadioButton&>(p->Control()).UserStep(W == VK_RIGHT || W == VK_DOWN);
+    if (auto* to = static_cast<TNativePeer*>(chosen->Peer()); to != nullptr && to->Wnd != nullptr) SetFocus(to->Wnd);
+    return 0;
+  }
   if (p != nullptr && p->Control().Kind() == TControlKind::Edit) {
     auto& edit = static_cast<TEdit&>(p->Control());
+    if (Msg == WM_KEYDOWN && (W == VK_UP || W == VK_DOWN) && edit.UserStep(W == VK_UP)) return 0;
     if (Msg == WM_CHAR) {
       const wchar_t wc = static_cast<wchar_t>(W);
       std::string one = Narrow(std::wstring(1, wc));

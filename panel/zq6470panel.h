@@ -146,6 +146,8 @@ class TZq6470PanelBase : public TDcSetupDialog {
   void InitDepthRadios(TZqxxxDcDevice& Device);
   void InitSync(TZqxxxDcDevice& Device);
   void InitPhases(TZqxxxDcDevice& Device);
+  // Phase Index + 1 as the device holds it, on its up-down and edit.
+  void ShowPhase(std::size_t Index, std::int32_t Value);
   void InitTest(TZqxxxDcDevice& Device);
   // The strobe window, the threshold and the amplitude level.
   void InitDetector(TZqxxxDcDevice& Device);
