@@ -1446,14 +1446,14 @@ TEST_P(NativeSingleCam6400Panel, FrameRateShowsFromTheStart) {
 
 // --- The window goes with the last device ----------------------------------------------------
 
-// A frame callback that works on the device through the exports until the
-// device is gone: Destroy meets an export under way on the interrupt thread.
+// A frame callback that copies the frame over and over until the device is
+// gone: Destroy meets an export under way on the interrupt thread.
 std::atomic<bool> gWorking{false};
 Library* gBusyLib = nullptr;
 void ZQ_STDCALL OnBusyFrame(std::int32_t, std::int32_t, std::uint8_t& Continue) {
   Continue = 0;
   gWorking = true;
-  while (ZQ_FN(*gBusyLib, ZqxxxDevice_Width)() > 0) {
+  while (ZQ_FN(*gBusyLib, ZqxxxDevice_CaptureFrame)(FrameBuffer().data(), 0)) {
   }
 }
 
@@ -1471,6 +1471,7 @@ class NativeCaptureDestroy : public NativeCameraPanel {
 
 TEST_F(NativeCaptureDestroy, WindowIsGoneWhenDestroyReturnsWhileTheCallbackWorks) {
   gBusyLib = &lib();
+  FrameBuffer();
   for (int round = 0; round < 5; ++round) {
     if (round > 0) {
       ZQ_FN(lib(), ZqxxxDevice_Create)();
