@@ -432,6 +432,11 @@ TMessageQueue& MainQueue() {
   return *gMainQueue.load();
 }
 
+void UnloadPanels() {
+  FreeHandedOverForms();
+  FreeMainQueue();
+}
+
 void FreeMainQueue() {
   TMessageQueue* q = gMainQueue.load();
   if (q == nullptr) return;
@@ -462,7 +467,8 @@ std::shared_ptr<TDcSetupDialog> AcquireForm(const std::function<std::unique_ptr<
   std::lock_guard<std::mutex> lock(gFormMutex);
   std::shared_ptr<TDcSetupDialog> form = gForm.lock();
   if (!form) {
-    form = std::shared_ptr<TDcSetupDialog>(Make().release());
+    // The last device may let go on its interrupt thread.
+    form = std::shared_ptr<TDcSetupDialog>(Make().release(), [](TDcSetupDialog* Form) { FreeForm(Form); });
     gForm = form;
   }
   return form;

@@ -199,5 +199,9 @@ TMessageQueue& MainQueue();
 // window belongs to another thread, the queue stays. Nothing asks for the
 // queue after this.
 void FreeMainQueue();
+// The library's teardown of its panels, at the same point: the forms still
+// waiting for their window's thread (where this is that thread), then the
+// main-thread queue.
+void UnloadPanels();
 
 }  // namespace zq::panel

@@ -30,6 +30,7 @@ namespace {
 
 constexpr UINT WM_APP_WORK = WM_APP + 1;     // the form's queue holds work
 constexpr UINT WM_APP_DESTROY = WM_APP + 2;  // a window freed from another thread
+constexpr UINT WM_APP_FREE = WM_APP + 3;     // a form to free (LPARAM), handed over by another thread
 constexpr const wchar_t* kFormClass = L"ZqPanelForm";
 constexpr const wchar_t* kBoxClass = L"ZqPanelBox";
 constexpr const wchar_t* kPaintClass = L"ZqPanelPaint";
@@ -521,9 +522,27 @@ bool Route(UINT Msg, WPARAM W, LPARAM L, LRESULT& Result) {
   }
 }
 
+// Forms handed over to their window's thread and not yet freed.
+std::mutex gHandedMutex;
+std::vector<TForm*> gHanded;
+
+// True when Form was waiting, which it no longer is.
+bool TakeHanded(TForm* Form) {
+  std::lock_guard<std::mutex> lock(gHandedMutex);
+  const auto at = std::find(gHanded.begin(), gHanded.end(), Form);
+  if (at == gHanded.end()) return false;
+  gHanded.erase(at);
+  return true;
+}
+
 LRESULT CALLBACK FormProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   if (Msg == WM_APP_DESTROY) {
     DestroyWindow(Wnd);
+    return 0;
+  }
+  if (Msg == WM_APP_FREE) {
+    auto* form = reinterpret_cast<TForm*>(L);
+    if (TakeHanded(form)) delete form;  // its window with it
     return 0;
   }
   TNativePeer* p = PeerOf(Wnd);
@@ -927,6 +946,36 @@ class TNative final : public TBackend {
   std::unique_ptr<TMessageQueue> MakeQueue() override {
     RegisterClasses();
     return std::make_unique<TNativeQueue>();
+  }
+
+  // The window's thread may be in the form's handlers right now: the form
+  // goes there, after what is already queued for it.
+  bool HandOver(TForm& Form) override {
+    HWND w = FormWindow(Form);
+    if (w == nullptr || GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) return false;
+    {
+      std::lock_guard<std::mutex> lock(gHandedMutex);
+      gHanded.push_back(&Form);
+    }
+    if (PostMessageW(w, WM_APP_FREE, 0, reinterpret_cast<LPARAM>(&Form)) != 0) return true;
+    return !TakeHanded(&Form);
+  }
+
+  void FreeHandedOver() override {
+    std::vector<TForm*> mine;
+    {
+      std::lock_guard<std::mutex> lock(gHandedMutex);
+      for (auto it = gHanded.begin(); it != gHanded.end();) {
+        HWND w = FormWindow(**it);
+        if (w != nullptr && GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) {
+          mine.push_back(*it);
+          it = gHanded.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (TForm* form : mine) delete form;
   }
   // The host's message loop.
   bool MainThreadDispatches() const override { return true; }

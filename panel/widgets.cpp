@@ -511,6 +511,12 @@ TBackend& Backend() {
 
 void UseBackend(TBackend& B) { gBackend.store(&B); }
 
+void FreeForm(TForm* Form) {
+  if (Form != nullptr && !Backend().HandOver(*Form)) delete Form;
+}
+
+void FreeHandedOverForms() { Backend().FreeHandedOver(); }
+
 std::int32_t MessageBox(TForm* Owner, const std::string& Text, const std::string& Caption, std::uint32_t Flags) {
   return Backend().MessageBox(Owner, Text, Caption, Flags);
 }

@@ -521,6 +521,11 @@ class TBackend {
                                   std::uint32_t Flags) = 0;
   // The queue a new form gets.
   virtual std::unique_ptr<TMessageQueue> MakeQueue() = 0;
+  // Takes Form to be freed on the thread of its window, when that is not
+  // this thread; false leaves it to the caller.
+  virtual bool HandOver(TForm& /*Form*/) { return false; }
+  // Frees the forms handed over whose window is this thread's.
+  virtual void FreeHandedOver() {}
   // Whether something dispatches the main thread's queue (a message loop).
   virtual bool MainThreadDispatches() const = 0;
 
@@ -529,6 +534,14 @@ class TBackend {
 };
 
 TBackend& Backend();
+// Frees Form on the thread that shows it, as its window must end there: at
+// once when called there (or while it has no window); from another thread
+// the form goes to its window's thread, which frees it the next time it
+// dispatches its messages, or when the library unloads
+// (FreeHandedOverForms). Nothing else may use the form meanwhile.
+void FreeForm(TForm* Form);
+// The library unloads: frees the forms still waiting for this thread.
+void FreeHandedOverForms();
 // The headless back end (tests switch to it where the native one is default).
 TBackend& HeadlessBackend();
 void UseBackend(TBackend& Backend);

@@ -1495,5 +1495,39 @@ TEST_F(NativeCaptureDestroy, WindowIsGoneWhenDestroyReturnsWhileTheCallbackWorks
   }
 }
 
+
+// A frame callback that destroys the device it reports on.
+std::atomic<bool> gDestroyed{false};
+void ZQ_STDCALL OnDestroyingFrame(std::int32_t, std::int32_t, std::uint8_t& Continue) {
+  Continue = 0;
+  if (gDestroyed) return;
+  ZQ_FN(*gBusyLib, ZqxxxDevice_Destroy)();
+  gDestroyed = true;
+}
+
+TEST_F(NativeCaptureDestroy, WindowGoesAtTheHostsNextLoopWhenTheCallbackDestroys) {
+  gBusyLib = &lib();
+  for (int round = 0; round < 3; ++round) {
+    if (round > 0) {
+      ZQ_FN(lib(), ZqxxxDevice_Create)();
+      ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(BoardName(), ""), 0);
+    }
+    ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+    Pump();
+    ASSERT_NE(FindPanel(), nullptr);
+    gDestroyed = false;
+    ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(OnDestroyingFrame), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!gDestroyed && std::chrono::steady_clock::now() < deadline) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(gDestroyed) << "round " << round << ": no frame callback";
+    // The device went on its interrupt thread: the window's thread ends the window.
+    Pump();
+    EXPECT_EQ(FindPanel(), nullptr) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace zq::test

@@ -9,6 +9,6 @@ const TBoardUnit kBoardUnit = {
     [](void* list) { return ListPresentBoards(list, testboard::kTestCamTraits); },
     ListBaseFirmware,
     nullptr,
-    panel::FreeMainQueue,
+    panel::UnloadPanels,
 };
 }  // namespace zq::api
