@@ -1143,6 +1143,16 @@ INSTANTIATE_TEST_SUITE_P(Libraries, NativeRangeBar, ::testing::ValuesIn(kRangePa
 
 // --- A keyboard user ------------------------------------------------------------------------
 
+// The shown panel's window and its tab control.
+void ShowWithPages(Library& Lib, HWND& Form, HWND& Tabs) {
+  ASSERT_TRUE(ZQ_FN(Lib, ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  Form = FindPanel();
+  ASSERT_NE(Form, nullptr);
+  Tabs = TabsOf(Form);
+  ASSERT_NE(Tabs, nullptr);
+}
+
 // A key pressed and let go on the control that has the focus.
 void Press(WPARAM Key) {
   SendMessageW(GetFocus(), WM_KEYDOWN, Key, 0);
@@ -1184,12 +1194,9 @@ const wchar_t* const kPhaseGroup = L" \u0424\u0430\u0437\u0438\u0440\u043e\u0432
                                    L"\u0441\u0438\u0433\u043d\u0430\u043b\u0430 ";  // " Фазировка сигнала "
 
 TEST_F(Native6470Panel, ArrowKeysMoveTheChoiceWithinARadioGroup) {
-  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
-  Pump();
-  HWND form = FindPanel();
-  ASSERT_NE(form, nullptr);
-  HWND tabs = TabsOf(form);
-  ASSERT_NE(tabs, nullptr);
+  HWND form = nullptr;
+  HWND tabs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowWithPages(lib(), form, tabs));
   ChoosePage(tabs, 1);  // "Дополнительно"
   const std::vector<HWND> sync = RadiosIn(form, kSyncGroup);
   ASSERT_EQ(sync.size(), 3u);
@@ -1250,24 +1257,31 @@ const PhasePanel kPhasePanels[] = {
 
 void PrintTo(const PhasePanel& Case, std::ostream* Out) { *Out << Case.library; }
 
-class NativePhases : public NativeCameraPanel, public ::testing::WithParamInterface<PhasePanel> {
+// A camera library's panel named by the test's case: its library, the
+// board's kernel name and the board's name as the library knows it.
+template <class Case>
+class NativePanelOf : public NativeCameraPanel, public ::testing::WithParamInterface<Case> {
  protected:
-  const char* LibraryName() const override { return GetParam().library; }
-  const char* BoardName() const override { return GetParam().board; }
+  const char* LibraryName() const override { return this->GetParam().library; }
+  const char* BoardName() const override { return this->GetParam().board; }
   emu::BoardConfig BoardConfig() const override {
     emu::BoardConfig config = NativeCameraPanel::BoardConfig();
-    config.kernelName = GetParam().kernel;
+    config.kernelName = this->GetParam().kernel;
     return config;
   }
 };
 
+template <class Case>
+std::string LibraryOf(const ::testing::TestParamInfo<Case>& Info) {
+  return Info.param.library;
+}
+
+class NativePhases : public NativePanelOf<PhasePanel> {};
+
 TEST_P(NativePhases, EditsTakeUpAndDownAndShowTheDevicesPhase) {
-  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
-  Pump();
-  HWND form = FindPanel();
-  ASSERT_NE(form, nullptr);
-  HWND tabs = TabsOf(form);
-  ASSERT_NE(tabs, nullptr);
+  HWND form = nullptr;
+  HWND tabs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowWithPages(lib(), form, tabs));
   ChoosePage(tabs, 1);  // "Дополнительно"
   // Phases 1 and 2 on the first row, 3 and 4 on the second.
   const std::vector<HWND> edits = InGroup(form, kPhaseGroup, L"Edit");
@@ -1315,10 +1329,7 @@ TEST_P(NativePhases, EditsTakeUpAndDownAndShowTheDevicesPhase) {
   EXPECT_EQ(SendMessageW(upDowns[2], UDM_GETPOS32, 0, 0), phase3());
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, NativePhases, ::testing::ValuesIn(kPhasePanels),
-                         [](const ::testing::TestParamInfo<PhasePanel>& Info) {
-                           return std::string(Info.param.library);
-                         });
+INSTANTIATE_TEST_SUITE_P(Libraries, NativePhases, ::testing::ValuesIn(kPhasePanels), LibraryOf<PhasePanel>);
 
 // --- Tab order of the detector pages --------------------------------------------------------
 
@@ -1337,24 +1348,12 @@ const DetectorPanel kDetectorPanels[] = {
 
 void PrintTo(const DetectorPanel& Case, std::ostream* Out) { *Out << Case.library; }
 
-class NativeDetectorPage : public NativeCameraPanel, public ::testing::WithParamInterface<DetectorPanel> {
- protected:
-  const char* LibraryName() const override { return GetParam().library; }
-  const char* BoardName() const override { return GetParam().board; }
-  emu::BoardConfig BoardConfig() const override {
-    emu::BoardConfig config = NativeCameraPanel::BoardConfig();
-    config.kernelName = GetParam().kernel;
-    return config;
-  }
-};
+class NativeDetectorPage : public NativePanelOf<DetectorPanel> {};
 
 TEST_P(NativeDetectorPage, TabFollowsThePageFromTopToBottom) {
-  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
-  Pump();
-  HWND form = FindPanel();
-  ASSERT_NE(form, nullptr);
-  HWND tabs = TabsOf(form);
-  ASSERT_NE(tabs, nullptr);
+  HWND form = nullptr;
+  HWND tabs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowWithPages(lib(), form, tabs));
   ChoosePage(tabs, GetParam().page);
   const wchar_t* const detector = L"\u0414\u0435\u0442\u0435\u043a\u0442\u043e\u0440";  // Детектор
   std::vector<wchar_t> title(64, L'\0');
@@ -1389,9 +1388,7 @@ TEST_P(NativeDetectorPage, TabFollowsThePageFromTopToBottom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, NativeDetectorPage, ::testing::ValuesIn(kDetectorPanels),
-                         [](const ::testing::TestParamInfo<DetectorPanel>& Info) {
-                           return std::string(Info.param.library);
-                         });
+                         LibraryOf<DetectorPanel>);
 
 // --- zq93000dc's ADC edits --------------------------------------------------------------------
 
@@ -1457,6 +1454,15 @@ void ZQ_STDCALL OnBusyFrame(std::int32_t, std::int32_t, std::uint8_t& Continue) 
   }
 }
 
+// A frame callback that destroys the device it reports on.
+std::atomic<bool> gDestroyed{false};
+void ZQ_STDCALL OnDestroyingFrame(std::int32_t, std::int32_t, std::uint8_t& Continue) {
+  Continue = 0;
+  if (gDestroyed) return;
+  ZQ_FN(*gBusyLib, ZqxxxDevice_Destroy)();
+  gDestroyed = true;
+}
+
 class NativeCaptureDestroy : public NativeCameraPanel {
  protected:
   std::shared_ptr<emu::Board> PlugBoard() override {
@@ -1467,27 +1473,33 @@ class NativeCaptureDestroy : public NativeCameraPanel {
   }
   const char* LibraryName() const override { return "zq6470dc"; }
   const char* BoardName() const override { return "ZQ6470DC0"; }
-};
 
-TEST_F(NativeCaptureDestroy, WindowIsGoneWhenDestroyReturnsWhileTheCallbackWorks) {
-  gBusyLib = &lib();
-  FrameBuffer();
-  for (int round = 0; round < 5; ++round) {
-    if (round > 0) {
+  // Round Round: a device (a new one after the first), its panel shown and
+  // a capture with Callback; returns once the callback has raised Reached.
+  void ShowAndCapture(int Round, decltype(&OnBusyFrame) Callback, std::atomic<bool>& Reached) {
+    gBusyLib = &lib();
+    if (Round > 0) {
       ZQ_FN(lib(), ZqxxxDevice_Create)();
       ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(BoardName(), ""), 0);
     }
     ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
     Pump();
     ASSERT_NE(FindPanel(), nullptr);
-    gWorking = false;
-    ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(OnBusyFrame), 0);
+    Reached = false;
+    ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(Callback), 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!gWorking && std::chrono::steady_clock::now() < deadline) {
+    while (!Reached && std::chrono::steady_clock::now() < deadline) {
       Pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(gWorking) << "round " << round << ": no frame callback";
+    ASSERT_TRUE(Reached) << "round " << Round << ": no frame callback";
+  }
+};
+
+TEST_F(NativeCaptureDestroy, WindowIsGoneWhenDestroyReturnsWhileTheCallbackWorks) {
+  FrameBuffer();
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_NO_FATAL_FAILURE(ShowAndCapture(round, OnBusyFrame, gWorking));
     ZQ_FN(lib(), ZqxxxDevice_Destroy)();
     EXPECT_EQ(FindPanel(), nullptr) << "round " << round
                                     << ": the window outlived Destroy while the frame callback worked on the device";
@@ -1495,34 +1507,9 @@ TEST_F(NativeCaptureDestroy, WindowIsGoneWhenDestroyReturnsWhileTheCallbackWorks
   }
 }
 
-
-// A frame callback that destroys the device it reports on.
-std::atomic<bool> gDestroyed{false};
-void ZQ_STDCALL OnDestroyingFrame(std::int32_t, std::int32_t, std::uint8_t& Continue) {
-  Continue = 0;
-  if (gDestroyed) return;
-  ZQ_FN(*gBusyLib, ZqxxxDevice_Destroy)();
-  gDestroyed = true;
-}
-
 TEST_F(NativeCaptureDestroy, WindowGoesAtTheHostsNextLoopWhenTheCallbackDestroys) {
-  gBusyLib = &lib();
   for (int round = 0; round < 3; ++round) {
-    if (round > 0) {
-      ZQ_FN(lib(), ZqxxxDevice_Create)();
-      ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(BoardName(), ""), 0);
-    }
-    ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
-    Pump();
-    ASSERT_NE(FindPanel(), nullptr);
-    gDestroyed = false;
-    ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(OnDestroyingFrame), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!gDestroyed && std::chrono::steady_clock::now() < deadline) {
-      Pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(gDestroyed) << "round " << round << ": no frame callback";
+    ASSERT_NO_FATAL_FAILURE(ShowAndCapture(round, OnDestroyingFrame, gDestroyed));
     // The device went on its interrupt thread: the window's thread ends the window.
     Pump();
     EXPECT_EQ(FindPanel(), nullptr) << "round " << round;
