@@ -153,6 +153,7 @@ void TZq6470PanelBase::AddDepthList(TControl& Parent, const char* Label, std::in
     TZqxxxDcDevice* d = PanelDevice();
     if (d == nullptr || BoxBits->ItemIndex() < 0) return;
     SetDepth(*d, BoxBits->Items()[static_cast<std::size_t>(BoxBits->ItemIndex())].Value);
+    BoxBits->SetItemIndex(BoxBits->IndexOfValue(d->ADCBits()));
   };
 }
 
@@ -165,7 +166,10 @@ TGroupBox* TZq6470PanelBase::AddDepthRadios(TControl& Parent, std::int32_t Top, 
     rb->SetBounds(8 + 56 * static_cast<std::int32_t>(i), 16, 48, 17);
     const std::int32_t bits = kDepths[i];
     rb->OnClick = [this, bits](TControl*) {
-      if (TZqxxxDcDevice* d = PanelDevice()) SetDepth(*d, bits);
+      TZqxxxDcDevice* d = PanelDevice();
+      if (d == nullptr || FFollowing != 0) return;
+      SetDepth(*d, bits);
+      FollowDevice(RbBits, kDepths, d->ADCBits());
     };
     RbBits[i] = rb;
   }
@@ -220,7 +224,11 @@ TGroupBox* TZq6470PanelBase::AddSync(TControl& Parent, std::int32_t Top, bool Sh
     rb->SetBounds(8, 16 + 18 * static_cast<std::int32_t>(i), 200, 17);
     const std::int32_t mode = static_cast<std::int32_t>(i);
     rb->OnClick = [this, mode](TControl*) {
-      if (TZqxxxDcDevice* d = PanelDevice()) d->SetExternalSyncMode(mode);
+      TZqxxxDcDevice* d = PanelDevice();
+      if (d == nullptr || FFollowing != 0) return;
+      d->SetExternalSyncMode(mode);
+      static constexpr std::int32_t kModes[] = {0, 1, 2};
+      FollowDevice(RbSync, kModes, d->ExternalSyncMode);
     };
     RbSync[i] = rb;
   }
