@@ -32,6 +32,9 @@ struct TBoardUnit {
   // nullptr to open the current one. ZqxxxDevice_Open makes the new object
   // the current device, opens it and frees the old one.
   TZq5xxDevice* (*Replacement)(const char* name) = nullptr;
+  // Optional: the library's own teardown, run when it unloads once every
+  // device and its threads have ended (the panels' main-thread queue).
+  void (*Unloaded)() = nullptr;
 };
 
 // Create of a board class whose constructor takes the traits record.

@@ -6,6 +6,7 @@
 #include "api/boardunit.h"
 #include "api/devicetable.h"
 #include "core/dspnames.h"
+#include "core/irqthread.h"
 #include "core/workerthread.h"
 #include "core/zq5xxclass.h"
 #include "platform/platform.h"
@@ -38,9 +39,15 @@ TTable& Table() {
 // Lets go of an object taken out of the table, outside the guard: it is
 // freed now, or by the last export still running on it (one that called a
 // host's callback which destroyed the device goes on with a living object).
+// Its interrupt thread ends first, here: an export that the thread's host
+// callback runs on the object then returns (it finds the table without the
+// object), and the object goes on this thread, with the window of its
+// panel, before Destroy returns; were it freed on the interrupt thread, the
+// panel's window would outlive Destroy until the host's loop ran again.
 // No run-time error escapes.
 void Release(TDevicePtr& device) noexcept {
   try {
+    if (device && device->InterruptThread) device->InterruptThread->Stop();
     device.reset();
   } catch (...) {
   }
@@ -80,6 +87,7 @@ struct TableTeardown {
     WorkerThread::BeginUnload(unload.MayJoinThreads);
     DestroyAllDevices();
     WorkerThread::EndUnload();
+    if (kBoardUnit.Unloaded != nullptr) kBoardUnit.Unloaded();
   }
 };
 

@@ -23,7 +23,6 @@ struct RunningThread {
 RunningThread* gRunning = nullptr;
 
 std::atomic<bool> gJoinOnFinish{true};
-std::atomic<bool> gUnloadEnded{false};
 
 // How long an unload that may not join waits for a stopped thread to park.
 constexpr std::uint32_t kUnloadWaitMs = 1000;
@@ -59,10 +58,7 @@ void WorkerThread::BeginUnload(bool mayJoin) {
 
 void WorkerThread::EndUnload() {
   platform::LibraryThread::JoinLetGo();
-  gUnloadEnded.store(true);
 }
-
-bool WorkerThread::UnloadEnded() { return gUnloadEnded.load(); }
 
 const WorkerShared* WorkerThread::Current() {
   const auto me = std::this_thread::get_id();

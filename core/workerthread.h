@@ -47,9 +47,6 @@ class WorkerThread {
   static void BeginUnload(bool mayJoin);
   // The unload's last step: waits for the threads let go (where it may).
   static void EndUnload();
-  // An unload has ended the devices and their threads: what only they
-  // used may go with the library.
-  static bool UnloadEnded();
 
  private:
   std::shared_ptr<WorkerShared> shared_;

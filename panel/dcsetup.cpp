@@ -11,7 +11,6 @@
 #include "camera/zqxxxdcclass.h"
 #include "core/dspnames.h"
 #include "core/irqthread.h"
-#include "core/workerthread.h"
 
 namespace zq::panel {
 
@@ -298,7 +297,9 @@ void TDcSetupDialog::BindIntEdit(TEdit& Edit, TTrackBar* Bar, std::function<void
     TZqxxxDcDevice* d = PanelDevice();
     if (d == nullptr) return;
     std::int32_t v = 0;
-    if (ParseInt(Edit.Text(), v) && (!Range.Checked || (v >= Range.Low && v <= Range.High))) Set(*d, v);
+    const bool parsed = ParseInt(Edit.Text(), v);
+    if (parsed && Range.Limited) v = std::clamp(v, Range.Low, Range.High);
+    if (parsed && (!Range.Checked || (v >= Range.Low && v <= Range.High))) Set(*d, v);
     const std::int32_t now = Get(*d);
     Edit.SetText(std::to_string(now));
     if (Bar != nullptr) MoveBar(*Bar, now);
@@ -416,36 +417,35 @@ std::weak_ptr<TDcSetupDialog> gForm;
 
 namespace {
 
-// Frees the main-thread queue when the library unloads, once the unload has
-// ended every device: only their threads post into it. Made before the
-// queue and before the window classes its back end registers, and so gone
-// after them; made after the library's statics, so those are still there.
-// Where no unload ended the devices (a process that ends with threads still
-// running, a program without the device table) the queue stays.
-struct TMainQueueOwner {
-  TMessageQueue* Queue = nullptr;
-  ~TMainQueueOwner() {
-    if (Queue == nullptr || !WorkerThread::UnloadEnded()) return;
-#if defined(_WIN32)
-    // Its window belongs to the thread that made it; no other may end it.
-    if (!Queue->OnOwnerThread()) return;
-#endif
-    delete Queue;
-    Queue = nullptr;
-  }
-};
+// Made by the first form; freed only by FreeMainQueue.
+std::atomic<TMessageQueue*> gMainQueue{nullptr};
 
 }  // namespace
 
 TMessageQueue& MainQueue() {
-  static TMessageQueue* queue = [] {
-    static TMainQueueOwner owner;
-    TMessageQueue* q = Backend().MakeQueue().release();
+  static std::once_flag made;
+  std::call_once(made, [] {
+    std::unique_ptr<TMessageQueue> q = Backend().MakeQueue();
     q->SetOwnerThread(std::this_thread::get_id());
-    owner.Queue = q;
-    return q;
-  }();
-  return *queue;
+    gMainQueue.store(q.release());
+  });
+  return *gMainQueue.load();
+}
+
+void UnloadPanels() {
+  FreeHandedOverForms();
+  FreeMainQueue();
+}
+
+void FreeMainQueue() {
+  TMessageQueue* q = gMainQueue.load();
+  if (q == nullptr) return;
+#if defined(_WIN32)
+  // Its window belongs to the thread that made it; no other may end it.
+  if (!q->OnOwnerThread()) return;
+#endif
+  gMainQueue.store(nullptr);
+  delete q;
 }
 
 std::shared_ptr<TDcSetupDialog> AcquireForm(const std::function<std::unique_ptr<TDcSetupDialog>()>& Make) {
@@ -467,7 +467,8 @@ std::shared_ptr<TDcSetupDialog> AcquireForm(const std::function<std::unique_ptr<
   std::lock_guard<std::mutex> lock(gFormMutex);
   std::shared_ptr<TDcSetupDialog> form = gForm.lock();
   if (!form) {
-    form = std::shared_ptr<TDcSetupDialog>(Make().release());
+    // The last device may let go on its interrupt thread.
+    form = std::shared_ptr<TDcSetupDialog>(Make().release(), [](TDcSetupDialog* Form) { FreeForm(Form); });
     gForm = form;
   }
   return form;

@@ -47,11 +47,14 @@ constexpr std::int32_t kShowModelessOnTop = 1;
 constexpr std::int32_t kShowModal = 2;
 constexpr std::int32_t kShowModalOnTop = 3;
 
-// The values an edit accepts, when it checks a range.
+// The values an edit accepts, when it checks a range (Checked: a value
+// outside is refused), or the range a typed value is taken into (Limited:
+// a value outside goes as the nearest end).
 struct TEditRange {
   bool Checked = false;
   std::int32_t Low = 0;
   std::int32_t High = 0;
+  bool Limited = false;
 };
 
 class TDcSetupDialog : public TForm, public TPanelPort {
@@ -116,7 +119,8 @@ class TDcSetupDialog : public TForm, public TPanelPort {
                          std::int32_t LastOperation);
 
   // The edit rule: Enter (or leaving the edit) parses the text; a number in
-  // the range (when one is checked) goes to Set; the key is swallowed; the
+  // the range (when one is checked; taken into it when limited) goes to Set;
+  // the key is swallowed; the
   // edit, and the bar when given, show Get. Text that does not parse leaves
   // the device alone.
   void BindIntEdit(TEdit& Edit, TTrackBar* Bar, std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
@@ -189,5 +193,15 @@ std::shared_ptr<TDcSetupDialog> DcSetupDialog();
 // running it); where nothing dispatches the queue (headless, unless a test
 // pumps it) the method runs on the calling thread.
 TMessageQueue& MainQueue();
+// The library's teardown, once the unload has ended every device and its
+// threads (only they post into the queue): frees the main-thread queue
+// before the window classes its back end registered go. Where the queue's
+// window belongs to another thread, the queue stays. Nothing asks for the
+// queue after this.
+void FreeMainQueue();
+// The library's teardown of its panels, at the same point: the forms still
+// waiting for their window's thread (where this is that thread), then the
+// main-thread queue.
+void UnloadPanels();
 
 }  // namespace zq::panel

@@ -30,6 +30,7 @@ namespace {
 
 constexpr UINT WM_APP_WORK = WM_APP + 1;     // the form's queue holds work
 constexpr UINT WM_APP_DESTROY = WM_APP + 2;  // a window freed from another thread
+constexpr UINT WM_APP_FREE = WM_APP + 3;     // a form to free (LPARAM), handed over by another thread
 constexpr const wchar_t* kFormClass = L"ZqPanelForm";
 constexpr const wchar_t* kBoxClass = L"ZqPanelBox";
 constexpr const wchar_t* kPaintClass = L"ZqPanelPaint";
@@ -521,9 +522,27 @@ bool Route(UINT Msg, WPARAM W, LPARAM L, LRESULT& Result) {
   }
 }
 
+// Forms handed over to their window's thread and not yet freed.
+std::mutex gHandedMutex;
+std::vector<TForm*> gHanded;
+
+// True when Form was waiting, which it no longer is.
+bool TakeHanded(TForm* Form) {
+  std::lock_guard<std::mutex> lock(gHandedMutex);
+  const auto at = std::find(gHanded.begin(), gHanded.end(), Form);
+  if (at == gHanded.end()) return false;
+  gHanded.erase(at);
+  return true;
+}
+
 LRESULT CALLBACK FormProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   if (Msg == WM_APP_DESTROY) {
     DestroyWindow(Wnd);
+    return 0;
+  }
+  if (Msg == WM_APP_FREE) {
+    auto* form = reinterpret_cast<TForm*>(L);
+    if (TakeHanded(form)) delete form;  // its window with it
     return 0;
   }
   TNativePeer* p = PeerOf(Wnd);
@@ -626,8 +645,10 @@ LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 
 // Every control that takes input: Tab and Shift+Tab move to the next and the
 // previous Tab stop of the form, as in a dialog (the host's message loop
-// knows nothing of the form). Edits besides: each typed
-// character through OnKeyPress; leaving runs OnExit.
+// knows nothing of the form). Radio buttons: the arrow keys move the choice
+// within the group and the focus with it. Edits besides: Up and Down step
+// the up-down that shows its value in the edit; each typed character
+// through OnKeyPress; leaving runs OnExit.
 LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   auto original = reinterpret_cast<WNDPROC>(GetPropW(Wnd, kOriginalProc));
   if (Msg == WM_KEYDOWN && W == VK_TAB) {
@@ -637,8 +658,15 @@ LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   }
   if (Msg == WM_CHAR && W == L'\t') return 0;
   TNativePeer* p = PeerOf(Wnd);
+  if (p != nullptr && p->Control().Kind() == TControlKind::RadioButton && Msg == WM_KEYDOWN &&
+      (W == VK_LEFT || W == VK_UP || W == VK_RIGHT || W == VK_DOWN)) {
+    TRadioButton* chosen = static_cast<TRadioButton&>(p->Control()).UserStep(W == VK_RIGHT || W == VK_DOWN);
+    if (auto* to = static_cast<TNativePeer*>(chosen->Peer()); to != nullptr && to->Wnd != nullptr) SetFocus(to->Wnd);
+    return 0;
+  }
   if (p != nullptr && p->Control().Kind() == TControlKind::Edit) {
     auto& edit = static_cast<TEdit&>(p->Control());
+    if (Msg == WM_KEYDOWN && (W == VK_UP || W == VK_DOWN) && edit.UserStep(W == VK_UP)) return 0;
     if (Msg == WM_CHAR) {
       const wchar_t wc = static_cast<wchar_t>(W);
       std::string one = Narrow(std::wstring(1, wc));
@@ -918,6 +946,36 @@ class TNative final : public TBackend {
   std::unique_ptr<TMessageQueue> MakeQueue() override {
     RegisterClasses();
     return std::make_unique<TNativeQueue>();
+  }
+
+  // The window's thread may be in the form's handlers right now: the form
+  // goes there, after what is already queued for it.
+  bool HandOver(TForm& Form) override {
+    HWND w = FormWindow(Form);
+    if (w == nullptr || GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) return false;
+    {
+      std::lock_guard<std::mutex> lock(gHandedMutex);
+      gHanded.push_back(&Form);
+    }
+    if (PostMessageW(w, WM_APP_FREE, 0, reinterpret_cast<LPARAM>(&Form)) != 0) return true;
+    return !TakeHanded(&Form);
+  }
+
+  void FreeHandedOver() override {
+    std::vector<TForm*> mine;
+    {
+      std::lock_guard<std::mutex> lock(gHandedMutex);
+      for (auto it = gHanded.begin(); it != gHanded.end();) {
+        HWND w = FormWindow(**it);
+        if (w != nullptr && GetWindowThreadProcessId(w, nullptr) == GetCurrentThreadId()) {
+          mine.push_back(*it);
+          it = gHanded.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (TForm* form : mine) delete form;
   }
   // The host's message loop.
   bool MainThreadDispatches() const override { return true; }

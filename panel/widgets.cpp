@@ -31,6 +31,16 @@ TControl* TControl::Find(const std::string& Name) {
   return nullptr;
 }
 
+void TControl::SetTabOrder(std::size_t Index) {
+  if (FParent == nullptr) return;
+  auto& siblings = FParent->FChildren;
+  const auto me = std::find_if(siblings.begin(), siblings.end(), [this](const auto& c) { return c.get() == this; });
+  if (me == siblings.end()) return;
+  std::unique_ptr<TControl> self = std::move(*me);
+  siblings.erase(me);
+  siblings.insert(siblings.begin() + static_cast<std::ptrdiff_t>(std::min(Index, siblings.size())), std::move(self));
+}
+
 void TControl::Changed() {
   if (FPeer) FPeer->Changed(*this);
 }
@@ -182,6 +192,28 @@ void TEdit::UserLeave() {
   if (OnExit) OnExit(this);
 }
 
+namespace {
+
+TUpDown* UpDownOf(TControl& Tree, const TEdit& Edit) {
+  if (Tree.Kind() == TControlKind::UpDown && static_cast<TUpDown&>(Tree).Associate == &Edit) {
+    return static_cast<TUpDown*>(&Tree);
+  }
+  for (const auto& child : Tree.Children()) {
+    if (TUpDown* found = UpDownOf(*child, Edit)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool TEdit::UserStep(bool Up) {
+  TControl* root = Form();
+  TUpDown* upDown = root != nullptr ? UpDownOf(*root, *this) : nullptr;
+  if (upDown == nullptr || !Enabled()) return false;
+  upDown->UserClick(Up);
+  return true;
+}
+
 // --- Combo box -------------------------------------------------------------------------
 
 void TComboBox::Clear() {
@@ -260,6 +292,23 @@ void TRadioButton::SetChecked(bool On) {
 
 void TRadioButton::UserClick() {
   if (Enabled()) SetChecked(true);
+}
+
+TRadioButton* TRadioButton::UserStep(bool Forward) {
+  if (Parent() == nullptr) return this;
+  std::vector<TRadioButton*> group;
+  for (const auto& sibling : Parent()->Children()) {
+    if (sibling->Kind() == TControlKind::RadioButton) group.push_back(static_cast<TRadioButton*>(sibling.get()));
+  }
+  const auto n = group.size();
+  const auto at = static_cast<std::size_t>(std::find(group.begin(), group.end(), this) - group.begin());
+  for (std::size_t step = 1; step < n; ++step) {
+    TRadioButton* next = group[(Forward ? at + step : at + n - step) % n];
+    if (!next->Enabled() || !next->Showing()) continue;
+    next->UserClick();
+    return next;
+  }
+  return this;
 }
 
 // --- Panel and paint box -------------------------------------------------------------
@@ -461,6 +510,12 @@ TBackend& Backend() {
 }
 
 void UseBackend(TBackend& B) { gBackend.store(&B); }
+
+void FreeForm(TForm* Form) {
+  if (Form != nullptr && !Backend().HandOver(*Form)) delete Form;
+}
+
+void FreeHandedOverForms() { Backend().FreeHandedOver(); }
 
 std::int32_t MessageBox(TForm* Owner, const std::string& Text, const std::string& Caption, std::uint32_t Flags) {
   return Backend().MessageBox(Owner, Text, Caption, Flags);

@@ -24,6 +24,7 @@
 // Colours are Windows colour values, 0x00BBGGRR.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -116,6 +117,11 @@ class TControl {
   // Tab reaches the control (one that takes input); a control that only
   // shows a value is left out. Set before the form is first shown.
   bool TabStop = true;
+  // Tab meets the controls of a parent in the order they were added; this
+  // moves the control to place Index among its siblings (before the form
+  // is first shown), so that Tab can follow the page where the controls
+  // were not added in that order.
+  void SetTabOrder(std::size_t Index);
 
   // The back end's view of this control; nullptr while it shows nothing.
   TPeer* Peer() const { return FPeer.get(); }
@@ -217,6 +223,9 @@ class TEdit : public TControl {
   void UserClear();
   // The user left the edit.
   void UserLeave();
+  // Up (true) or Down pressed in the edit: the up-down whose Associate it is
+  // steps, as a click on its arrow; false when no up-down has the edit.
+  bool UserStep(bool Up);
   // One key as a back end reports it; true when the key survived OnKeyPress.
   bool KeyPress(char& Key);
 };
@@ -324,6 +333,10 @@ class TRadioButton : public TTickControl {
       : TTickControl(TControlKind::RadioButton, Parent, std::move(Name), Caption) {}
   void SetChecked(bool On);
   void UserClick();
+  // An arrow key: the next (Forward) or previous enabled, shown radio button
+  // of the group, round from the end, takes the choice as a click would.
+  // Returns it, or this one when there is no other.
+  TRadioButton* UserStep(bool Forward);
 };
 
 using TMouseEvent = std::function<void(TControl* Sender, std::int32_t X, std::int32_t Y)>;
@@ -508,6 +521,11 @@ class TBackend {
                                   std::uint32_t Flags) = 0;
   // The queue a new form gets.
   virtual std::unique_ptr<TMessageQueue> MakeQueue() = 0;
+  // Takes Form to be freed on the thread of its window, when that is not
+  // this thread; false leaves it to the caller.
+  virtual bool HandOver(TForm& /*Form*/) { return false; }
+  // Frees the forms handed over whose window is this thread's.
+  virtual void FreeHandedOver() {}
   // Whether something dispatches the main thread's queue (a message loop).
   virtual bool MainThreadDispatches() const = 0;
 
@@ -516,6 +534,14 @@ class TBackend {
 };
 
 TBackend& Backend();
+// Frees Form on the thread that shows it, as its window must end there: at
+// once when called there (or while it has no window); from another thread
+// the form goes to its window's thread, which frees it the next time it
+// dispatches its messages, or when the library unloads
+// (FreeHandedOverForms). Nothing else may use the form meanwhile.
+void FreeForm(TForm* Form);
+// The library unloads: frees the forms still waiting for this thread.
+void FreeHandedOverForms();
 // The headless back end (tests switch to it where the native one is default).
 TBackend& HeadlessBackend();
 void UseBackend(TBackend& Backend);

@@ -204,6 +204,8 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
 
   TGroupBox* ampl = params->Add<TGroupBox>("GroupBox18", Text1251(" Амплитудный порог "));
   ampl->SetBounds(4, 170, 240, 64);
+  // Between the strobe and the threshold, as it lies: Tab follows the page down.
+  ampl->SetTabOrder(1);
   AddBarRow(*ampl, "Label11", Text1251("Порог 1"), 14, kDetectorRow, "TrBarAmplLevel1", TrBarAmplLevel1,
             "EditAmplLevel1", EditAmplLevel1);
   AddBarRow(*ampl, "Label12", Text1251("Порог 2"), 38, kDetectorRow, "TrBarAmplLevel2", TrBarAmplLevel2,

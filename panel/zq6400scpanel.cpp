@@ -199,13 +199,22 @@ void TZq6400scPanel::AddRates(TControl& Parent, std::int32_t Top) {
       TZqxxxDcDevice* d = PanelDevice();
       if (d == nullptr) return;
       d->SetClockDivider(divider);
-      StaticText1->SetCaption(FixedText(d->FreqFrame(), 6, 2));
+      ShowRate(*d);
     };
     RbRate[i] = rb;
   }
   rates->Add<TLabel>("LabelFreqFrame", Text1251("Частота кадров, Гц"))->SetBounds(8, 42, 120, 13);
   StaticText1 = rates->Add<TStaticText>("StaticText1", "0");
   StaticText1->SetBounds(150, 40, 60, 17);
+}
+
+void TZq6400scPanel::ShowRate(TZqxxxDcDevice& Device) {
+  const std::uint8_t initializing = FInitializing;
+  FInitializing = 1;
+  for (std::size_t i = 0; i < RbRate.size(); ++i)
+    if (Device.ClockDivider == kRates[i]) RbRate[i]->SetChecked(true);
+  FInitializing = initializing;
+  StaticText1->SetCaption(FixedText(Device.FreqFrame(), 6, 2));
 }
 
 void TZq6400scPanel::InitRateCaptions(TZqxxxDcDevice& Device) {
@@ -252,10 +261,7 @@ void TZq6400scPanel::InitControls(TZqxxxDcDevice& Device) {
     ChBoxFormat->SetChecked(Device.FrameFactor > 0);
   }
   InitSize(Device);
-  if (FBuild.Divider == TZq6400Divider::Rates) {
-    for (std::size_t i = 0; i < RbRate.size(); ++i)
-      if (Device.ClockDivider == kRates[i]) RbRate[i]->SetChecked(true);
-  }
+  if (FBuild.Divider == TZq6400Divider::Rates) ShowRate(Device);
   InitPhases(Device);
   InitTest(Device);
   if (Detector) InitDetector(Device);

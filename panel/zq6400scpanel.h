@@ -88,6 +88,8 @@ class TZq6400scPanel : public TZq6470PanelBase {
   // The accumulation method's radio buttons and label from the device.
   void InitAccumMethod(TZqxxxDcDevice& Device);
   void InitRateCaptions(TZqxxxDcDevice& Device);
+  // The rate button of the device's divider, and its frame rate.
+  void ShowRate(TZqxxxDcDevice& Device);
   void ContrastWithGain(TZqxxxDcDevice& Device, std::int32_t Value);
 
   const TZq6400PanelBuild& FBuild;

@@ -153,6 +153,7 @@ void TZq6470PanelBase::AddDepthList(TControl& Parent, const char* Label, std::in
     TZqxxxDcDevice* d = PanelDevice();
     if (d == nullptr || BoxBits->ItemIndex() < 0) return;
     SetDepth(*d, BoxBits->Items()[static_cast<std::size_t>(BoxBits->ItemIndex())].Value);
+    BoxBits->SetItemIndex(BoxBits->IndexOfValue(d->ADCBits()));
   };
 }
 
@@ -165,7 +166,10 @@ TGroupBox* TZq6470PanelBase::AddDepthRadios(TControl& Parent, std::int32_t Top, 
     rb->SetBounds(8 + 56 * static_cast<std::int32_t>(i), 16, 48, 17);
     const std::int32_t bits = kDepths[i];
     rb->OnClick = [this, bits](TControl*) {
-      if (TZqxxxDcDevice* d = PanelDevice()) SetDepth(*d, bits);
+      TZqxxxDcDevice* d = PanelDevice();
+      if (d == nullptr || FFollowing != 0) return;
+      SetDepth(*d, bits);
+      FollowDevice(RbBits, kDepths, d->ADCBits());
     };
     RbBits[i] = rb;
   }
@@ -220,7 +224,11 @@ TGroupBox* TZq6470PanelBase::AddSync(TControl& Parent, std::int32_t Top, bool Sh
     rb->SetBounds(8, 16 + 18 * static_cast<std::int32_t>(i), 200, 17);
     const std::int32_t mode = static_cast<std::int32_t>(i);
     rb->OnClick = [this, mode](TControl*) {
-      if (TZqxxxDcDevice* d = PanelDevice()) d->SetExternalSyncMode(mode);
+      TZqxxxDcDevice* d = PanelDevice();
+      if (d == nullptr || FFollowing != 0) return;
+      d->SetExternalSyncMode(mode);
+      static constexpr std::int32_t kModes[] = {0, 1, 2};
+      FollowDevice(RbSync, kModes, d->ExternalSyncMode);
     };
     RbSync[i] = rb;
   }
@@ -268,6 +276,8 @@ TGroupBox* TZq6470PanelBase::AddPhases(TControl& Parent, std::int32_t Top) {
   using TPhaseSetter = bool (TZqxxxDcDevice::*)(std::int32_t);
   static const TPhaseSetter kSetters[] = {&TZqxxxDcDevice::SetPhase1, &TZqxxxDcDevice::SetPhase2,
                                           &TZqxxxDcDevice::SetPhase3, &TZqxxxDcDevice::SetPhase4};
+  static std::int32_t TZqxxxDcDevice::* const kPhases[] = {&TZqxxxDcDevice::Phase1, &TZqxxxDcDevice::Phase2,
+                                                           &TZqxxxDcDevice::Phase3, &TZqxxxDcDevice::Phase4};
   for (std::size_t i = 0; i < Phase.size(); ++i) {
     const std::int32_t n = static_cast<std::int32_t>(i);
     const std::int32_t left = 8 + 116 * (n % 2);
@@ -282,11 +292,15 @@ TGroupBox* TZq6470PanelBase::AddPhases(TControl& Parent, std::int32_t Top) {
     upDown->SetMax(15);
     upDown->Associate = edit;
     const TPhaseSetter set = kSetters[i];
-    edit->OnChange = [this, edit, set](TControl*) {
+    std::int32_t TZqxxxDcDevice::*const phase = kPhases[i];
+    // A phase the board refuses leaves the up-down and the edit on the device's.
+    edit->OnChange = [this, i, edit, set, phase](TControl*) {
       if (FInitializing != 0) return;
       TZqxxxDcDevice* d = PanelDevice();
       std::int32_t v = 0;
-      if (d != nullptr && ParseInt(edit->Text(), v)) (d->*set)(v);
+      if (d == nullptr || !ParseInt(edit->Text(), v)) return;
+      (d->*set)(v);
+      ShowPhase(i, d->*phase);
     };
     Phase[i] = edit;
     UpDown[i] = upDown;
@@ -315,6 +329,8 @@ void TZq6470PanelBase::AddDetectorPage(TTabSheet& Page) {
                                                                             "LabelTopStb", "LabelPixels", "LabelPercent"}});
   TGroupBox* ampl = params->Add<TGroupBox>("GroupBoxAmpl", Text1251(" Амплитудный порог "));
   ampl->SetBounds(4, 170, 240, 44);
+  // Between the strobe and the threshold, as it lies: Tab follows the page down.
+  ampl->SetTabOrder(1);
   AddSetting(*ampl, "LabelAmpl", "Порог", 16, "TrBarAmplLevel", TrBarAmplLevel, "EditAmplLevel", EditAmplLevel, 4095,
              [](TZqxxxDcDevice& d, std::int32_t v) { d.SetAmplLevel(v); },
              [](TZqxxxDcDevice& d) { return d.AmplLevel; }, TEditRange{true, 0, 4095});
@@ -411,10 +427,16 @@ void TZq6470PanelBase::InitSync(TZqxxxDcDevice& Device) {
 
 void TZq6470PanelBase::InitPhases(TZqxxxDcDevice& Device) {
   const std::int32_t phases[] = {Device.Phase1, Device.Phase2, Device.Phase3, Device.Phase4};
-  for (std::size_t i = 0; i < UpDown.size(); ++i) {
-    UpDown[i]->SetPosition(phases[i]);
-    Phase[i]->SetText(std::to_string(phases[i]));
-  }
+  for (std::size_t i = 0; i < UpDown.size(); ++i) ShowPhase(i, phases[i]);
+}
+
+void TZq6470PanelBase::ShowPhase(std::size_t Index, std::int32_t Value) {
+  // The controls follow the device: their handlers leave it alone meanwhile.
+  const std::uint8_t initializing = FInitializing;
+  FInitializing = 1;
+  UpDown[Index]->SetPosition(Value);
+  Phase[Index]->SetText(std::to_string(Value));
+  FInitializing = initializing;
 }
 
 void TZq6470PanelBase::InitTest(TZqxxxDcDevice& Device) { ChBoxTest->SetChecked(Device.TestMode == 1); }

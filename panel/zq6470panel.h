@@ -146,6 +146,8 @@ class TZq6470PanelBase : public TDcSetupDialog {
   void InitDepthRadios(TZqxxxDcDevice& Device);
   void InitSync(TZqxxxDcDevice& Device);
   void InitPhases(TZqxxxDcDevice& Device);
+  // Phase Index + 1 as the device holds it, on its up-down and edit.
+  void ShowPhase(std::size_t Index, std::int32_t Value);
   void InitTest(TZqxxxDcDevice& Device);
   // The strobe window, the threshold and the amplitude level.
   void InitDetector(TZqxxxDcDevice& Device);
@@ -158,8 +160,20 @@ class TZq6470PanelBase : public TDcSetupDialog {
   // exposure when it no longer fits the frame, else the exposure shown again.
   void FrameFormatClick(bool Nominal);
 
+  // After a radio button's setter: the button of the device's Value (of
+  // Values, one per button) is ticked, the handlers leaving the device alone.
+  template <std::size_t N>
+  void FollowDevice(const std::array<TRadioButton*, N>& Buttons, const std::int32_t (&Values)[N], std::int32_t Value) {
+    ++FFollowing;
+    for (std::size_t i = 0; i < N; ++i)
+      if (Values[i] == Value) Buttons[i]->SetChecked(true);
+    --FFollowing;
+  }
+
   TExposureScale::TParams FScale;
   std::unique_ptr<TExposureScale> FExposure;
+  // Not 0 while the controls follow the device.
+  std::int32_t FFollowing = 0;
 };
 
 class TZq6470Panel : public TZq6470PanelBase {

@@ -479,8 +479,9 @@ class NativePanel : public ::testing::Test {
   }
   void TearDown() override {
     if (lib_ != nullptr) EmptyDeviceTable(*lib_);
-    Pump();
+    // Before the host's loop runs again: a host may unload the library next.
     EXPECT_EQ(FindPanel(), nullptr) << "the window went with the last device";
+    Pump();
     emu::UnplugAll();
   }
   Library& lib() { return *lib_; }
@@ -662,8 +663,9 @@ class NativeCameraPanel : public ::testing::Test {
   }
   void TearDown() override {
     if (lib_ != nullptr) EmptyDeviceTable(*lib_);
-    Pump();
+    // Before the host's loop runs again: a host may unload the library next.
     EXPECT_EQ(FindPanel(), nullptr) << "the window went with the last device";
+    Pump();
     board_.reset();
     emu::UnplugAll();
   }
@@ -1137,6 +1139,382 @@ INSTANTIATE_TEST_SUITE_P(Libraries, NativeRangeBar, ::testing::ValuesIn(kRangePa
                          [](const ::testing::TestParamInfo<RangePanel>& Info) {
                            return std::string(Info.param.library);
                          });
+
+
+// --- A keyboard user ------------------------------------------------------------------------
+
+// The shown panel's window and its tab control.
+void ShowWithPages(Library& Lib, HWND& Form, HWND& Tabs) {
+  ASSERT_TRUE(ZQ_FN(Lib, ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  Form = FindPanel();
+  ASSERT_NE(Form, nullptr);
+  Tabs = TabsOf(Form);
+  ASSERT_NE(Tabs, nullptr);
+}
+
+// A key pressed and let go on the control that has the focus.
+void Press(WPARAM Key) {
+  SendMessageW(GetFocus(), WM_KEYDOWN, Key, 0);
+  SendMessageW(GetFocus(), WM_KEYUP, Key, 0);
+  Pump();
+}
+
+// Text typed into Edit after clearing it, then Enter.
+void TypeInto(HWND Edit, const std::wstring& Text) {
+  SetWindowTextW(Edit, L"");
+  for (wchar_t ch : Text + L"\r") SendMessageW(Edit, WM_CHAR, ch, 0);
+  Pump();
+}
+
+void Focus(HWND Form, HWND Control) {
+  SetForegroundWindow(Form);
+  SetFocus(Control);
+  Pump();
+}
+
+std::string Described(HWND Control) {
+  return Utf8(ClassOf(Control)) + " \"" + Utf8(TextOf(Control)) + "\" at y " + std::to_string(ScreenRect(Control).top);
+}
+
+// The radio buttons of the group captioned Caption, top to bottom, left to right.
+std::vector<HWND> RadiosIn(HWND Form, const std::wstring& Caption) {
+  std::vector<HWND> radios;
+  for (HWND c : InGroup(Form, Caption, L"Button"))
+    if ((GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK) == BS_RADIOBUTTON) radios.push_back(c);
+  return radios;
+}
+
+const wchar_t* const kSyncGroup = L" \u0412\u043d\u0435\u0448\u043d\u044f\u044f "
+                                  L"\u0441\u0438\u043d\u0445\u0440\u043e\u043d\u0438\u0437\u0430\u0446\u0438\u044f ";  // " Внешняя синхронизация "
+const wchar_t* const kDepthGroup =
+    L" \u0413\u043b\u0443\u0431\u0438\u043d\u0430 \u043e\u0446\u0438\u0444\u0440\u043e\u0432\u043a\u0438, "
+    L"\u0431\u0438\u0442/\u043f\u0438\u043a\u0441\u0435\u043b  ";  // " Глубина оцифровки, бит/пиксел  "
+const wchar_t* const kPhaseGroup = L" \u0424\u0430\u0437\u0438\u0440\u043e\u0432\u043a\u0430 "
+                                   L"\u0441\u0438\u0433\u043d\u0430\u043b\u0430 ";  // " Фазировка сигнала "
+
+TEST_F(Native6470Panel, ArrowKeysMoveTheChoiceWithinARadioGroup) {
+  HWND form = nullptr;
+  HWND tabs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowWithPages(lib(), form, tabs));
+  ChoosePage(tabs, 1);  // "Дополнительно"
+  const std::vector<HWND> sync = RadiosIn(form, kSyncGroup);
+  ASSERT_EQ(sync.size(), 3u);
+  ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_ExternalSyncMode)(), 0);
+  Focus(form, sync[0]);
+  ASSERT_EQ(GetFocus(), sync[0]);
+  // Down and Right go on, Up and Left back, round the ends; the choice is
+  // made as the focus moves, as in a dialog.
+  const struct {
+    WPARAM key;
+    const char* name;
+    int mode;
+  } steps[] = {{VK_DOWN, "Down", 1}, {VK_RIGHT, "Right", 2}, {VK_DOWN, "Down", 0},
+               {VK_UP, "Up", 2},     {VK_LEFT, "Left", 1},   {VK_UP, "Up", 0}};
+  for (const auto& step : steps) {
+    Press(step.key);
+    EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_ExternalSyncMode)(), step.mode) << step.name;
+    ASSERT_EQ(GetFocus(), sync[static_cast<std::size_t>(step.mode)]) << step.name << ": the focus stayed behind";
+    for (std::size_t i = 0; i < sync.size(); ++i) {
+      const bool chosen = static_cast<int>(i) == step.mode;
+      EXPECT_EQ(SendMessageW(sync[i], BM_GETCHECK, 0, 0), chosen ? BST_CHECKED : BST_UNCHECKED)
+          << step.name << ", " << Described(sync[i]);
+      // Tab meets the group at its checked button only.
+      EXPECT_EQ((GetWindowLongW(sync[i], GWL_STYLE) & WS_TABSTOP) != 0, chosen)
+          << step.name << ", " << Described(sync[i]);
+    }
+  }
+  // The depth's buttons skip those the board does not offer.
+  ChoosePage(tabs, 0);
+  const std::vector<HWND> depth = RadiosIn(form, kDepthGroup);
+  ASSERT_EQ(depth.size(), 4u);
+  std::size_t at = depth.size();
+  for (std::size_t i = 0; i < depth.size(); ++i)
+    if (SendMessageW(depth[i], BM_GETCHECK, 0, 0) == BST_CHECKED) at = i;
+  ASSERT_LT(at, depth.size());
+  std::size_t next = (at + 1) % depth.size();
+  while (!IsWindowEnabled(depth[next])) next = (next + 1) % depth.size();
+  ASSERT_NE(next, at) << "the board offers one depth only";
+  Focus(form, depth[at]);
+  Press(VK_RIGHT);
+  EXPECT_EQ(GetFocus(), depth[next]);
+  EXPECT_EQ(std::to_wstring(ZQ_FN(lib(), ZqxxxDevice_ADCBits)()), TextOf(depth[next]));
+}
+
+// --- The phases on page "Дополнительно" ---------------------------------------------------
+
+struct PhasePanel {
+  const char* library;
+  const char* kernel;
+  const char* board;
+};
+
+const PhasePanel kPhasePanels[] = {
+    {"zq6470dc", "ZQ6470DC", "ZQ6470DC0"},      {"zq6400r3c", "ZQ6400DC", "ZQ6400R3DC0"},
+    {"zq6400r2c", "ZQ6400DC", "ZQ6400R2DC0"},   {"zq6400r5c", "ZQ6400DC", "ZQ6400r5DC0"},
+    {"zq6400dc", "ZQ6400DC", "ZQ6400DC0"},
+};
+
+void PrintTo(const PhasePanel& Case, std::ostream* Out) { *Out << Case.library; }
+
+// A camera library's panel named by the test's case: its library, the
+// board's kernel name and the board's name as the library knows it.
+template <class Case>
+class NativePanelOf : public NativeCameraPanel, public ::testing::WithParamInterface<Case> {
+ protected:
+  const char* LibraryName() const override { return this->GetParam().library; }
+  const char* BoardName() const override { return this->GetParam().board; }
+  emu::BoardConfig BoardConfig() const override {
+    emu::BoardConfig config = NativeCameraPanel::BoardConfig();
+    config.kernelName = this->GetParam().kernel;
+    return config;
+  }
+};
+
+template <class Case>
+std::string LibraryOf(const ::testing::TestParamInfo<Case>& Info) {
+  return Info.param.library;
+}
+
+class NativePhases : public NativePanelOf<PhasePanel> {};
+
+TEST_P(NativePhases, EditsTakeUpAndDownAndShowTheDevicesPhase) {
+  HWND form = nullptr;
+  HWND tabs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowWithPages(lib(), form, tabs));
+  ChoosePage(tabs, 1);  // "Дополнительно"
+  // Phases 1 and 2 on the first row, 3 and 4 on the second.
+  const std::vector<HWND> edits = InGroup(form, kPhaseGroup, L"Edit");
+  const std::vector<HWND> upDowns = InGroup(form, kPhaseGroup, UPDOWN_CLASSW);
+  ASSERT_EQ(edits.size(), 4u);
+  ASSERT_EQ(upDowns.size(), 4u);
+  using Read = decltype(&zq::api::decl::ZqxxxDevice_Phase1);
+  const Read phase1 = ZQ_FN(lib(), ZqxxxDevice_Phase1);
+  const Read phase3 = ZQ_FN(lib(), ZqxxxDevice_Phase3);
+  ASSERT_EQ(phase1(), 0);
+  ASSERT_EQ(phase3(), 0);
+  EXPECT_NE(GetWindowLongW(edits[0], GWL_STYLE) & WS_TABSTOP, 0) << "the phase's edit is no Tab stop";
+
+  // Up and Down in the edit move its up-down, and the device with it.
+  Focus(form, edits[0]);
+  ASSERT_EQ(GetFocus(), edits[0]);
+  const struct {
+    WPARAM key;
+    const char* name;
+    int phase;
+  } steps[] = {{VK_UP, "Up", 1}, {VK_UP, "Up", 2}, {VK_DOWN, "Down", 1}};
+  for (const auto& step : steps) {
+    Press(step.key);
+    EXPECT_EQ(phase1(), step.phase) << step.name;
+    EXPECT_EQ(TextOf(edits[0]), std::to_wstring(step.phase)) << step.name;
+    EXPECT_EQ(SendMessageW(upDowns[0], UDM_GETPOS32, 0, 0), step.phase) << step.name;
+    EXPECT_EQ(GetFocus(), edits[0]) << step.name;
+  }
+
+  // The board takes no third phase: after Up in its edit, and after two
+  // clicks on its up-down's arrow, both show what the device holds.
+  Focus(form, edits[2]);
+  Press(VK_UP);
+  RECT own{};
+  GetClientRect(upDowns[2], &own);
+  const LPARAM up = MAKELPARAM(own.right / 2, own.bottom / 4);
+  for (int i = 0; i < 2; ++i) {
+    SendMessageW(upDowns[2], WM_LBUTTONDOWN, MK_LBUTTON, up);
+    SendMessageW(upDowns[2], WM_LBUTTONUP, 0, up);
+    Pump();
+  }
+  EXPECT_FALSE(ZQ_FN(lib(), ZqxxxDevice_SetPhase3)(2)) << "the board took a third phase";
+  EXPECT_EQ(phase3(), 0);
+  EXPECT_EQ(TextOf(edits[2]), std::to_wstring(phase3())) << "\"\u0424\u0430\u0437\u0430 3\" shows a phase the board refused";
+  EXPECT_EQ(SendMessageW(upDowns[2], UDM_GETPOS32, 0, 0), phase3());
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, NativePhases, ::testing::ValuesIn(kPhasePanels), LibraryOf<PhasePanel>);
+
+// --- Tab order of the detector pages --------------------------------------------------------
+
+struct DetectorPanel {
+  const char* library;
+  const char* kernel;
+  const char* board;
+  int page;  // "Детектор"
+};
+
+const DetectorPanel kDetectorPanels[] = {
+    {"zq6400multi", "ZQ6400DC", "ZQ6400Multi0", 1},   {"zq6400r2multi", "ZQ6400DC", "ZQ6400r4Multi0", 1},
+    {"zq6470dc", "ZQ6470DC", "ZQ6470DC0", 2},         {"zq6400r3c", "ZQ6400DC", "ZQ6400R3DC0", 2},
+    {"zq6400r2c", "ZQ6400DC", "ZQ6400R2DC0", 2},      {"zq6400r5c", "ZQ6400DC", "ZQ6400r5DC0", 2},
+};
+
+void PrintTo(const DetectorPanel& Case, std::ostream* Out) { *Out << Case.library; }
+
+class NativeDetectorPage : public NativePanelOf<DetectorPanel> {};
+
+TEST_P(NativeDetectorPage, TabFollowsThePageFromTopToBottom) {
+  HWND form = nullptr;
+  HWND tabs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowWithPages(lib(), form, tabs));
+  ChoosePage(tabs, GetParam().page);
+  const wchar_t* const detector = L"\u0414\u0435\u0442\u0435\u043a\u0442\u043e\u0440";  // Детектор
+  std::vector<wchar_t> title(64, L'\0');
+  TCITEMW item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = title.data();
+  item.cchTextMax = 63;
+  ASSERT_TRUE(SendMessageW(tabs, TCM_GETITEMW, static_cast<WPARAM>(GetParam().page), reinterpret_cast<LPARAM>(&item)));
+  ASSERT_EQ(std::wstring(title.data()), detector);
+  // The page's controls a user reaches, the topmost first.
+  std::vector<HWND> stops;
+  for (HWND c : TabStops(form))
+    if (c != tabs) stops.push_back(c);
+  ASSERT_GE(stops.size(), 8u);
+  std::sort(stops.begin(), stops.end(), [](HWND A, HWND B) {
+    const RECT a = ScreenRect(A);
+    const RECT b = ScreenRect(B);
+    return a.top != b.top ? a.top < b.top : a.left < b.left;
+  });
+  Focus(form, stops.front());
+  ASSERT_EQ(GetFocus(), stops.front());
+  const std::vector<HWND> seen = TabThrough(static_cast<int>(stops.size()) - 1);
+  HWND last = stops.front();
+  for (HWND c : seen) {
+    ASSERT_NE(std::find(stops.begin(), stops.end(), c), stops.end()) << "Tab left the page's controls after "
+                                                                      << Described(last);
+    EXPECT_GE(ScreenRect(c).top, ScreenRect(last).top)
+        << "Tab went back up from " << Described(last) << " to " << Described(c);
+    last = c;
+  }
+  EXPECT_EQ(std::set<HWND>(seen.begin(), seen.end()).size(), stops.size() - 1) << "each control once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, NativeDetectorPage, ::testing::ValuesIn(kDetectorPanels),
+                         LibraryOf<DetectorPanel>);
+
+// --- zq93000dc's ADC edits --------------------------------------------------------------------
+
+TEST_F(NativeZq93000Panel, AdcEditsTakeATypedValueIntoTheirBarsRange) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  // "Усиление" above "Смещение".
+  const std::vector<HWND> edits = InGroup(form, L" \u0410\u0426\u041f ", L"Edit");
+  const std::vector<HWND> bars = InGroup(form, L" \u0410\u0426\u041f ", TRACKBAR_CLASSW);
+  ASSERT_EQ(edits.size(), 2u);
+  ASSERT_EQ(bars.size(), 2u);
+  using Read = decltype(&zq::api::decl::ZqxxxDevice_Phase1);
+  const Read contrast = ZQ_FN(lib(), ZqxxxDevice_Contrast);
+  const Read brightness = ZQ_FN(lib(), ZqxxxDevice_Brightness);
+  // The setters keep the low 8 bits (300 would set 44): the panel limits first.
+  const struct {
+    std::size_t row;
+    const wchar_t* text;
+    Read read;
+    int set;
+  } typed[] = {{1, L"300", brightness, 255}, {1, L"-5", brightness, 0}, {1, L"77", brightness, 77},
+               {0, L"1000", contrast, 255},  {0, L"-1", contrast, 0}};
+  for (const auto& t : typed) {
+    TypeInto(edits[t.row], t.text);
+    EXPECT_EQ(t.read(), t.set) << Utf8(t.text);
+    EXPECT_EQ(TextOf(edits[t.row]), std::to_wstring(t.set)) << Utf8(t.text);
+    EXPECT_EQ(SendMessageW(bars[t.row], TBM_GETPOS, 0, 0), t.set) << Utf8(t.text);
+  }
+}
+
+// --- The frame rate of the rate choice ------------------------------------------------------
+
+TEST_P(NativeSingleCam6400Panel, FrameRateShowsFromTheStart) {
+  const wchar_t* const rateGroup = L" \u0427\u0430\u0441\u0442\u043e\u0442\u0430 \u043e\u0446\u0438\u0444\u0440\u043e"
+                                   L"\u0432\u043a\u0438, \u041c\u0413\u0446  ";  // " Частота оцифровки, МГц  "
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  std::vector<HWND> rate;
+  for (HWND c : InGroup(form, rateGroup, L"Static"))
+    if ((GetWindowLongW(c, GWL_STYLE) & SS_NOTIFY) != 0) rate.push_back(c);
+  if (rate.empty()) GTEST_SKIP() << GetParam().library << " offers no rates";
+  ASSERT_EQ(rate.size(), 1u);
+  const float shown = ZQ_FN(lib(), ZqxxxDevice_FreqFrame)();
+  ASSERT_GT(shown, 0.0f);
+  const std::wstring text = TextOf(rate[0]);
+  EXPECT_NEAR(std::wcstod(text.c_str(), nullptr), shown, 0.005) << "\"" << Utf8(text) << "\"";
+}
+
+// --- The window goes with the last device ----------------------------------------------------
+
+// A frame callback that copies the frame over and over until the device is
+// gone: Destroy meets an export under way on the interrupt thread.
+std::atomic<bool> gWorking{false};
+Library* gBusyLib = nullptr;
+void ZQ_STDCALL OnBusyFrame(std::int32_t, std::int32_t, std::uint8_t& Continue) {
+  Continue = 0;
+  gWorking = true;
+  while (ZQ_FN(*gBusyLib, ZqxxxDevice_CaptureFrame)(FrameBuffer().data(), 0)) {
+  }
+}
+
+// A frame callback that destroys the device it reports on.
+std::atomic<bool> gDestroyed{false};
+void ZQ_STDCALL OnDestroyingFrame(std::int32_t, std::int32_t, std::uint8_t& Continue) {
+  Continue = 0;
+  if (gDestroyed) return;
+  ZQ_FN(*gBusyLib, ZqxxxDevice_Destroy)();
+  gDestroyed = true;
+}
+
+class NativeCaptureDestroy : public NativeCameraPanel {
+ protected:
+  std::shared_ptr<emu::Board> PlugBoard() override {
+    std::vector<std::string> errors;
+    const auto boards = emu::PlugBoards(emu::ParseBoardList("ZQ6470DC0", &errors), &errors);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    return boards.size() == 1 ? boards.front() : nullptr;
+  }
+  const char* LibraryName() const override { return "zq6470dc"; }
+  const char* BoardName() const override { return "ZQ6470DC0"; }
+
+  // Round Round: a device (a new one after the first), its panel shown and
+  // a capture with Callback; returns once the callback has raised Reached.
+  void ShowAndCapture(int Round, decltype(&OnBusyFrame) Callback, std::atomic<bool>& Reached) {
+    gBusyLib = &lib();
+    if (Round > 0) {
+      ZQ_FN(lib(), ZqxxxDevice_Create)();
+      ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(BoardName(), ""), 0);
+    }
+    ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+    Pump();
+    ASSERT_NE(FindPanel(), nullptr);
+    Reached = false;
+    ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(Callback), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Reached && std::chrono::steady_clock::now() < deadline) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(Reached) << "round " << Round << ": no frame callback";
+  }
+};
+
+TEST_F(NativeCaptureDestroy, WindowIsGoneWhenDestroyReturnsWhileTheCallbackWorks) {
+  FrameBuffer();
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_NO_FATAL_FAILURE(ShowAndCapture(round, OnBusyFrame, gWorking));
+    ZQ_FN(lib(), ZqxxxDevice_Destroy)();
+    EXPECT_EQ(FindPanel(), nullptr) << "round " << round
+                                    << ": the window outlived Destroy while the frame callback worked on the device";
+    Pump();
+  }
+}
+
+TEST_F(NativeCaptureDestroy, WindowGoesAtTheHostsNextLoopWhenTheCallbackDestroys) {
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_NO_FATAL_FAILURE(ShowAndCapture(round, OnDestroyingFrame, gDestroyed));
+    // The device went on its interrupt thread: the window's thread ends the window.
+    Pump();
+    EXPECT_EQ(FindPanel(), nullptr) << "round " << round;
+  }
+}
 
 }  // namespace
 }  // namespace zq::test

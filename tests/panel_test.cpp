@@ -153,6 +153,52 @@ TEST_F(Widgets, UpDownAsksBeforeEveryNewPositionAndFeedsItsEdit) {
   EXPECT_EQ(edit->Text(), "3");
 }
 
+TEST_F(Widgets, ArrowKeysMoveTheGroupsChoicePastButtonsThatCannotTakeIt) {
+  TGroupBox* group = form_.Add<TGroupBox>("Group");
+  TRadioButton* r[4];
+  for (int i = 0; i < 4; ++i) r[i] = group->Add<TRadioButton>("R" + std::to_string(i));
+  TRadioButton* other = form_.Add<TGroupBox>("Other")->Add<TRadioButton>("Lone");
+  std::vector<std::string> clicks;
+  for (TRadioButton* b : r) b->OnClick = [&](TControl* s) { clicks.push_back(s->Name()); };
+  r[1]->SetEnabled(false);
+  r[3]->SetVisible(false);
+  other->SetChecked(true);
+  r[0]->SetChecked(true);
+  clicks.clear();
+  EXPECT_EQ(r[0]->UserStep(true), r[2]);
+  EXPECT_EQ(r[2]->UserStep(true), r[0]) << "round the end";
+  EXPECT_EQ(r[0]->UserStep(false), r[2]);
+  EXPECT_EQ(clicks, (std::vector<std::string>{"R2", "R0", "R2"}));
+  EXPECT_TRUE(r[2]->Checked());
+  EXPECT_FALSE(r[0]->Checked());
+  EXPECT_TRUE(other->Checked()) << "another group's choice stays";
+  EXPECT_EQ(other->UserStep(true), other);
+}
+
+TEST_F(Widgets, UpAndDownInAnEditStepTheUpDownThatFeedsIt) {
+  TGroupBox* group = form_.Add<TGroupBox>("Group");
+  TEdit* edit = group->Add<TEdit>("Edit");
+  TUpDown* ud = form_.Add<TUpDown>("UpDown");
+  ud->Associate = edit;
+  ud->SetMax(3);
+  EXPECT_TRUE(edit->UserStep(true));
+  EXPECT_TRUE(edit->UserStep(true));
+  EXPECT_TRUE(edit->UserStep(false));
+  EXPECT_EQ(ud->Position(), 1);
+  EXPECT_EQ(edit->Text(), "1");
+  TEdit* alone = form_.Add<TEdit>("Alone");
+  EXPECT_FALSE(alone->UserStep(true)) << "no up-down feeds it";
+}
+
+TEST_F(Widgets, TabOrderMovesAControlAmongItsSiblings) {
+  for (const char* name : {"A", "B", "C", "D"}) form_.Add<TEdit>(name);
+  form_.Find("D")->SetTabOrder(1);
+  form_.Find("A")->SetTabOrder(9);  // past the end: last
+  std::vector<std::string> order;
+  for (const auto& c : form_.Children()) order.push_back(c->Name());
+  EXPECT_EQ(order, (std::vector<std::string>{"D", "B", "C", "A"}));
+}
+
 TEST_F(Widgets, PaintBoxCanvasRecordsWhatItDraws) {
   TPaintBox* box = form_.Add<TPaintBox>("Paint");
   box->OnPaint = [&](TControl*) {

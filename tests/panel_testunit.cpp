@@ -8,5 +8,7 @@ const TBoardUnit kBoardUnit = {
     CreateBoard<testpanel::TPanelCamDevice>,
     [](void* list) { return ListPresentBoards(list, testboard::kTestCamTraits); },
     ListBaseFirmware,
+    nullptr,
+    panel::UnloadPanels,
 };
 }  // namespace zq::api

@@ -130,8 +130,10 @@ TEST_F(Zq6400scPanelTest, RevisionTwoCaptions) {
       {"F1", "16.67"},
       {"F2", " 8.33"},
       {"F4", " 4.17"},
-      {"StaticText1", "0"},  // before any divider is chosen
   });
+  // The frame rate shows from the start, before any rate is chosen.
+  EXPECT_EQ(p.StaticText1->Caption(), FixedText(dev_->FreqFrame(), 6, 2));
+  EXPECT_GT(dev_->FreqFrame(), 0.0f);
   ExpectAbsent(p, {"ChBoxGain", "BoxBits", "BoxBining", "GroupBoxOut", "ChBoxClockDivider"});
   // Gains and offsets stand on the main page.
   EXPECT_NE(p.Find("TabSheet1")->Find("GroupBoxGains"), nullptr);
@@ -320,6 +322,7 @@ TEST_F(Zq6400dcPanelTest, CaptionsAndTwoPages) {
       {"RbRecurseAccum", "\xD0\xE5\xEA\xF3\xF0\xF1\xE8\xFF"},  // "Рекурсия"
       {"GroupBoxRate", kRateGroup},
       {"LabelFreqFrame", kFrameRate},
+      {"StaticText1", FixedText(dev_->FreqFrame(), 6, 2).c_str()},
       {"ChBoxInverseOrderLines", "\xCE\xF2\xF0\xE0\xE6\xE5\xED\xE8\xE5 \xF1\xE2\xE5\xF0\xF5\xF3 \xE2\xED\xE8\xE7"},  // "Отражение сверху вниз"
       {"ChBoxTest", "\xC2\xED\xF3\xF2\xF0\xE5\xED\xED\xE8\xE9 \xF2\xE5\xF1\xF2"},  // "Внутренний тест"
   });

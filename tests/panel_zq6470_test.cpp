@@ -171,6 +171,24 @@ TEST_F(Zq6470PanelTest, EditsDropValuesOutOfRange) {
   EXPECT_EQ(board_->LoadReg(0x44) & 0xF000u, 0x1000u);
 }
 
+TEST_F(Zq6470PanelTest, PhasesShowWhatTheDeviceHolds) {
+  TZq6470Panel& p = Reference();
+  TZqxxxDcDevice& d = *dev_;
+  // Up in the first phase's edit steps its up-down.
+  ASSERT_TRUE(p.Phase[0]->UserStep(true));
+  EXPECT_EQ(d.Phase1, 1);
+  EXPECT_EQ(p.Phase[0]->Text(), "1");
+  // The board takes no third phase: the controls stay on the device's.
+  for (int i = 0; i < 2; ++i) p.UpDown[2]->UserClick(true);
+  ASSERT_TRUE(p.Phase[2]->UserStep(true));
+  EXPECT_EQ(d.Phase3, 0);
+  EXPECT_EQ(p.UpDown[2]->Position(), 0);
+  EXPECT_EQ(p.Phase[2]->Text(), "0");
+  // The fourth's up-down is disabled, and Up in its edit with it.
+  ASSERT_TRUE(p.Phase[3]->UserStep(true));
+  EXPECT_EQ(p.UpDown[3]->Position(), 0);
+}
+
 TEST_F(Zq6470PanelTest, PercentOfASmallStrobeWindow) {
   TZq6470Panel& p = Reference();
   TZqxxxDcDevice& d = *dev_;

@@ -119,11 +119,32 @@ TEST_F(Zq93000Panel, FrontEndDepthAndCheckBoxes) {
   p.TrBarContr->UserMove(77);
   EXPECT_EQ(d.Contrast, 77);
   EXPECT_EQ(p.EditContr->Text(), "77");
-  p.EditBright->UserClear();
-  p.EditBright->UserType("300");
-  p.EditBright->UserLeave();
-  EXPECT_EQ(d.Brightness, 300 & 0xFF);
-  EXPECT_EQ(p.TrBarBright->Position(), 300 & 0xFF);
+  // A typed value outside the bars' range goes as its nearest end (the
+  // setters would keep its low 8 bits: 300 would become 44).
+  struct Typed {
+    TEdit* edit;
+    TTrackBar* bar;
+    std::int32_t (*read)(TZq93000Device&);
+    const char* text;
+    std::int32_t set;
+  };
+  auto brightness = [](TZq93000Device& D) { return D.Brightness.load(); };
+  auto contrast = [](TZq93000Device& D) { return D.Contrast.load(); };
+  const Typed typed[] = {
+      {p.EditBright, p.TrBarBright, brightness, "300", 255},
+      {p.EditBright, p.TrBarBright, brightness, "-5", 0},
+      {p.EditBright, p.TrBarBright, brightness, "131", 131},
+      {p.EditContr, p.TrBarContr, contrast, "1000", 255},
+      {p.EditContr, p.TrBarContr, contrast, "-1", 0},
+  };
+  for (const Typed& t : typed) {
+    t.edit->UserClear();
+    t.edit->UserType(t.text);
+    t.edit->UserLeave();
+    EXPECT_EQ(t.read(d), t.set) << t.text;
+    EXPECT_EQ(t.bar->Position(), t.set) << t.text;
+    EXPECT_EQ(t.edit->Text(), std::to_string(t.set)) << t.text;
+  }
   p.BoxBits->UserSelect(1);
   EXPECT_EQ(d.ADCBits(), 14);
   EXPECT_EQ(d.ImageBits(), 14);
