@@ -116,13 +116,17 @@ void WorkerThread::Finish(const std::function<void()>& stop) {
 
 bool WorkerThread::OnThread(const WorkerShared& shared) { return Current() == &shared; }
 
-void WorkerThread::WaitEnded(WorkerShared& shared, std::uint32_t ms) {
+bool WorkerThread::WaitEnded(WorkerShared& shared, std::uint32_t ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::unique_lock<std::mutex> lock(shared.mutex);
   // An unload that may not join holds the loader's lock: a thread that has
   // not begun its body waits for that lock and will not begin while this waits.
   const bool unloading = !gJoinOnFinish.load();
-  shared.changed.wait_for(lock, std::chrono::milliseconds(ms),
-                          [&] { return shared.ended || (unloading && !shared.entered); });
+  while (!shared.ended && !(unloading && !shared.entered)) {
+    // Ran out: an end seen only now was never signalled.
+    if (shared.changed.wait_until(lock, until) == std::cv_status::timeout) return false;
+  }
+  return true;
 }
 
 }  // namespace zq

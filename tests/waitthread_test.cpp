@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -24,6 +25,8 @@ using test::ProgramDir;
 constexpr std::uint32_t kProgramMs = 60000;
 // A little more than one wait slice: what a watcher does in a slice is done.
 constexpr auto kPastOneSlice = std::chrono::milliseconds(TWaitThread::kWaitSlice + 100);
+// Stop's result: false when only its own time limit ended the wait.
+constexpr const char* kStopRanOut = "Stop ran out of time: the thread's end was not signalled";
 // A value no system hands out as a handle.
 constexpr platform::Handle kNoSuchHandle = 0x7FFFFFF0;
 
@@ -233,13 +236,28 @@ TEST(WaitThread, WatchRightAfterAnEndIsNeverLost) {
 
 TEST(WaitThread, StopOnAnIdleWatcherEndsIt) {
   TWaitThread w;
-  w.Stop();
+  EXPECT_TRUE(w.Stop()) << kStopRanOut;
   EXPECT_TRUE(w.Finished());
+}
+
+// An OnDone that holds its call past Stop's limit: Stop gives up and says so,
+// and the thread still ends once OnDone returns.
+TEST(WaitThread, StopReportsAnOnDoneThatOverranIt) {
+  TWaitThread w;
+  std::atomic<bool> entered{false}, release{false};
+  ASSERT_TRUE(w.Watch(kNoSuchHandle, [&](std::int32_t) {
+    entered.store(true);
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+  }));
+  ASSERT_TRUE(Eventually([&] { return entered.load(); })) << "no OnDone call";
+  EXPECT_FALSE(w.Stop()) << "Stop returned as if the thread had ended";
+  release.store(true);
+  EXPECT_TRUE(Eventually([&] { return w.Finished(); }));
 }
 
 TEST_F(WatchedProgram, StopWhileWatchingEndsItAndCallsNothing) {
   ASSERT_NO_FATAL_FAILURE(StartWatched());
-  w_.Stop();
+  EXPECT_TRUE(w_.Stop()) << kStopRanOut;
   EXPECT_TRUE(w_.Finished());
   EXPECT_FALSE(w_.Watching());
   folder_.Release();
