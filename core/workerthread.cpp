@@ -24,6 +24,7 @@ RunningThread* gRunning = nullptr;
 
 std::atomic<bool> gJoinOnFinish{true};
 std::atomic<bool> gUnloadEnded{false};
+std::atomic<std::uint64_t> gWaitsRanOut{0};
 
 // How long an unload that may not join waits for a stopped thread to park.
 constexpr std::uint32_t kUnloadWaitMs = 1000;
@@ -114,6 +115,8 @@ void WorkerThread::Finish(const std::function<void()>& stop) {
   }
 }
 
+std::uint64_t WorkerThread::WaitsRanOut() { return gWaitsRanOut.load(); }
+
 bool WorkerThread::OnThread(const WorkerShared& shared) { return Current() == &shared; }
 
 bool WorkerThread::WaitEnded(WorkerShared& shared, std::uint32_t ms) {
@@ -124,7 +127,10 @@ bool WorkerThread::WaitEnded(WorkerShared& shared, std::uint32_t ms) {
   const bool unloading = !gJoinOnFinish.load();
   while (!shared.ended && !(unloading && !shared.entered)) {
     // Ran out: an end seen only now was never signalled.
-    if (shared.changed.wait_until(lock, until) == std::cv_status::timeout) return false;
+    if (shared.changed.wait_until(lock, until) == std::cv_status::timeout) {
+      gWaitsRanOut.fetch_add(1);
+      return false;
+    }
   }
   return true;
 }

@@ -831,7 +831,8 @@ TEST_F(Panel, StoppingAnInterruptThreadWaitingForTheMainThreadNeverRunsItsMethod
   thread.SetSoftTrigger(&word);
   thread.Resume();
   while (!waiting.load()) std::this_thread::yield();
-  thread.Stop();  // the main thread does not pump meanwhile
+  // The main thread does not pump meanwhile.
+  EXPECT_TRUE(thread.Stop()) << "Stop ran out of time: the thread's end was not signalled";
   EXPECT_TRUE(thread.Finished());
   MainQueue().ProcessAll();
   EXPECT_FALSE(ran.load());
