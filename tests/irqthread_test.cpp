@@ -15,6 +15,7 @@
 #include "emulator/emulator.h"
 #include "platform/platform.h"
 #include "tests/support/progresswait.h"
+#include "tests/support/stopcheck.h"
 
 namespace zq {
 namespace {
@@ -480,6 +481,7 @@ TEST_F(IrqThreadTest, StopReportsAHandlerThatOverranIt) {
   t.Resume();
   board_->RaiseEvent();
   ASSERT_TRUE(h.entered.WaitFor(kDeadline));
+  test::ExpectStopsToRunOut(1);
   EXPECT_FALSE(t.Stop()) << "Stop returned as if the thread had ended";
   EXPECT_FALSE(h.left.load());
   h.release.Open();

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "tests/support/programdir.h"
 #include "tests/support/progresswait.h"
+#include "tests/support/stopcheck.h"
 
 namespace zq {
 namespace {
@@ -250,6 +251,7 @@ TEST(WaitThread, StopReportsAnOnDoneThatOverranIt) {
     while (!release.load()) std::this_thread::sleep_for(1ms);
   }));
   ASSERT_TRUE(Eventually([&] { return entered.load(); })) << "no OnDone call";
+  test::ExpectStopsToRunOut(1);
   EXPECT_FALSE(w.Stop()) << "Stop returned as if the thread had ended";
   release.store(true);
   EXPECT_TRUE(Eventually([&] { return w.Finished(); }));
