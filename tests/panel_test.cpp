@@ -22,6 +22,7 @@
 #include "panel/dcsetup.h"
 #include "tests/panel_testpanel.h"
 #include "tests/support/progresswait.h"
+#include "tests/support/stopcheck.h"
 
 namespace zq {
 namespace {
@@ -832,7 +833,7 @@ TEST_F(Panel, StoppingAnInterruptThreadWaitingForTheMainThreadNeverRunsItsMethod
   thread.Resume();
   while (!waiting.load()) std::this_thread::yield();
   // The main thread does not pump meanwhile.
-  EXPECT_TRUE(thread.Stop()) << "Stop ran out of time: the thread's end was not signalled";
+  EXPECT_TRUE(thread.Stop()) << test::kStopRanOut;
   EXPECT_TRUE(thread.Finished());
   MainQueue().ProcessAll();
   EXPECT_FALSE(ran.load());

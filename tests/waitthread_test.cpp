@@ -26,8 +26,6 @@ using test::ProgramDir;
 constexpr std::uint32_t kProgramMs = 60000;
 // A little more than one wait slice: what a watcher does in a slice is done.
 constexpr auto kPastOneSlice = std::chrono::milliseconds(TWaitThread::kWaitSlice + 100);
-// Stop's result: false when only its own time limit ended the wait.
-constexpr const char* kStopRanOut = "Stop ran out of time: the thread's end was not signalled";
 // A value no system hands out as a handle.
 constexpr platform::Handle kNoSuchHandle = 0x7FFFFFF0;
 
@@ -237,7 +235,7 @@ TEST(WaitThread, WatchRightAfterAnEndIsNeverLost) {
 
 TEST(WaitThread, StopOnAnIdleWatcherEndsIt) {
   TWaitThread w;
-  EXPECT_TRUE(w.Stop()) << kStopRanOut;
+  EXPECT_TRUE(w.Stop()) << test::kStopRanOut;
   EXPECT_TRUE(w.Finished());
 }
 
@@ -259,7 +257,7 @@ TEST(WaitThread, StopReportsAnOnDoneThatOverranIt) {
 
 TEST_F(WatchedProgram, StopWhileWatchingEndsItAndCallsNothing) {
   ASSERT_NO_FATAL_FAILURE(StartWatched());
-  EXPECT_TRUE(w_.Stop()) << kStopRanOut;
+  EXPECT_TRUE(w_.Stop()) << test::kStopRanOut;
   EXPECT_TRUE(w_.Finished());
   EXPECT_FALSE(w_.Watching());
   folder_.Release();

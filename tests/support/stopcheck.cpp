@@ -20,7 +20,7 @@ class StopCheck : public ::testing::EmptyTestEventListener {
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
     EXPECT_EQ(WorkerThread::WaitsRanOut() - start_, gExpected.load())
-        << "Stops that ran out of time in this test: a thread's end was not signalled";
+        << "Stops that ran out in this test. " << kStopRanOut;
   }
 
  private:

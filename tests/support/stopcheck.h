@@ -7,6 +7,9 @@
 
 namespace zq::test {
 
+// The message of a Stop that ran out of time.
+inline constexpr const char* kStopRanOut = "Stop ran out of time: the thread's end was not signalled";
+
 // The running test lets Count Stops run out (a handler that overruns Stop on
 // purpose).
 void ExpectStopsToRunOut(std::uint64_t count);
