@@ -74,7 +74,7 @@ bool TWaitThread::Watch(platform::Handle Process, DoneHandler OnDone) {
   return watching;
 }
 
-void TWaitThread::Stop() {
+bool TWaitThread::Stop() {
   DoneHandler old;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -83,7 +83,7 @@ void TWaitThread::Stop() {
     state_->changed.notify_all();
   }
   old = nullptr;
-  if (!OnThread()) WorkerThread::WaitEnded(*state_, kStopWaitMs);
+  return OnThread() || WorkerThread::WaitEnded(*state_, kStopWaitMs);
 }
 
 std::int32_t TWaitThread::LastResult() const {

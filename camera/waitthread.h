@@ -46,8 +46,9 @@ class TWaitThread {
   bool Watch(platform::Handle Process, DoneHandler OnDone);
   // Ends the thread, waiting up to kStopWaitMs for it. Once Stop has
   // returned no OnDone call starts. Stop only when the owner goes: a stopped
-  // watcher watches nothing more.
-  void Stop();
+  // watcher watches nothing more. False when the time ran out before the
+  // thread ended (an OnDone call overran it); called on the thread, true.
+  bool Stop();
 
   // Result of the last wait slice (0 before the first).
   std::int32_t LastResult() const;

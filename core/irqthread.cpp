@@ -162,7 +162,7 @@ void TIrqThread::Resume() {
   state_->changed.notify_all();
 }
 
-void TIrqThread::Stop() {
+bool TIrqThread::Stop() {
   std::shared_ptr<const IrqHandler> old;
   platform::Handle event;
   {
@@ -175,7 +175,7 @@ void TIrqThread::Stop() {
     state_->changed.notify_all();
   }
   old.reset();
-  if (OnThread()) return;  // the body ends once the handler returns
+  if (OnThread()) return true;  // the body ends once the handler returns
   // A handler waiting for the main thread gives up.
   std::shared_ptr<const std::function<void()>> stopping;
   {
@@ -185,7 +185,7 @@ void TIrqThread::Stop() {
   if (stopping) (*stopping)();
   // Ends a wait under way at once.
   if (event != platform::kInvalidHandle) platform::SetEvent(event);
-  WorkerThread::WaitEnded(*state_, kStopWaitMs);
+  return WorkerThread::WaitEnded(*state_, kStopWaitMs);
 }
 
 void TIrqThread::SetIrqEvent(platform::Handle event) {

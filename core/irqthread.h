@@ -55,8 +55,9 @@ class TIrqThread {
   // Lets a suspended thread run; wakes a thread idling without an event.
   void Resume();
   // Ends the thread, waiting up to kStopWaitMs for it. Once Stop has returned
-  // no new handler call starts.
-  void Stop();
+  // no new handler call starts. False when the time ran out before the thread
+  // ended (a handler call overran it); called on the thread, true at once.
+  bool Stop();
 
   // 0 and -1 detach. Detaching waits for a handler call under way to return
   // (unless called from the handler), so the caller may unmap what the

@@ -23,6 +23,7 @@ struct RunningThread {
 RunningThread* gRunning = nullptr;
 
 std::atomic<bool> gJoinOnFinish{true};
+std::atomic<std::uint64_t> gWaitsRanOut{0};
 
 // How long an unload that may not join waits for a stopped thread to park.
 constexpr std::uint32_t kUnloadWaitMs = 1000;
@@ -110,15 +111,24 @@ void WorkerThread::Finish(const std::function<void()>& stop) {
   }
 }
 
+std::uint64_t WorkerThread::WaitsRanOut() { return gWaitsRanOut.load(); }
+
 bool WorkerThread::OnThread(const WorkerShared& shared) { return Current() == &shared; }
 
-void WorkerThread::WaitEnded(WorkerShared& shared, std::uint32_t ms) {
+bool WorkerThread::WaitEnded(WorkerShared& shared, std::uint32_t ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   std::unique_lock<std::mutex> lock(shared.mutex);
   // An unload that may not join holds the loader's lock: a thread that has
   // not begun its body waits for that lock and will not begin while this waits.
   const bool unloading = !gJoinOnFinish.load();
-  shared.changed.wait_for(lock, std::chrono::milliseconds(ms),
-                          [&] { return shared.ended || (unloading && !shared.entered); });
+  while (!shared.ended && !(unloading && !shared.entered)) {
+    // Ran out: an end seen only now was never signalled.
+    if (shared.changed.wait_until(lock, until) == std::cv_status::timeout) {
+      gWaitsRanOut.fetch_add(1);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace zq

@@ -40,8 +40,12 @@ class WorkerThread {
   static bool OnThread(const WorkerShared& shared);
   // The record of the worker thread this is called on; nullptr elsewhere.
   static const WorkerShared* Current();
-  // Waits up to Ms milliseconds for a body under way to end.
-  static void WaitEnded(WorkerShared& shared, std::uint32_t ms);
+  // Waits up to Ms milliseconds for a body under way to end. False when the
+  // time ran out before the thread signalled its end.
+  static bool WaitEnded(WorkerShared& shared, std::uint32_t ms);
+  // The waits of WaitEnded in this process that ran out: threads left running
+  // past their owner's Stop.
+  static std::uint64_t WaitsRanOut();
   // The library unloads: from now on Finish joins threads only when
   // MayJoin, and otherwise ends them where they park.
   static void BeginUnload(bool mayJoin);

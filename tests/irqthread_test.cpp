@@ -15,6 +15,7 @@
 #include "emulator/emulator.h"
 #include "platform/platform.h"
 #include "tests/support/progresswait.h"
+#include "tests/support/stopcheck.h"
 
 namespace zq {
 namespace {
@@ -25,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 // For things that should happen "soon": a minute, on a busy machine too.
 constexpr auto kDeadline = test::kNoProgressLimit;
 constexpr std::uint32_t kLongWait = 120000;  // a time-out that never passes in a test
-// A Stop that ends a wait of kLongWait ends it well within this.
-constexpr auto kCutShort = 30s;
 
 // Records the reasons the handler sees and lets the test wait for them.
 class Recorder {
@@ -154,7 +153,7 @@ TEST_F(IrqThreadTest, SuspendedThreadCallsNothing) {
   t.Resume();
   EXPECT_FALSE(t.Suspended());
   EXPECT_TRUE(rec.WaitCount(2));
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
 }
 
 TEST_F(IrqThreadTest, PriorityIsKeptAndClamped) {
@@ -205,7 +204,7 @@ TEST_F(IrqThreadTest, HandlerRunsAtThePrioritySetBeforeIt) {
       std::this_thread::sleep_for(1ms);
     }
   }
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
   EXPECT_NE(SystemValueOf(platform::kPriorityLowest), SystemValueOf(platform::kPriorityNormal));
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(seen, (std::vector<int>{SystemValueOf(classes[0]), SystemValueOf(classes[1]), SystemValueOf(classes[2])}));
@@ -238,7 +237,7 @@ TEST_F(IrqThreadTest, TriggerIsDrainedBeforeTheWait) {
   ASSERT_TRUE(rec.WaitCount(5));
   EXPECT_EQ(rec.Reasons(), (std::vector<std::int32_t>{0, 0, 0, 10, 0}));
   EXPECT_EQ(LoadWord(&trigger_), 0u);
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
 }
 
 TEST_F(IrqThreadTest, TriggerWithoutHandlerIsStillCleared) {
@@ -251,7 +250,7 @@ TEST_F(IrqThreadTest, TriggerWithoutHandlerIsStillCleared) {
   const auto until = Clock::now() + kDeadline;
   while (LoadWord(&trigger_) != 0 && Clock::now() < until) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(LoadWord(&trigger_), 0u);
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
 }
 
 TEST_F(IrqThreadTest, TimeOutsRepeatWithReason258) {
@@ -260,7 +259,7 @@ TEST_F(IrqThreadTest, TimeOutsRepeatWithReason258) {
   Attach(t, rec, 5);
   t.Resume();
   ASSERT_TRUE(rec.WaitCount(5));
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
   for (std::int32_t r : rec.Reasons()) EXPECT_EQ(r, 258);
 }
 
@@ -275,7 +274,7 @@ TEST_F(IrqThreadTest, LongTimeOutGivesNoCallUntilItPasses) {
   t.SetTimeout(5);
   board_->RaiseEvent();
   ASSERT_TRUE(rec.WaitCount(4));
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
   const auto reasons = rec.Reasons();
   EXPECT_EQ(reasons.front(), 10);
   for (std::size_t i = 1; i < reasons.size(); ++i) EXPECT_EQ(reasons[i], 258) << i;
@@ -292,7 +291,7 @@ TEST_F(IrqThreadTest, SignalledEventGivesReason10) {
     ASSERT_TRUE(rec.WaitCount(i)) << i;
   }
   std::this_thread::sleep_for(20ms);
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
   const auto reasons = rec.Reasons();
   ASSERT_GE(reasons.size(), 5u);
   for (std::int32_t r : reasons) EXPECT_EQ(r, 10);
@@ -308,7 +307,7 @@ TEST_F(IrqThreadTest, FailedWaitPassesTheRawResult) {
   t.Resume();
   ASSERT_TRUE(rec.WaitCount(3));
   t.SetIrqEvent(platform::kInvalidHandle);
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
   for (std::int32_t r : rec.Reasons()) EXPECT_EQ(r, platform::kWaitFailed);
 }
 
@@ -327,7 +326,7 @@ TEST_F(IrqThreadTest, NoEventMeansNoHandlerCall) {
     board_->RaiseEvent();
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(rec.Count(), after);
-    t.Stop();
+    EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
     EXPECT_TRUE(t.Finished());
   }
 }
@@ -345,7 +344,7 @@ TEST_F(IrqThreadTest, ThreadWithoutEventWakesOnAttach) {
   t.SetIrqEvent(event_);
   ASSERT_TRUE(rec.WaitCount(1));
   EXPECT_EQ(rec.Reasons().front(), 10);
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
 }
 
 TEST_F(IrqThreadTest, ResumeWakesAnIdleThreadToDrainTheTrigger) {
@@ -363,7 +362,7 @@ TEST_F(IrqThreadTest, ResumeWakesAnIdleThreadToDrainTheTrigger) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(rec.Reasons(), (std::vector<std::int32_t>{0}));
   EXPECT_EQ(LoadWord(&trigger_), 0u);
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
 }
 
 TEST_F(IrqThreadTest, StopOfANeverResumedThreadReturnsAtOnce) {
@@ -373,9 +372,7 @@ TEST_F(IrqThreadTest, StopOfANeverResumedThreadReturnsAtOnce) {
   t.SetIrqEvent(event_);
   StoreWord(&trigger_, 1);
   t.SetSoftTrigger(&trigger_);
-  const auto start = Clock::now();
-  t.Stop();
-  EXPECT_LT(Clock::now() - start, kCutShort);
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
   EXPECT_TRUE(t.Finished());
   EXPECT_FALSE(t.Suspended());
   EXPECT_EQ(rec.Count(), 0u);
@@ -409,10 +406,8 @@ TEST_F(IrqThreadTest, StopEndsARunningThreadAndNoCallFollows) {
     });
     const auto until = Clock::now() + kDeadline;
     while (calls.load() < 3 && Clock::now() < until) std::this_thread::sleep_for(1ms);
-    const auto start = Clock::now();
-    t.Stop();
+    EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
     stopped.store(true);
-    EXPECT_LT(Clock::now() - start, kCutShort);
     EXPECT_TRUE(t.Finished());
     std::this_thread::sleep_for(150ms);
     run.store(false);
@@ -428,9 +423,7 @@ TEST_F(IrqThreadTest, StopCutsAQuietWaitShort) {
   Attach(t, rec, kLongWait);
   t.Resume();
   std::this_thread::sleep_for(50ms);  // inside the wait
-  const auto start = Clock::now();
-  t.Stop();
-  EXPECT_LT(Clock::now() - start, kCutShort);
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
   EXPECT_TRUE(t.Finished());
   EXPECT_EQ(rec.Count(), 0u);
 }
@@ -447,9 +440,7 @@ TEST_F(IrqThreadTest, StopAfterADetachCutsTheWaitUnderWayShort) {
   ASSERT_TRUE(rec.WaitCount(1));  // the trigger's call; the wait follows
   t.SetSoftTrigger(nullptr);
   t.SetIrqEvent(platform::kInvalidHandle);
-  const auto start = Clock::now();
-  t.Stop();
-  EXPECT_LT(Clock::now() - start, kCutShort);
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
   EXPECT_TRUE(t.Finished());
   EXPECT_EQ(rec.Count(), 1u);
 }
@@ -465,7 +456,7 @@ TEST_F(IrqThreadTest, StopWaitsForTheHandlerUnderWay) {
   ASSERT_TRUE(h.entered.WaitFor(kDeadline));
   std::atomic<bool> returned{false};
   std::thread stopper([&] {
-    t.Stop();
+    EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
     returned.store(true);
   });
   std::this_thread::sleep_for(100ms);
@@ -474,6 +465,24 @@ TEST_F(IrqThreadTest, StopWaitsForTheHandlerUnderWay) {
   stopper.join();
   EXPECT_TRUE(h.left.load());
   EXPECT_TRUE(t.Finished());
+}
+
+// A handler that holds its call past Stop's limit: Stop gives up and says so,
+// and the thread still ends once the handler returns.
+TEST_F(IrqThreadTest, StopReportsAHandlerThatOverranIt) {
+  BlockingHandler h;
+  TIrqThread t;
+  h.InstallIn(t);
+  t.SetTimeout(kLongWait);
+  t.SetIrqEvent(event_);
+  t.Resume();
+  board_->RaiseEvent();
+  ASSERT_TRUE(h.entered.WaitFor(kDeadline));
+  test::ExpectStopsToRunOut(1);
+  EXPECT_FALSE(t.Stop()) << "Stop returned as if the thread had ended";
+  EXPECT_FALSE(h.left.load());
+  h.release.Open();
+  EXPECT_TRUE(test::WaitUntil([&] { return t.Finished(); }));
 }
 
 // Detaching, as a board Close does before it unmaps the shared block.
@@ -508,7 +517,7 @@ TEST_F(IrqThreadTest, DetachWaitsForTheHandlerUnderWay) {
     h.release.Open();
     closer.join();
     EXPECT_TRUE(leftFirst.load());
-    t.Stop();
+    EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
   }
 }
 
@@ -526,7 +535,7 @@ TEST_F(IrqThreadTest, NoCallAfterDetachFromAWaitUnderWay) {
   board_->RaiseEvent();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(rec.Count(), after);
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
 }
 
 // Each interrupt thread knows itself and its own Stop: a dispatcher that
@@ -563,13 +572,13 @@ TEST_F(IrqThreadTest, StopRequestedAndOnThreadSeeOnlyTheCallingThread) {
   a.Resume();
   b.Resume();
   ASSERT_TRUE(aRunning.WaitFor(kDeadline));
-  std::thread stopper([&] { a.Stop(); });
+  std::thread stopper([&] { EXPECT_TRUE(a.Stop()) << test::kStopRanOut; });
   EXPECT_TRUE(aSawStop.WaitFor(kDeadline));
   StoreWord(&triggerB, 1);
   b.Resume();
   EXPECT_TRUE(bDone.WaitFor(kDeadline));
   stopper.join();
-  b.Stop();
+  EXPECT_TRUE(b.Stop()) << test::kStopRanOut;
   EXPECT_TRUE(aOnA);
   EXPECT_FALSE(aOnB);
   EXPECT_FALSE(aStopBefore);
@@ -606,9 +615,10 @@ TEST_F(IrqThreadTest, DetachAndStopFromTheHandlerDoNotDeadlock) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(calls.load(), 1);
     if (what == What::Stop) {
-      EXPECT_TRUE(t.Finished());
+      // Stopped from its handler, the thread ends once the handler returns.
+      EXPECT_TRUE(test::WaitUntil([&] { return t.Finished(); }));
     }
-    t.Stop();
+    EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
     EXPECT_TRUE(t.Finished());
   }
 }
@@ -673,7 +683,7 @@ TEST_F(IrqThreadTest, HandlerCanBeAnObjectMethodAndBeReplacedWhileRunning) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(a.calls.load(), aNow);
   EXPECT_EQ(b.calls.load(), bNow);
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
 }
 
 TEST_F(IrqThreadTest, ThrowingHandlerDoesNotEndTheThread) {
@@ -689,7 +699,7 @@ TEST_F(IrqThreadTest, ThrowingHandlerDoesNotEndTheThread) {
   while (calls.load() < 3 && Clock::now() < until) std::this_thread::sleep_for(1ms);
   EXPECT_GE(calls.load(), 3);
   EXPECT_FALSE(t.Finished());
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
 }
 
 // A main thread served by a queue, as a host's message loop would.
@@ -750,7 +760,7 @@ TEST_F(IrqThreadTest, SyncCallRunsOnTheMainThread) {
   board_->RaiseEvent();
   ASSERT_TRUE(queue.ServeOne(kDeadline));
   ASSERT_TRUE(done.WaitFor(kDeadline));
-  t.Stop();
+  EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
   EXPECT_TRUE(ranOnMain.load());
   EXPECT_TRUE(returnedAfterRun.load());
 }

@@ -22,6 +22,7 @@
 #include "panel/dcsetup.h"
 #include "tests/panel_testpanel.h"
 #include "tests/support/progresswait.h"
+#include "tests/support/stopcheck.h"
 
 namespace zq {
 namespace {
@@ -877,7 +878,8 @@ TEST_F(Panel, StoppingAnInterruptThreadWaitingForTheMainThreadNeverRunsItsMethod
   thread.SetSoftTrigger(&word);
   thread.Resume();
   while (!waiting.load()) std::this_thread::yield();
-  thread.Stop();  // the main thread does not pump meanwhile
+  // The main thread does not pump meanwhile.
+  EXPECT_TRUE(thread.Stop()) << test::kStopRanOut;
   EXPECT_TRUE(thread.Finished());
   MainQueue().ProcessAll();
   EXPECT_FALSE(ran.load());

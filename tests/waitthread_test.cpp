@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "platform/platform.h"
 #include "tests/support/programdir.h"
 #include "tests/support/progresswait.h"
+#include "tests/support/stopcheck.h"
 
 namespace zq {
 namespace {
@@ -233,13 +235,29 @@ TEST(WaitThread, WatchRightAfterAnEndIsNeverLost) {
 
 TEST(WaitThread, StopOnAnIdleWatcherEndsIt) {
   TWaitThread w;
-  w.Stop();
+  EXPECT_TRUE(w.Stop()) << test::kStopRanOut;
   EXPECT_TRUE(w.Finished());
+}
+
+// An OnDone that holds its call past Stop's limit: Stop gives up and says so,
+// and the thread still ends once OnDone returns.
+TEST(WaitThread, StopReportsAnOnDoneThatOverranIt) {
+  TWaitThread w;
+  std::atomic<bool> entered{false}, release{false};
+  ASSERT_TRUE(w.Watch(kNoSuchHandle, [&](std::int32_t) {
+    entered.store(true);
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+  }));
+  ASSERT_TRUE(Eventually([&] { return entered.load(); })) << "no OnDone call";
+  test::ExpectStopsToRunOut(1);
+  EXPECT_FALSE(w.Stop()) << "Stop returned as if the thread had ended";
+  release.store(true);
+  EXPECT_TRUE(Eventually([&] { return w.Finished(); }));
 }
 
 TEST_F(WatchedProgram, StopWhileWatchingEndsItAndCallsNothing) {
   ASSERT_NO_FATAL_FAILURE(StartWatched());
-  w_.Stop();
+  EXPECT_TRUE(w_.Stop()) << test::kStopRanOut;
   EXPECT_TRUE(w_.Finished());
   EXPECT_FALSE(w_.Watching());
   folder_.Release();

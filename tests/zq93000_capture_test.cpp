@@ -260,17 +260,21 @@ TEST_F(Capture, TheInterruptThreadDeliversFramesAndProgress) {
   model_->Source().SetPeriod(100);
   model_->Source().RunWithClock();
   host_.stopAtFrame = 2;
+  const std::uint64_t boardFrames = model_->FramesDone();
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
-  // The board brings a portion only once the library has armed its transfer,
-  // so the portions count the library's progress, however slow the machine.
-  const bool two = WaitWhileProgressing([&] { return host_.frames.load() >= 2; },
-                                        [&] { return model_->PortionsDelivered(); },
-                                        [] {
-                                          platform::testing::AdvanceClock(50);
-                                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                        });
+  // Progress is the library's frame callbacks; a board that has delivered
+  // whole frames beyond them shows they are not coming.
+  const bool two = WaitForOutput([&] { return host_.frames.load() >= 2; },
+                                 [&] { return host_.frames.load(); },
+                                 [] {
+                                   platform::testing::AdvanceClock(50);
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                 },
+                                 [&] { return model_->FramesDone() - boardFrames >= host_.frames.load() + 3u; });
   model_->Source().RunOnRequest();
-  ASSERT_TRUE(two) << "no portion for a minute";
+  ASSERT_TRUE(two) << host_.frames.load() << " frame callbacks (" << host_.log.Count()
+                   << " calls in all) while the board delivered " << model_->FramesDone() - boardFrames
+                   << " frames in " << model_->PortionsDelivered() << " portions";
   ASSERT_EQ(host_.frames.load(), 2);
   const auto statuses = host_.log.Statuses();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), kStatusDone), 2);

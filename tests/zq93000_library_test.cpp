@@ -113,22 +113,26 @@ TEST_P(Zq93000Library, FramesThroughTheExports) {
   ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_SetFilterMode)(c.filter), 0);
   state_.wanted = 2;
   model_->Source().SetPeriod(100);
+  const std::uint64_t boardFrames = model_->FramesDone();
   model_->Source().RunWithClock();
   ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(OnFrame), 0);
   // The clock moves on once the library has answered the last step (or after
   // a while), so a slow machine does not run the board ahead of the library.
-  // The board brings a portion only once the library has armed its transfer:
-  // the portions count the library's progress.
-  const bool two = WaitWhileProgressing([&] { return state_.frames.load() >= 2; },
-                                        [&] { return model_->PortionsDelivered(); },
-                                        [&] {
-                                          const std::size_t calls = state_.calls.load();
-                                          platform::testing::AdvanceClock(25);
-                                          for (int ms = 0; ms < 20 && state_.calls.load() == calls; ++ms)
-                                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                        });
+  // Progress is the library's frame callbacks; a board that has delivered
+  // whole frames beyond them shows they are not coming.
+  const bool two = WaitForOutput([&] { return state_.frames.load() >= 2; },
+                                 [&] { return state_.frames.load(); },
+                                 [&] {
+                                   const std::size_t calls = state_.calls.load();
+                                   platform::testing::AdvanceClock(25);
+                                   for (int ms = 0; ms < 20 && state_.calls.load() == calls; ++ms)
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                 },
+                                 [&] { return model_->FramesDone() - boardFrames >= state_.frames.load() + 3u; });
   model_->Source().RunOnRequest();
-  ASSERT_TRUE(two) << "no portion for a minute";
+  ASSERT_TRUE(two) << state_.frames.load() << " frame callbacks (" << state_.calls.load()
+                   << " calls in all) while the board delivered " << model_->FramesDone() - boardFrames
+                   << " frames in " << model_->PortionsDelivered() << " portions";
   ASSERT_EQ(state_.frames.load(), 2);
   std::vector<std::int32_t> statuses;
   {

@@ -42,6 +42,17 @@ bool WaitWhileProgressing(Done done, Progress progress) {
   return WaitWhileProgressing(done, progress, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
 }
 
+// Polls for the library's output behind an emulated board that runs on its
+// own: Output() counts what the library gave (its callbacks), and only that
+// counts as progress. False once it has kept one value for the no-progress
+// limit, and false at once when Ahead() holds: the board has run so far past
+// the output (whole frames delivered, none reported) that it is not coming.
+template <class Done, class Output, class Step, class Ahead>
+bool WaitForOutput(Done done, Output output, Step step, Ahead ahead) {
+  WaitWhileProgressing([&] { return done() || ahead(); }, output, step);
+  return done();
+}
+
 // Polls until Done() holds; false after a minute. For one event with no
 // steps of its own to watch.
 template <class Done>
