@@ -494,7 +494,7 @@ void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parit
   // first-level cache before they are copied. Lines of a page and more are
   // streams of their own and go faster read a pair at a time.
   const bool shortLines = ShortLines(bytes);
-  const std::size_t ahead = shortLines ? 4096 : 0, piece = shortLines ? 512 : bytes;
+  const std::size_t ahead = shortLines ? 2048 : 0, piece = shortLines ? 512 : bytes;
   ReadAhead frame(p, pairs * 2 * bytes, shortLines ? 64 : ReadAhead::kChunk);
   for (std::size_t k = 0; k < pairs; ++k) {
     std::uint8_t* even = p + 2 * k * bytes;
