@@ -491,11 +491,13 @@ void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parit
   // copies take turns in short pieces, so that the reads stay in flight
   // while the copies run (a whole chunk of reads first stalls the copies
   // behind it); much further ahead, the lines read would leave the
-  // first-level cache before they are copied. Lines of a page and more are
-  // streams of their own and go faster read a pair at a time.
+  // first-level cache before they are copied. The reads go in bursts of a
+  // kilobyte: read one cache line at a time, they slow the copy of a frame
+  // that is in the caches. Lines of a page and more are streams of their
+  // own and go faster read a pair at a time.
   const bool shortLines = ShortLines(bytes);
   const std::size_t ahead = shortLines ? 2048 : 0, piece = shortLines ? 512 : bytes;
-  ReadAhead frame(p, pairs * 2 * bytes, shortLines ? 64 : ReadAhead::kChunk);
+  ReadAhead frame(p, pairs * 2 * bytes, shortLines ? 1024 : ReadAhead::kChunk);
   for (std::size_t k = 0; k < pairs; ++k) {
     std::uint8_t* even = p + 2 * k * bytes;
     std::uint8_t* odd = even + bytes;
