@@ -283,20 +283,21 @@ constexpr std::size_t kStreamFrom = std::size_t{8} << 20;
 // finds its lines in the caches.
 class ReadAhead {
  public:
-  ReadAhead(const std::uint8_t* frame, std::size_t bytes) : frame_(frame), bytes_(bytes) {}
+  static constexpr std::size_t kChunk = 8192;
+  ReadAhead(const std::uint8_t* frame, std::size_t bytes, std::size_t chunk = kChunk)
+      : frame_(frame), bytes_(bytes), chunk_(chunk) {}
   // Reads the frame up to byte End (and the rest of its chunk).
   void Through(std::size_t end) {
     if (end > bytes_) end = bytes_;
     unsigned sum = 0;
     while (next_ < end) {
-      const std::size_t stop = std::min(bytes_, next_ + kChunk);
+      const std::size_t stop = std::min(bytes_, next_ + chunk_);
       for (; next_ < stop; next_ += 64) sum += frame_[next_];
     }
     Keep(sum);
   }
 
  private:
-  static constexpr std::size_t kChunk = 8192;
   // The loads exist for their effect on the caches: their sum is kept so
   // that the compiler does not drop them.
   static void Keep(unsigned sum) {
@@ -308,6 +309,7 @@ class ReadAhead {
   }
   const std::uint8_t* frame_;
   std::size_t bytes_;
+  std::size_t chunk_;
   std::size_t next_ = 0;
 };
 
@@ -485,16 +487,28 @@ void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parit
   const std::size_t pairs = Count(lines) / 2;
   // The source lines and the lines they overwrite, read in address order
   // ahead of the copies: a stream the prefetchers follow, and lines the
-  // copies then write without fetching them first.
-  ReadAhead frame(p, pairs * 2 * bytes);
+  // copies then write without fetching them first. Short lines: reads and
+  // copies take turns in short pieces, so that the reads stay in flight
+  // while the copies run (a whole chunk of reads first stalls the copies
+  // behind it); much further ahead, the lines read would leave the
+  // first-level cache before they are copied. The reads go in bursts of a
+  // kilobyte: read one cache line at a time, they slow the copy of a frame
+  // that is in the caches. Lines of a page and more are streams of their
+  // own and go faster read a pair at a time.
+  const bool shortLines = ShortLines(bytes);
+  const std::size_t ahead = shortLines ? 2048 : 0, piece = shortLines ? 512 : bytes;
+  ReadAhead frame(p, pairs * 2 * bytes, shortLines ? 1024 : ReadAhead::kChunk);
   for (std::size_t k = 0; k < pairs; ++k) {
     std::uint8_t* even = p + 2 * k * bytes;
     std::uint8_t* odd = even + bytes;
-    frame.Through((2 * k + 2) * bytes);
-    if (oddOverEven)
-      kernels.copy8(even, odd, bytes, false);
-    else
-      kernels.copy8(odd, even, bytes, false);
+    std::uint8_t* to = oddOverEven ? even : odd;
+    const std::uint8_t* from = oddOverEven ? odd : even;
+    for (std::size_t i = 0; i < bytes; i += piece) {
+      const std::size_t n = std::min(piece, bytes - i);
+      // The frame is read twice as fast as the copy advances (two lines a pair).
+      frame.Through(2 * k * bytes + 2 * (i + n) + ahead);
+      kernels.copy8(to + i, from + i, n, false);
+    }
   }
 }
 

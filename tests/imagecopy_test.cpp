@@ -853,7 +853,9 @@ TEST(DuplicateFieldRandom, EveryLevelMatchesTheScalarReference) {
   for (int field : {0, 1, 2, 3}) {
     for (int parity : {-1, 0, 1, 2}) {
       for (int bits : {8, 10, 16, 24}) {
-        for (int width : {0, 1, 3, 5, 16, 33}) {
+        // Lines copied in several pieces with a short last one, and lines
+        // of a page and more.
+        for (int width : {0, 1, 3, 5, 16, 33, 300, 1030}) {
           for (int lines : {0, 1, 2, 3, 4, 7}) {
             const std::size_t bytes =
                 static_cast<std::size_t>(width) * lines * (bits <= 8 ? 1 : (bits <= 16 ? 2 : 4));
