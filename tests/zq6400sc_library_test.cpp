@@ -187,8 +187,16 @@ class Zq6400scLibrary : public ::testing::TestWithParam<Build> {
                                        platform::testing::AdvanceClock(10);
                                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                      }))
-        << "no frame for a minute";
+        << "no frame for a minute: " << Seen();
     ASSERT_EQ(state_.frames.load(), frames);
+  }
+
+  // What the host and the board saw, for a failure's message.
+  std::string Seen() {
+    std::lock_guard lk(state_.mu);
+    std::string text = std::to_string(state_.frames.load()) + " frames copied, callback statuses:";
+    for (std::int32_t status : state_.statuses) text += " " + std::to_string(status);
+    return text + "; the board delivered " + std::to_string(model_->FramesDelivered()) + " frames";
   }
 
   const Library& lib() const { return host_->Lib(); }
