@@ -117,6 +117,16 @@ class IrqThreadTest : public ::testing::Test {
     if (board_) emu::Unplug(board_->Name());
   }
 
+  // T running with H as its handler, held inside it by one interrupt.
+  void HoldInHandler(TIrqThread& t, BlockingHandler& h) {
+    h.InstallIn(t);
+    t.SetTimeout(kLongWait);
+    t.SetIrqEvent(event_);
+    t.Resume();
+    board_->RaiseEvent();
+    ASSERT_TRUE(h.entered.WaitFor(kDeadline));
+  }
+
   // The recorder as t's handler, waits of TimeoutMs on the board's event.
   void Attach(TIrqThread& t, Recorder& rec, std::uint32_t TimeoutMs) {
     t.SetOnIrq(rec.Handler());
@@ -448,12 +458,7 @@ TEST_F(IrqThreadTest, StopAfterADetachCutsTheWaitUnderWayShort) {
 TEST_F(IrqThreadTest, StopWaitsForTheHandlerUnderWay) {
   BlockingHandler h;
   TIrqThread t;
-  h.InstallIn(t);
-  t.SetTimeout(kLongWait);
-  t.SetIrqEvent(event_);
-  t.Resume();
-  board_->RaiseEvent();
-  ASSERT_TRUE(h.entered.WaitFor(kDeadline));
+  ASSERT_NO_FATAL_FAILURE(HoldInHandler(t, h));
   std::atomic<bool> returned{false};
   std::thread stopper([&] {
     EXPECT_TRUE(t.Stop()) << test::kStopRanOut;
@@ -472,12 +477,7 @@ TEST_F(IrqThreadTest, StopWaitsForTheHandlerUnderWay) {
 TEST_F(IrqThreadTest, StopReportsAHandlerThatOverranIt) {
   BlockingHandler h;
   TIrqThread t;
-  h.InstallIn(t);
-  t.SetTimeout(kLongWait);
-  t.SetIrqEvent(event_);
-  t.Resume();
-  board_->RaiseEvent();
-  ASSERT_TRUE(h.entered.WaitFor(kDeadline));
+  ASSERT_NO_FATAL_FAILURE(HoldInHandler(t, h));
   test::ExpectStopsToRunOut(1);
   EXPECT_FALSE(t.Stop()) << "Stop returned as if the thread had ended";
   EXPECT_FALSE(h.left.load());
