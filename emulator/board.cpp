@@ -494,6 +494,13 @@ void Board::SetVar(std::uint32_t offset, std::uint32_t value) {
   if (offset < kVarBytes) SetSharedWord(kVarOffset + offset, value);
 }
 
+bool Board::ReplaceVar(std::uint32_t offset, std::uint32_t expected, std::uint32_t value) {
+  std::uint8_t* shared = Shared();
+  if (shared == nullptr || offset > kVarBytes - 4 || offset % 4 != 0) return false;
+  return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(shared + kVarOffset + offset))
+      .compare_exchange_strong(expected, value, std::memory_order_acq_rel);
+}
+
 std::uint64_t Board::Var64(std::uint32_t offset) const {
   return Var(offset) | (static_cast<std::uint64_t>(Var(offset + 4)) << 32);
 }

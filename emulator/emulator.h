@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -138,6 +139,10 @@ struct Interrupt {
   // Run only the programs whose operand conditions hold (RaiseInterrupt);
   // off, every chosen non-empty program runs.
   bool conditions = false;
+  // The driver's own end of the interrupt, after the programs and before
+  // the completion flags they raised are published (a frame's list retired):
+  // a library that sees a flag never sees this half done.
+  std::function<void()> beforeFlags;
 };
 
 // Behaviour of the board behind the register window. The driver serialises
@@ -253,6 +258,8 @@ class Board : public std::enable_shared_from_this<Board> {
   void SetSharedWord(std::uint32_t offset, std::uint32_t value);
   std::uint32_t Var(std::uint32_t offset) const;
   void SetVar(std::uint32_t offset, std::uint32_t value);
+  // Var := Value when it holds Expected, in one step; whether it did.
+  bool ReplaceVar(std::uint32_t offset, std::uint32_t expected, std::uint32_t value);
   std::uint64_t Var64(std::uint32_t offset) const;
   void SetVar64(std::uint32_t offset, std::uint64_t value);
   ShadowEntry Shadow(std::uint32_t regOffset) const;
@@ -306,7 +313,8 @@ class Board : public std::enable_shared_from_this<Board> {
   // Conditions are tested when the program's turn comes, after the programs
   // before it ran. Its commands are carried out in order (the opcode table
   // is in emulator/README.md); a program whose P3 is n raises completion
-  // flag 4n + 1 once it has run. Empty (all-zero) slots do not run. A list
+  // flag 4n + 1, published once every program of the interrupt has run and
+  // irq.beforeFlags is done. Empty (all-zero) slots do not run. A list
   // a program started that finished is answered, after the programs, by a
   // DMA-done interrupt: the channel's done word (VarArea 112 + 4c) := 1 and
   // the programs of the chosen slots run again for kCauseDmaDone. Returns
@@ -386,7 +394,8 @@ class Board : public std::enable_shared_from_this<Board> {
   void LogWrite(const RegAccess& access);  // under regMu_
   // The stored-program interpreter (kernel.cpp), under regMu_.
   struct Kernel;
-  std::uint32_t RunPrograms(const Interrupt& irq, std::uint32_t causes, std::vector<std::uint32_t>& done);
+  std::uint32_t RunPrograms(const Interrupt& irq, std::uint32_t causes, std::vector<std::uint32_t>& done,
+                            std::vector<std::uint32_t>& completions);
   std::uint32_t KernelRead(std::uint32_t offset);
   std::uint64_t skippedCommands_ = 0;
   std::atomic<std::uint64_t> anomalies_{0};

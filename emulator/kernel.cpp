@@ -400,7 +400,8 @@ DmaStart BoardModel::StartDmaList(Board& board, std::uint32_t channel) {
   return DmaStart::Finished;
 }
 
-std::uint32_t Board::RunPrograms(const Interrupt& irq, std::uint32_t causes, std::vector<std::uint32_t>& done) {
+std::uint32_t Board::RunPrograms(const Interrupt& irq, std::uint32_t causes, std::vector<std::uint32_t>& done,
+                                 std::vector<std::uint32_t>& completions) {
   std::uint8_t* shared = Shared();
   if (shared == nullptr) return 0;
   const Kernel k(*this, shared, Use64());
@@ -437,7 +438,7 @@ std::uint32_t Board::RunPrograms(const Interrupt& irq, std::uint32_t causes, std
       }
     }
     const std::uint32_t p3 = LoadWordAt(prog, f.p3);
-    if (p3 != 0) RaiseCompletion(p3);
+    if (p3 != 0) completions.push_back(p3);
     ++ran;
   }
   return ran;
@@ -450,15 +451,19 @@ std::uint32_t Board::RaiseInterrupt(const Interrupt& irq) {
   {
     // Programs run as one piece against the board's registers.
     std::lock_guard lk(regMu_);
-    std::vector<std::uint32_t> done;
-    ran += RunPrograms(irq, irq.causes, done);
+    std::vector<std::uint32_t> done, completions;
+    ran += RunPrograms(irq, irq.causes, done, completions);
     for (std::uint32_t n = 0; n < kMaxDoneInterrupts && !done.empty(); ++n) {
       const std::uint32_t channel = done.front();
       done.erase(done.begin());
       if (trace::On()) trace::Event(this, trace::Format("dmadone %s channel=%u", Name().c_str(), channel));
       SetVar(VarDmaDone(channel), 1);
-      ran += RunPrograms(irq, kCauseDmaDone, done);
+      ran += RunPrograms(irq, kCauseDmaDone, done, completions);
     }
+    // A library thread that is awake may act on a flag at once (re-arm the
+    // list): the interrupt's own work must be over by then.
+    if (irq.beforeFlags) irq.beforeFlags();
+    for (const std::uint32_t n : completions) RaiseCompletion(n);
   }
   if (irq.softTrigger) SetSoftTrigger(1);
   if (irq.signal) RaiseEvent();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "core/zqdrvclass.h"
 #include "emulator/emulator.h"
 #include "tests/support/boardform.h"
+#include "tests/support/progresswait.h"
 #include "emulator/models/capture.h"
 #include "platform/platform.h"
 
@@ -290,6 +292,85 @@ TEST_P(CaptureTest, FrameFillsTheArmedBufferRaisesTheFlagAndRetiresTheList) {
   EXPECT_TRUE(Gradient(board->Buffer(0), 0x800, 2));
   EXPECT_EQ(board->Flag(5), 1u);
   platform::CloseEvent(ev);
+}
+
+// A library thread that is already awake (woken by an earlier frame's
+// event or its wait's time-out) re-arms the list the moment it sees the
+// frame's flag, before the event: the frame that raised the flag must not
+// retire the list afterwards, or capture stops for good.
+TEST_P(CaptureTest, ListReArmedAtTheFlagStaysArmed) {
+  auto m = MakeModel();
+  StoreFrameProgram();
+  TDmaRegWrite w[kDmaWrites];
+  Entry(w, 0x0C, 0x1000, 0x30000000);
+  constexpr int kFrames = 200;
+  std::atomic<int> handled{0};
+  std::atomic<int> seenArmed{0};  // flags that showed while the list was still armed
+  std::atomic<bool> stop{false};
+  std::thread library([&] {
+    while (!stop.load()) {
+      if (board->Flag(5) == 0) continue;
+      if (board->Var(emu::DmaArmVar(2)) != 0) seenArmed.fetch_add(1);
+      board->SetFlag(5, 0);
+      driver->ResetDmaList(2);
+      driver->AddDmaEntry(2, 1, w);
+      driver->ArmDmaList(2, false);
+      handled.fetch_add(1);
+    }
+  });
+  ASSERT_NO_FATAL_FAILURE(Arm(2, 1, w));
+  int k = 0;
+  for (; k < kFrames; ++k) {
+    m->Step();
+    if (!test::WaitUntil([&] { return handled.load() > k; })) break;
+    // Whole: a retirement that overlapped the re-arm may have left either word.
+    if (board->Var(emu::DmaArmVar(2)) != EnableMark || board->Var(emu::DmaCommandVar(2)) != kDmaCommandArmed) break;
+  }
+  stop = true;
+  library.join();
+  EXPECT_EQ(k, kFrames) << "frame " << k + 1 << ": "
+                        << (handled.load() > k ? "the list re-armed at its flag was retired by that frame" : "no flag");
+  EXPECT_EQ(seenArmed.load(), 0) << "flags that showed before their list was retired";
+  EXPECT_EQ(m->Transfers(), static_cast<std::uint64_t>(kFrames));
+}
+
+// A host thread may arm the list anew while a frame's transfer still runs
+// (a capture started again with an earlier list still armed): the frame
+// goes by the list it took, and its end leaves the new list armed.
+TEST_P(CaptureTest, ListArmedDuringATransferStaysArmed) {
+  class RearmingBoard : public TinyBoard {
+   public:
+    using TinyBoard::TinyBoard;
+    std::function<void()> duringFill;
+    bool filled = false;
+    void FillFrame(std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes, const emu::FrameInfo& frame) override {
+      if (!filled && duringFill) duringFill();
+      filled = true;
+      TinyBoard::FillFrame(dest, at, bytes, frame);
+    }
+  };
+  auto m = std::make_shared<RearmingBoard>(board);
+  board->SetModel(m);
+  model = m;
+  StoreFrameProgram();
+  TDmaRegWrite first[kDmaWrites], next[kDmaWrites];
+  Entry(first, 0x0C, 0x1000, 0x30000000);
+  Entry(next, 0x0C, 0x800, 0x20000000);
+  ASSERT_NO_FATAL_FAILURE(Arm(2, 1, first));
+  m->duringFill = [&] {
+    driver->ResetDmaList(2);
+    driver->AddDmaEntry(2, 1, next);
+    driver->ArmDmaList(2, false);
+  };
+  m->Step();
+  EXPECT_EQ(m->Transfers(), 1u);
+  EXPECT_TRUE(Gradient(board->Buffer(1), 0x1000, 0)) << "the frame goes by the list it took";
+  EXPECT_EQ(board->Flag(5), 1u);
+  EXPECT_EQ(board->Var(emu::DmaArmVar(2)), EnableMark) << "the list armed during the transfer was retired";
+  EXPECT_EQ(board->Var(emu::DmaCommandVar(2)), kDmaCommandArmed);
+  m->Step();
+  EXPECT_EQ(m->Transfers(), 2u);
+  EXPECT_TRUE(Gradient(board->Buffer(0), 0x800, 1));
 }
 
 TEST_P(CaptureTest, FaultsStopFramesOrShortenThem) {

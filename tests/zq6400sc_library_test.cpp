@@ -196,7 +196,11 @@ class Zq6400scLibrary : public ::testing::TestWithParam<Build> {
     std::lock_guard lk(state_.mu);
     std::string text = std::to_string(state_.frames.load()) + " frames copied, callback statuses:";
     for (std::int32_t status : state_.statuses) text += " " + std::to_string(status);
-    return text + "; the board delivered " + std::to_string(model_->FramesDelivered()) + " frames";
+    text += "; the board delivered " + std::to_string(model_->FramesDelivered()) + " frames";
+    // Where the capture list stands tells a list never re-armed from a frame never flagged.
+    text += " (capture list: arm " + std::to_string(board_->Var(emu::DmaArmVar(2))) + ", command " +
+            std::to_string(board_->Var(emu::DmaCommandVar(2))) + "; frame flag " + std::to_string(board_->Flag(5)) + ")";
+    return text;
   }
 
   const Library& lib() const { return host_->Lib(); }

@@ -270,10 +270,13 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> BufferOfBus(const Board& 
 }
 
 DmaResult RunDma(Board& board, std::uint32_t channel, const FrameWriter& writer, std::uint64_t shortBy,
-                 const DmaRegisters& regs) {
+                 const DmaRegisters& regs, bool taken) {
   DmaResult result;
   const DmaList list = ReadDmaList(board, channel);
-  if (!list.armed || list.command != kDmaCommandArmed) return result;
+  if (!(list.armed || taken) || list.command != kDmaCommandArmed) return result;
+  // A rebuild that began after the take may have torn what was read.
+  if (taken && (board.Var(DmaArmVar(channel)) != 0 || board.Var(DmaCommandVar(channel)) != kDmaCommandArmed))
+    return result;
   result.ran = true;
 
   struct Transfer {
@@ -328,6 +331,19 @@ void FinishDma(Board& board, std::uint32_t channel) {
   if (channel >= kDmaChannels) return;
   board.SetVar(DmaArmVar(channel), 0);
   board.SetVar(DmaCommandVar(channel), board.Var(DmaCommandVar(channel)) & ~kDmaCommandArmed);
+}
+
+bool TakeDmaList(Board& board, std::uint32_t channel) {
+  return channel < kDmaChannels && board.ReplaceVar(DmaArmVar(channel), EnableMark, 0);
+}
+
+void RetireTakenDma(Board& board, std::uint32_t channel) {
+  if (channel >= kDmaChannels || board.Var(DmaArmVar(channel)) != 0) return;
+  // A list being rebuilt (DmaCommand 1) is the library's.
+  if (!board.ReplaceVar(DmaCommandVar(channel), kDmaCommandArmed, 0)) return;
+  // The library writes DmaCommand before DmaArm: an arm that landed
+  // around the clear gets its command back.
+  if (board.Var(DmaArmVar(channel)) == EnableMark) board.ReplaceVar(DmaCommandVar(channel), 0, kDmaCommandArmed);
 }
 
 // --- Faults and the capture model -----------------------------------------------------------
@@ -414,11 +430,13 @@ void CaptureModel::DeliverFrame() {
     board->RaiseInterrupt(start);
     inInterrupt_ = false;
   }
-  if (!refused_)
+  // Taken as it starts: a list the library arms while the frame runs is
+  // its next one, and stays armed.
+  if (!refused_ && TakeDmaList(*board, channel_.dma))
     info.dma = RunDma(
         *board, channel_.dma,
         [this, &info](std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes) { FillFrame(dest, at, bytes, info); },
-        faults_.shortBy.load());
+        faults_.shortBy.load(), DmaRegisters{}, true);
   // A board stamps a frame when its transfer has ended.
   info.tsc = ClockTsc();
   if (info.dma.ran) {
@@ -428,19 +446,22 @@ void CaptureModel::DeliverFrame() {
   OnFrame(*board, info);
 
   // The programs see the armed list and the done word; the list is retired
-  // before the event lets the library re-arm it.
+  // before their completion flag shows, since a library thread already
+  // awake re-arms the list as soon as it sees the flag.
   Interrupt irq = FrameInterrupt(info);
   const bool softTrigger = irq.softTrigger;
   const bool signal = irq.signal;
   irq.softTrigger = false;
   irq.signal = false;
+  if (info.dma.ran) {
+    irq.beforeFlags = [&board = *board, this] {
+      RetireTakenDma(board, channel_.dma);
+      board.SetVar(channel_.doneVar, 0);
+    };
+  }
   inInterrupt_ = true;
   board->RaiseInterrupt(irq);
   inInterrupt_ = false;
-  if (info.dma.ran) {
-    FinishDma(*board, channel_.dma);
-    board->SetVar(channel_.doneVar, 0);
-  }
   frames_.fetch_add(1);
   if (softTrigger) board->SetSoftTrigger(1);
   if (signal) {

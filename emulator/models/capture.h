@@ -5,25 +5,27 @@
 //    one of three ways: on request only (Step), with the manual test clock
 //    (every period the test steps delivers a frame, on the stepping thread),
 //    or free-running on a thread of its own.
-//  - ReadDmaList / RunDma / FinishDma: the kernel's side of a DMA list: decode
-//    the armed list of a channel (both record forms), resolve the bus address
-//    its entry names to a DMA buffer and write the frame there with the byte
-//    count the list asks for, then retire the list.
+//  - ReadDmaList / TakeDmaList / RunDma / FinishDma: the kernel's side of a
+//    DMA list: decode the armed list of a channel (both record forms), take
+//    it, resolve the bus address its entry names to a DMA buffer and write
+//    the frame there with the byte count the list asks for, then retire the
+//    list.
 //  - CaptureFaults: switches every board honours: no input signal, board
 //    stays busy, frames withheld, a DMA that ends short.
 //  - CaptureModel: a BoardModel that puts them together for one capture
 //    channel. Per frame, under the board's register lock:
 //      1. nothing at all while no signal, busy or frames withheld;
-//      2. when the channel's list is armed: the transfer (FillFrame gives the
-//         bytes), then the channel's done word := 1;
+//      2. when the channel's list is armed: the transfer takes it (DmaArm
+//         := 0) and runs (FillFrame gives the bytes), then the channel's
+//         done word := 1;
 //      3. OnFrame: the shared variables of the frame (by default the frame
 //         counter and the two time stamps);
 //      4. the interrupt: Board::RaiseInterrupt(FrameInterrupt()) runs the
 //         stored programs whose operand conditions hold (so the program testing the
-//         done word raises its completion flag, word 4n + 1 for P3 = n) and
-//         signals the event;
-//      5. when a transfer ran: the list is retired and the done word cleared,
-//         as the stored program would.
+//         done word raises its completion flag, word 4n + 1 for P3 = n);
+//         when a transfer ran, the list is retired (unless the library armed
+//         it again during the frame) and the done word cleared before that
+//         flag shows; then the event is signalled.
 //
 // A concrete board derives from CaptureModel, answers its status register
 // from Faults() (and its own state), overrides FillFrame for its test
@@ -173,11 +175,20 @@ struct DmaResult {
 // buffer writes nothing. ShortBy bytes at the end of the transfer are left
 // unwritten (a DMA that ends short). Nothing happens when the list is not
 // armed.
+// Taken, the list was taken by TakeDmaList first: its DmaArm is already 0,
+// and a list the library began to rebuild meanwhile runs no transfer.
 DmaResult RunDma(Board& board, std::uint32_t channel, const FrameWriter& writer, std::uint64_t shortBy = 0,
-                 const DmaRegisters& regs = {});
+                 const DmaRegisters& regs = {}, bool taken = false);
 // Retires a list after its transfer: DmaArm := 0 and the armed bit of
 // DmaCommand cleared, so the next frame finds it unarmed until re-armed.
 void FinishDma(Board& board, std::uint32_t channel);
+// A transfer that takes its list as it starts, as the driver does: DmaArm
+// goes from EnableMark to 0 at once (false when it was not armed), the
+// armed command stays for the frame's programs, and RetireTakenDma clears
+// it afterwards unless the library armed the channel again meanwhile (a
+// capture started anew on a host thread), whose list is then kept whole.
+bool TakeDmaList(Board& board, std::uint32_t channel);
+void RetireTakenDma(Board& board, std::uint32_t channel);
 // The DMA buffer a bus address falls in, and the offset in it.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> BufferOfBus(const Board& board, std::uint64_t bus);
 
