@@ -234,18 +234,15 @@ bool TZq5xxDevice::FlushWatchdog(std::uint32_t PeriodMs) {
   return true;
 }
 
-bool TZq5xxDevice::CallHostCallback(std::atomic<TCaptureCallback>& Field, std::int32_t Status, std::int32_t Value) {
+bool TZq5xxDevice::CallHostCallback(THostCallback& Field, std::int32_t Status, std::int32_t Value) {
   // Read once: the host may clear or replace the field meanwhile.
-  const TCaptureCallback callback = Field.load(std::memory_order_acquire);
+  const auto [callback, stores] = Field.Read();
   if (callback == nullptr) return false;
   std::uint8_t proceed = 1;
   callback(Status, Value, proceed);
   // Field may be freed memory by now.
   if (DeviceGone()) return true;
-  if (proceed == 0) {
-    TCaptureCallback expected = callback;
-    Field.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
-  }
+  if (proceed == 0) Field.ClearUnlessStored(stores);
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/imagecopy.h"
@@ -26,6 +27,47 @@ namespace zq {
 
 class TZqDriverClass;
 class TIrqThread;
+
+// A host callback field. A host may store one from any thread while the
+// interrupt thread runs the one stored before; a callback that asks to stop
+// clears the field only when nothing was stored since it was read, not even
+// the same function again (a capture started anew the moment the last
+// frame came).
+class THostCallback {
+ public:
+  TCaptureCallback load(std::memory_order Order = std::memory_order_acquire) const { return Callback.load(Order); }
+  void store(TCaptureCallback Value, std::memory_order = std::memory_order_release) {
+    std::lock_guard<std::mutex> lock(Mu);
+    ++Stores;
+    Callback.store(Value, std::memory_order_release);
+  }
+  THostCallback& operator=(TCaptureCallback Value) {
+    store(Value);
+    return *this;
+  }
+  TCaptureCallback exchange(TCaptureCallback Value, std::memory_order = std::memory_order_acq_rel) {
+    std::lock_guard<std::mutex> lock(Mu);
+    ++Stores;
+    return Callback.exchange(Value, std::memory_order_acq_rel);
+  }
+  // The callback and the count of stores so far, read together.
+  std::pair<TCaptureCallback, std::uint64_t> Read() const {
+    std::lock_guard<std::mutex> lock(Mu);
+    return {Callback.load(std::memory_order_acquire), Stores};
+  }
+  // Clears the field unless something was stored after the Read that gave Seen.
+  void ClearUnlessStored(std::uint64_t Seen) {
+    std::lock_guard<std::mutex> lock(Mu);
+    if (Stores != Seen) return;
+    ++Stores;
+    Callback.store(nullptr, std::memory_order_release);
+  }
+
+ private:
+  mutable std::mutex Mu;
+  std::atomic<TCaptureCallback> Callback{nullptr};
+  std::uint64_t Stores = 0;  // under Mu
+};
 
 class TZq5xxDevice {
  public:
@@ -311,7 +353,7 @@ class TZq5xxDevice {
   // unless the host has installed another callback meanwhile (not when the
   // host destroyed the device from inside it: see DeviceGone). False when
   // Field held none.
-  bool CallHostCallback(std::atomic<TCaptureCallback>& Field, std::int32_t Status, std::int32_t Value);
+  bool CallHostCallback(THostCallback& Field, std::int32_t Status, std::int32_t Value);
   // True on the interrupt thread once this device's destruction has begun,
   // also from inside a host callback that the handler called. A handler asks
   // after every host callback it calls itself and then returns without
@@ -498,12 +540,12 @@ class TZq5xxDevice {
   std::int32_t OffsetBlack = 0;
   std::int32_t IoDirection = 0;  // bit i: port line i+1 is an output
   std::int32_t FilterMode = 0;
-  std::atomic<TCaptureCallback> CaptureCallback{nullptr};
-  std::atomic<TCaptureCallback> StrobeCallback{nullptr};
-  std::atomic<TCaptureCallback> OutCallback{nullptr};
-  std::atomic<TCaptureCallback> PulseCallback{nullptr};
-  std::array<std::atomic<TCaptureCallback>, 3> SavedCallbacks{};  // parked during auto adjust
-  std::atomic<TCaptureCallback> AutoAdjustCallback{nullptr};
+  THostCallback CaptureCallback;
+  THostCallback StrobeCallback;
+  THostCallback OutCallback;
+  THostCallback PulseCallback;
+  std::array<THostCallback, 3> SavedCallbacks{};  // parked during auto adjust
+  THostCallback AutoAdjustCallback;
   std::array<std::atomic<std::uint8_t>, 2> SavedAccumModes{};
   std::vector<std::uint8_t> SavedPrograms;  // saved kernel program table, kSavedProgramsSize bytes
   std::atomic<std::int32_t> AutoAdjustCount{0};

@@ -606,7 +606,7 @@ struct CallbackLog {
   std::int32_t status = -1;
   std::int32_t value = -1;
   std::uint8_t setContinue = 1;
-  std::atomic<TCaptureCallback>* field = nullptr;
+  THostCallback* field = nullptr;
   TCaptureCallback replacement = nullptr;
 };
 CallbackLog gLog;
@@ -634,12 +634,13 @@ TEST(HostCallback, CalledOnceAndForgottenWhenItStops) {
       {"continues", true, 1, nullptr, true, Recording},
       {"stops", true, 0, nullptr, true, nullptr},
       {"stops after the host installed another", true, 0, Other, true, Other},
+      {"stops after the host installed it again", true, 0, Recording, true, Recording},
       {"continues after the host installed another", true, 1, Other, true, Other},
       {"none installed", false, 1, nullptr, false, nullptr},
   };
   for (const Case& c : cases) {
     TZq5xxDevice dev;
-    dev.CaptureCallback = c.installed ? Recording : nullptr;
+    dev.CaptureCallback.store(c.installed ? Recording : nullptr);
     gLog = CallbackLog{};
     gLog.setContinue = c.setContinue;
     gLog.field = &dev.CaptureCallback;

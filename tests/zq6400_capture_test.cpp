@@ -4,6 +4,7 @@
 // refresh, and a host changing its callback while frames arrive.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "tests/zq6400_fixture.h"
@@ -21,6 +22,7 @@ struct Host {
   std::vector<std::uint8_t> dest = std::vector<std::uint8_t>(kWidth * kHeight, 0xCD);
   std::atomic<bool> copy{true};
   std::atomic<int> stopAfter{0};  // clear Continue at this call (0: never)
+  std::function<void()> beforeReturn;  // the host's last act in its callback
 };
 Host* g_host = nullptr;
 
@@ -30,6 +32,7 @@ void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t& Continu
   if (Status == kStatusDone) h.dev->CaptureFrame(h.copy ? h.dest.data() : nullptr, 0);
   h.log.Add(Status);
   if (h.stopAfter != 0 && static_cast<int>(h.log.Count()) >= h.stopAfter) Continue = 0;
+  if (h.beforeReturn) h.beforeReturn();
 }
 
 // A panel form that records the board's side of the refresh handshake.
@@ -306,6 +309,28 @@ TEST_F(Zq6400Capture, ClearedContinueEndsTheCalls) {
   EXPECT_EQ(board_->Flag(5), 0u);
   Frame();
   EXPECT_EQ(host_.log.Count(), 3u);
+}
+
+// A host thread that starts the capture again as soon as the last frame
+// came, while that frame's callback is still returning "stop", keeps its
+// new capture: the same callback stored again is a new start all the same.
+TEST_F(Zq6400Capture, CaptureStartedAgainWhileTheStoppingCallbackReturns) {
+  TZq6400x6Device& d = Start();
+  DriveHandler();
+  host_.stopAfter = 1;
+  bool restarted = false;
+  host_.beforeReturn = [&] {
+    std::thread host([&] { restarted = d.StartCaptureFrame(OnFrame); });
+    host.join();
+  };
+  ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
+  Frame();
+  host_.beforeReturn = nullptr;
+  host_.stopAfter = 0;
+  ASSERT_TRUE(restarted);
+  ASSERT_EQ(d.CaptureCallback.load(), &OnFrame) << "the stopping callback undid the new start";
+  Frame();
+  EXPECT_EQ(host_.log.Count(), 2u);
 }
 
 TEST_F(Zq6400Capture, PanelRefresh) {

@@ -87,7 +87,9 @@ TEST(Zq6400dcTableFile, ReadFromTheHostProgramsFolder) {
     if (c.place == Place::Text || c.place == Place::Huge) std::ofstream(table, std::ios::binary) << c.text;
     if (c.place == Place::Huge) fs::resize_file(table, std::uintmax_t{1} << 30);
 #if !defined(_WIN32)
-    if (c.place == Place::Fifo) ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+    if (c.place == Place::Fifo) {
+      ASSERT_EQ(::mkfifo(table.c_str(), 0600), 0);
+    }
     if (c.place == Place::DevZero) fs::create_symlink("/dev/zero", table);
 #endif
 

@@ -145,7 +145,7 @@ class TZqVpDevice : public TZq5xxDevice {
 
   // What a channel's step needs to know of its channel.
   struct THandlerChannel {
-    std::atomic<TCaptureCallback>& Callback;
+    THostCallback& Callback;
     std::atomic<std::uint32_t>& Deadline;
     std::uint32_t Flag;
     float Time;          // seconds between frames
