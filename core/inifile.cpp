@@ -739,41 +739,39 @@ struct TIniFile::TParsed {
     n.Prev = PrevOf(at);
     n.Next = at;
     Nodes.push_back(n);
-    if (n.Prev != kNone) {
-      TNode before = Nodes[n.Prev];
-      before.Next = id;
-      Set(n.Prev, before);
-    } else {
-      First = id;
-    }
-    if (at != kNone) {
-      TNode after = Nodes[at];
-      after.Prev = id;
-      Set(at, after);
-    } else {
-      Last = id;
-    }
+    PointNext(n.Prev, id);
+    PointPrev(at, id);
     return id;
   }
 
   // Unlinks line I; the line after it.
   std::uint32_t Erase(std::uint32_t i) {
     const TNode n = Nodes[i];
-    if (n.Prev != kNone) {
-      TNode before = Nodes[n.Prev];
-      before.Next = n.Next;
-      Set(n.Prev, before);
-    } else {
-      First = n.Next;
-    }
-    if (n.Next != kNone) {
-      TNode after = Nodes[n.Next];
-      after.Prev = n.Prev;
-      Set(n.Next, after);
-    } else {
-      Last = n.Prev;
-    }
+    PointNext(n.Prev, n.Next);
+    PointPrev(n.Next, n.Prev);
     return n.Next;
+  }
+
+  // Line I's next line becomes Next; for no line (kNone), the first line.
+  void PointNext(std::uint32_t i, std::uint32_t next) {
+    if (i == kNone) {
+      First = next;
+      return;
+    }
+    TNode n = Nodes[i];
+    n.Next = next;
+    Set(i, n);
+  }
+
+  // Line I's line before becomes Prev; for no line (kNone), the last line.
+  void PointPrev(std::uint32_t i, std::uint32_t prev) {
+    if (i == kNone) {
+      Last = prev;
+      return;
+    }
+    TNode n = Nodes[i];
+    n.Prev = prev;
+    Set(i, n);
   }
 
   // New lines end as the file's first line that ends in a LF does; a file
