@@ -39,6 +39,12 @@ class Vp587Flash : public ManualClockTest {
     b_ = PlugVp587(vp587::kZq589vp);
     dev_ = static_cast<Dev*>(&Make(vp587::kZq589vp));
     ASSERT_EQ(dev_->Open("ZQ589VP0", ""), orOpened);
+    // The flash is driven on the caller's thread. The interrupt thread's
+    // watchdog reads the same status register, and each read it makes would
+    // take one of the emulated flash's busy reads from the update's polls:
+    // it is kept waiting so that the time an update takes is its own.
+    dev_->InterruptThread->SetIrqEvent(platform::kInvalidHandle);
+    dev_->InterruptThread->SetSoftTrigger(nullptr);
   }
   void TearDown() override {
     gProgress = nullptr;
