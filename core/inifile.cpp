@@ -752,27 +752,19 @@ struct TIniFile::TParsed {
     return n.Next;
   }
 
-  // Line I's next line becomes Next; for no line (kNone), the first line.
-  void PointNext(std::uint32_t i, std::uint32_t next) {
+  // Line I's link (Next or Prev) becomes To; for no line (kNone), the list's
+  // end on that side (First or Last) does.
+  void Point(std::uint32_t i, std::uint32_t TNode::*link, std::uint32_t& end, std::uint32_t to) {
     if (i == kNone) {
-      First = next;
+      end = to;
       return;
     }
     TNode n = Nodes[i];
-    n.Next = next;
+    n.*link = to;
     Set(i, n);
   }
-
-  // Line I's line before becomes Prev; for no line (kNone), the last line.
-  void PointPrev(std::uint32_t i, std::uint32_t prev) {
-    if (i == kNone) {
-      Last = prev;
-      return;
-    }
-    TNode n = Nodes[i];
-    n.Prev = prev;
-    Set(i, n);
-  }
+  void PointNext(std::uint32_t i, std::uint32_t next) { Point(i, &TNode::Next, First, next); }
+  void PointPrev(std::uint32_t i, std::uint32_t prev) { Point(i, &TNode::Prev, Last, prev); }
 
   // New lines end as the file's first line that ends in a LF does; a file
   // without one keeps to lone CRs when it has them.
