@@ -297,9 +297,10 @@ void TDcSetupDialog::BindIntEdit(TEdit& Edit, TTrackBar* Bar, std::function<void
     TZqxxxDcDevice* d = PanelDevice();
     if (d == nullptr) return;
     std::int32_t v = 0;
-    const bool parsed = ParseInt(Edit.Text(), v);
-    if (parsed && Range.Limited) v = std::clamp(v, Range.Low, Range.High);
-    if (parsed && (!Range.Checked || (v >= Range.Low && v <= Range.High))) Set(*d, v);
+    bool take = ParseInt(Edit.Text(), v);
+    if (take && Range.Mode == TEditMode::Checked) take = v >= Range.Low && v <= Range.High;
+    if (take && Range.Mode == TEditMode::ToBar && Bar != nullptr) v = std::clamp(v, Bar->Min(), Bar->Max());
+    if (take) Set(*d, v);
     const std::int32_t now = Get(*d);
     Edit.SetText(std::to_string(now));
     if (Bar != nullptr) MoveBar(*Bar, now);

@@ -47,14 +47,16 @@ constexpr std::int32_t kShowModelessOnTop = 1;
 constexpr std::int32_t kShowModal = 2;
 constexpr std::int32_t kShowModalOnTop = 3;
 
-// The values an edit accepts, when it checks a range (Checked: a value
-// outside is refused), or the range a typed value is taken into (Limited:
-// a value outside goes as the nearest end).
+// What an edit does with a typed value outside a range. ToBar: it goes as
+// the nearest end of the bar's range (the setters mask what they are given,
+// so a value beyond the bar would reach the device as some other value);
+// an edit without a bar passes every value. Checked: a value outside
+// Low..High is refused.
+enum class TEditMode { ToBar, Checked };
 struct TEditRange {
-  bool Checked = false;
+  TEditMode Mode = TEditMode::ToBar;
   std::int32_t Low = 0;
   std::int32_t High = 0;
-  bool Limited = false;
 };
 
 class TDcSetupDialog : public TForm, public TPanelPort {
@@ -118,11 +120,10 @@ class TDcSetupDialog : public TForm, public TPanelPort {
   void InitOperationsBox(TComboBox& BoxOperation, TComboBox& BoxWeight, TComboBox* BoxAccum,
                          std::int32_t LastOperation);
 
-  // The edit rule: Enter (or leaving the edit) parses the text; a number in
-  // the range (when one is checked; taken into it when limited) goes to Set;
-  // the key is swallowed; the
-  // edit, and the bar when given, show Get. Text that does not parse leaves
-  // the device alone.
+  // The edit rule: Enter (or leaving the edit after a change) parses the
+  // text; a number, taken into the bar's range or refused outside a checked
+  // one (Range), goes to Set; the key is swallowed; the edit, and the bar
+  // when given, show Get. Text that does not parse leaves the device alone.
   void BindIntEdit(TEdit& Edit, TTrackBar* Bar, std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
                    std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEditRange Range = TEditRange());
   // The bar rule: a change (not while the bar's Tag is 1) goes to Set and

@@ -103,6 +103,7 @@ TDetectorControls::TDetectorControls(TDcSetupDialog& Form, TControl& Params, TCo
       if (d == nullptr) return;
       std::int32_t v = 0;
       if (ParseInt(Edit.Text(), v)) {
+        v = std::clamp(v, UpDown.Min(), UpDown.Max());
         if (Width) {
           d->SetWidthStb(v);
         } else {
@@ -218,7 +219,11 @@ void TDetectorControls::AfterSize(const TAxis& Axis, TZqxxxDcDevice& Device) {
   Axis.PlaceBar->SetMax((Device.*Axis.PlaceMax)());
   Axis.PlaceBar->SetPosition((Device.*Axis.Place)());
   Axis.PlaceEdit->SetText(std::to_string((Device.*Axis.Place)()));
-  TrBarThreshold->SetMax(StrobeArea(Device));
+  TrBarThreshold->SetMax(ThresholdMax(Device));
+}
+
+std::int32_t TDetectorControls::ThresholdMax(TZqxxxDcDevice& Device) const {
+  return FLayout.ReloadThresholdMax != 0 ? FLayout.ReloadThresholdMax : StrobeArea(Device);
 }
 
 void TDetectorControls::ReInitAxis(const TAxis& Axis) {
@@ -236,7 +241,7 @@ void TDetectorControls::ReInitAxis(const TAxis& Axis) {
   Axis.SizeUpDown->SetPosition((d->*Axis.Size)());
   Axis.SizeEdit->SetText(std::to_string((d->*Axis.Size)()));
   *Axis.Ready = 1;
-  TrBarThreshold->SetMax(FLayout.ReloadThresholdMax != 0 ? FLayout.ReloadThresholdMax : StrobeArea(*d));
+  TrBarThreshold->SetMax(ThresholdMax(*d));
 }
 
 void TDetectorControls::ReInitWidthStb() { ReInitAxis(Axis(true)); }

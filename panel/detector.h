@@ -95,6 +95,9 @@ class TDetectorControls {
   void ReInitAxis(const TAxis& Axis);
   // The size changed: the place's bar and edit, and the threshold's range.
   void AfterSize(const TAxis& Axis, TZqxxxDcDevice& Device);
+  // The threshold bar's last position: the window's area, or the layout's
+  // fixed maximum where the device keeps the threshold below it.
+  std::int32_t ThresholdMax(TZqxxxDcDevice& Device) const;
 
   TDcSetupDialog& FForm;
   TLayout FLayout;

@@ -36,6 +36,7 @@ constexpr const wchar_t* kBoxClass = L"ZqPanelBox";
 constexpr const wchar_t* kPaintClass = L"ZqPanelPaint";
 constexpr const wchar_t* kQueueClass = L"ZqPanelQueue";
 constexpr const wchar_t* kOriginalProc = L"ZqPanelOriginalProc";
+constexpr const wchar_t* kLastFocus = L"ZqPanelLastFocus";  // on the form: its control that had the focus last
 
 HINSTANCE Module() {
   static const HINSTANCE module = [] {
@@ -92,6 +93,16 @@ TNativePeer* PeerOf(HWND Wnd) {
   return Wnd == nullptr ? nullptr : reinterpret_cast<TNativePeer*>(GetWindowLongPtrW(Wnd, GWLP_USERDATA));
 }
 
+// The form a window of the panel belongs to; nullptr when it has no peer.
+TForm* FormOfWindow(HWND Wnd);
+
+// A window procedure of the panel's windows runs its handlers under this: a
+// form let go meanwhile is freed after the outermost of them returns.
+struct TWindowScope {
+  explicit TWindowScope(HWND Wnd) : Scope(FormOfWindow(Wnd)) {}
+  TForm::THandlerScope Scope;
+};
+
 // The window of one control. Dx, Dy: where the control's parent's client
 // area starts inside the window the control's window sits in.
 class TNativePeer final : public TPeer {
@@ -113,6 +124,11 @@ class TNativePeer final : public TPeer {
   void Push(TControl& Control);
   TControl& Control() { return FControl; }
 
+ private:
+  void PushState(TControl& Control);
+
+ public:
+
   // Runs F while the control takes a value from its window, so that the
   // value is not written back.
   template <class F>
@@ -132,6 +148,37 @@ class TNativePeer final : public TPeer {
   int FromWindow = 0;
   std::vector<HWND> Pages;  // page control: one window per page
 };
+
+TForm* FormOfWindow(HWND Wnd) {
+  TNativePeer* p = PeerOf(Wnd);
+  return p != nullptr ? p->Control().Form() : nullptr;
+}
+
+HWND WindowOf(const TControl* C) {
+  auto* p = C != nullptr ? static_cast<TNativePeer*>(C->Peer()) : nullptr;
+  return p != nullptr ? p->Wnd : nullptr;
+}
+
+// The focus goes to the first Tab stop of the shown page (the form itself
+// when it has none), as a dialog's does.
+void FocusFirst(TForm& Form) {
+  HWND to = WindowOf(Form.FirstTabStop());
+  if (to == nullptr) to = WindowOf(&Form);
+  if (to != nullptr) SetFocus(to);
+}
+
+// No control that is hidden or disabled keeps the focus of a shown form:
+// keys would reach a control the user cannot see. Windows drops the focus
+// of a disabled window; the form's control gets it back.
+void KeepFocusUsable(HWND Root) {
+  if (Root == nullptr || !IsWindowVisible(Root)) return;
+  HWND focus = GetFocus();
+  const bool lost = focus == nullptr && GetActiveWindow() == Root;
+  const bool unusable = focus != nullptr && IsChild(Root, focus) && (!IsWindowVisible(focus) || !IsWindowEnabled(focus));
+  if (!lost && !unusable) return;
+  auto* p = PeerOf(Root);
+  if (p != nullptr && p->Control().Kind() == TControlKind::Form) FocusFirst(static_cast<TForm&>(p->Control()));
+}
 
 // --- The queue: a message-only window on the thread that made it, and the
 // form's window once it exists ------------------------------------------------------------
@@ -298,6 +345,11 @@ SIZE CaptionSize(HWND Wnd, const std::wstring& Text) {
 }
 
 void TNativePeer::Push(TControl& C) {
+  PushState(C);
+  if (Wnd != nullptr && C.Kind() != TControlKind::Form) KeepFocusUsable(GetAncestor(Wnd, GA_ROOT));
+}
+
+void TNativePeer::PushState(TControl& C) {
   HWND w = Wnd;
   if (w == nullptr) return;
   const TControlKind kind = C.Kind();
@@ -441,7 +493,7 @@ bool Route(UINT Msg, WPARAM W, LPARAM L, LRESULT& Result) {
           if (code == EN_CHANGE) {
             const std::string text = Narrow(WindowText(p->Wnd));
             auto& edit = static_cast<TEdit&>(c);
-            if (text != edit.Text()) p->FromUser([&] { edit.SetText(text); });
+            if (text != edit.Text()) p->FromUser([&] { edit.UserSetText(text); });
           }
           break;
         case TControlKind::ComboBox:
@@ -536,19 +588,42 @@ bool TakeHanded(TForm* Form) {
 }
 
 LRESULT CALLBACK FormProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+  if (Msg == WM_NCDESTROY) RemovePropW(Wnd, kLastFocus);
   if (Msg == WM_APP_DESTROY) {
     DestroyWindow(Wnd);
     return 0;
   }
   if (Msg == WM_APP_FREE) {
+    // Freed with its window, or after its handler that runs the loop
+    // dispatching this (a message box's) returns.
     auto* form = reinterpret_cast<TForm*>(L);
-    if (TakeHanded(form)) delete form;  // its window with it
+    if (TakeHanded(form)) form->Free();
     return 0;
   }
   TNativePeer* p = PeerOf(Wnd);
   if (p == nullptr) return DefWindowProcW(Wnd, Msg, W, L);
+  TWindowScope scope(Wnd);
   auto& form = static_cast<TForm&>(p->Control());
   switch (Msg) {
+    case WM_SETFOCUS: {
+      // Activation (a click on the title, a message box closing) gives the
+      // focus back to the control that had it, else to the first Tab stop.
+      auto last = static_cast<HWND>(GetPropW(Wnd, kLastFocus));
+      if (last != nullptr && IsWindow(last) && IsChild(Wnd, last) && IsWindowVisible(last) && IsWindowEnabled(last)) {
+        SetFocus(last);
+      } else {
+        FocusFirst(form);
+      }
+      return 0;
+    }
+    case WM_KEYDOWN:
+      if (W == VK_TAB) {
+        HWND first = WindowOf(form.FirstTabStop());
+        if (first != nullptr && GetKeyState(VK_SHIFT) < 0) first = GetNextDlgTabItem(Wnd, first, TRUE);
+        if (first != nullptr) SetFocus(first);
+        return 0;
+      }
+      break;
     case WM_CLOSE:
       form.UserClose();  // hides; the form stays
       return 0;
@@ -579,6 +654,7 @@ LRESULT CALLBACK FormProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 
 // Pages and panels.
 LRESULT CALLBACK BoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+  TWindowScope scope(Wnd);
   TNativePeer* p = PeerOf(Wnd);
   if (p != nullptr && p->Control().Kind() == TControlKind::Panel) {
     auto& panel = static_cast<TPanel&>(p->Control());
@@ -595,10 +671,15 @@ LRESULT CALLBACK BoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
         SetTextColor(dc, Resolve(panel.FontColor()));
         const std::wstring text = Wide(panel.Caption());
         DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        if (GetFocus() == Wnd) {
+          InflateRect(&r, -2, -2);
+          DrawFocusRect(dc, &r);
+        }
         EndPaint(Wnd, &ps);
         return 0;
       }
       case WM_LBUTTONDOWN:
+        if (panel.Pressable() && panel.TabStop) SetFocus(Wnd);
         panel.UserMouseDown(static_cast<short>(LOWORD(L)), static_cast<short>(HIWORD(L)));
         return 0;
       case WM_LBUTTONUP:
@@ -614,6 +695,7 @@ LRESULT CALLBACK BoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 }
 
 LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+  TWindowScope scope(Wnd);
   TNativePeer* p = PeerOf(Wnd);
   if (p != nullptr) {
     auto& box = static_cast<TPaintBox&>(p->Control());
@@ -627,10 +709,16 @@ LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
         box.Canvas().SetSink(&sink);
         box.Paint();
         box.Canvas().SetSink(nullptr);
+        if (GetFocus() == Wnd) {
+          RECT r{};
+          GetClientRect(Wnd, &r);
+          DrawFocusRect(dc, &r);
+        }
         EndPaint(Wnd, &ps);
         return 0;
       }
       case WM_LBUTTONDOWN:
+        if (TakesFocus(box)) SetFocus(Wnd);
         box.UserMouseDown(static_cast<short>(LOWORD(L)), static_cast<short>(HIWORD(L)));
         return 0;
       case WM_MOUSEMOVE:
@@ -650,7 +738,12 @@ LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 // the up-down that shows its value in the edit; each typed character
 // through OnKeyPress; leaving runs OnExit.
 LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+  TWindowScope scope(Wnd);
   auto original = reinterpret_cast<WNDPROC>(GetPropW(Wnd, kOriginalProc));
+  if (Msg == WM_SETFOCUS) {
+    // The form gives it back when it is activated again.
+    if (HWND root = GetAncestor(Wnd, GA_ROOT)) SetPropW(root, kLastFocus, Wnd);
+  }
   if (Msg == WM_KEYDOWN && W == VK_TAB) {
     const bool back = GetKeyState(VK_SHIFT) < 0;
     if (HWND next = GetNextDlgTabItem(GetAncestor(Wnd, GA_ROOT), Wnd, back ? TRUE : FALSE)) SetFocus(next);
@@ -658,6 +751,23 @@ LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   }
   if (Msg == WM_CHAR && W == L'\t') return 0;
   TNativePeer* p = PeerOf(Wnd);
+  const bool arrowOrSpace = W == VK_LEFT || W == VK_UP || W == VK_RIGHT || W == VK_DOWN || W == VK_SPACE;
+  if (p != nullptr && (p->Control().Kind() == TControlKind::Panel || p->Control().Kind() == TControlKind::PaintBox)) {
+    // Drawn by the layer: the focus shows as a dotted frame.
+    if (Msg == WM_SETFOCUS || Msg == WM_KILLFOCUS) InvalidateRect(Wnd, nullptr, TRUE);
+    if (Msg == WM_GETDLGCODE) return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    if (Msg == WM_KEYDOWN && arrowOrSpace) {
+      const TKey key = W == VK_LEFT ? TKey::Left : W == VK_UP ? TKey::Up : W == VK_RIGHT ? TKey::Right
+                     : W == VK_DOWN ? TKey::Down : TKey::Space;
+      if (p->Control().Kind() == TControlKind::PaintBox) {
+        static_cast<TPaintBox&>(p->Control()).UserKey(key);
+      } else {
+        TPanel* pressed = static_cast<TPanel&>(p->Control()).UserKey(key);
+        if (HWND to = WindowOf(pressed); to != nullptr && to != Wnd) SetFocus(to);
+      }
+      return 0;
+    }
+  }
   if (p != nullptr && p->Control().Kind() == TControlKind::RadioButton && Msg == WM_KEYDOWN &&
       (W == VK_LEFT || W == VK_UP || W == VK_RIGHT || W == VK_DOWN)) {
     TRadioButton* chosen = static_cast<TRadioButton&>(p->Control()).UserStep(W == VK_RIGHT || W == VK_DOWN);
@@ -804,7 +914,7 @@ void BuildChildren(TControl& Parent, HWND Container, int Dx, int Dy) {
         BuildChildren(c, Container, Dx + c.Left(), Dy + c.Top());
         break;
       case TControlKind::Panel:
-        MakeChild(kBoxClass, 0, 0, c, Container, Dx, Dy);
+        MakeChild(kBoxClass, 0, 0, c, Container, Dx, Dy, static_cast<TPanel&>(c).Pressable());
         BuildChildren(c, Container, Dx + c.Left(), Dy + c.Top());
         break;
       case TControlKind::Label:
@@ -843,7 +953,7 @@ void BuildChildren(TControl& Parent, HWND Container, int Dx, int Dy) {
         MakeChild(L"BUTTON", BS_PUSHBUTTON, 0, c, Container, Dx, Dy, true);
         break;
       case TControlKind::PaintBox:
-        MakeChild(kPaintClass, 0, 0, c, Container, Dx, Dy);
+        MakeChild(kPaintClass, 0, 0, c, Container, Dx, Dy, static_cast<bool>(static_cast<TPaintBox&>(c).OnKey));
         break;
       case TControlKind::ProgressBar:
         MakeChild(PROGRESS_CLASSW, 0, 0, c, Container, Dx, Dy);
@@ -892,7 +1002,13 @@ class TNative final : public TBackend {
     Form.Queue().SetOwnerThread(std::this_thread::get_id());
     HWND w = FormWindow(Form);
     static_cast<TNativePeer*>(Form.Peer())->Push(Form);
+    const bool wasShown = IsWindowVisible(w) != FALSE;
     ShowWindow(w, SW_SHOW);
+    // As a dialog: the keyboard starts on the shown page's first control.
+    if (!wasShown) {
+      RemovePropW(w, kLastFocus);
+      FocusFirst(Form);
+    }
     UpdateWindow(w);
   }
 
@@ -975,7 +1091,7 @@ class TNative final : public TBackend {
         }
       }
     }
-    for (TForm* form : mine) delete form;
+    for (TForm* form : mine) form->Free();
   }
   // The host's message loop.
   bool MainThreadDispatches() const override { return true; }

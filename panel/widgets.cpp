@@ -135,6 +135,7 @@ void TTrackBar::SetSelection(std::int32_t Start, std::int32_t End) {
 }
 
 void TTrackBar::UserMove(std::int32_t Position) {
+  TForm::THandlerScope scope(*this);
   if (Enabled()) Move(Position);
 }
 
@@ -149,46 +150,61 @@ void TUpDown::PositionChanged() {
 }
 
 void TUpDown::UserClick(bool Up) {
+  TForm::THandlerScope scope(*this);
   if (Enabled()) Move(Position() + (Up ? Increment : -Increment));
 }
 
 // --- Edit ----------------------------------------------------------------------------------
 
 void TEdit::SetText(const std::string& Text) {
+  FModified = false;
   if (Text == Caption()) return;
   SetCaption(Text);
   if (OnChange) OnChange(this);
 }
 
+void TEdit::UserSetText(const std::string& Text) {
+  if (Text == this->Text()) return;
+  SetText(Text);
+  FModified = true;
+}
+
 bool TEdit::KeyPress(char& Key) {
+  TForm::THandlerScope scope(*this);
   if (OnKeyPress) OnKeyPress(this, Key);
   return Key != 0;
 }
 
 void TEdit::UserType(const std::string& Text) {
+  TForm::THandlerScope scope(*this);
   if (!Enabled()) return;
   for (char c : Text) {
     char key = c;
     if (!KeyPress(key)) continue;
     // Enter and other control keys leave the text as it is.
     if (ReadOnly || static_cast<unsigned char>(key) < 0x20) continue;
-    SetText(this->Text() + key);
+    UserSetText(this->Text() + key);
   }
 }
 
 void TEdit::UserClear() {
-  if (Enabled() && !ReadOnly) SetText("");
+  TForm::THandlerScope scope(*this);
+  if (Enabled() && !ReadOnly) UserSetText("");
 }
 
 void TEdit::OnKeyOrExit(std::function<void(char& Key)> Apply) {
   OnKeyPress = [Apply](TControl*, char& Key) { Apply(Key); };
-  OnExit = [Apply](TControl*) {
+  // Leaving an edit whose text the user did not change leaves the device
+  // alone: the text shown may round the device's value.
+  OnExit = [this, Apply](TControl*) {
+    if (!Modified()) return;
     char key = '\r';
     Apply(key);
   };
 }
 
 void TEdit::UserLeave() {
+  TForm::THandlerScope scope(*this);
   if (OnExit) OnExit(this);
 }
 
@@ -210,6 +226,7 @@ bool TEdit::UserStep(bool Up) {
   TControl* root = Form();
   TUpDown* upDown = root != nullptr ? UpDownOf(*root, *this) : nullptr;
   if (upDown == nullptr || !Enabled()) return false;
+  TForm::THandlerScope scope(*this);
   upDown->UserClick(Up);
   return true;
 }
@@ -251,6 +268,7 @@ std::int32_t TComboBox::IndexOfValue(std::int32_t Value) const {
 }
 
 void TComboBox::UserSelect(std::int32_t Index) {
+  TForm::THandlerScope scope(*this);
   if (!Enabled() || Index < 0 || Index >= static_cast<std::int32_t>(FItems.size())) return;
   SetItemIndex(Index);
   if (OnSelect) OnSelect(this);
@@ -259,6 +277,7 @@ void TComboBox::UserSelect(std::int32_t Index) {
 // --- Buttons ---------------------------------------------------------------------------
 
 void TButton::UserClick() {
+  TForm::THandlerScope scope(*this);
   if (Enabled() && OnClick) OnClick(this);
 }
 
@@ -274,6 +293,7 @@ void TCheckBox::SetChecked(bool On) {
 }
 
 void TCheckBox::UserClick() {
+  TForm::THandlerScope scope(*this);
   if (Enabled()) SetChecked(!Checked());
 }
 
@@ -291,10 +311,12 @@ void TRadioButton::SetChecked(bool On) {
 }
 
 void TRadioButton::UserClick() {
+  TForm::THandlerScope scope(*this);
   if (Enabled()) SetChecked(true);
 }
 
 TRadioButton* TRadioButton::UserStep(bool Forward) {
+  TForm::THandlerScope scope(*this);
   if (Parent() == nullptr) return this;
   std::vector<TRadioButton*> group;
   for (const auto& sibling : Parent()->Children()) {
@@ -320,11 +342,44 @@ void TPanel::SetBevelLowered(bool On) {
 }
 
 void TPanel::UserMouseDown(std::int32_t X, std::int32_t Y) {
+  TForm::THandlerScope scope(*this);
   if (Enabled() && OnMouseDown) OnMouseDown(this, X, Y);
 }
 
 void TPanel::UserMouseUp(std::int32_t X, std::int32_t Y) {
+  TForm::THandlerScope scope(*this);
   if (Enabled() && OnMouseUp) OnMouseUp(this, X, Y);
+}
+
+TPanel* TPanel::UserKey(TKey Key) {
+  TForm::THandlerScope scope(*this);
+  if (!Enabled()) return this;
+  TPanel* target = this;
+  if (Key != TKey::Space && Parent() != nullptr) {
+    std::vector<TPanel*> group;
+    for (const auto& sibling : Parent()->Children()) {
+      if (sibling->Kind() == TControlKind::Panel) group.push_back(static_cast<TPanel*>(sibling.get()));
+    }
+    const bool forward = Key == TKey::Right || Key == TKey::Down;
+    const auto n = group.size();
+    const auto at = static_cast<std::size_t>(std::find(group.begin(), group.end(), this) - group.begin());
+    for (std::size_t step = 1; step < n; ++step) {
+      TPanel* next = group[(forward ? at + step : at + n - step) % n];
+      if (next->Pressable() && next->Enabled() && next->Showing()) {
+        target = next;
+        break;
+      }
+    }
+  }
+  // As a click: pressed and let go.
+  target->UserMouseDown(0, 0);
+  target->UserMouseUp(0, 0);
+  return target;
+}
+
+void TPaintBox::UserKey(TKey Key) {
+  TForm::THandlerScope scope(*this);
+  if (Enabled() && OnKey) OnKey(this, Key);
 }
 
 void TPaintBox::Paint() {
@@ -332,10 +387,12 @@ void TPaintBox::Paint() {
 }
 
 void TPaintBox::UserMouseDown(std::int32_t X, std::int32_t Y) {
+  TForm::THandlerScope scope(*this);
   if (Enabled() && OnMouseDown) OnMouseDown(this, X, Y);
 }
 
 void TPaintBox::UserMouseMove(std::int32_t X, std::int32_t Y) {
+  TForm::THandlerScope scope(*this);
   if (Enabled() && OnMouseMove) OnMouseMove(this, X, Y);
 }
 
@@ -390,6 +447,7 @@ void TPageControl::SetActivePageIndex(std::int32_t Index) {
 }
 
 void TPageControl::UserSelectPage(std::int32_t Index) {
+  TForm::THandlerScope scope(*this);
   if (!Enabled() || Index < 0 || Index >= PageCount() || Index == FActive) return;
   SetActivePageIndex(Index);
   if (OnChange) OnChange(this);
@@ -400,12 +458,82 @@ void TPageControl::UserSelectPage(std::int32_t Index) {
 TForm::TForm(TControl* Parent, std::string Name)
     : TControl(TControlKind::Form, Parent, std::move(Name)), FQueue(Backend().MakeQueue()) {
   TControl::SetVisible(false);
-  FQueue->SetHandler([this](std::uint32_t Message) { HandleMessage(Message); });
+  FQueue->SetHandler([this](std::uint32_t Message) {
+    THandlerScope scope(this);
+    HandleMessage(Message);
+  });
 }
 
 TForm::~TForm() {
   FQueue->SetHandler({});
   Backend().Destroying(*this);
+}
+
+TForm::THandlerScope::THandlerScope(TForm* Form) : FForm(Form) {
+  if (FForm != nullptr) FForm->FHandlers.fetch_add(1);
+}
+
+TForm::THandlerScope::~THandlerScope() {
+  if (FForm != nullptr && FForm->FHandlers.fetch_sub(1) == 1 && FForm->FFreePending.exchange(false)) delete FForm;
+}
+
+void TForm::Free() {
+  // A form let go on another thread while no window thread has it (headless)
+  // goes at once, as before.
+  if (OnWindowThread() && FHandlers.load() > 0) {
+    FFreePending.store(true);
+    return;
+  }
+  delete this;
+}
+
+void TForm::UserClose() {
+  THandlerScope scope(this);
+  Close();
+}
+
+bool TakesFocus(const TControl& C) {
+  if (!C.TabStop || !C.Enabled()) return false;
+  switch (C.Kind()) {
+    case TControlKind::TrackBar:
+    case TControlKind::Edit:
+    case TControlKind::ComboBox:
+    case TControlKind::CheckBox:
+    case TControlKind::RadioButton:
+    case TControlKind::Button:
+      return true;
+    case TControlKind::Panel:
+      return static_cast<const TPanel&>(C).Pressable();
+    case TControlKind::PaintBox:
+      return static_cast<bool>(static_cast<const TPaintBox&>(C).OnKey);
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+TControl* FirstTabStopIn(TControl& C) {
+  if (!C.Visible() || !C.Enabled()) return nullptr;
+  if (C.Kind() == TControlKind::PageControl) {
+    auto& pc = static_cast<TPageControl&>(C);
+    if (pc.PageCount() == 0) return nullptr;
+    return FirstTabStopIn(*pc.Children()[static_cast<std::size_t>(pc.ActivePageIndex())]);
+  }
+  if (C.Kind() != TControlKind::Form && TakesFocus(C)) return &C;
+  for (const auto& child : C.Children()) {
+    if (TControl* found = FirstTabStopIn(*child)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TControl* TForm::FirstTabStop() {
+  for (const auto& child : Children()) {
+    if (TControl* found = FirstTabStopIn(*child)) return found;
+  }
+  return nullptr;
 }
 
 void TForm::Created() {
@@ -512,7 +640,7 @@ TBackend& Backend() {
 void UseBackend(TBackend& B) { gBackend.store(&B); }
 
 void FreeForm(TForm* Form) {
-  if (Form != nullptr && !Backend().HandOver(*Form)) delete Form;
+  if (Form != nullptr && !Backend().HandOver(*Form)) Form->Free();
 }
 
 void FreeHandedOverForms() { Backend().FreeHandedOver(); }

@@ -24,6 +24,7 @@
 // Colours are Windows colour values, 0x00BBGGRR.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,9 @@ constexpr TColor clWindowText = 0x80000008;
 class TControl;
 class TForm;
 class TCanvas;
+
+// The keys a control takes besides typing: the arrows and Space.
+enum class TKey { Left, Up, Right, Down, Space };
 
 // What a back end attaches to a control to show it.
 class TPeer {
@@ -228,6 +232,13 @@ class TEdit : public TControl {
   bool UserStep(bool Up);
   // One key as a back end reports it; true when the key survived OnKeyPress.
   bool KeyPress(char& Key);
+  // The user changed the text (the back end's edit window reports it).
+  void UserSetText(const std::string& Text);
+  // The user changed the text since code last set it.
+  bool Modified() const { return FModified; }
+
+ private:
+  bool FModified = false;
 };
 
 class TUpDown : public TRangeControl {
@@ -351,6 +362,12 @@ class TPanel : public TControl {
   TMouseEvent OnMouseUp;
   void UserMouseDown(std::int32_t X, std::int32_t Y);
   void UserMouseUp(std::int32_t X, std::int32_t Y);
+  // A panel the mouse can press takes the keyboard too: Space presses it,
+  // an arrow presses the next (Right, Down) or previous pressable panel of
+  // its box, round from the end. Returns the panel pressed (this one when
+  // none was), which takes the focus.
+  bool Pressable() const { return static_cast<bool>(OnMouseDown); }
+  TPanel* UserKey(TKey Key);
 
  private:
   bool FLowered = false;
@@ -419,6 +436,9 @@ class TPaintBox : public TControl {
   std::function<void(TControl* Sender)> OnPaint;
   TMouseEvent OnMouseDown;
   TMouseEvent OnMouseMove;
+  // A key while the box has the focus; a box with it is a Tab stop.
+  std::function<void(TControl* Sender, TKey Key)> OnKey;
+  void UserKey(TKey Key);
   // Asks for a repaint: the back end calls Paint when the box is shown.
   void Invalidate() { Changed(); }
   void Paint();
@@ -483,12 +503,40 @@ class TForm : public TControl {
   void PostMessage(std::uint32_t Message) { FQueue->Post(Message); }
   void Post(std::function<void()> Work) { FQueue->Post(std::move(Work)); }
   // Handles what is queued, on the calling thread (the window's).
-  void ProcessMessages() { FQueue->ProcessAll(); }
+  void ProcessMessages() {
+    THandlerScope scope(this);
+    FQueue->ProcessAll();
+  }
   // True on the thread that shows the form (any thread before the first show).
   bool OnWindowThread() const { return FQueue->OnOwnerThread(); }
 
   // The user closed the window.
-  void UserClose() { Close(); }
+  void UserClose();
+
+  // Marks a handler of the form running on the window's thread for as long
+  // as it lives. A form let go meanwhile (a message box's or a modal show's
+  // loop inside a handler dispatches the request) is freed when the
+  // outermost handler returns, not under the handlers still on the stack.
+  class THandlerScope {
+   public:
+    explicit THandlerScope(TForm* Form);
+    explicit THandlerScope(TControl& Control) : THandlerScope(Control.Form()) {}
+    ~THandlerScope();
+    THandlerScope(const THandlerScope&) = delete;
+    THandlerScope& operator=(const THandlerScope&) = delete;
+
+   private:
+    TForm* FForm;
+  };
+  // Frees the form now, or when the outermost of its running handlers
+  // returns. Called on the window's thread (FreeForm sees to it).
+  void Free();
+  // Handlers of the form now running on the window's thread.
+  std::int32_t RunningHandlers() const { return FHandlers.load(); }
+
+  // The first control Tab reaches on the shown page (enabled, showing, a
+  // Tab stop); nullptr when there is none.
+  TControl* FirstTabStop();
 
  protected:
   void Created();
@@ -501,7 +549,13 @@ class TForm : public TControl {
   TFormStyle FStyle = TFormStyle::Normal;
   bool FModal = false;
   std::unique_ptr<TMessageQueue> FQueue;
+  std::atomic<std::int32_t> FHandlers{0};
+  std::atomic<bool> FFreePending{false};
 };
+
+// Whether Tab stops at the control: a kind that takes input (or a panel or
+// paint box that takes keys), enabled, its TabStop set.
+bool TakesFocus(const TControl& Control);
 
 // --- Back ends -------------------------------------------------------------------------
 

@@ -109,6 +109,7 @@ void TZq6400Panel::BuildMainPage(TTabSheet& Page) {
   Paint->OnPaint = [this](TControl*) { PaintPaint(); };
   Paint->OnMouseDown = [this](TControl* Sender, std::int32_t X, std::int32_t Y) { PaintMouseDown(Sender, X, Y); };
   Paint->OnMouseMove = [this](TControl*, std::int32_t X, std::int32_t Y) { PaintMouseMove(X, Y); };
+  Paint->OnKey = [this](TControl*, TKey Key) { PaintKey(Key); };
   cameras->Add<TLabel>("Label1", Text1251("Применять"))->SetBounds(8, 132, 64, 13);
   BoxControlMode = cameras->Add<TComboBox>("BoxControlMode");
   BoxControlMode->SetBounds(76, 128, 164, 21);
@@ -220,7 +221,7 @@ void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
       return b != nullptr ? b->*Field : 0;
     };
     BindBar(Bar, set, get, &Edit);
-    BindIntEdit(Edit, &Bar, set, get, TEditRange{true, 0, 255});
+    BindIntEdit(Edit, &Bar, set, get, TEditRange{TEditMode::Checked, 0, 255});
   };
   level(*TrBarAmplLevel1, *EditAmplLevel1, &TZq6400x6Device::SetAmplLevel1, &TZq6400x6Device::AmplLevel1);
   level(*TrBarAmplLevel2, *EditAmplLevel2, &TZq6400x6Device::SetAmplLevel2, &TZq6400x6Device::AmplLevel2);
@@ -478,11 +479,24 @@ void TZq6400Panel::PaintMouseDown(TControl* Sender, std::int32_t X, std::int32_t
       if (FCameraLeds[static_cast<std::size_t>(i - 1)]->HitTest(X, Y, 1)) camera = i;
     if (camera == 0) return;
   }
-  for (std::int32_t i = 1; i <= kCameras; ++i) FCameraLeds[static_cast<std::size_t>(i - 1)]->SetState(i == camera ? 1 : 0);
+  ChooseCamera(*b, camera, Sender != nullptr);
+}
+
+void TZq6400Panel::PaintKey(TKey Key) {
+  TZq6400x6Device* b = Board();
+  if (b == nullptr || b->SettingsMode != 0 || Key == TKey::Space) return;
+  // The arrows step through the lamps as a click on the next one would.
+  const std::int32_t step = Key == TKey::Right || Key == TKey::Down ? 1 : kCameras - 1;
+  const std::int32_t from = std::clamp(FCurrentCamera, 1, kCameras);
+  ChooseCamera(*b, (from - 1 + step) % kCameras + 1, true);
+}
+
+void TZq6400Panel::ChooseCamera(TZq6400x6Device& Board, std::int32_t Camera, bool ByUser) {
+  for (std::int32_t i = 1; i <= kCameras; ++i) FCameraLeds[static_cast<std::size_t>(i - 1)]->SetState(i == Camera ? 1 : 0);
   Paint->Invalidate();
-  if (Sender != nullptr && camera == FCurrentCamera) return;
-  FCurrentCamera = camera;
-  b->SelectCamera(camera);
+  if (ByUser && Camera == FCurrentCamera) return;
+  FCurrentCamera = Camera;
+  Board.SelectCamera(Camera);
   GetRange();
   ShowCameraSettings();
 }
@@ -592,7 +606,8 @@ void TZq6400Panel::BindCameraEdit(TEdit& Edit, std::int32_t (*Get)(TZq6400x6Devi
     b->SelectCamera(FFirstCamera);
     std::int32_t v = 0;
     if (ParseInt(Edit.Text(), v)) {
-      Set(*b, v);
+      // The bar's range: the setter would keep only some bits of more.
+      Set(*b, std::clamp(v, 0, 255));
       (this->*Change)(&Edit);
     } else {
       Edit.SetText(std::to_string(Get(*b)));

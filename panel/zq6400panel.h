@@ -94,6 +94,8 @@ class TZq6400Panel : public TDcSetupDialog {
   void PaintPaint();
   void PaintMouseDown(TControl* Sender, std::int32_t X, std::int32_t Y);
   void PaintMouseMove(std::int32_t X, std::int32_t Y);
+  // An arrow key on the paint box: the next or previous camera becomes current.
+  void PaintKey(TKey Key);
   void GetRange();
   void ChBoxTestClick();
   void BoxOperationSelect(TControl* Sender);
@@ -128,6 +130,9 @@ class TZq6400Panel : public TDcSetupDialog {
   // Widens the ready and trigger lamps to their captions as the canvas
   // measures them (a window's canvas knows its font only while painting).
   void FitIndicators();
+  // Camera's lamp lit alone; the camera becomes current unless the user
+  // chose the one that already is.
+  void ChooseCamera(TZq6400x6Device& Board, std::int32_t Camera, bool ByUser);
   // Shows camera lamps lit exactly for the group of Channel.
   void LightGroup(std::int32_t Channel);
   // The settings controls show the first camera of the range.

@@ -167,7 +167,12 @@ void TZq6400scPanel::BuildExtraPage(TTabSheet& Page) {
   } else {
     ChBoxFormat = format->Add<TCheckBox>("ChBoxFormat", Text1251("Бининг кадра"));
     ChBoxFormat->SetBounds(8, 52, 226, 17);
-    ChBoxFormat->OnClick = [this](TControl*) { FrameFormatClick(FBuild.BinningNominal); };
+    ChBoxFormat->OnClick = [this](TControl*) {
+      FrameFormatClick(FBuild.BinningNominal);
+      // Binning moves the frame rate too.
+      TZqxxxDcDevice* d = PanelDevice();
+      if (d != nullptr && StaticText1 != nullptr) ShowRate(*d);
+    };
   }
   AddSize(*format, 80);
   std::int32_t y = 122;
@@ -195,7 +200,7 @@ void TZq6400scPanel::AddRates(TControl& Parent, std::int32_t Top) {
     rb->SetBounds(8 + 76 * static_cast<std::int32_t>(i), 16, 70, 17);
     const std::int32_t divider = kRates[i];
     rb->OnClick = [this, divider](TControl*) {
-      if (FInitializing != 0) return;
+      if (FFollowing != 0) return;
       TZqxxxDcDevice* d = PanelDevice();
       if (d == nullptr) return;
       d->SetClockDivider(divider);
@@ -209,11 +214,7 @@ void TZq6400scPanel::AddRates(TControl& Parent, std::int32_t Top) {
 }
 
 void TZq6400scPanel::ShowRate(TZqxxxDcDevice& Device) {
-  const std::uint8_t initializing = FInitializing;
-  FInitializing = 1;
-  for (std::size_t i = 0; i < RbRate.size(); ++i)
-    if (Device.ClockDivider == kRates[i]) RbRate[i]->SetChecked(true);
-  FInitializing = initializing;
+  FollowDevice(RbRate, kRates, Device.ClockDivider);
   StaticText1->SetCaption(FixedText(Device.FreqFrame(), 6, 2));
 }
 

@@ -90,6 +90,7 @@ void TZq6470PanelBase::AddRange(TControl& Parent, std::int32_t Top) {
   TrBarMinMax->SliderVisible = false;
   TrBarMinMax->ShowSelRange = true;
   TrBarMinMax->TabStop = false;
+  TrBarMinMax->SetEnabled(false);
   Parent.Add<TLabel>("LabelADCmin", Text1251("Минимум"))->SetBounds(8, Top + 26, 56, 13);
   StADCmin = Parent.Add<TStaticText>("StADCmin", "0");
   StADCmin->SetBounds(70, Top + 24, 40, 17);
@@ -235,7 +236,7 @@ TGroupBox* TZq6470PanelBase::AddSync(TControl& Parent, std::int32_t Top, bool Sh
   if (Shift) {
     AddSetting(*sync, "LabelOfs", "Сдвиг КСИ", 72, "TrBarOfs", TrBarOfs, "EditOfs", EditOfs, 1023,
                [](TZqxxxDcDevice& d, std::int32_t v) { d.SetSyncOffset(v); },
-               [](TZqxxxDcDevice& d) { return d.SyncOffset; }, TEditRange{true, 0, 1023});
+               [](TZqxxxDcDevice& d) { return d.SyncOffset; }, TEditRange{TEditMode::Checked, 0, 1023});
   }
   return sync;
 }
@@ -333,7 +334,7 @@ void TZq6470PanelBase::AddDetectorPage(TTabSheet& Page) {
   ampl->SetTabOrder(1);
   AddSetting(*ampl, "LabelAmpl", "Порог", 16, "TrBarAmplLevel", TrBarAmplLevel, "EditAmplLevel", EditAmplLevel, 4095,
              [](TZqxxxDcDevice& d, std::int32_t v) { d.SetAmplLevel(v); },
-             [](TZqxxxDcDevice& d) { return d.AmplLevel; }, TEditRange{true, 0, 4095});
+             [](TZqxxxDcDevice& d) { return d.AmplLevel; }, TEditRange{TEditMode::Checked, 0, 4095});
 }
 
 void TZq6470PanelBase::AddSetting(TControl& Parent, const char* Label, const char* Caption, std::int32_t Top,

@@ -70,10 +70,8 @@ void TZq93000Panel::BuildMainPage(TTabSheet& Page) {
   auto contrast = [](TZqxxxDcDevice& d) { return d.Contrast & 0xFF; };
   auto brightness = [](TZqxxxDcDevice& d) { return d.Brightness & 0xFF; };
   // The setters keep the low 8 bits: a typed value is taken into the bars' range first.
-  const TEditRange bar{false, 0, 255, true};
-  BindIntEdit(*EditContr, TrBarContr, [](TZqxxxDcDevice& d, std::int32_t v) { d.SetContrast(v); }, contrast, bar);
-  BindIntEdit(*EditBright, TrBarBright, [](TZqxxxDcDevice& d, std::int32_t v) { d.SetBrightness(v); }, brightness,
-              bar);
+  BindIntEdit(*EditContr, TrBarContr, [](TZqxxxDcDevice& d, std::int32_t v) { d.SetContrast(v); }, contrast);
+  BindIntEdit(*EditBright, TrBarBright, [](TZqxxxDcDevice& d, std::int32_t v) { d.SetBrightness(v); }, brightness);
 
   TGroupBox* range = adc->Add<TGroupBox>("GroupBox2", Text1251(" Диапазон значений  АЦП "));
   range->SetBounds(4, 96, 240, 48);

@@ -45,7 +45,7 @@ TTestPanel::TTestPanel() : TDcSetupDialog("DcSetupDialog") {
   BindIntEdit(*EditContr, TrBarContr, contrast, getContrast);
   BindIntEdit(
       *EditBright, nullptr, [](TZqxxxDcDevice& d, std::int32_t v) { d.SetBrightness(v); },
-      [](TZqxxxDcDevice& d) { return d.Brightness.load(); }, TEditRange{true, 0, 255});
+      [](TZqxxxDcDevice& d) { return d.Brightness.load(); }, TEditRange{TEditMode::Checked, 0, 255});
   ChBoxMirror->OnClick = [this](TControl*) {
     if (FInitializing != 0) return;
     if (TZqxxxDcDevice* d = PanelDevice()) d->SetMirrorMode(ChBoxMirror->Checked() ? 1 : 0);

@@ -186,14 +186,22 @@ TEST_F(Zq6400scPanelTest, BinningListSelectsTheDevicesFactor) {
 TEST_F(Zq6400scPanelTest, ContrastShowsTheLowBitsAndTheGainBitFromTheCheckBox) {
   TZq6400scPanel& p = R3();
   TZq6400Device& d = *dev_;
-  // 300 passes unmasked; the board keeps its bits 0..7 and 10, the edit the low byte.
-  p.EditContr->UserClear();
-  p.EditContr->UserType("300\r");
-  EXPECT_EQ(d.Contrast.load(), 300 & 0x4FF);
-  EXPECT_EQ(p.EditContr->Text(), "44");
-  EXPECT_EQ(p.TrBarContr->Position(), 44);
-  EXPECT_EQ(LastWrite(*board_, 0x4C), (44u << 7) | 2u);
-  EXPECT_EQ(LastWrite(*board_, TZq6400Device::kRegWeakGain), 0u);
+  // A typed value beyond the bar goes as the bar's end: the board keeps
+  // bits 0..7 and 10 of what it is given, so -1 would set the weak-signal
+  // gain and 300 would show as 44, neither what the user sees.
+  struct Typed {
+    const char* text;
+    std::int32_t shown;
+  };
+  for (const Typed& t : {Typed{"-1", 0}, Typed{"300", 255}, Typed{"44", 44}}) {
+    p.EditContr->UserClear();
+    p.EditContr->UserType(std::string(t.text) + "\r");
+    EXPECT_EQ(d.Contrast.load(), t.shown) << t.text;
+    EXPECT_EQ(p.EditContr->Text(), std::to_string(t.shown)) << t.text;
+    EXPECT_EQ(p.TrBarContr->Position(), t.shown) << t.text;
+    EXPECT_EQ(LastWrite(*board_, 0x4C), (static_cast<std::uint32_t>(t.shown) << 7) | 2u) << t.text;
+    EXPECT_EQ(LastWrite(*board_, TZq6400Device::kRegWeakGain), 0u) << t.text;
+  }
   // With the gain box ticked the bar's value carries bit 10.
   p.ChBoxGain->SetChecked(true);
   EXPECT_EQ(d.Contrast.load(), 44 | 0x400);
