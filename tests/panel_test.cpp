@@ -134,6 +134,52 @@ TEST_F(Widgets, TypingGoesThroughKeyPressAndLeavingRunsOnExit) {
   EXPECT_EQ(edit->Text(), "");
 }
 
+// A form let go while one of its handlers runs (by the handler itself, or by
+// a request that a loop inside the handler dispatches) stays until the
+// outermost handler returns, which may still use it.
+class FormFreedUnderItsHandler : public ::testing::Test {
+ protected:
+  struct Probe : TForm {
+    explicit Probe(bool& Gone) : gone(Gone) {}
+    ~Probe() override { gone = true; }
+    bool& gone;
+  };
+};
+
+TEST_F(FormFreedUnderItsHandler, GoesWhenTheOutermostHandlerReturns) {
+  struct Case {
+    const char* what;
+    // Runs inside the button's handler; frees the form one way or another.
+    std::function<void(Probe& form, TButton& other)> free;
+  };
+  const Case cases[] = {
+      {"freed by the handler", [](Probe& f, TButton&) { FreeForm(&f); }},
+      {"freed by work a nested loop runs",
+       [](Probe& f, TButton&) {
+         f.Post([&f] { FreeForm(&f); });
+         f.ProcessMessages();
+       }},
+      {"freed by a nested handler", [](Probe& f, TButton& other) { other.UserClick(); (void)f; }},
+  };
+  for (const Case& c : cases) {
+    bool gone = false;
+    auto* form = new Probe(gone);
+    TButton* button = form->Add<TButton>("Button");
+    TButton* other = form->Add<TButton>("Other");
+    other->OnClick = [form](TControl*) { FreeForm(form); };
+    bool goneInside = true;
+    button->OnClick = [&, form, button, other](TControl*) {
+      c.free(*form, *other);
+      goneInside = gone;
+      // What a handler does after its loop: the form must still be there.
+      if (!gone) button->SetEnabled(true);
+    };
+    button->UserClick();
+    EXPECT_FALSE(goneInside) << c.what << ": freed under its own handler";
+    EXPECT_TRUE(gone) << c.what << ": not freed when the handler returned";
+  }
+}
+
 TEST_F(Widgets, UpDownAsksBeforeEveryNewPositionAndFeedsItsEdit) {
   TEdit* edit = form_.Add<TEdit>("Edit");
   TUpDown* ud = form_.Add<TUpDown>("UpDown");
@@ -662,6 +708,30 @@ TEST_F(Panel, ExposureScaleRoundTripsBetweenBarEditAndDevice) {
   EXPECT_EQ(f.EditShutter->Text(), "  2.000");
   EXPECT_NE(f.TrBarShutter->Position(), 0);
   dev_->ShutterMode = 0;
+}
+
+TEST_F(Panel, LeavingAnEditWhoseTextWasNotChangedSetsNothing) {
+  ASSERT_TRUE(dev_->ShowControlPanel(0, 0, nullptr));
+  TTestPanel& f = form();
+  // The exposure edit shows the device's value rounded: applying it again
+  // would move the exposure.
+  ASSERT_TRUE(dev_->SetShutter(0.0123456f));
+  dev_->SyncPanel();
+  const int calls = dev_->ShutterCalls;
+  f.EditShutter->UserLeave();
+  EXPECT_EQ(dev_->ShutterCalls, calls) << "leaving the exposure edit set the exposure from its text";
+  EXPECT_FLOAT_EQ(dev_->Shutter(), 0.0123456f);
+  // The device changed behind the panel: leaving the contrast edit keeps it.
+  ASSERT_TRUE(dev_->SetContrast(40));
+  dev_->SyncPanel();
+  dev_->Contrast.store(41);
+  f.EditContr->UserLeave();
+  EXPECT_EQ(dev_->Contrast.load(), 41) << "leaving the contrast edit set the contrast from its text";
+  // A changed text is applied on leaving.
+  f.EditContr->UserClear();
+  f.EditContr->UserType("42");
+  f.EditContr->UserLeave();
+  EXPECT_EQ(dev_->Contrast.load(), 42);
 }
 
 TEST_F(Panel, EditsActOnEnterAndOnLeavingAndIgnoreWhatDoesNotParse) {

@@ -582,6 +582,63 @@ TEST(Zq6400PanelText, PercentTextIsCutBeforeItsSignAndMustLieWithin0To100) {
   }
 }
 
+TEST_F(Zq6400Panel, KeyboardChoosesTheChannelAndTheCurrentCameraAsTheMouseDoes) {
+  TZq6400x6Device& d = Shown();
+  ASSERT_EQ(d.SettingsMode, 0);
+  // Each channel panel and the lamps' box are Tab stops.
+  for (TPanel* p : P().PanelCam) EXPECT_TRUE(TakesFocus(*p)) << p->Name();
+  EXPECT_TRUE(TakesFocus(*P().Paint));
+  // Space presses the focused panel; the arrows press the next one round the box.
+  struct Step {
+    std::int32_t from;  // tag of the focused panel
+    TKey key;
+    std::int32_t channel;
+  };
+  const Step steps[] = {{2, TKey::Space, 2}, {2, TKey::Right, 3}, {6, TKey::Down, 7}, {1, TKey::Left, 9},
+                        {9, TKey::Up, 8}};
+  for (const Step& s : steps) {
+    board_->ClearWriteLog();
+    TPanel* pressed = P().PanelCam[static_cast<std::size_t>(s.from - 1)]->UserKey(s.key);
+    EXPECT_EQ(pressed->Tag, s.channel) << "from " << s.from;
+    EXPECT_EQ(d.ChanelsMode, s.channel) << "from " << s.from;
+    EXPECT_NE(LastChannelWrite(), 0xFFFFFFFFu) << "from " << s.from << ": the register was not written";
+    EXPECT_FALSE(pressed->BevelLowered());
+  }
+  // The arrows on the lamps' box make the next or previous camera current.
+  const std::int32_t start = d.CurrentCamera;
+  P().Paint->UserKey(TKey::Right);
+  EXPECT_EQ(d.CurrentCamera, start % 6 + 1);
+  EXPECT_EQ(LitLamps(), std::vector<std::int32_t>{start % 6 + 1});
+  P().Paint->UserKey(TKey::Left);
+  P().Paint->UserKey(TKey::Left);
+  EXPECT_EQ(d.CurrentCamera, (start + 4) % 6 + 1);
+  // Outside the current-camera mode they do nothing, as a click.
+  ChooseMode(2);
+  const std::int32_t kept = P().FCurrentCamera;
+  const std::int32_t selected = d.CurrentCamera;
+  P().Paint->UserKey(TKey::Right);
+  EXPECT_EQ(P().FCurrentCamera, kept);
+  EXPECT_EQ(d.CurrentCamera, selected);
+}
+
+TEST_F(Zq6400Panel, ThresholdBarStaysWithinWhatTheDeviceKeepsWhenTheWindowGrows) {
+  TZq6400x6Device& d = Shown();
+  TDetectorControls& det = *P().Detector;
+  ASSERT_EQ(det.TrBarThreshold->Max(), 255);
+  det.UpDownWidthStb->SetPosition(det.UpDownWidthStb->Min());
+  det.UpDownHeightStb->SetPosition(det.UpDownHeightStb->Min());
+  for (TUpDown* ud : {det.UpDownWidthStb, det.UpDownHeightStb}) {
+    for (bool up : {true, false, true}) {
+      ud->UserClick(up);
+      EXPECT_EQ(det.TrBarThreshold->Max(), 255) << ud->Name() << (up ? " up" : " down") << ", window "
+                                                << d.WidthStb() << " x " << d.HeightStb();
+    }
+  }
+  // So the bar's end passes what the device keeps.
+  det.TrBarThreshold->UserMove(det.TrBarThreshold->Max());
+  EXPECT_EQ(d.Threshold, det.TrBarThreshold->Position());
+}
+
 TEST_F(Zq6400Panel, ThresholdFromPixelsOrPercent) {
   TZq6400x6Device& d = Shown();
   ASSERT_EQ(d.WidthStb(), 1280);

@@ -264,6 +264,17 @@ TEST_F(Zq6400scPanelTest, RevisionTwoRatesAndBinning) {
   EXPECT_EQ(p.EditShutter->Text(), FixedText(d.Shutter(), 8, 4));
 }
 
+TEST_F(Zq6400scPanelTest, ShownFrameRateFollowsBinning) {
+  TZq6400scPanel& p = R2();
+  TZq6400Device& d = *dev_;
+  for (int round = 0; round < 2; ++round) {
+    const float before = d.FreqFrame();
+    p.ChBoxFormat->UserClick();
+    ASSERT_NE(d.FreqFrame(), before) << "binning moves the rate";
+    EXPECT_EQ(p.StaticText1->Caption(), FixedText(d.FreqFrame(), 6, 2)) << "binning " << d.FrameFactor;
+  }
+}
+
 TEST_F(Zq6400scPanelTest, RevisionFiveScaleFollowsTheFrameTime) {
   TZq6400scPanel& p = R5();
   TZq6400Device& d = *dev_;

@@ -171,6 +171,24 @@ TEST_F(Zq6470PanelTest, EditsDropValuesOutOfRange) {
   EXPECT_EQ(board_->LoadReg(0x44) & 0xF000u, 0x1000u);
 }
 
+TEST_F(Zq6470PanelTest, ContrastEditBarAndDeviceAgree) {
+  TZq6470Panel& p = Reference();
+  TZqxxxDcDevice& d = *dev_;
+  for (const char* typed : {"300", "-4", "1023", "17"}) {
+    p.EditContr->UserClear();
+    p.EditContr->UserType(std::string(typed) + "\r");
+    EXPECT_EQ(p.EditContr->Text(), std::to_string(d.Contrast.load())) << typed;
+    EXPECT_EQ(p.TrBarContr->Position(), d.Contrast.load()) << typed;
+  }
+  EXPECT_EQ(d.Contrast.load(), 17);
+}
+
+TEST_F(Zq6470PanelTest, RangeBarOnlyShows) {
+  TZq6470Panel& p = Reference();
+  EXPECT_FALSE(p.TrBarMinMax->Enabled());
+  EXPECT_FALSE(TakesFocus(*p.TrBarMinMax));
+}
+
 TEST_F(Zq6470PanelTest, PhasesShowWhatTheDeviceHolds) {
   TZq6470Panel& p = Reference();
   TZqxxxDcDevice& d = *dev_;
