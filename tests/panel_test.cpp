@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -167,15 +169,19 @@ TEST_F(FormFreedUnderItsHandler, GoesWhenTheOutermostHandlerReturns) {
     TButton* button = form->Add<TButton>("Button");
     TButton* other = form->Add<TButton>("Other");
     other->OnClick = [form](TControl*) { FreeForm(form); };
-    bool goneInside = true;
-    button->OnClick = [&, form, button, other](TControl*) {
+    button->OnClick = [&, button, other](TControl*) {
       c.free(*form, *other);
-      goneInside = gone;
+      if (gone) {
+        // The layer's frames below still hold the freed form: stop here
+        // with the verdict rather than run on into freed memory.
+        ADD_FAILURE() << c.what << ": freed under its own handler";
+        std::fflush(nullptr);
+        std::_Exit(1);
+      }
       // What a handler does after its loop: the form must still be there.
-      if (!gone) button->SetEnabled(true);
+      button->SetEnabled(true);
     };
     button->UserClick();
-    EXPECT_FALSE(goneInside) << c.what << ": freed under its own handler";
     EXPECT_TRUE(gone) << c.what << ": not freed when the handler returned";
   }
 }
