@@ -385,6 +385,7 @@ void ExpectNoTabStopOnDisplays(HWND Form, const std::vector<const wchar_t*>& Ind
   const std::vector<HWND> bars = InGroup(Form, kRangeGroup, TRACKBAR_CLASSW);
   if (!bars.empty()) {
     EXPECT_EQ(GetWindowLongW(bars[0], GWL_STYLE) & WS_TABSTOP, 0) << "the range bar is a Tab stop";
+    EXPECT_FALSE(IsWindowEnabled(bars[0])) << "the range bar takes clicks and the focus";
   }
   for (const wchar_t* caption : Indicators) {
     int found = 0;
@@ -1514,6 +1515,190 @@ TEST_F(NativeCaptureDestroy, WindowGoesAtTheHostsNextLoopWhenTheCallbackDestroys
     Pump();
     EXPECT_EQ(FindPanel(), nullptr) << "round " << round;
   }
+}
+
+
+// --- A form let go while its handler runs a modal loop ---------------------------------------
+
+BOOL CALLBACK MatchMessageBox(HWND Wnd, LPARAM Data) {
+  if (ClassOf(Wnd) != L"#32770" || !IsWindowVisible(Wnd)) return TRUE;
+  *reinterpret_cast<HWND*>(Data) = Wnd;
+  return FALSE;
+}
+
+// The message box up on this thread, if any.
+HWND ShownMessageBox() {
+  HWND found = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), MatchMessageBox, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// While a message box is up inside a handler of the panel, another thread
+// destroys the device (as a host's frame callback does); the box's loop
+// dispatches the free request; then the box is closed.
+struct DestroyUnderBox {
+  static inline Library* lib = nullptr;
+  static inline HWND form = nullptr;
+  static inline std::thread worker;
+  static inline std::atomic<bool> destroyed{false};
+  static inline int step = 0;
+  static inline bool formAfterFree = false;
+
+  static void Start(Library& Lib, HWND Form) {
+    lib = &Lib;
+    form = Form;
+    destroyed = false;
+    step = 0;
+    formAfterFree = false;
+  }
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR Id, DWORD) {
+    HWND box = ShownMessageBox();
+    if (box == nullptr) return;
+    if (step == 0) {
+      step = 1;
+      worker = std::thread([] {
+        ZQ_FN(*lib, ZqxxxDevice_Destroy)();
+        destroyed = true;
+      });
+    } else if (step == 1 && destroyed) {
+      // The free request was posted before Destroy returned, and posted
+      // messages come before this timer's: the box's loop has handled it.
+      worker.join();
+      formAfterFree = IsWindow(form) != FALSE;
+      step = 2;
+      KillTimer(nullptr, Id);
+      PostMessageW(box, WM_CLOSE, 0, 0);
+    }
+  }
+  // After the handler returned: the form stayed while its handler ran, and
+  // went as soon as the handler returned.
+  static void ExpectFreedAfterTheHandler() {
+    if (worker.joinable()) worker.join();
+    EXPECT_EQ(step, 2) << "the box's loop never saw the device destroyed";
+    EXPECT_TRUE(formAfterFree) << "the form was freed under its handler, which then used it";
+    EXPECT_FALSE(IsWindow(form)) << "the form outlived the handler";
+    EXPECT_EQ(FindPanel(), nullptr);
+  }
+};
+
+void ClickConsoleButtonWhileTheDeviceGoes(Library& Lib) {
+  ASSERT_TRUE(ZQ_FN(Lib, ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  // "Пульт управления": no console program beside the tests, so an error box.
+  HWND button = ChildOf(form, L"Button",
+                        L"\u041f\u0443\u043b\u044c\u0442 \u0443\u043f\u0440\u0430\u0432\u043b\u0435\u043d\u0438\u044f");
+  ASSERT_NE(button, nullptr);
+  DestroyUnderBox::Start(Lib, form);
+  const UINT_PTR timer = SetTimer(nullptr, 0, 20, DestroyUnderBox::Tick);
+  ASSERT_NE(timer, 0u);
+  SendMessageW(button, BM_CLICK, 0, 0);
+  KillTimer(nullptr, timer);
+  Pump();
+  DestroyUnderBox::ExpectFreedAfterTheHandler();
+}
+
+TEST_F(NativeSixChannelPanel, DeviceDestroyedUnderTheConsoleButtonsErrorBoxGoesAfterTheClick) {
+  ClickConsoleButtonWhileTheDeviceGoes(lib());
+}
+
+TEST_F(NativeSixChannelPanelR2, DeviceDestroyedUnderTheConsoleButtonsErrorBoxGoesAfterTheClick) {
+  ClickConsoleButtonWhileTheDeviceGoes(lib());
+}
+
+// The host's panel callback, run when the user closes the panel, shows a box of its own.
+void ZQ_STDCALL OnPanelAsksTheUser(std::int32_t) {
+  MessageBoxW(nullptr, L"closed", L"host", MB_OK);
+}
+
+TEST_F(NativePanel, DeviceDestroyedUnderAModalLoopOfAHandlerGoesAfterTheHandler) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanelAsksTheUser));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  DestroyUnderBox::Start(lib(), form);
+  const UINT_PTR timer = SetTimer(nullptr, 0, 20, DestroyUnderBox::Tick);
+  ASSERT_NE(timer, 0u);
+  SendMessageW(form, WM_CLOSE, 0, 0);  // the user closes the panel
+  KillTimer(nullptr, timer);
+  Pump();
+  DestroyUnderBox::ExpectFreedAfterTheHandler();
+}
+
+// --- The keyboard reaches the panel -----------------------------------------------------------
+
+// The focus is on a control of the form that the user sees and can use.
+void ExpectFocusOnAUsableControl(HWND Form, const std::string& When) {
+  HWND focus = GetFocus();
+  ASSERT_NE(focus, nullptr) << When << ": nothing has the focus";
+  EXPECT_NE(focus, Form) << When << ": the focus is on the form itself";
+  EXPECT_TRUE(IsChild(Form, focus)) << When << ": the focus is outside the form";
+  EXPECT_TRUE(IsWindowVisible(focus)) << When << ": a hidden control has the focus: " << Described(focus);
+  EXPECT_TRUE(IsWindowEnabled(focus)) << When << ": a disabled control has the focus: " << Described(focus);
+}
+
+TEST_F(NativeSixChannelPanel, ShowingFocusesAControlAndTabFromTheFormMovesIn) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  ExpectFocusOnAUsableControl(form, "after Show");
+  // Activation gives the focus back to a control.
+  SetFocus(form);
+  Pump();
+  ExpectFocusOnAUsableControl(form, "after activation");
+  // Tab on the form itself.
+  SendMessageW(form, WM_KEYDOWN, VK_TAB, 0);
+  Pump();
+  ExpectFocusOnAUsableControl(form, "after Tab on the form");
+}
+
+TEST_F(NativeSixChannelPanel, KeyboardChoosesTheInformationChannel) {
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  HWND form = FindPanel();
+  ASSERT_NE(form, nullptr);
+  HWND three = ChildOf(form, L"ZqPanelBox", L"3");
+  ASSERT_NE(three, nullptr);
+  EXPECT_NE(GetWindowLongW(three, GWL_STYLE) & WS_TABSTOP, 0) << "the channel \"3\" is no Tab stop";
+  Focus(form, three);
+  ASSERT_EQ(GetFocus(), three);
+  // The channel register (0x07C) takes camera n as n - 1.
+  auto lastChannel = [this] {
+    std::uint32_t last = 0xFFFFFFFFu;
+    for (const emu::RegAccess& a : board_->WriteLog())
+      if (a.offset == 0x7C && !a.kernel) last = a.value;
+    return last;
+  };
+  board_->ClearWriteLog();
+  Press(VK_SPACE);
+  EXPECT_EQ(lastChannel(), 2u) << "Space on \"3\"";
+  Press(VK_RIGHT);
+  EXPECT_EQ(lastChannel(), 3u) << "Right from \"3\"";
+  EXPECT_EQ(GetFocus(), ChildOf(form, L"ZqPanelBox", L"4")) << "the focus goes with the choice";
+}
+
+TEST_F(Native6470Panel, NoHiddenControlKeepsTheFocusWhenShowGoesBackToTheRememberedPage) {
+  HWND form = nullptr;
+  HWND tabs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowWithPages(lib(), form, tabs));
+  ExpectFocusOnAUsableControl(form, "after Show");
+  ChoosePage(tabs, 1);  // "Дополнительно"
+  HWND mirror = nullptr;
+  for (HWND c : ChildrenOf(form))
+    if (IsWindowVisible(c) && ClassOf(c) == L"Button" && (GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK) == BS_CHECKBOX)
+      mirror = mirror == nullptr ? c : mirror;
+  ASSERT_NE(mirror, nullptr);
+  Focus(form, mirror);
+  ASSERT_EQ(GetFocus(), mirror);
+  const int mode = ZQ_FN(lib(), ZqxxxDevice_MirrorMode)();
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
+  Pump();
+  ExpectFocusOnAUsableControl(form, "after the second Show");
+  EXPECT_NE(GetFocus(), mirror);
+  if (GetFocus() == mirror) Press(VK_SPACE);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_MirrorMode)(), mode) << "Space reached a hidden check box";
 }
 
 }  // namespace
