@@ -485,31 +485,30 @@ void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parit
   const bool oddOverEven = (((field - 1) ^ (parity & 1)) == 1);
   auto* p = static_cast<std::uint8_t*>(buffer);
   const std::size_t pairs = Count(lines) / 2;
-  // The source lines and the lines they overwrite, read in address order
-  // ahead of the copies: a stream the prefetchers follow, and lines the
-  // copies then write without fetching them first. Short lines: reads and
-  // copies take turns in short pieces, so that the reads stay in flight
-  // while the copies run (a whole chunk of reads first stalls the copies
-  // behind it); much further ahead, the lines read would leave the
-  // first-level cache before they are copied. The reads go in bursts of a
-  // kilobyte: read one cache line at a time, they slow the copy of a frame
-  // that is in the caches. Lines of a page and more are streams of their
-  // own and go faster read a pair at a time.
+  const std::size_t frame = pairs * 2 * bytes;
+  // Short lines: the whole frame, both lines of each pair, is asked for in
+  // address order a little ahead of the pair being copied, a stream the
+  // prefetchers follow (asking only for the lines read, or reading them,
+  // was slower); the copies then write lines already in the caches. Lines
+  // of a page and more are streams of their own and go fastest unaided;
+  // in a frame too big for the caches, made of whole cache lines, the
+  // copies go past the caches and the lines they overwrite are never read.
   const bool shortLines = ShortLines(bytes);
-  const std::size_t ahead = shortLines ? 2048 : 0, piece = shortLines ? 512 : bytes;
-  ReadAhead frame(p, pairs * 2 * bytes, shortLines ? 1024 : ReadAhead::kChunk);
+  const bool stream = !shortLines && frame >= kStreamFrom && reinterpret_cast<std::uintptr_t>(p) % 64 == 0 &&
+                      bytes % 64 == 0;
+  constexpr std::size_t kAhead = 2048;
+  std::size_t asked = 0;
   for (std::size_t k = 0; k < pairs; ++k) {
+    if (shortLines) {
+      const std::size_t through = std::min(frame, (2 * k + 2) * bytes + kAhead);
+      kernels.fetch(p + asked, through - asked);
+      asked = through;
+    }
     std::uint8_t* even = p + 2 * k * bytes;
     std::uint8_t* odd = even + bytes;
-    std::uint8_t* to = oddOverEven ? even : odd;
-    const std::uint8_t* from = oddOverEven ? odd : even;
-    for (std::size_t i = 0; i < bytes; i += piece) {
-      const std::size_t n = std::min(piece, bytes - i);
-      // The frame is read twice as fast as the copy advances (two lines a pair).
-      frame.Through(2 * k * bytes + 2 * (i + n) + ahead);
-      kernels.copy8(to + i, from + i, n, false);
-    }
+    kernels.copy8(oddOverEven ? even : odd, oddOverEven ? odd : even, bytes, stream);
   }
+  if (stream) kernels.fence();
 }
 
 // --- Dispatch --------------------------------------------------------------
