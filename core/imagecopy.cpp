@@ -490,25 +490,26 @@ void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parit
   // address order a little ahead of the pair being copied, a stream the
   // prefetchers follow (asking only for the lines read, or reading them,
   // was slower); the copies then write lines already in the caches. Lines
-  // of a page and more are streams of their own and go fastest unaided;
-  // in a frame too big for the caches, made of whole cache lines, the
-  // copies go past the caches and the lines they overwrite are never read.
+  // of a page and more are streams of their own: memcpy copies them
+  // fastest unaided, with the frame in the caches or not (streaming stores
+  // gained only on frames out of the caches and lost more on the others).
   const bool shortLines = ShortLines(bytes);
-  const bool stream = !shortLines && frame >= kStreamFrom && reinterpret_cast<std::uintptr_t>(p) % 64 == 0 &&
-                      bytes % 64 == 0;
   constexpr std::size_t kAhead = 2048;
   std::size_t asked = 0;
   for (std::size_t k = 0; k < pairs; ++k) {
+    std::uint8_t* even = p + 2 * k * bytes;
+    std::uint8_t* odd = even + bytes;
+    std::uint8_t* to = oddOverEven ? even : odd;
+    const std::uint8_t* from = oddOverEven ? odd : even;
     if (shortLines) {
       const std::size_t through = std::min(frame, (2 * k + 2) * bytes + kAhead);
       kernels.fetch(p + asked, through - asked);
       asked = through;
+      kernels.copy8(to, from, bytes, false);
+    } else {
+      std::memcpy(to, from, bytes);
     }
-    std::uint8_t* even = p + 2 * k * bytes;
-    std::uint8_t* odd = even + bytes;
-    kernels.copy8(oddOverEven ? even : odd, oddOverEven ? odd : even, bytes, stream);
   }
-  if (stream) kernels.fence();
 }
 
 // --- Dispatch --------------------------------------------------------------
