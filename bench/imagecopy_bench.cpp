@@ -157,8 +157,8 @@ struct Row {
   zq::bench::PairedTimes below{};  // the level below, in the same alternation
   // The limit of the routine's access pattern, in the same alternation (none
   // when empty).
-  std::function<void(Buffers&)> limit;
-  std::vector<double> limitTimes;
+  std::function<void(Buffers&)> limit{};
+  std::vector<double> limitTimes{};
   bool Ran() const { return !times.routine.empty(); }
   double Ratio() const {
     const zq::bench::Paired m = times.Medians();
