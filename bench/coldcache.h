@@ -89,20 +89,22 @@ struct PairedTimes {
   Paired Medians() const { return {Median(memcpy), Median(routine)}; }
 };
 
+// One Routine() call after Before(), timed into Times.
+template <class Routine, class Before>
+void TimeOne(std::vector<double>& times, Before before, Routine routine) {
+  before();
+  const auto t0 = Clock::now();
+  routine();
+  benchmark::ClobberMemory();
+  times.push_back(Seconds(t0, Clock::now()));
+}
+
 // One memcpy of Bytes from Src to Dst and one Routine() call, timed; Evict
 // is called before each.
 template <class Routine, class Before>
 void TimePair(PairedTimes& t, void* dst, const void* src, std::size_t bytes, Before before, Routine routine) {
-  before();
-  auto t0 = Clock::now();
-  std::memcpy(dst, src, bytes);
-  benchmark::ClobberMemory();
-  t.memcpy.push_back(Seconds(t0, Clock::now()));
-  before();
-  t0 = Clock::now();
-  routine();
-  benchmark::ClobberMemory();
-  t.routine.push_back(Seconds(t0, Clock::now()));
+  TimeOne(t.memcpy, before, [&] { std::memcpy(dst, src, bytes); });
+  TimeOne(t.routine, before, routine);
 }
 
 // A library's frame copy against memcpy of the same cold frame (Src, Bytes),

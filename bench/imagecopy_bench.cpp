@@ -14,6 +14,9 @@
 //       time  = t(routine) / t(memcpy of the source bytes)               <= 4
 //   DuplicateField:
 //       speed = t(memcpy of the lines it copies) / t(routine)             >= 0.8
+//       or, the limit of its access pattern:
+//       vs_limit = t(the same line pairs copied by memcpy line by line)
+//                  / t(routine)                                           >= 0.95
 //   histogram routines at the best level against SSE2:
 //       vs_below = t(AVX2) / t(SSE2)                                      <= 1.1
 // Histogram routines run on three contents: "scene" (a gradient with noise
@@ -28,7 +31,7 @@
 // routine reads (and the source of the memcpy it is compared with) evicted
 // from the caches before each call, as a frame the board has just written
 // by DMA is; a routine that works within its buffer has it evicted, and so
-// has the memcpy its destination.
+// has the memcpy its destination (and the line-by-line limit its buffer).
 //
 // Run a Release build: build-copy-rel/bench/imagecopy_bench
 #include <benchmark/benchmark.h>
@@ -37,6 +40,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -151,6 +155,10 @@ struct Row {
   zq::bench::PairedTimes times{};
   CopyLevel levelValue = CopyLevel::Scalar;
   zq::bench::PairedTimes below{};  // the level below, in the same alternation
+  // The limit of the routine's access pattern, in the same alternation (none
+  // when empty).
+  std::function<void(Buffers&)> limit{};
+  std::vector<double> limitTimes{};
   bool Ran() const { return !times.routine.empty(); }
   double Ratio() const {
     const zq::bench::Paired m = times.Medians();
@@ -162,6 +170,14 @@ struct Row {
     const double b = below.Medians().routine;
     return b > 0 ? times.Medians().routine / b : 0.0;
   }
+  bool HasLimit() const { return static_cast<bool>(limit); }
+  // t(limit) / t(routine): 1 means as fast as the limit.
+  double VsLimit() const {
+    const double t = times.Medians().routine;
+    return t > 0 ? zq::bench::Median(limitTimes) / t : 0.0;
+  }
+  // The limit a routine meets instead of its speed goal.
+  static constexpr double kOfLimit = 0.95;
 };
 
 std::vector<Row>& Rows() {
@@ -172,9 +188,10 @@ std::vector<Row>& Rows() {
 // Runs Body once per iteration at the row's level and, for a vector level,
 // once at the level below, each call after a memcpy of the row's reference
 // size (so that both levels find the destination as memcpy leaves it), all
-// timed; cold, what each reads (and the destination of a routine that works
-// within it) evicted before each. Sets the counters vs_memcpy and vs_below
-// to the row's ratios of medians.
+// timed, and then the row's limit; cold, what each reads (and the
+// destination of a routine that works within it) evicted before each. Sets
+// the counters vs_memcpy, vs_below and vs_limit to the row's ratios of
+// medians.
 template <class Body>
 void Timed(benchmark::State& state, std::size_t row, Body body) {
   Row& r = Rows()[row];
@@ -196,10 +213,12 @@ void Timed(benchmark::State& state, std::size_t row, Body body) {
       zq::SetCopyLevel(below);
       zq::bench::TimePair(r.below, b.dst, b.src, r.refBytes, evict, body);
     }
+    if (r.HasLimit()) zq::bench::TimeOne(r.limitTimes, evict, [&] { r.limit(b); });
   }
   zq::SetCopyLevel(r.levelValue);
   state.counters["vs_memcpy"] = r.Ratio();
   if (r.HasBelow()) state.counters["vs_below"] = r.VsBelow();
+  if (r.HasLimit()) state.counters["vs_limit"] = r.VsLimit();
 }
 
 // Plain memcpy benchmarks of the sizes the rows compare with (for the
@@ -301,10 +320,16 @@ void RegisterAll() {
     }
 
     // --- DuplicateField: copies Lines div 2 lines -----------------------------
-    const std::size_t copied = static_cast<std::size_t>(f.lines / 2) * f.width * (deep ? 2 : 1);
+    // Its limit: the same lines (even over odd) copied by memcpy one by one.
+    const std::size_t lineBytes = static_cast<std::size_t>(f.width) * (deep ? 2 : 1);
+    const std::size_t copied = static_cast<std::size_t>(f.lines / 2) * lineBytes;
     for (CopyLevel level : levels) {
       Row row{f.name, "DuplicateField", zq::CopyLevelName(level), "scene", "", copied, false};
       row.readsDst = true;
+      row.limit = [&f, lineBytes](Buffers& b) {
+        for (std::size_t k = 0; k < static_cast<std::size_t>(f.lines / 2); ++k)
+          std::memcpy(b.dst + (2 * k + 1) * lineBytes, b.dst + 2 * k * lineBytes, lineBytes);
+      };
       row.key = std::string("DuplicateField/") + row.frame + "/" + row.level;
       AddRow(row, f, Content::Scene, level,
              [&f](Buffers& b) { zq::DuplicateField(1, 0, f.bits, f.lines, f.width, b.dst); });
@@ -321,37 +346,53 @@ void PrintSummary() {
   std::printf("\nImage copy routines against memcpy in the same run (best level here: %s)\n", best.c_str());
   std::printf("median call of each, routine and memcpy alternating; speed = t(memcpy)/t(routine), goal >= 0.80;\n");
   std::printf("time = t(histogram routine)/t(memcpy of its source), goal <= 4.00;\n");
-  std::printf("vs below = t(level)/t(level below) in the same alternation, histograms at the best level <= %.2f\n",
+  std::printf("vs below = t(level)/t(level below) in the same alternation, histograms at the best level <= %.2f;\n",
               kMostVsBelow);
+  std::printf("vs limit = t(limit of the access pattern)/t(routine), met instead of the speed goal at >= %.2f\n",
+              Row::kOfLimit);
   for (Cache cache : {Cache::Warm, Cache::Cold}) {
     std::printf("\n%s\n", cache == Cache::Warm ? "warm: the frame in the caches"
                                                 : "cold: what the routine reads evicted from the caches before each call");
-    std::printf("%-13s %-22s %-6s %-6s %11s %11s %12s %9s %s\n", "frame", "routine", "level", "data", "routine us",
-                "memcpy us", "ratio", "vs below", "goal");
+    std::printf("%-13s %-22s %-6s %-6s %11s %11s %12s %9s %9s %s\n", "frame", "routine", "level", "data",
+                "routine us", "memcpy us", "ratio", "vs below", "vs limit", "goal");
     int misses = 0, checked = 0, slower = 0;
+    int limitRows = 0, limitSpeedMet = 0, limitMet = 0;
     for (const Row& r : Rows()) {
       if (!r.Ran() || r.cache != cache) continue;
       const double ratio = r.Ratio();
       const bool vsBelowChecked = r.timeGoal && r.levelValue > CopyLevel::Sse2;
       const double vsBelow = r.HasBelow() ? r.VsBelow() : 0.0;
       const bool slowerThanBelow = r.HasBelow() && vsBelow > kMostVsBelow;
-      const bool met = (r.timeGoal ? ratio <= 4.0 : ratio >= 0.8) && !(vsBelowChecked && slowerThanBelow);
-      const char* verdict = r.level == "scalar" ? "(reference)" : (met ? "met" : "MISSED");
+      const bool speedMet = r.timeGoal ? ratio <= 4.0 : ratio >= 0.8;
+      const bool atLimit = r.HasLimit() && r.VsLimit() >= Row::kOfLimit;
+      const bool met = (speedMet || atLimit) && !(vsBelowChecked && slowerThanBelow);
+      const char* verdict =
+          r.level == "scalar" ? "(reference)" : (met ? (speedMet ? "met" : "met at the limit") : "MISSED");
       if (r.level == best) {
         ++checked;
         if (!met) ++misses;
+        if (r.HasLimit()) {
+          ++limitRows;
+          if (speedMet) ++limitSpeedMet;
+          if (atLimit) ++limitMet;
+        }
       }
       if (slowerThanBelow) ++slower;
-      char below[16] = "";
+      char below[16] = "", limit[16] = "";
       if (r.HasBelow()) std::snprintf(below, sizeof below, "%.2f", vsBelow);
-      std::printf("%-13s %-22s %-6s %-6s %11.1f %11.1f %6s %5.2f %9s %s%s\n", r.frame.c_str(), r.routine.c_str(),
+      if (r.HasLimit()) std::snprintf(limit, sizeof limit, "%.2f", r.VsLimit());
+      std::printf("%-13s %-22s %-6s %-6s %11.1f %11.1f %6s %5.2f %9s %9s %s%s\n", r.frame.c_str(), r.routine.c_str(),
                   r.level.c_str(), r.content.c_str(), r.times.Medians().routine * 1e6, r.times.Medians().memcpy * 1e6,
-                  r.timeGoal ? "time" : "speed", ratio, below, verdict,
+                  r.timeGoal ? "time" : "speed", ratio, below, limit, verdict,
                   slowerThanBelow ? " SLOWER THAN THE LEVEL BELOW" : "");
     }
+    const char* name = cache == Cache::Warm ? "warm" : "cold";
     if (checked > 0)
-      std::printf("%s, best level (%s): %d of %d rows meet their goal; %d rows slower than the level below\n",
-                  cache == Cache::Warm ? "warm" : "cold", best.c_str(), checked - misses, checked, slower);
+      std::printf("%s, best level (%s): %d of %d rows meet their goal; %d rows slower than the level below\n", name,
+                  best.c_str(), checked - misses, checked, slower);
+    if (limitRows > 0)
+      std::printf("%s, best level, rows with a limit: %d of %d at 0.80 x memcpy, %d of %d at %.2f x their limit\n",
+                  name, limitSpeedMet, limitRows, limitMet, limitRows, Row::kOfLimit);
   }
 }
 

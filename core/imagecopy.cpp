@@ -277,21 +277,20 @@ constexpr std::size_t kStreamFrom = std::size_t{8} << 20;
 // Frames read or written every other line. The processor's prefetchers
 // follow such a pattern badly from memory: reading every other line of a
 // frame whose lines are shorter than a page takes longer than reading all
-// of it, and prefetch instructions ahead of the lines do not mend that. A
-// plain read of the frame in address order, a chunk at a time and ahead of
-// the lines the routine works on, is a stream they follow; the routine then
-// finds its lines in the caches.
+// of it, and prefetch instructions for those lines alone do not mend that.
+// The whole frame asked for in address order, ahead of the lines the
+// routine works on, is a stream they follow; the routine then finds its
+// lines in the caches. ReadAhead reads it a chunk at a time.
 class ReadAhead {
  public:
   static constexpr std::size_t kChunk = 8192;
-  ReadAhead(const std::uint8_t* frame, std::size_t bytes, std::size_t chunk = kChunk)
-      : frame_(frame), bytes_(bytes), chunk_(chunk) {}
+  ReadAhead(const std::uint8_t* frame, std::size_t bytes) : frame_(frame), bytes_(bytes) {}
   // Reads the frame up to byte End (and the rest of its chunk).
   void Through(std::size_t end) {
     if (end > bytes_) end = bytes_;
     unsigned sum = 0;
     while (next_ < end) {
-      const std::size_t stop = std::min(bytes_, next_ + chunk_);
+      const std::size_t stop = std::min(bytes_, next_ + kChunk);
       for (; next_ < stop; next_ += 64) sum += frame_[next_];
     }
     Keep(sum);
@@ -309,7 +308,6 @@ class ReadAhead {
   }
   const std::uint8_t* frame_;
   std::size_t bytes_;
-  std::size_t chunk_;
   std::size_t next_ = 0;
 };
 
@@ -485,29 +483,28 @@ void FastDuplicateField(const detail::CopyKernels& kernels, int field, int parit
   const bool oddOverEven = (((field - 1) ^ (parity & 1)) == 1);
   auto* p = static_cast<std::uint8_t*>(buffer);
   const std::size_t pairs = Count(lines) / 2;
-  // The source lines and the lines they overwrite, read in address order
-  // ahead of the copies: a stream the prefetchers follow, and lines the
-  // copies then write without fetching them first. Short lines: reads and
-  // copies take turns in short pieces, so that the reads stay in flight
-  // while the copies run (a whole chunk of reads first stalls the copies
-  // behind it); much further ahead, the lines read would leave the
-  // first-level cache before they are copied. The reads go in bursts of a
-  // kilobyte: read one cache line at a time, they slow the copy of a frame
-  // that is in the caches. Lines of a page and more are streams of their
-  // own and go faster read a pair at a time.
+  const std::size_t frame = pairs * 2 * bytes;
+  // Short lines (see ReadAhead): the whole frame is asked for in address
+  // order a little ahead of the pair being copied, by prefetch instructions
+  // (ReadAhead's loads were slower, in the caches and out); the copies then
+  // write lines already in the caches. Lines of a page and more: memcpy
+  // copies them fastest unaided, in the caches or not (streaming stores
+  // gained out of the caches and lost more in them).
   const bool shortLines = ShortLines(bytes);
-  const std::size_t ahead = shortLines ? 2048 : 0, piece = shortLines ? 512 : bytes;
-  ReadAhead frame(p, pairs * 2 * bytes, shortLines ? 1024 : ReadAhead::kChunk);
+  constexpr std::size_t kAhead = 2048;
+  std::size_t asked = 0;
   for (std::size_t k = 0; k < pairs; ++k) {
     std::uint8_t* even = p + 2 * k * bytes;
     std::uint8_t* odd = even + bytes;
     std::uint8_t* to = oddOverEven ? even : odd;
     const std::uint8_t* from = oddOverEven ? odd : even;
-    for (std::size_t i = 0; i < bytes; i += piece) {
-      const std::size_t n = std::min(piece, bytes - i);
-      // The frame is read twice as fast as the copy advances (two lines a pair).
-      frame.Through(2 * k * bytes + 2 * (i + n) + ahead);
-      kernels.copy8(to + i, from + i, n, false);
+    if (shortLines) {
+      const std::size_t through = std::min(frame, (2 * k + 2) * bytes + kAhead);
+      kernels.fetch(p + asked, through - asked);
+      asked = through;
+      kernels.copy8(to, from, bytes, false);
+    } else {
+      std::memcpy(to, from, bytes);
     }
   }
 }

@@ -196,7 +196,7 @@ void Half16To8(std::uint8_t* d, const std::uint16_t* s, std::size_t n, int shr) 
 
 }  // namespace
 
-// The counting loops are SSE2's. They are bound by the counter updates, to
+// The counting loops and the cache requests are SSE2's. They are bound by the counter updates, to
 // which wider vectors add nothing; the AVX2 forms that took 16 or 32 samples
 // a step ran up to 4 times slower than SSE2's on AMD Zen 4, depending on
 // the state the processor was in, and never faster.
@@ -204,7 +204,7 @@ const CopyKernels* Avx2Kernels() {
   static const CopyKernels kernels = [] {
     const CopyKernels* sse2 = Sse2Kernels();
     return CopyKernels{Copy8,        Copy16,        Widen,  Narrow, Shift16, Half8, Half8To16, Half16, Half16To8,
-                       sse2->count8, sse2->count16, sse2->count16narrow, Fence};
+                       sse2->count8, sse2->count16, sse2->count16narrow, Fence, sse2->fetch};
   }();
   return &kernels;
 }

@@ -124,6 +124,9 @@ struct CopyKernels {
   // Orders the streaming stores of a call before what follows it (called
   // once per frame, after the last run).
   void (*fence)();
+  // Asks for n bytes at p in the caches, a cache line at a time, without
+  // waiting for them.
+  void (*fetch)(const std::uint8_t* p, std::size_t n);
 };
 
 // nullptr on builds without the instruction set.

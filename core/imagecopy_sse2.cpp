@@ -31,6 +31,10 @@ void Stream(void* p, __m128i v) { _mm_stream_si128(static_cast<__m128i*>(p), v);
 
 void Fence() { _mm_sfence(); }
 
+void Fetch(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 64) _mm_prefetch(reinterpret_cast<const char*>(p + i), _MM_HINT_T0);
+}
+
 // Samples to do one by one before D reaches a 16-byte boundary (none when
 // D is not even aligned to its sample), so that the vector stores never
 // straddle cache lines.
@@ -216,7 +220,8 @@ void Count16Narrow(std::uint16_t* sub, std::size_t stride, std::uint32_t bins, c
 }
 
 const CopyKernels kSse2Kernels = {
-    Copy8, Copy16, Widen, Narrow, Shift16, Half8, Half8To16, Half16, Half16To8, Count8, Count16, Count16Narrow, Fence,
+    Copy8,  Copy16,        Widen, Narrow, Shift16, Half8, Half8To16, Half16, Half16To8, Count8, Count16,
+    Count16Narrow, Fence, Fetch,
 };
 
 }  // namespace
