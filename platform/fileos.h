@@ -20,6 +20,7 @@ constexpr const char* kSeparators = "/";
 // A settings file held for a save: its handle and the lock that keeps other
 // saves out. Handles are -1 when none.
 struct TLocked {
+  std::string name;
   Handle file = kInvalidHandle;
   Handle lock = kInvalidHandle;
   std::uint64_t size = 0;
