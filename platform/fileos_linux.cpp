@@ -206,7 +206,8 @@ TReplaceResult Replace(TLocked& held, const std::string& name, const std::string
   if (!named) {
     if (!NameUnnamed(fd, dir, sideLeaf) &&
         !(errno == EEXIST && ::unlinkat(dir, sideLeaf.c_str(), 0) == 0 && NameUnnamed(fd, dir, sideLeaf)))
-      return drop(TReplaceResult::Failed);
+      return drop(errno == EACCES || errno == EPERM || errno == ENAMETOOLONG ? TReplaceResult::NotReplaceable
+                                                                            : TReplaceResult::Failed);
     named = true;
   }
   if (::renameat(dir, sideLeaf.c_str(), dir, leaf.c_str()) != 0) {
