@@ -253,21 +253,27 @@ TEST_F(SaveFileTest, FifoSwappedInAtTheNameNeverBlocksARead) {
       ::rename(file_.c_str(), fifo.c_str());
     }
   });
-  std::atomic<int> done{0}, wrong{0};
+  // Reads until the FIFO has been met many times at the name.
+  constexpr int kFifosMet = 300;
+  std::atomic<bool> done{false};
+  std::atomic<int> fifos{0}, wrong{0};
   std::thread reader([&] {
     std::string data;
-    for (int i = 0; i < 3000; ++i, done.store(i)) {
-      if (ReadFileGuarded(file_.string(), 1 << 20, data) == TFileRead::Read && data != content) wrong.fetch_add(1);
+    for (int i = 0; i < 1000000 && fifos.load() < kFifosMet; ++i) {
+      const TFileRead read = ReadFileGuarded(file_.string(), 1 << 20, data);
+      if (read == TFileRead::Unreadable) fifos.fetch_add(1);
+      if (read == TFileRead::Read && data != content) wrong.fetch_add(1);
     }
+    done.store(true);
   });
-  // A read blocked in its open is let go by a writer of the FIFO.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (done.load() < 3000 && std::chrono::steady_clock::now() < deadline)
+  while (!done.load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool finished = done.load() == 3000;
+  const bool finished = done.load();
   stop.store(true);
   swapper.join();
-  while (done.load() < 3000) {
+  // A read blocked in its open is let go by a writer of the FIFO.
+  while (!done.load()) {
     for (const fs::path& name : {file_, fifo}) {
       const int w = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);
       if (w >= 0) ::close(w);
@@ -275,7 +281,8 @@ TEST_F(SaveFileTest, FifoSwappedInAtTheNameNeverBlocksARead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   reader.join();
-  EXPECT_TRUE(finished) << "a read blocked on the FIFO after " << done.load() << " reads";
+  EXPECT_TRUE(finished) << "a read blocked on the FIFO after meeting it " << fifos.load() << " times";
+  EXPECT_EQ(fifos.load(), kFifosMet) << "the FIFO was not met often enough";
   EXPECT_EQ(wrong.load(), 0);
 }
 
