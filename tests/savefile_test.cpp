@@ -125,7 +125,9 @@ TEST_F(SaveFileTest, HardLinkedFileKeepsOneContent) {
   ASSERT_TRUE(SaveFile(file_.string(), "[S]\r\nK=2\r\n"));
   EXPECT_EQ(Text(file_), "[S]\r\nK=2\r\n");
   EXPECT_EQ(Text(dir_ / "other.ini"), "[S]\r\nK=2\r\n") << "the other name kept the old content";
+#if !defined(_WIN32)  // MinGW's library counts one name for every file
   EXPECT_EQ(fs::hard_link_count(file_), 2u);
+#endif
 }
 
 // A name as long as the system allows (Linux: 250 and 255 bytes; Windows: a
