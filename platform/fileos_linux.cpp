@@ -61,11 +61,6 @@ int OpenFolder(const std::string& path) {
   return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// An unnamed file in the folder: a process killed before it is complete
-// leaves nothing behind. -1 where the file system makes none.
-int OpenUnnamed(int dir, mode_t mode) { return ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode); }
-
-bool NoUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT; }
 
 // Gives the unnamed file Fd the name Leaf in Dir.
 bool NameUnnamed(int fd, int dir, const std::string& leaf) {
@@ -83,6 +78,17 @@ int OpenNamedSide(int dir, const std::string& leaf, mode_t mode) {
   if (fd < 0 && errno == EEXIST && ::unlinkat(dir, leaf.c_str(), 0) == 0)
     fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   return fd;
+}
+
+// The new file of a save in Dir: an unnamed one, so that a process killed
+// before it is complete leaves nothing behind; where the file system makes
+// none, the side file SideLeaf (Named). -1 when neither can be made.
+int OpenNewFile(int dir, const std::string& sideLeaf, mode_t mode, bool& named) {
+  named = false;
+  const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)) return fd;
+  named = true;
+  return OpenNamedSide(dir, sideLeaf, mode);
 }
 
 bool ListAttributes(int fd, std::vector<std::string>& names) {
@@ -177,11 +183,7 @@ TReplaceResult Replace(TLocked& held, const std::string& name, const std::string
   // Private until it has the old file's owner and mode: it never lets
   // another user read what the old file did not.
   bool named = false;
-  int fd = OpenUnnamed(dir, 0600);
-  if (fd < 0 && NoUnnamedFiles(errno)) {
-    fd = OpenNamedSide(dir, sideLeaf, 0600);
-    named = true;
-  }
+  int fd = OpenNewFile(dir, sideLeaf, 0600, named);
   if (fd < 0) {
     const int error = errno;
     ::close(dir);
@@ -254,11 +256,7 @@ TCreate CreateWhole(const std::string& name, const std::string& side, const std:
   const std::string sideLeaf = side.substr(LeafStart(side));
   // The mode the umask leaves, as any new file.
   bool named = false;
-  int fd = OpenUnnamed(dir, 0666);
-  if (fd < 0 && NoUnnamedFiles(errno)) {
-    fd = OpenNamedSide(dir, sideLeaf, 0666);
-    named = true;
-  }
+  int fd = OpenNewFile(dir, sideLeaf, 0666, named);
   if (fd < 0) {
     ::close(dir);
     return TCreate::Failed;

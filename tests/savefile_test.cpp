@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/foldernames.h"
 
 #if defined(_WIN32)
 #define NOMINMAX
@@ -84,12 +85,7 @@ class SaveFileTest : public ::testing::Test {
     }
     fs::remove_all(dir_, ec);
   }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Names() const { return test::SortedNames(dir_); }
 
   fs::path dir_;
   fs::path file_;

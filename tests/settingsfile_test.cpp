@@ -17,6 +17,7 @@
 #include "core/inifile.h"
 #include "emulator/models/cameraboard.h"
 #include "tests/support/cameralibrary.h"
+#include "tests/support/foldernames.h"
 #include "tests/support/hostsession.h"
 #include "tests/support/library.h"
 
@@ -243,12 +244,7 @@ class SavingHostTest : public ::testing::TestWithParam<CameraLibrary> {
     ASSERT_NE(old_, new_);
     PutText(file_, old_);
   }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Names() const { return test::SortedNames(dir_); }
 
   fs::path dir_;
   fs::path library_;
