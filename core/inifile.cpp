@@ -276,46 +276,20 @@ void ScanLines(std::string_view data, TEncoding encoding, F&& add) {
   if (start < data.size()) add(start, data.size(), kEolNone);
 }
 
-bool IsRegularFile(const std::string& name) {
-  if (name.empty()) return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(name), ec);
-}
-
 std::atomic<std::uint32_t> GFileWrites{0};
 std::atomic<std::uint32_t> GFileReads{0};
 std::atomic<std::uint32_t> GFileParses{0};
 
-// Only a regular file is opened: a FIFO would block the open for ever and a
-// device may never end. The size is known before the read, so the text
-// takes its size in memory once.
+// Every settings file is read through the platform's guard: only a regular
+// file within the limit, opened without blocking.
 TIniFile::TFileRead ReadGuarded(const std::string& name, std::string& data) {
-  data.clear();
-  if (name.empty()) return TIniFile::TFileRead::Unreadable;
   GFileReads.fetch_add(1, std::memory_order_relaxed);
-  const std::filesystem::path path(name);
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) return TIniFile::TFileRead::Missing;
-  if (ec || status.type() != std::filesystem::file_type::regular) return TIniFile::TFileRead::Unreadable;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec || size > TIniFile::kMaxFileBytes) return TIniFile::TFileRead::Unreadable;
-  std::ifstream in(name, std::ios::binary);
-  if (!in.is_open()) return TIniFile::TFileRead::Unreadable;
-  data.reserve(static_cast<std::size_t>(size));
-  // Up to one byte past the limit: a file that grows meanwhile is still
-  // held to it.
-  char chunk[1 << 16];
-  while (in && data.size() <= TIniFile::kMaxFileBytes) {
-    in.read(chunk, sizeof chunk);
-    data.append(chunk, static_cast<std::size_t>(in.gcount()));
+  switch (platform::ReadFileGuarded(name, TIniFile::kMaxFileBytes, data)) {
+    case platform::TFileRead::Missing: return TIniFile::TFileRead::Missing;
+    case platform::TFileRead::Read: return TIniFile::TFileRead::Read;
+    case platform::TFileRead::Unreadable: break;
   }
-  if (in.bad() || data.size() > TIniFile::kMaxFileBytes) {
-    data.clear();
-    data.shrink_to_fit();
-    return TIniFile::TFileRead::Unreadable;
-  }
-  return TIniFile::TFileRead::Read;
+  return TIniFile::TFileRead::Unreadable;
 }
 
 // The file's content; empty for a missing file, nothing when it exists but
@@ -385,44 +359,13 @@ std::optional<T> ParseReal(std::string_view s) {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-// The file a write replaces: a symbolic link's target (a link to a link
-// followed to its end), so that the link stays. Any other name is used as
-// given.
-std::string LinkTarget(const std::string& name) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path path(name);
-  if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) return name;
-  for (int depth = 0; depth < 40; ++depth) {
-    if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) break;
-    const fs::path target = fs::read_symlink(path, ec);
-    if (ec) break;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  return path.string();
-}
-
+// The whole file policy (replaced or written in place, locked, links,
+// read-only files) is the platform's.
 bool Save(const std::string& name, const std::string& data) {
   // A file the next read would refuse is not written.
-  if (data.size() > TIniFile::kMaxFileBytes) return false;
-  const std::string target = LinkTarget(name);
-  switch (platform::WriteFileReplacing(target, data)) {
-    case platform::TReplaceResult::Replaced:
-      GFileWrites.fetch_add(1, std::memory_order_relaxed);
-      return true;
-    case platform::TReplaceResult::Failed:
-      return false;
-    case platform::TReplaceResult::NotReplaceable:
-      break;
-  }
-  // A writable file that cannot be replaced (a folder that takes no new
-  // files, another's file): written in place.
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) return false;
+  if (data.size() > TIniFile::kMaxFileBytes || !platform::SaveFile(name, data)) return false;
   GFileWrites.fetch_add(1, std::memory_order_relaxed);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.close();
-  return !out.fail();
+  return true;
 }
 
 template <class F>
@@ -953,7 +896,7 @@ std::uint32_t TIniFile::FileReads() noexcept { return GFileReads.load(std::memor
 std::uint32_t TIniFile::FileParses() noexcept { return GFileParses.load(std::memory_order_relaxed); }
 
 bool TIniFile::Exists() const {
-  return NoThrow([&] { return IsRegularFile(FFileName); }, false);
+  return NoThrow([&] { return platform::IsRegularFile(FFileName); }, false);
 }
 
 std::string TIniFile::ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const {

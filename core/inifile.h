@@ -34,11 +34,14 @@
 //
 // A write replaces the file as a whole: the new content goes into a new file
 // beside it, flushed to the disk, which then takes the old one's place with
-// its mode, so a crash or a full disk leaves the old file or the new one,
-// never a part. Through a symbolic link the link's target is replaced. A
-// writable file that may not be replaced so (no file may be made in its
-// folder; another user's file; on Windows, one another program holds open)
-// is written over in place.
+// its owner, mode, extended attributes and ACLs, so a crash or a full disk
+// leaves the old file or the new one, never a part. Through a symbolic link
+// the link's target is replaced. A writable file that may not be replaced so
+// (no file may be made in its folder; another user's file; a file with more
+// than one name; attributes that cannot be carried over) is written over in
+// place, after room for the new content is reserved. A file the user may not
+// write (read-only) is refused and left as it is. Saves of one file, also
+// by several processes, follow one another.
 #pragma once
 
 #include <cstdint>

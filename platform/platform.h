@@ -94,23 +94,53 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
 // Pattern matching of FindFiles.
 bool NameMatches(const std::string& name, const std::string& pattern);
 
-// How WriteFileReplacing ended.
-enum class TReplaceResult {
-  Replaced,      // the file holds Data
-  // Name may not be replaced so that its users keep it as it was to them:
-  // no new file may be made in the folder, the old one's owner cannot be
-  // given to a new one, or (Windows) another program holds it open. Name is
-  // untouched and the new file gone; the caller may write Name in place.
-  NotReplaceable,
-  Failed,        // Name is untouched and the new file is gone
+// --- Settings files ----------------------------------------------------------
+// What a guarded read found.
+enum class TFileRead {
+  Missing,     // nothing at the name
+  Read,        // a regular file, read whole
+  Unreadable,  // anything else: a FIFO, a device, a folder, a file past the limit
 };
-// Puts Data in place of the file Name (a file, not a link), so that Name
-// holds either its old content or Data whatever happens meanwhile (a crash,
-// a full disk): Data goes into a new file in the same folder, which is
-// flushed to the disk and then takes Name's place, with Name's mode
-// (permission bits, owner; on Windows its attributes). A missing Name is
-// created as a new file would be.
-TReplaceResult WriteFileReplacing(const std::string& name, const std::string& data);
+// The content of the regular file Name (links followed) of at most Limit
+// bytes, in Data; Data is empty unless the result is Read. The file is opened
+// first, without blocking, and only then looked at: whatever is swapped in
+// at the name meanwhile, no read waits for a writer or runs without end.
+TFileRead ReadFileGuarded(const std::string& name, std::uint64_t limit, std::string& data);
+// True when Name is a regular file (links followed).
+bool IsRegularFile(const std::string& name);
+
+// Saves Data as the file Name (through a symbolic link, its target), so that
+// a crash or a full disk leaves the old content or the new one: the new one
+// goes into a new file beside it, flushed, which takes the old one's place
+// with its owner, mode, extended attributes and ACLs (Windows: attributes,
+// ACLs and streams). Where that cannot be, the file is written in place
+// (WriteFileInPlace): another's file this user may only write, a folder that
+// takes no new files, a file with more than one name (hard links), a file
+// whose attributes cannot all be carried over. A missing file is made whole
+// or not at all. A file this user may not write (Windows: the read-only
+// attribute; Linux: its mode, also for root, which the mode bits do not
+// stop: a file no one may write is left alone) is refused and left as it is.
+// A save holds a lock on the file, so saves of one file by several
+// processes follow one another; false when the lock stays taken for long.
+// Side files of saving processes killed meanwhile are removed by the next
+// save of the same file.
+bool SaveFile(const std::string& name, const std::string& data);
+// Writes Data over the existing file Name itself, under the save lock: room
+// for Data is reserved before the first byte changes (a full disk fails and
+// leaves the file whole), the file is cut to the new length last and
+// flushed. A process killed while it writes leaves a mixed file.
+bool WriteFileInPlace(const std::string& name, const std::string& data);
+// Name of the new file beside Path that the save of process Process makes
+// for its N-th save: in Path's folder, no longer than Path's own name when
+// that is longer than the mark the name ends in, so it fits wherever Path
+// fits.
+std::string SideName(const std::string& path, std::uint64_t process, std::uint32_t n);
+// How the new file of a save could end.
+enum class TReplaceResult {
+  Replaced,
+  NotReplaceable,  // the old file is untouched: it may be written in place
+  Failed,          // the old file is untouched
+};
 
 // Windows keeps string resources in each module; elsewhere there are none and
 // callers carry their own copy of the texts.

@@ -247,57 +247,6 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
   return names;
 }
 
-namespace {
-
-// The new file's name beside Name: one that no other save uses.
-std::string SideName(const std::string& name) {
-  static std::atomic<std::uint32_t> counter{0};
-  return name + ".~" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
-}  // namespace
-
-TReplaceResult WriteFileReplacing(const std::string& name, const std::string& data) {
-  if (name.empty()) return TReplaceResult::Failed;
-  const DWORD attributes = GetFileAttributesA(name.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return TReplaceResult::Failed;
-  // The attributes a save keeps; a read-only file stays refused by the move.
-  const DWORD kept = exists ? attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
-                            : 0;
-  std::string side;
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; file == INVALID_HANDLE_VALUE && attempt < 64; ++attempt) {
-    side = SideName(name);
-    file = CreateFileA(side.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-    if (file != INVALID_HANDLE_VALUE) break;
-    const DWORD error = GetLastError();
-    if (error == ERROR_ACCESS_DENIED) return TReplaceResult::NotReplaceable;
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return TReplaceResult::Failed;
-  }
-  if (file == INVALID_HANDLE_VALUE) return TReplaceResult::Failed;
-  bool ok = true;
-  for (std::size_t at = 0; ok && at < data.size();) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - at, 1u << 20));
-    DWORD written = 0;
-    ok = WriteFile(file, data.data() + at, chunk, &written, nullptr) && written > 0;
-    at += written;
-  }
-  ok = ok && FlushFileBuffers(file);
-  ok = CloseHandle(file) && ok;
-  // The move keeps the old file when it fails.
-  if (!ok || !MoveFileExA(side.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = GetLastError();
-    DeleteFileA(side.c_str());
-    // Another program holds the file open: it may still take a write.
-    return ok && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED) ? TReplaceResult::NotReplaceable
-                                                                                    : TReplaceResult::Failed;
-  }
-  return TReplaceResult::Replaced;
-}
-
 bool LoadStringResource(std::uint32_t id, std::string& utf8) {
   HMODULE module = ThisModule();
   if (module == nullptr || id > 0xFFFF) return false;

@@ -17,6 +17,7 @@
 #include "core/inifile.h"
 #include "emulator/models/cameraboard.h"
 #include "tests/support/cameralibrary.h"
+#include "tests/support/foldernames.h"
 #include "tests/support/hostsession.h"
 #include "tests/support/library.h"
 
@@ -131,8 +132,10 @@ TEST_P(SettingsFileTest, LoadOfAFileThatCannotBeReadWholeFails) {
 // limit fails and leaves it as it was, so the next load still reads it.
 TEST_P(SettingsFileTest, SaveThatWouldPassTheReadLimitFailsAndKeepsTheFile) {
   Open();
-  std::string text = OtherSections(TIniFile::kMaxFileBytes - 300);
-  text.resize(TIniFile::kMaxFileBytes - 200);
+  // Another program's long value: the file is near the limit in few lines,
+  // so the parse it takes is short.
+  std::string text = "[OtherProgram]\r\nBlob=";
+  text.append(TIniFile::kMaxFileBytes - 200 - text.size(), 'x');
   text += "\r\n";
   PutText(File(), text);
   SetShutter(0.02f);
@@ -142,6 +145,27 @@ TEST_P(SettingsFileTest, SaveThatWouldPassTheReadLimitFailsAndKeepsTheFile) {
   const float kept = Shutter();
   EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_LoadCfg)(), 0);  // read; the file has no such section
   EXPECT_EQ(Shutter(), kept);
+}
+
+// A settings file its user may not write (Linux: mode 0444, also for root;
+// Windows: the read-only attribute): the save fails and the file stays as
+// it was.
+TEST_P(SettingsFileTest, SaveOfAReadOnlyFileFailsAndKeepsIt) {
+  Open();
+  SetShutter(0.02f);
+  ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_SaveCfg)(), 0);
+  const std::string saved = Text(File());
+#if defined(_WIN32)
+  fs::permissions(File(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+#else
+  fs::permissions(File(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#endif
+  SetShutter(0.04f);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_SaveCfg)(), 1);
+  EXPECT_TRUE(Text(File()) == saved) << "the file changed";
+  EXPECT_EQ(fs::status(File()).permissions() & fs::perms::owner_write, fs::perms::none) << "the file became writable";
+  fs::permissions(File(), fs::perms::owner_write, fs::perm_options::add);
 }
 
 #if !defined(_WIN32)
@@ -220,12 +244,7 @@ class SavingHostTest : public ::testing::TestWithParam<CameraLibrary> {
     ASSERT_NE(old_, new_);
     PutText(file_, old_);
   }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Names() const { return test::SortedNames(dir_); }
 
   fs::path dir_;
   fs::path library_;
@@ -285,11 +304,14 @@ TEST_P(SavingHostTest, SaveOnAFullFileSystemFailsAndKeepsTheOldFile) {
 }
 
 // Killed at any moment of saving one file after another: the file is one
-// of the two, whole, each time. The kills fall in the last milliseconds of a
-// save, where it writes the file, spread over them round by round.
+// of the two, whole, each time, and no side file outlives the next save.
+// Each host is killed after its first save, within the time a save takes
+// (measured once), spread over it round by round.
 TEST_P(SavingHostTest, HostKilledAtAnyMomentLeavesAWholeFile) {
-  MakeFiles(std::size_t{4} << 20);
+  MakeFiles(std::size_t{1} << 20);
+  const std::vector<std::string> names = Names();
   using Clock = std::chrono::steady_clock;
+  Clock::duration period{};
   int olds = 0, news = 0;
   constexpr int kRounds = 20;
   for (int round = 0; round < kRounds; ++round) {
@@ -297,17 +319,15 @@ TEST_P(SavingHostTest, HostKilledAtAnyMomentLeavesAWholeFile) {
     int out = -1;
     const pid_t pid = Start({"loop"}, 0.02f, &out);
     ASSERT_GT(pid, 0);
-    // The time a save takes here, from two saves; then the kill, that long
-    // after a save ended less up to 12 ms.
     char c = 0;
     ASSERT_EQ(::read(out, &c, 1), 1) << "the host did not save";
     Clock::time_point ended = Clock::now();
-    ASSERT_EQ(::read(out, &c, 1), 1) << "the host stopped saving";
-    const Clock::duration period = Clock::now() - ended;
-    ASSERT_EQ(::read(out, &c, 1), 1) << "the host stopped saving";
-    ended = Clock::now();
-    const auto early = std::chrono::microseconds(12000 * round / kRounds);
-    std::this_thread::sleep_until(ended + period - std::min<Clock::duration>(period, early));
+    if (round == 0) {
+      ASSERT_EQ(::read(out, &c, 1), 1) << "the host stopped saving";
+      period = Clock::now() - ended;
+      ended = Clock::now();
+    }
+    std::this_thread::sleep_until(ended + period * (round + 0.5) / kRounds);
     ::kill(pid, SIGKILL);
     Wait(pid);
     ::close(out);
@@ -322,6 +342,8 @@ TEST_P(SavingHostTest, HostKilledAtAnyMomentLeavesAWholeFile) {
     }
   }
   std::cout << "whole old files " << olds << ", whole new files " << news << "\n";
+  ASSERT_EQ(SaveOnce(0.04f), 10 << 8);
+  EXPECT_EQ(Names(), names) << "a side file outlived the next save";
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, SavingHostTest, ::testing::ValuesIn(kLibraries),

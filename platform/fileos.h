@@ -1,0 +1,66 @@
+// What each system gives the settings-file policy of filesave.cpp: the
+// steps of a guarded read and of a save, one system's way each. The policy
+// itself (which step when) is written once, in filesave.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zq::platform::fileos {
+
+// Characters that end a folder in a path.
+#if defined(_WIN32)
+constexpr const char* kSeparators = "\\/:";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
+// A settings file held for a save: its handle and the lock that keeps other
+// saves out. Handles are -1 when none.
+struct TLocked {
+  std::string name;
+  Handle file = kInvalidHandle;
+  Handle lock = kInvalidHandle;
+  std::uint64_t size = 0;
+  bool singleName = true;  // no other name (hard link) leads to its content
+};
+
+enum class TOpen {
+  Opened,    // held and locked, still the file at the name
+  Busy,      // another save holds the lock
+  Missing,   // nothing at the name
+  Refused,   // a file this user may not write, or no regular file
+  Failed,
+};
+// Opens Name's file for a save without blocking (a FIFO swapped in at the
+// name is no file) and tries once to lock it against other saves.
+TOpen OpenLocked(const std::string& name, TLocked& held);
+// Unlocks and closes.
+void Release(TLocked& held);
+
+// Puts Data in place of the held file through the new file Side (a name in
+// its folder, made of Name's), which takes the old one's owner, mode and
+// extended attributes (ACLs) before it takes its place.
+TReplaceResult Replace(TLocked& held, const std::string& name, const std::string& side, const std::string& data);
+// Writes Data over the held file itself: the room first, then the bytes,
+// then the new length, flushed.
+bool WriteInPlace(TLocked& held, const std::string& data);
+
+enum class TCreate { Created, Exists, Failed };
+// Makes the missing file Name holding Data, whole or not at all, through
+// Side; Exists when another file took the name meanwhile.
+TCreate CreateWhole(const std::string& name, const std::string& side, const std::string& data);
+
+// The guarded read itself (platform.h).
+TFileRead ReadGuarded(const std::string& name, std::uint64_t limit, std::string& data);
+
+bool IsRegular(const std::string& name);
+std::uint64_t ProcessId();
+// True only when no process of that id runs.
+bool ProcessGone(std::uint64_t id);
+void RemoveFile(const std::string& name);
+void PauseMs(std::uint32_t ms);
+
+}  // namespace zq::platform::fileos

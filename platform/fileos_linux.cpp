@@ -1,0 +1,343 @@
+// The settings-file steps on Linux.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "platform/fileos.h"
+
+namespace zq::platform::fileos {
+
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAllAt(int fd, const char* data, std::size_t size) {
+  off_t at = 0;
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    at += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::size_t LeafStart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// The folder of Path, opened to make files in it and to flush it; -1 when
+// it cannot be opened.
+int OpenFolder(const std::string& path) {
+  const std::size_t leaf = LeafStart(path);
+  const std::string folder = leaf == 0 ? "." : path.substr(0, leaf);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) return dir;
+  // A folder this user may pass but not list: no flush, but files still.
+  return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+
+// Gives the unnamed file Fd the name Leaf in Dir.
+bool NameUnnamed(int fd, int dir, const std::string& leaf) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dir, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  // No /proc: the call that needs the right to find files by handle.
+  return ::linkat(fd, "", dir, leaf.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// The side file of this process with this number: a leftover of the same
+// name is of a process that had this id and is gone.
+int OpenNamedSide(int dir, const std::string& leaf, mode_t mode) {
+  int fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EEXIST && ::unlinkat(dir, leaf.c_str(), 0) == 0)
+    fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  return fd;
+}
+
+// The new file of a save in Dir: an unnamed one, so that a process killed
+// before it is complete leaves nothing behind; where the file system makes
+// none, the side file SideLeaf (Named). -1 when neither can be made.
+int OpenNewFile(int dir, const std::string& sideLeaf, mode_t mode, bool& named) {
+  named = false;
+  const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)) return fd;
+  named = true;
+  return OpenNamedSide(dir, sideLeaf, mode);
+}
+
+bool ListAttributes(int fd, std::vector<std::string>& names) {
+  names.clear();
+  std::vector<char> list;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // none on this file system
+    list.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : ::flistxattr(fd, list.data(), list.size());
+    if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
+    if (got < 0) return false;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const std::string name(list.data() + at);
+      at += name.size() + 1;
+      if (!name.empty()) names.push_back(name);
+    }
+    return true;
+  }
+  return false;
+}
+
+// The extended attributes of From (its ACLs among them) on To, and no
+// others: To may have taken the folder's default ACL.
+bool CarryAttributes(int from, int to) {
+  std::vector<std::string> names, made;
+  if (!ListAttributes(from, names) || !ListAttributes(to, made)) return false;
+  std::vector<char> value;
+  for (const std::string& name : names) {
+    ssize_t size = ::fgetxattr(from, name.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    size = size == 0 ? 0 : ::fgetxattr(from, name.c_str(), value.data(), value.size());
+    if (size < 0 || ::fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0) return false;
+  }
+  for (const std::string& name : made) {
+    if (std::find(names.begin(), names.end(), name) == names.end() && ::fremovexattr(to, name.c_str()) != 0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TOpen OpenLocked(const std::string& name, TLocked& held) {
+  Release(held);
+  // Without blocking: a FIFO opens at once and is then seen for what it is.
+  const int fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return TOpen::Missing;
+    return errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR || errno == ETXTBSY
+               ? TOpen::Refused
+               : TOpen::Failed;
+  }
+  struct stat st {};
+  // Root may open any file for writing: a file whose mode gives no one the
+  // right to write it is refused for root as well, as its owner meant it.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) {
+    ::close(fd);
+    return TOpen::Refused;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+    ::close(fd);
+    return TOpen::Busy;
+  }
+  // The lock is on what was at the name when it was opened; a save that
+  // replaced it meanwhile leaves it nameless: look again.
+  struct stat now {};
+  if (::stat(name.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+    ::close(fd);
+    return TOpen::Busy;
+  }
+  held.file = fd;
+  held.size = static_cast<std::uint64_t>(st.st_size);
+  held.singleName = st.st_nlink <= 1;
+  return TOpen::Opened;
+}
+
+void Release(TLocked& held) {
+  if (held.file != kInvalidHandle) ::close(static_cast<int>(held.file));  // the lock goes with it
+  held = TLocked{};
+}
+
+TReplaceResult Replace(TLocked& held, const std::string& name, const std::string& side, const std::string& data) {
+  const int old = static_cast<int>(held.file);
+  struct stat st {};
+  if (::fstat(old, &st) != 0) return TReplaceResult::Failed;
+  const int dir = OpenFolder(name);
+  if (dir < 0) return TReplaceResult::NotReplaceable;
+  const std::string leaf = name.substr(LeafStart(name));
+  const std::string sideLeaf = side.substr(LeafStart(side));
+  // Private until it has the old file's owner and mode: it never lets
+  // another user read what the old file did not.
+  bool named = false;
+  int fd = OpenNewFile(dir, sideLeaf, 0600, named);
+  if (fd < 0) {
+    const int error = errno;
+    ::close(dir);
+    return error == EACCES || error == EPERM || error == ENAMETOOLONG ? TReplaceResult::NotReplaceable
+                                                                        : TReplaceResult::Failed;
+  }
+  auto drop = [&](TReplaceResult result) {
+    ::close(fd);
+    if (named) ::unlinkat(dir, sideLeaf.c_str(), 0);
+    ::close(dir);
+    return result;
+  };
+  // The owner first (a change of owner clears the set-id bits). A file of
+  // another owner that this user may only write is written in place, so
+  // that it stays theirs.
+  struct stat made {};
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+      (::fstat(fd, &made) != 0 || made.st_uid != st.st_uid || made.st_gid != st.st_gid))
+    return drop(TReplaceResult::NotReplaceable);
+  if (::fchmod(fd, st.st_mode & 07777) != 0 || !CarryAttributes(old, fd)) return drop(TReplaceResult::NotReplaceable);
+  if (!WriteAll(fd, data.data(), data.size()) || ::fsync(fd) != 0) return drop(TReplaceResult::Failed);
+  if (!named) {
+    if (!NameUnnamed(fd, dir, sideLeaf) &&
+        !(errno == EEXIST && ::unlinkat(dir, sideLeaf.c_str(), 0) == 0 && NameUnnamed(fd, dir, sideLeaf)))
+      return drop(errno == EACCES || errno == EPERM || errno == ENAMETOOLONG ? TReplaceResult::NotReplaceable
+                                                                            : TReplaceResult::Failed);
+    named = true;
+  }
+  if (::renameat(dir, sideLeaf.c_str(), dir, leaf.c_str()) != 0) {
+    // A folder where this user may add files but not replace this one (the
+    // sticky bit, another's file).
+    const int error = errno;
+    return drop(error == EACCES || error == EPERM ? TReplaceResult::NotReplaceable : TReplaceResult::Failed);
+  }
+  // The new name itself reaches the disk with the folder.
+  const bool synced = ::fsync(dir) == 0;
+  (void)synced;
+  ::close(fd);
+  ::close(dir);
+  return TReplaceResult::Replaced;
+}
+
+bool WriteInPlace(TLocked& held, const std::string& data) {
+  const int fd = static_cast<int>(held.file);
+  const std::size_t size = data.size();
+  // A write past the process's file size limit would stop half way.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) return false;
+  // The room first: a full disk fails here, before any byte changes.
+  if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    if (size > held.size) {
+      const off_t from = static_cast<off_t>(held.size);
+      if (::posix_fallocate(fd, from, static_cast<off_t>(size) - from) != 0) {
+        const bool cut = ::ftruncate(fd, from) == 0;
+        (void)cut;
+        return false;
+      }
+    }
+  }
+  if (!WriteAllAt(fd, data.data(), size) || ::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+  held.size = size;
+  return ::fsync(fd) == 0;
+}
+
+TCreate CreateWhole(const std::string& name, const std::string& side, const std::string& data) {
+  const int dir = OpenFolder(name);
+  if (dir < 0) return TCreate::Failed;
+  const std::string leaf = name.substr(LeafStart(name));
+  const std::string sideLeaf = side.substr(LeafStart(side));
+  // The mode the umask leaves, as any new file.
+  bool named = false;
+  int fd = OpenNewFile(dir, sideLeaf, 0666, named);
+  if (fd < 0) {
+    ::close(dir);
+    return TCreate::Failed;
+  }
+  TCreate result = TCreate::Failed;
+  if (WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0) {
+    // Neither way replaces a file that took the name meanwhile.
+    const bool linked =
+        named ? ::linkat(dir, sideLeaf.c_str(), dir, leaf.c_str(), 0) == 0 : NameUnnamed(fd, dir, leaf);
+    result = linked ? TCreate::Created : errno == EEXIST ? TCreate::Exists : TCreate::Failed;
+  }
+  ::close(fd);
+  if (named) ::unlinkat(dir, sideLeaf.c_str(), 0);
+  if (result == TCreate::Created) {
+    const bool synced = ::fsync(dir) == 0;
+    (void)synced;
+  }
+  ::close(dir);
+  return result;
+}
+
+TFileRead ReadGuarded(const std::string& name, std::uint64_t limit, std::string& data) {
+  // Opened first, without blocking, and only then looked at.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? TFileRead::Missing : TFileRead::Unreadable;
+  struct stat st {};
+  TFileRead result = TFileRead::Unreadable;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+    // The size is known: the text takes it in memory once. Up to one byte
+    // past the limit: a file that grows meanwhile is still held to it.
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t have = 0;
+    bool ok = true;
+    for (;;) {
+      if (have == data.size()) {
+        if (have > limit) break;
+        char probe[4096];
+        const ssize_t n = ::read(fd, probe, sizeof probe);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        data.append(probe, static_cast<std::size_t>(n));
+        have += static_cast<std::size_t>(n);
+        continue;
+      }
+      const ssize_t n = ::read(fd, &data[have], data.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    data.resize(have);
+    if (ok && have <= limit) result = TFileRead::Read;
+  }
+  ::close(fd);
+  if (result != TFileRead::Read) {
+    data.clear();
+    data.shrink_to_fit();
+  }
+  return result;
+}
+
+bool IsRegular(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }
+
+bool ProcessGone(std::uint64_t id) {
+  if (id == 0) return false;
+  if (id > static_cast<std::uint64_t>(INT_MAX)) return true;
+  return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
+
+void RemoveFile(const std::string& name) { ::unlink(name.c_str()); }
+
+void PauseMs(std::uint32_t ms) {
+  timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace zq::platform::fileos

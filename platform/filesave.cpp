@@ -1,0 +1,154 @@
+// How a settings file is read and saved, the same on every system; the
+// steps themselves are each system's (fileos.h).
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "platform/fileos.h"
+#include "platform/platform.h"
+
+namespace zq::platform {
+
+namespace {
+
+// A save waits this long for another one of the same file to end; far more
+// than a save of the largest settings file takes on a busy machine.
+constexpr std::uint32_t kLockWaitMs = 30000;
+
+std::size_t LeafStart(const std::string& path) {
+  const std::size_t sep = path.find_last_of(fileos::kSeparators);
+  return sep == std::string::npos ? 0 : sep + 1;
+}
+
+// The file a save writes: a symbolic link's target (a link to a link
+// followed to its end), so that the link stays.
+std::string LinkTarget(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path path(name);
+  for (int depth = 0; depth < 40; ++depth) {
+    if (!fs::is_symlink(fs::symlink_status(path, ec)) || ec) break;
+    const fs::path target = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path.string();
+}
+
+std::string NextSideName(const std::string& path) {
+  static std::atomic<std::uint32_t> counter{0};
+  return SideName(path, fileos::ProcessId(), counter.fetch_add(1));
+}
+
+bool ParseNumber(const std::string& text, std::size_t from, std::size_t to, std::uint64_t& value) {
+  if (from >= to || to - from > 19) return false;
+  value = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  return true;
+}
+
+// Side files of Path left by saving processes that were killed: a name this
+// file's saves make, of a process that is gone.
+void RemoveDeadSides(const std::string& path) {
+  const std::string folder = path.substr(0, LeafStart(path));
+  for (const std::string& leaf : FindFiles(folder, "*.~*-*")) {
+    const std::size_t mark = leaf.rfind(".~");
+    const std::size_t dash = leaf.rfind('-');
+    std::uint64_t process = 0, n = 0;
+    if (mark == std::string::npos || dash == std::string::npos || dash < mark ||
+        !ParseNumber(leaf, mark + 2, dash, process) || !ParseNumber(leaf, dash + 1, leaf.size(), n) ||
+        n > 0xFFFFFFFFu)
+      continue;
+    const std::string side = folder + leaf;
+    if (SideName(path, process, static_cast<std::uint32_t>(n)) == side && fileos::ProcessGone(process))
+      fileos::RemoveFile(side);
+  }
+}
+
+// The file opened and locked, or why not.
+struct THeld {
+  fileos::TLocked file;
+  fileos::TOpen result = fileos::TOpen::Failed;
+  ~THeld() { fileos::Release(file); }
+};
+
+void OpenLockedWaiting(const std::string& path, THeld& held) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  std::uint32_t pause = 1;
+  for (;;) {
+    held.result = fileos::OpenLocked(path, held.file);
+    if (held.result != fileos::TOpen::Busy || Clock::now() >= end) return;
+    fileos::PauseMs(pause);
+    pause = pause < 8 ? pause * 2 : pause;
+  }
+}
+
+}  // namespace
+
+std::string SideName(const std::string& path, std::uint64_t process, std::uint32_t n) {
+  const std::size_t leafStart = LeafStart(path);
+  const std::string mark = ".~" + std::to_string(process) + "-" + std::to_string(n);
+  const std::size_t leaf = path.size() - leafStart;
+  const std::size_t keep = leaf > mark.size() ? leaf - mark.size() : leaf;
+  return path.substr(0, leafStart + keep) + mark;
+}
+
+TFileRead ReadFileGuarded(const std::string& name, std::uint64_t limit, std::string& data) {
+  data.clear();
+  if (name.empty()) return TFileRead::Unreadable;
+  return fileos::ReadGuarded(name, limit, data);
+}
+
+bool IsRegularFile(const std::string& name) { return !name.empty() && fileos::IsRegular(name); }
+
+bool SaveFile(const std::string& name, const std::string& data) {
+  if (name.empty()) return false;
+  const std::string path = LinkTarget(name);
+  // A missing file taken by another save meanwhile is saved over as an
+  // existing one, a few times at most.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    THeld held;
+    OpenLockedWaiting(path, held);
+    switch (held.result) {
+      case fileos::TOpen::Opened:
+        break;
+      case fileos::TOpen::Missing:
+        RemoveDeadSides(path);
+        switch (fileos::CreateWhole(path, NextSideName(path), data)) {
+          case fileos::TCreate::Created: return true;
+          case fileos::TCreate::Failed: return false;
+          case fileos::TCreate::Exists: continue;
+        }
+        return false;
+      default:
+        return false;
+    }
+    RemoveDeadSides(path);
+    // Another name of the same content keeps seeing it only when it is
+    // written where it is.
+    if (held.file.singleName) {
+      switch (fileos::Replace(held.file, path, NextSideName(path), data)) {
+        case TReplaceResult::Replaced: return true;
+        case TReplaceResult::Failed: return false;
+        case TReplaceResult::NotReplaceable: break;
+      }
+    }
+    return fileos::WriteInPlace(held.file, data);
+  }
+  return false;
+}
+
+bool WriteFileInPlace(const std::string& name, const std::string& data) {
+  if (name.empty()) return false;
+  THeld held;
+  OpenLockedWaiting(LinkTarget(name), held);
+  return held.result == fileos::TOpen::Opened && fileos::WriteInPlace(held.file, data);
+}
+
+}  // namespace zq::platform

@@ -1,0 +1,441 @@
+// Saving and reading a settings file as the platform layer does: what a save
+// refuses, what the saved file keeps, the in-place writer on its own, and
+// saves against other saving processes, killed ones among them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/foldernames.h"
+
+#if defined(_WIN32)
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
+
+namespace zq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The file's identity on its disk: it stays while a file is written where it
+// is, and a replaced file has a new one.
+std::uint64_t Identity(const fs::path& file) {
+#if defined(_WIN32)
+  const HANDLE h = CreateFileA(file.string().c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
+#else
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+#endif
+}
+
+class SaveFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("zq-save-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+    file_ = dir_ / "settings.ini";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_, ec)) {
+#if defined(_WIN32)
+      SetFileAttributesA(e.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(dir_, ec);
+  }
+  std::vector<std::string> Names() const { return test::SortedNames(dir_); }
+
+  fs::path dir_;
+  fs::path file_;
+};
+
+// A file its user may not write: neither a save nor the in-place writer
+// touches it, also for a user the system's rights do not stop.
+TEST_F(SaveFileTest, ReadOnlyFileIsRefusedAndLeftAsItIs) {
+  const std::string old = "[S]\r\nK=1\r\n";
+  Put(file_, old);
+#if defined(_WIN32)
+  ASSERT_TRUE(SetFileAttributesA(file_.string().c_str(), FILE_ATTRIBUTE_READONLY));
+#else
+  ASSERT_EQ(::chmod(file_.c_str(), 0444), 0);
+#endif
+  EXPECT_FALSE(SaveFile(file_.string(), "[S]\r\nK=2\r\n")) << "the save went through";
+  EXPECT_FALSE(WriteFileInPlace(file_.string(), "[S]\r\nK=3\r\n")) << "the in-place write went through";
+  EXPECT_EQ(Text(file_), old);
+#if defined(_WIN32)
+  EXPECT_EQ(GetFileAttributesA(file_.string().c_str()) & FILE_ATTRIBUTE_READONLY, DWORD{FILE_ATTRIBUTE_READONLY});
+#else
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+#endif
+  EXPECT_EQ(Names(), std::vector<std::string>{"settings.ini"});
+}
+
+// Every name of a hard-linked file shows the saved content.
+TEST_F(SaveFileTest, HardLinkedFileKeepsOneContent) {
+  Put(file_, "[S]\r\nK=1\r\n");
+  fs::create_hard_link(file_, dir_ / "other.ini");
+  ASSERT_TRUE(SaveFile(file_.string(), "[S]\r\nK=2\r\n"));
+  EXPECT_EQ(Text(file_), "[S]\r\nK=2\r\n");
+  EXPECT_EQ(Text(dir_ / "other.ini"), "[S]\r\nK=2\r\n") << "the other name kept the old content";
+#if !defined(_WIN32)  // MinGW's library counts one name for every file
+  EXPECT_EQ(fs::hard_link_count(file_), 2u);
+#endif
+}
+
+// A name as long as the system allows (Linux: 250 and 255 bytes; Windows: a
+// path of 255 characters) saves as any other: made, then replaced through a
+// new file beside it.
+TEST_F(SaveFileTest, LongNamesSaveAndAreReplaced) {
+#if defined(_WIN32)
+  const std::size_t folder = (dir_ / "").string().size();
+  const std::size_t lengths[] = {255 - folder};
+#else
+  const std::size_t lengths[] = {250, 255};
+#endif
+  for (std::size_t length : lengths) {
+    SCOPED_TRACE("a name of " + std::to_string(length));
+    const fs::path file = dir_ / (std::string(length - 4, 'n') + ".ini");
+    ASSERT_TRUE(SaveFile(file.string(), "[S]\r\nK=1\r\n")) << "not made";
+    const std::uint64_t made = Identity(file);
+    ASSERT_TRUE(SaveFile(file.string(), "[S]\r\nK=2\r\n")) << "not saved";
+    EXPECT_EQ(Text(file), "[S]\r\nK=2\r\n");
+    EXPECT_NE(Identity(file), made) << "written in place: no new file fitted beside it";
+    fs::remove(file);
+  }
+  EXPECT_TRUE(Names().empty());
+}
+
+// The in-place writer where it is: the same file (its identity stays),
+// holding exactly the new content whether that is longer, shorter or empty.
+TEST_F(SaveFileTest, InPlaceWriterLeavesExactlyTheNewContent) {
+  struct Case {
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {std::string(5000, 'o'), "[S]\r\nK=1\r\n"},
+      {"[S]\r\nK=1\r\n", std::string(70000, 'n')},
+      {"[S]\r\nK=1\r\n", "[S]\r\nK=2\r\n"},
+      {"[S]\r\nK=1\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before.size()) + " bytes to " + std::to_string(c.after.size()));
+    Put(file_, c.before);
+    const std::uint64_t id = Identity(file_);
+    ASSERT_TRUE(WriteFileInPlace(file_.string(), c.after));
+    EXPECT_EQ(Identity(file_), id) << "the file was replaced";
+    const std::string left = Text(file_);
+    EXPECT_EQ(left.size(), c.after.size());
+    EXPECT_TRUE(left == c.after) << "the file holds other bytes";
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"settings.ini"});
+  EXPECT_FALSE(WriteFileInPlace((dir_ / "missing.ini").string(), "x")) << "a missing file was made";
+  EXPECT_FALSE(fs::exists(dir_ / "missing.ini"));
+}
+
+#if !defined(_WIN32)
+
+// The file's extended attributes and ACL, and no others: a user the ACL lets
+// write the file may still write it after a save.
+TEST_F(SaveFileTest, AttributesAndAclsStayWithTheFile) {
+  Put(file_, "[S]\r\nK=1\r\n");
+  ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+  // An access ACL in the kernel's form: user::rw-, user:54321:rw-, group::r--,
+  // mask::rw-, other::---.
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  const Entry entries[] = {{0x01, 6, kNone}, {0x02, 6, 54321}, {0x04, 4, kNone}, {0x10, 6, kNone}, {0x20, 0, kNone}};
+  std::string acl(4, '\0');
+  acl[0] = 2;  // version
+  for (const Entry& e : entries) acl.append(reinterpret_cast<const char*>(&e), sizeof e);
+  const bool user = ::setxattr(file_.c_str(), "user.zq.note", "kept", 4, 0) == 0;
+  const bool access = ::setxattr(file_.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  if (!user && !access) GTEST_SKIP() << "no extended attributes on this file system";
+
+  ASSERT_TRUE(SaveFile(file_.string(), "[S]\r\nK=2\r\n"));
+  EXPECT_EQ(Text(file_), "[S]\r\nK=2\r\n");
+  char value[256];
+  if (user) {
+    const ssize_t n = ::getxattr(file_.c_str(), "user.zq.note", value, sizeof value);
+    EXPECT_EQ(std::string(value, n > 0 ? n : 0), "kept") << "the user attribute was lost";
+  }
+  if (access) {
+    const ssize_t n = ::getxattr(file_.c_str(), "system.posix_acl_access", value, sizeof value);
+    EXPECT_TRUE(n > 0 && std::string(value, n) == acl) << "the ACL was lost";
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);  // the ACL's mask in the group bits, as before
+  EXPECT_EQ(Names(), std::vector<std::string>{"settings.ini"});
+}
+
+// Saves of killed processes leave side files with their process's number;
+// the next save of the same file removes those whose process is gone, and
+// no other file.
+TEST_F(SaveFileTest, NextSaveRemovesSideFilesOfKilledSavers) {
+  Put(file_, "[S]\r\nK=1\r\n");
+  // A process that has ended and been collected: its number is free.
+  pid_t gone = 0;
+  char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  ASSERT_EQ(posix_spawn(&gone, "/bin/true", nullptr, nullptr, argv, environ), 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = SideName(file_.string(), static_cast<std::uint64_t>(gone), 7);
+  const std::string alive = SideName(file_.string(), static_cast<std::uint64_t>(::getpid()), 0xFFFFFFF0u);
+  const std::string otherFile = SideName((dir_ / "other.ini").string(), static_cast<std::uint64_t>(gone), 7);
+  for (const std::string& side : {dead, alive, otherFile}) Put(side, "part");
+  ASSERT_TRUE(SaveFile(file_.string(), "[S]\r\nK=2\r\n"));
+  EXPECT_FALSE(fs::exists(dead)) << "the side file of a killed saver stayed";
+  EXPECT_TRUE(fs::exists(alive)) << "the side file of a running process went";
+  EXPECT_TRUE(fs::exists(otherFile)) << "another file's side file went";
+}
+
+// A FIFO put at the name between reads: no read blocks on it, and every read
+// that reports a file read gives the file's content.
+TEST_F(SaveFileTest, FifoSwappedInAtTheNameNeverBlocksARead) {
+  const fs::path regular = dir_ / "regular", fifo = dir_ / "fifo";
+  const std::string content = "[S]\r\nK=1\r\n";
+  Put(regular, content);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      ::rename(regular.c_str(), file_.c_str());
+      ::rename(file_.c_str(), regular.c_str());
+      ::rename(fifo.c_str(), file_.c_str());
+      ::rename(file_.c_str(), fifo.c_str());
+    }
+  });
+  // Reads until the FIFO has been met many times at the name.
+  constexpr int kFifosMet = 300;
+  std::atomic<bool> done{false};
+  std::atomic<int> fifos{0}, wrong{0};
+  std::thread reader([&] {
+    std::string data;
+    for (int i = 0; i < 1000000 && fifos.load() < kFifosMet; ++i) {
+      const TFileRead read = ReadFileGuarded(file_.string(), 1 << 20, data);
+      if (read == TFileRead::Unreadable) fifos.fetch_add(1);
+      if (read == TFileRead::Read && data != content) wrong.fetch_add(1);
+    }
+    done.store(true);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool finished = done.load();
+  stop.store(true);
+  swapper.join();
+  // A read blocked in its open is let go by a writer of the FIFO.
+  while (!done.load()) {
+    for (const fs::path& name : {file_, fifo}) {
+      const int w = ::open(name.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  reader.join();
+  EXPECT_TRUE(finished) << "a read blocked on the FIFO after meeting it " << fifos.load() << " times";
+  EXPECT_EQ(fifos.load(), kFifosMet) << "the FIFO was not met often enough";
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Runs Body in a child process of its own (a mount namespace, a file size
+// limit) and gives its exit code; -1 when it did not end normally.
+template <class F>
+int InChild(F body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The in-place writer on a full disk: a real full file system where one may
+// be mounted, and a file size limit. It fails before any byte changes.
+TEST_F(SaveFileTest, InPlaceWriterOnAFullDiskFailsAndLeavesTheFileWhole) {
+  const std::string old = std::string(40000, 'o');
+  const std::string bigger = std::string(120000, 'n');
+  const fs::path mount = dir_ / "mnt";
+  fs::create_directory(mount);
+  const fs::path file = mount / "settings.ini";
+  // 10 the file is whole and the write failed, 11 it reported success, 12
+  // the file changed, 20 nothing could be mounted.
+  auto check = [&] {
+    if (WriteFileInPlace(file.string(), bigger)) return 11;
+    return Text(file) == old ? 10 : 12;
+  };
+  const int tmpfs = InChild([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+      return 20;
+    Put(file, old);
+    return check();
+  });
+  if (tmpfs != 20) {
+    EXPECT_EQ(tmpfs, 10) << "on a full file system";
+  }
+  const int limited = InChild([&] {
+    Put(file, old);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const ::rlimit size{60000, 60000};
+    if (::setrlimit(RLIMIT_FSIZE, &size) != 0) return 21;
+    return check();
+  });
+  EXPECT_EQ(limited, 10) << "past the file size limit";
+}
+
+// Two processes saving one file at the same moment, round after round, where
+// the file is written in place (it has a second name): each round leaves one
+// of the two contents whole.
+TEST_F(SaveFileTest, TwoProcessesSavingInPlaceNeverMixTheirFiles) {
+  std::string contents[2] = {std::string(1 << 20, 'a'), std::string(600 << 10, 'b')};
+  for (std::size_t i = 0; i < contents[0].size(); i += 64) contents[0][i] = '\n';
+  for (std::size_t i = 0; i < contents[1].size(); i += 50) contents[1][i] = '\n';
+  Put(file_, "[S]\r\n");
+  fs::create_hard_link(file_, dir_ / "other.ini");
+  constexpr int kRounds = 100;
+  int broken = 0, failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t pids[2];
+    for (int p = 0; p < 2; ++p) {
+      pids[p] = ::fork();
+      if (pids[p] == 0) {
+        char c;
+        ::close(go[1]);
+        if (::read(go[0], &c, 1) != 1) ::_exit(3);
+        ::_exit(SaveFile(file_.string(), contents[p]) ? 0 : 1);
+      }
+      ASSERT_GT(pids[p], 0);
+    }
+    ::close(go[0]);
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    ::close(go[1]);
+    for (pid_t pid : pids) {
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+    }
+    const std::string left = Text(file_);
+    if (left != contents[0] && left != contents[1]) ++broken;
+  }
+  EXPECT_EQ(broken, 0) << "rounds that left a mixed file, of " << kRounds;
+  EXPECT_EQ(failed, 0) << "saves that failed";
+  EXPECT_EQ(fs::hard_link_count(file_), 2u);
+}
+
+// A process saving one file after another is killed at a random moment of a
+// save, 100 times: the file is one of the two contents, whole, each time,
+// and no side file outlives the next save.
+TEST_F(SaveFileTest, KilledSaversLeaveAWholeFileAndNoSideFile) {
+  constexpr std::size_t kBytes = 256 << 10;
+  const std::string contents[2] = {std::string(kBytes, 'a'), std::string(kBytes + 1000, 'b')};
+  Put(file_, contents[0]);
+  auto start = [&](int& out) {
+    int pipe[2];
+    EXPECT_EQ(::pipe(pipe), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    std::string args[] = {ZQ_FILE_SAVE_HOST, file_.string(), std::to_string(kBytes)};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, ZQ_FILE_SAVE_HOST, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    out = pipe[0];
+    return pid;
+  };
+  // Side files but those of the running process Pid.
+  auto sides = [&](pid_t pid) {
+    int n = 0;
+    for (const std::string& name : Names()) {
+      if (name != "settings.ini" && name.find(".~" + std::to_string(pid) + "-") == std::string::npos) ++n;
+    }
+    return n;
+  };
+  using Clock = std::chrono::steady_clock;
+  Clock::duration period{};
+  std::mt19937 random(12345);
+  int leftAtKill = 0, outlived = 0, broken = 0;
+  constexpr int kKills = 100;
+  for (int kill = 0; kill < kKills; ++kill) {
+    int out = -1;
+    const pid_t pid = start(out);
+    ASSERT_GT(pid, 0);
+    char c = 0;
+    ASSERT_EQ(::read(out, &c, 1), 1) << "the host did not save";
+    Clock::time_point saved = Clock::now();
+    // Its first save removed the side files of the hosts killed before.
+    outlived += sides(pid);
+    if (kill == 0) {
+      ASSERT_EQ(::read(out, &c, 1), 1) << "the host stopped saving";
+      period = Clock::now() - saved;
+      saved = Clock::now();
+    }
+    std::this_thread::sleep_until(saved + period * std::uniform_real_distribution<double>(0, 1)(random));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(out);
+    const std::string left = Text(file_);
+    if (left != contents[0] && left != contents[1]) ++broken;
+    leftAtKill += sides(0);
+  }
+  ASSERT_TRUE(SaveFile(file_.string(), contents[0]));
+  outlived += sides(0);
+  std::cout << "side files right after a kill: " << leftAtKill << " of " << kKills << " kills\n";
+  EXPECT_EQ(broken, 0) << "kills that left a broken file";
+  EXPECT_EQ(outlived, 0) << "side files that outlived the next save";
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace zq::platform
