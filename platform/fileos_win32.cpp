@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/fileos.h"
 
@@ -37,12 +38,29 @@ bool Identity(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
   return ok;
 }
 
-// The side file, made anew: a leftover of the same name is of a process that
-// had this id and is gone.
-HANDLE CreateSide(const std::string& side) {
-  HANDLE file = CreateFileA(side.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+// The access list of the file Like, to make a new file with: a private file's
+// replacement is never open to others, not even before ReplaceFile gives it
+// the old one's. Empty when there is none to read (a new file).
+std::vector<char> AccessOf(const std::string& like) {
+  std::vector<char> sd;
+  if (like.empty()) return sd;
+  DWORD need = 0;
+  GetFileSecurityA(like.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &need);
+  if (need == 0) return sd;
+  sd.resize(need);
+  if (!GetFileSecurityA(like.c_str(), DACL_SECURITY_INFORMATION, sd.data(), need, &need)) sd.clear();
+  return sd;
+}
+
+// The side file, made anew with Like's access list: a leftover of the same
+// name is of a process that had this id and is gone.
+HANDLE CreateSide(const std::string& side, const std::string& like) {
+  std::vector<char> sd = AccessOf(like);
+  SECURITY_ATTRIBUTES sa{sizeof sa, sd.empty() ? nullptr : sd.data(), FALSE};
+  SECURITY_ATTRIBUTES* access = sd.empty() ? nullptr : &sa;
+  HANDLE file = CreateFileA(side.c_str(), GENERIC_WRITE, 0, access, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileA(side.c_str()))
-    file = CreateFileA(side.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileA(side.c_str(), GENERIC_WRITE, 0, access, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   return file;
 }
 
@@ -121,7 +139,7 @@ void Release(TLocked& held) {
 }
 
 TReplaceResult Replace(TLocked& held, const std::string& name, const std::string& side, const std::string& data) {
-  const HANDLE file = CreateSide(side);
+  const HANDLE file = CreateSide(side, name);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_ACCESS_DENIED || error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_PATH_NOT_FOUND
@@ -184,7 +202,7 @@ bool WriteInPlace(TLocked& held, const std::string& data) {
 }
 
 TCreate CreateWhole(const std::string& name, const std::string& side, const std::string& data) {
-  const HANDLE file = CreateSide(side);
+  const HANDLE file = CreateSide(side, std::string());
   if (file == INVALID_HANDLE_VALUE) return TCreate::Failed;
   if (!FillSide(file, data)) {
     DeleteFileA(side.c_str());
