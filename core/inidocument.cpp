@@ -1,0 +1,501 @@
+#include "core/inidocument.h"
+
+#include <atomic>
+#include <random>
+#include <stdexcept>
+
+namespace zq::ini {
+
+namespace {
+
+std::uint64_t DrawSeed() noexcept {
+  // The address varies with each start where the system places programs at
+  // random; the device adds what it has.
+  static const int anchor = 0;
+  std::uint64_t seed = reinterpret_cast<std::uintptr_t>(&anchor);
+  try {
+    std::random_device device;
+    seed ^= (std::uint64_t{device()} << 32) ^ device();
+  } catch (...) {
+  }
+  return SpreadHash(seed + 0x9E3779B97F4A7C15ull);
+}
+
+std::atomic<std::uint64_t>& Seed() {
+  static std::atomic<std::uint64_t> seed{DrawSeed()};
+  return seed;
+}
+
+std::atomic<std::uint64_t> GProbeSteps{0};
+std::atomic<std::uint64_t> GNameDecodes{0};
+
+}  // namespace
+
+std::uint64_t HashSeed() noexcept { return Seed().load(std::memory_order_relaxed); }
+void FixHashSeed(std::uint64_t seed) noexcept { Seed().store(seed, std::memory_order_relaxed); }
+std::uint64_t ProbeSteps() noexcept { return GProbeSteps.load(std::memory_order_relaxed); }
+std::uint64_t NameDecodes() noexcept { return GNameDecodes.load(std::memory_order_relaxed); }
+
+std::uint64_t NameHash(std::u16string_view name, std::uint64_t h) noexcept {
+  for (char16_t c : name) {
+    const char16_t l = LowerAscii(c);
+    h = (h ^ (l & 0xFF)) * 1099511628211ull;
+    h = (h ^ (l >> 8)) * 1099511628211ull;
+  }
+  return (h ^ 0x100) * 1099511628211ull;
+}
+
+// The low bits of NameHash follow from the low bits of the seed and the
+// name alone; spread, each bit of the result depends on all of them.
+std::uint64_t SpreadHash(std::uint64_t h) noexcept {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+TEntry Parse(std::u16string_view text) {
+  const std::u16string_view t = Trim(text);
+  TEntry e;
+  if (!t.empty() && t.front() == u'[') {
+    const std::size_t close = t.find(u']');
+    if (close != std::u16string_view::npos) {
+      e.kind = TEntry::Section;
+      e.Name = Trim(t.substr(1, close - 1));
+    }
+    return e;
+  }
+  const std::size_t eq = t.find(u'=');
+  if (eq == std::u16string_view::npos) return e;
+  e.Name = Trim(t.substr(0, eq));
+  if (e.Name.empty()) return e;
+  e.kind = TEntry::Key;
+  e.Value = Trim(t.substr(eq + 1));
+  return e;
+}
+
+std::string StoredValue(std::u16string_view text) {
+  std::u16string_view v = Parse(text).Value;
+  if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  return ToHost(v);
+}
+
+namespace {
+std::uint64_t SectionHash(std::u16string_view name, std::uint64_t seed) { return SpreadHash(NameHash(name, seed)); }
+std::uint64_t KeyHash(std::u16string_view name, std::uint64_t sectionHash) {
+  return SpreadHash(NameHash(name, sectionHash));
+}
+}  // namespace
+
+TIniDocument::TIniDocument(std::string data) : Data(std::move(data)) { Build(); }
+
+void TIniDocument::Revert() {
+  std::string data = std::move(Data);
+  data.resize(data.size());
+  *this = TIniDocument(std::move(data));
+}
+
+void TIniDocument::Build() {
+  Seed = HashSeed();
+  std::string_view text(Data);
+  if (text.substr(0, kUtf16Bom.size()) == kUtf16Bom) {
+    Encoding = TEncoding::Utf16;
+    BomSize = kUtf16Bom.size();
+  } else if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) {
+    Encoding = TEncoding::Utf8;
+    BomSize = kUtf8Bom.size();
+  }
+  text.remove_prefix(BomSize);
+  if (Encoding == TEncoding::Utf16 && text.size() % 2 != 0) {
+    TailSize = 1;
+    text.remove_suffix(1);
+  }
+  for (int e = kEolNone; e <= kEolCrCrLf; ++e) Ends[e] = Encode(FromHost(kEolText[e]), Encoding);
+  // Counted first, so that each table takes its size once.
+  std::size_t lines = 0;
+  ScanLines(text, Encoding, [&](std::size_t, std::size_t, TEol) { ++lines; });
+  Nodes.reserve(lines);
+  ScanLines(text, Encoding, [&](std::size_t start, std::size_t end, TEol eol) {
+    const auto id = static_cast<std::uint32_t>(Nodes.size());
+    Nodes.push_back(
+        TNode{static_cast<std::uint32_t>(BomSize + start), static_cast<std::uint32_t>(end - start), eol, Last, kNone});
+    if (Last != kNone) Nodes[Last].Next = id;
+    if (First == kNone) First = id;
+    Last = id;
+  });
+  std::size_t headers = 0;
+  std::size_t keys = 0;
+  std::u16string line;
+  for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) {
+    TextInto(i, line);
+    const TEntry e = Parse(line);
+    headers += e.kind == TEntry::Section;
+    keys += e.kind == TEntry::Key;
+  }
+  Sections.resize(TableSize(headers));
+  Keys.resize(TableSize(keys));
+  std::size_t section = kNone;  // the slot of the section the lines are in
+  for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) {
+    TextInto(i, line);
+    const TEntry e = Parse(line);
+    if (e.kind == TEntry::Section) {
+      // A later section of a name already seen is not read.
+      const std::uint64_t hash = SectionHash(e.Name, Seed);
+      section = FindSection(e.Name, hash);
+      if (Sections[section].Header == kNone) {
+        Sections[section] = {hash, i, i};
+        ++SectionCount;
+      } else {
+        section = kNone;
+      }
+    } else if (e.kind == TEntry::Key && section != kNone) {
+      TSectionSlot& s = Sections[section];
+      s.LastEntry = i;
+      const std::uint64_t hash = KeyHash(e.Name, s.Hash);
+      const std::size_t k = FindKey(s.Header, e.Name, hash);
+      if (Keys[k].Line == kNone) {
+        Keys[k] = {hash, i, s.Header};
+        ++KeyCount;
+      }
+    }
+  }
+  Eol = NewLineEnd();
+}
+
+std::uint32_t TIniDocument::Find(std::u16string_view section, std::u16string_view key) const {
+  const std::uint64_t hash = SectionHash(section, Seed);
+  const TSectionSlot& s = Sections[FindSection(section, hash)];
+  if (s.Header == kNone) return kNone;
+  return Keys[FindKey(s.Header, key, KeyHash(key, hash))].Line;
+}
+
+std::string TIniDocument::StoredValueOf(std::uint32_t line) const {
+  std::u16string text;
+  TextInto(line, text);
+  return StoredValue(text);
+}
+
+void TIniDocument::Write(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+  const std::size_t nodes = Nodes.size();
+  const std::size_t added = Added.size();
+  const std::uint32_t first = First;
+  const std::uint32_t last = Last;
+  const TEol eol = Eol;
+  Undo.clear();
+  try {
+    Change(section, key, value);
+  } catch (...) {
+    for (auto u = Undo.rbegin(); u != Undo.rend(); ++u) Nodes[u->first] = u->second;
+    Nodes.resize(nodes);
+    Added.resize(added);
+    First = first;
+    Last = last;
+    Eol = eol;
+    Undo.clear();
+    throw;
+  }
+  Undo.clear();
+}
+
+std::size_t TIniDocument::JoinedSize() const {
+  std::size_t size = BomSize + TailSize;
+  for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) size += Nodes[i].Size + Ends[Nodes[i].Eol].size();
+  return size;
+}
+
+std::string TIniDocument::Join() const {
+  std::string data;
+  data.reserve(JoinedSize());
+  data.append(Data, 0, BomSize);
+  for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) {
+    data += Raw(i);
+    data += Ends[Nodes[i].Eol];
+  }
+  data.append(Data, Data.size() - TailSize, TailSize);
+  return data;
+}
+
+// At most three quarters full.
+std::size_t TIniDocument::TableSize(std::size_t entries) {
+  std::size_t size = 8;
+  while (size * 3 < entries * 4 + 4) size *= 2;
+  return size;
+}
+
+std::string_view TIniDocument::Raw(std::uint32_t i) const {
+  const TNode& n = Nodes[i];
+  return n.Start < Data.size() ? std::string_view(Data).substr(n.Start, n.Size)
+                               : std::string_view(Added).substr(n.Start - Data.size(), n.Size);
+}
+
+void TIniDocument::TextInto(std::uint32_t i, std::u16string& out) const {
+  out.clear();
+  DecodeInto(Raw(i), Encoding, out);
+}
+
+std::u16string_view TIniDocument::NameOf(std::uint32_t i, std::u16string& buffer) const {
+  GNameDecodes.fetch_add(1, std::memory_order_relaxed);
+  TextInto(i, buffer);
+  return Parse(buffer).Name;
+}
+
+// The slot of the section Name, or the empty slot where it would go. Only a
+// slot of the same hash costs a decoded line.
+std::size_t TIniDocument::FindSection(std::u16string_view name, std::uint64_t hash) const {
+  const std::size_t mask = Sections.size() - 1;
+  std::u16string buffer;
+  std::size_t steps = 1;
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask, ++steps) {
+    const TSectionSlot& s = Sections[at];
+    if (s.Header == kNone || (s.Hash == hash && SameName(NameOf(s.Header, buffer), name))) break;
+  }
+  GProbeSteps.fetch_add(steps, std::memory_order_relaxed);
+  return at;
+}
+
+std::size_t TIniDocument::FindKey(std::uint32_t header, std::u16string_view name, std::uint64_t hash) const {
+  const std::size_t mask = Keys.size() - 1;
+  std::u16string buffer;
+  std::size_t steps = 1;
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask, ++steps) {
+    const TKeySlot& k = Keys[at];
+    if (k.Line == kNone || (k.Hash == hash && k.Header == header && SameName(NameOf(k.Line, buffer), name))) break;
+  }
+  GProbeSteps.fetch_add(steps, std::memory_order_relaxed);
+  return at;
+}
+
+// Room for one more entry in each table, made before any line changes. The
+// slots keep their hashes, so growing decodes no line.
+void TIniDocument::MakeRoom(bool section) {
+  if (section && (SectionCount + 1) * 4 > Sections.size() * 3) {
+    std::vector<TSectionSlot> grown(Sections.size() * 2);
+    const std::size_t mask = grown.size() - 1;
+    for (const TSectionSlot& s : Sections) {
+      if (s.Header == kNone) continue;
+      std::size_t at = s.Hash & mask;
+      while (grown[at].Header != kNone) at = (at + 1) & mask;
+      grown[at] = s;
+    }
+    Sections.swap(grown);
+  }
+  if ((KeyCount + 1) * 4 > Keys.size() * 3) {
+    std::vector<TKeySlot> grown(Keys.size() * 2);
+    const std::size_t mask = grown.size() - 1;
+    for (const TKeySlot& k : Keys) {
+      if (k.Line == kNone) continue;
+      std::size_t at = k.Hash & mask;
+      while (grown[at].Line != kNone) at = (at + 1) & mask;
+      grown[at] = k;
+    }
+    Keys.swap(grown);
+  }
+}
+
+void TIniDocument::Change(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+  const std::uint64_t sectionHash = SectionHash(section, Seed);
+  const std::uint64_t keyHash = KeyHash(key, sectionHash);
+  const std::size_t s = FindSection(section, sectionHash);
+  const std::uint32_t header = Sections[s].Header;
+  if (header != kNone) {
+    const std::size_t k = FindKey(header, key, keyHash);
+    if (Keys[k].Line != kNone) {
+      // Keep the key as the file spells it, and the line's end.
+      const std::uint32_t line = Keys[k].Line;
+      std::u16string buffer;
+      const std::u16string text = std::u16string(NameOf(line, buffer)) + u"=" + std::u16string(value);
+      TNode n = Nodes[line];
+      const TNode made = Made(text, static_cast<TEol>(n.Eol));
+      n.Start = made.Start;
+      n.Size = made.Size;
+      Set(line, n);
+      return;
+    }
+    MakeRoom(false);
+    const std::size_t free = FindKey(header, key, keyHash);
+    const std::uint32_t added =
+        Insert(Nodes[Sections[s].LastEntry].Next, {std::u16string(key) + u"=" + std::u16string(value)});
+    // Nothing below may fail.
+    Keys[free] = {keyHash, added, header};
+    ++KeyCount;
+    Sections[s].LastEntry = added;
+    return;
+  }
+  MakeRoom(true);
+  const std::size_t freeSection = FindSection(section, sectionHash);
+  const std::size_t freeKey = FindKey(kNone, key, keyHash);
+  const std::uint32_t at = EndOfText();
+  std::vector<std::u16string> texts;
+  if (PrevOf(at) != kNone) {
+    std::u16string before;
+    TextInto(PrevOf(at), before);
+    if (!Trim(std::u16string_view(before)).empty()) texts.emplace_back();
+  }
+  texts.push_back(u"[" + std::u16string(section) + u"]");
+  texts.push_back(std::u16string(key) + u"=" + std::u16string(value));
+  const std::uint32_t keyLine = Insert(at, texts);
+  const std::uint32_t fresh = Nodes[keyLine].Prev;
+  Sections[freeSection] = {sectionHash, fresh, keyLine};
+  ++SectionCount;
+  Keys[freeKey] = {keyHash, keyLine, fresh};
+  ++KeyCount;
+}
+
+// Every change of a line goes through here, so that a failed write can
+// be undone.
+void TIniDocument::Set(std::uint32_t i, const TNode& n) {
+  Undo.emplace_back(i, Nodes[i]);
+  Nodes[i] = n;
+}
+
+// A new line of Text (unlinked).
+TIniDocument::TNode TIniDocument::Made(std::u16string_view text, TEol eol) {
+  const std::string bytes = Encode(text, Encoding);
+  if (bytes.size() >= (std::size_t{1} << 29) || Data.size() + Added.size() + bytes.size() >= kNone)
+    throw std::length_error("line");
+  TNode n{static_cast<std::uint32_t>(Data.size() + Added.size()), static_cast<std::uint32_t>(bytes.size()), eol,
+          kNone, kNone};
+  Added += bytes;
+  return n;
+}
+
+// Links the new line N before At; its number.
+std::uint32_t TIniDocument::LinkBefore(std::uint32_t at, TNode n) {
+  const auto id = static_cast<std::uint32_t>(Nodes.size());
+  n.Prev = PrevOf(at);
+  n.Next = at;
+  Nodes.push_back(n);
+  PointNext(n.Prev, id);
+  PointPrev(at, id);
+  return id;
+}
+
+// Unlinks line I; the line after it.
+std::uint32_t TIniDocument::Erase(std::uint32_t i) {
+  const TNode n = Nodes[i];
+  PointNext(n.Prev, n.Next);
+  PointPrev(n.Next, n.Prev);
+  return n.Next;
+}
+
+// Line I's link (Next or Prev) becomes To; for no line (kNone), the list's
+// end on that side (First or Last) does.
+void TIniDocument::Point(std::uint32_t i, std::uint32_t TNode::*link, std::uint32_t& end, std::uint32_t to) {
+  if (i == kNone) {
+    end = to;
+    return;
+  }
+  TNode n = Nodes[i];
+  n.*link = to;
+  Set(i, n);
+}
+
+// New lines end as the file's first line that ends in a LF does; a file
+// without one keeps to lone CRs when it has them.
+TEol TIniDocument::NewLineEnd() const {
+  for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next)
+    if (EndsInLf(static_cast<TEol>(Nodes[i].Eol))) return static_cast<TEol>(Nodes[i].Eol);
+  for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next)
+    if (Nodes[i].Eol == kEolCr) return kEolCr;
+  // The line end of the format's home platform.
+  return kEolCrLf;
+}
+
+// Where new lines go at the end of the file: before a last line that is
+// only the DOS end-of-file mark, so that the mark still ends the text.
+std::uint32_t TIniDocument::EndOfText() const {
+  if (Last == kNone) return kNone;
+  std::u16string last;
+  TextInto(Last, last);
+  const bool mark = !last.empty() && last.find_first_not_of(u'\x1A') == std::u16string::npos;
+  return mark ? Last : kNone;
+}
+
+// Inserts lines of Texts before At, ending as new lines do; returns the
+// last one.
+std::uint32_t TIniDocument::Insert(std::uint32_t at, const std::vector<std::u16string>& texts) {
+  bool endChanged = false;
+  std::uint32_t from = at;
+  if (at != First) {
+    // The line before the new ones may have been the file's last. A lone
+    // CR there, in a file whose lines end otherwise, is completed to the
+    // file's line end, keeping the CR: at the end of the file it is a
+    // cut-off line end, and in a LF file it would join the new line's LF
+    // into one line end.
+    from = PrevOf(at);
+    TNode before = Nodes[from];
+    if (before.Eol == kEolNone) before.Eol = Eol;
+    if (before.Eol == kEolCr && EndsInLf(Eol) && (Eol == kEolLf || at == kNone)) {
+      before.Eol = Eol == kEolLf ? kEolCrLf : Eol;
+      endChanged = before.Eol != Eol;
+    }
+    Set(from, before);
+  }
+  std::uint32_t last = at;
+  for (const std::u16string& text : texts) {
+    last = LinkBefore(at, Made(text, Eol));
+    if (from == at) from = last;
+  }
+  // A line end other than the file's, or lines read back as one, may come
+  // before the first line end with a LF.
+  if (Resplit(from, at) || endChanged) Eol = NewLineEnd();
+  return last;
+}
+
+// The lines around From..To as a fresh split of their bytes gives them: a
+// lone CR followed by empty lines reads as one longer line end with
+// theirs. Only empty lines go, so the other lines (those the entries
+// point at) stay where they are. True when anything changed.
+bool TIniDocument::Resplit(std::uint32_t from, std::uint32_t to) {
+  // Out to where no line end can join its neighbour's.
+  while (from != First && Nodes[from].Size == 0 && Nodes[Nodes[from].Prev].Eol == kEolCr) from = Nodes[from].Prev;
+  while (to != kNone && Nodes[to].Size == 0 && Nodes[PrevOf(to)].Eol == kEolCr) to = Nodes[to].Next;
+  std::string bytes;
+  for (std::uint32_t i = from; i != to; i = Nodes[i].Next) {
+    bytes += Raw(i);
+    bytes += Ends[Nodes[i].Eol];
+  }
+  struct TFresh {
+    std::size_t Start, End;
+    TEol Eol;
+  };
+  std::vector<TFresh> fresh;
+  ScanLines(bytes, Encoding,
+            [&](std::size_t start, std::size_t end, TEol eol) { fresh.push_back({start, end, eol}); });
+  bool changed = false;
+  std::uint32_t old = from;
+  for (const TFresh& line : fresh) {
+    const std::string_view raw = std::string_view(bytes).substr(line.Start, line.End - line.Start);
+    while (old != to && Raw(old) != raw) {
+      old = Erase(old);
+      changed = true;
+    }
+    if (old == to) break;  // cannot happen: the bytes are those lines'
+    if (Nodes[old].Eol != line.Eol) {
+      TNode n = Nodes[old];
+      n.Eol = line.Eol;
+      Set(old, n);
+      changed = true;
+    }
+    old = Nodes[old].Next;
+  }
+  while (old != to) {
+    old = Erase(old);
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace zq::ini
