@@ -209,7 +209,8 @@ void TIniDocument::Write(std::u16string_view section, std::u16string_view key, s
 
 std::size_t TIniDocument::JoinedSize() const {
   std::size_t size = BomSize + TailSize;
-  for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) size += Nodes[i].Size + Ends[Nodes[i].Eol].size();
+  for (std::uint32_t i = First, walked = 0; i != kNone; i = NextLine(i, walked))
+    size += Nodes[i].Size + Ends[Nodes[i].Eol].size();
   return size;
 }
 
@@ -217,7 +218,7 @@ std::string TIniDocument::Join() const {
   std::string data;
   data.reserve(JoinedSize());
   data.append(Data, 0, BomSize);
-  for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) {
+  for (std::uint32_t i = First, walked = 0; i != kNone; i = NextLine(i, walked)) {
     data += Raw(i);
     data += Ends[Nodes[i].Eol];
   }
@@ -236,6 +237,14 @@ std::string_view TIniDocument::Raw(std::uint32_t i) const {
   const TNode& n = Nodes[i];
   return n.Start < Data.size() ? std::string_view(Data).substr(n.Start, n.Size)
                                : std::string_view(Added).substr(n.Start - Data.size(), n.Size);
+}
+
+std::uint32_t TIniDocument::NextLine(std::uint32_t i, std::uint32_t& walked) const {
+  // Lines linked in a loop are a fault, never a file to write: no walk
+  // goes on for ever.
+  const std::uint32_t next = Nodes[i].Next;
+  if (next != kNone && ++walked >= Nodes.size()) throw std::logic_error("lines linked in a loop");
+  return next;
 }
 
 void TIniDocument::TextInto(std::uint32_t i, std::u16string& out) const {
@@ -405,9 +414,9 @@ void TIniDocument::Point(std::uint32_t i, std::uint32_t TNode::*link, std::uint3
 // New lines end as the file's first line that ends in a LF does; a file
 // without one keeps to lone CRs when it has them.
 TEol TIniDocument::NewLineEnd() const {
-  for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next)
+  for (std::uint32_t i = First, walked = 0; i != kNone; i = NextLine(i, walked))
     if (EndsInLf(static_cast<TEol>(Nodes[i].Eol))) return static_cast<TEol>(Nodes[i].Eol);
-  for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next)
+  for (std::uint32_t i = First, walked = 0; i != kNone; i = NextLine(i, walked))
     if (Nodes[i].Eol == kEolCr) return kEolCr;
   // The line end of the format's home platform.
   return kEolCrLf;

@@ -162,6 +162,8 @@ class TIniDocument {
   void Build();
   static std::size_t TableSize(std::size_t entries);
   std::string_view Raw(std::uint32_t i) const;
+  // The line after I in a walk from the first that has passed Walked lines.
+  std::uint32_t NextLine(std::uint32_t i, std::uint32_t& walked) const;
   void TextInto(std::uint32_t i, std::u16string& out) const;
   // The name of a section or key line; Buffer holds the line's text.
   std::u16string_view NameOf(std::uint32_t i, std::u16string& buffer) const;

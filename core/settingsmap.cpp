@@ -78,6 +78,8 @@ bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSe
         break;
     }
   }
+  // A record is written whole or not at all.
+  if (!ok) update.Abandon();
   return update.Commit() && ok;
 }
 
@@ -85,7 +87,8 @@ std::int32_t ReadRecordIni(const std::string& FileName, std::span<const TIniSect
   TIniFile ini(FileName);
   // One read of the file for all sections; nothing is written.
   TIniFile::TUpdate once(ini);
-  // A file that exists but cannot be read whole loads nothing either.
+  // A file that exists but cannot be read whole, or whose parse failed,
+  // loads nothing either.
   if (ini.Found() != TIniFile::TFileRead::Read) return 1;
   for (const TIniSection& s : Sections) ReadFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry);
   return 0;
@@ -94,9 +97,9 @@ std::int32_t ReadRecordIni(const std::string& FileName, std::span<const TIniSect
 std::int32_t WriteRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, const void* Rec) {
   TIniFile ini(FileName);
   TIniFile::TUpdate once(ini);
-  bool ok = true;
-  for (const TIniSection& s : Sections) ok = WriteFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry) && ok;
-  return once.Commit() && ok ? 0 : 1;
+  for (const TIniSection& s : Sections)
+    if (!WriteFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry)) return 1;  // abandoned: the file stays as it was
+  return once.Commit() ? 0 : 1;
 }
 
 std::string DeviceSection(const TDeviceInfo& Info) {
