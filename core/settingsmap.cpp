@@ -84,22 +84,30 @@ bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSe
 }
 
 std::int32_t ReadRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, void* Rec) {
-  TIniFile ini(FileName);
-  // One read of the file for all sections; nothing is written.
-  TIniFile::TUpdate once(ini);
-  // A file that exists but cannot be read whole, or whose parse failed,
-  // loads nothing either.
-  if (ini.Found() != TIniFile::TFileRead::Read) return 1;
-  for (const TIniSection& s : Sections) ReadFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry);
-  return 0;
+  try {
+    TIniFile ini(FileName);
+    // One read of the file for all sections; nothing is written.
+    TIniFile::TUpdate once(ini);
+    // A file that exists but cannot be read whole, or whose parse failed,
+    // loads nothing either.
+    if (ini.Found() != TIniFile::TFileRead::Read) return 1;
+    for (const TIniSection& s : Sections) ReadFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry);
+    return 0;
+  } catch (...) {
+    return 1;
+  }
 }
 
 std::int32_t WriteRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, const void* Rec) {
-  TIniFile ini(FileName);
-  TIniFile::TUpdate once(ini);
-  for (const TIniSection& s : Sections)
-    if (!WriteFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry)) return 1;  // abandoned: the file stays as it was
-  return once.Commit() ? 0 : 1;
+  try {
+    TIniFile ini(FileName);
+    TIniFile::TUpdate once(ini);
+    for (const TIniSection& s : Sections)
+      if (!WriteFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry)) return 1;  // abandoned: the file stays as it was
+    return once.Commit() ? 0 : 1;
+  } catch (...) {
+    return 1;
+  }
 }
 
 std::string DeviceSection(const TDeviceInfo& Info) {

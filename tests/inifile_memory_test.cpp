@@ -20,6 +20,7 @@
 
 #include "camera/zqxxxdcclass.h"
 #include "core/inifile.h"
+#include "core/settingsmap.h"
 
 namespace {
 
@@ -223,6 +224,88 @@ TEST_F(IniMemoryTest, WriteWhoseAllocationFailsLeavesTheScopeAsItWas) {
     EXPECT_GT(failAt, 0) << "the write allocates nothing";
     EXPECT_LT(failAt, 500) << "the write never succeeded";
   }
+}
+
+// Allocations Run makes.
+long AllocationsOf(const std::function<void()>& run) {
+  constexpr long kMany = 1L << 30;
+  g_failIn.store(kMany);
+  run();
+  const long used = kMany - g_failIn.load();
+  g_failIn.store(-1);
+  return used;
+}
+
+// A record's write that meets a failed allocation anywhere returns 1 and
+// leaves the file as it was or, when the allocation failed after the new
+// file took the old one's place (the save's last steps), whole: never part
+// of the record. One that returns 0 wrote all of it.
+TEST_F(IniMemoryTest, RecordWriteWhoseAllocationFailsLeavesTheFileAsItWas) {
+  TDcSettings old{};
+  old.Contrast = 5;
+  ASSERT_EQ(WriteSettingsIni(file_, old, "ZQ6470DC0"), 0);
+  const std::string before = Get() + "[Other]\r\nK=1\r\n";
+  TDcSettings rec{};
+  rec.Contrast = 6;
+  rec.Brightness = 9;
+  rec.Shutter = 0.25f;
+  // The record over its old section and as a new one.
+  const TIniSection sections[] = {{"ZQ6470DC0", kDcSettingsFields}, {"ZQ6470DC1", kDcSettingsFields}};
+  Put(before);
+  ASSERT_EQ(WriteRecordIni(file_, sections, &rec), 0);
+  const std::string whole = Get();
+  long failAt = 0;
+  std::vector<long> failedWhole;
+  for (; failAt < 20000; ++failAt) {
+    SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
+    Put(before);
+    g_failIn.store(failAt);
+    const std::int32_t result = WriteRecordIni(file_, sections, &rec);
+    g_failIn.store(-1);
+    if (result == 0) {
+      EXPECT_EQ(Get(), whole);
+      break;
+    }
+    EXPECT_EQ(result, 1);
+    if (Get() == before) continue;
+    ASSERT_EQ(Get(), whole) << "a write that failed left part of the record";
+    failedWhole.push_back(failAt);
+  }
+  EXPECT_GT(failAt, 0) << "the write allocates nothing";
+  EXPECT_LT(failAt, 20000) << "the write never succeeded";
+  // Only the save's last steps may fail once the file is in place.
+  EXPECT_LE(failedWhole.size(), 4u);
+  for (long at : failedWhole) EXPECT_GT(at, failAt - 16) << "the file was in place long before the end";
+  std::printf("%zu of %ld failed allocations reported a file already in place\n", failedWhole.size(), failAt);
+}
+
+// A load whose read or parse of the file meets a failed allocation fails
+// and leaves the record alone, rather than reading every key's default.
+TEST_F(IniMemoryTest, LoadWhoseParseFailsFails) {
+  TDcSettings saved{};
+  saved.Contrast = 66;
+  saved.Brightness = 3;
+  ASSERT_EQ(WriteSettingsIni(file_, saved, "ZQ6470DC0"), 0);
+  const TIniSection sections[] = {{"ZQ6470DC0", kDcSettingsFields}};
+  // The allocations of the read and the parse, which start the load.
+  const long parse = AllocationsOf([&] {
+    TIniFile ini(file_);
+    TIniFile::TUpdate scope(ini);
+  });
+  ASSERT_GT(parse, 0);
+  for (long failAt = 0; failAt < parse; ++failAt) {
+    SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
+    TDcSettings rec{};
+    rec.Contrast = 12;
+    g_failIn.store(failAt);
+    const std::int32_t result = ReadRecordIni(file_, sections, &rec);
+    g_failIn.store(-1);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(rec.Contrast, 12);
+  }
+  TDcSettings rec{};
+  EXPECT_EQ(ReadRecordIni(file_, sections, &rec), 0);
+  EXPECT_EQ(rec.Contrast, 66);
 }
 
 }  // namespace
