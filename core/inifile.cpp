@@ -178,21 +178,36 @@ TIniDocument ParseText(std::string data) {
   return TIniDocument(std::move(data));
 }
 
-// Writes the file, unless it would be too big to read back.
-bool SaveTo(const TIniDocument& doc, const std::string& name) {
-  return doc.JoinedSize() <= TIniFile::kMaxFileBytes && Save(name, doc.Join());
-}
-
 }  // namespace
 
+TIniFile::TFileRead TIniFile::ReadContent(std::string& Data) const {
+  if (FText == nullptr) return ReadGuarded(FFileName, Data);
+  Data = *FText;
+  return TFileRead::Read;
+}
+
+std::optional<std::string> TIniFile::Content() const {
+  if (FText == nullptr) return Load(FFileName);
+  return *FText;
+}
+
+// Writes the file, unless it would be too big to read back.
+bool TIniFile::Store(const TIniDocument& Doc) const {
+  if (Doc.JoinedSize() > kMaxFileBytes) return false;
+  if (FText == nullptr) return Save(FFileName, Doc.Join());
+  *FText = Doc.Join();
+  return true;
+}
+
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {}
+TIniFile::TIniFile(std::string* Text) : FText(Text) {}
 TIniFile::~TIniFile() = default;
 
 std::optional<std::string> TIniFile::Value(std::string_view Section, std::string_view Key) const {
   const std::u16string section = FromHost(HostName(Section));
   const std::u16string key = FromHost(HostName(Key));
   if (!FUpdating) {
-    std::optional<std::string> data = Load(FFileName);
+    std::optional<std::string> data = Content();
     if (!data) return std::nullopt;
     const TIniDocument doc = ParseText(std::move(*data));
     const std::uint32_t line = doc.Find(section, key);
@@ -215,7 +230,7 @@ TIniFile::TUpdate::TUpdate(TIniFile& Ini) noexcept : FIni(Ini), FOuter(!Ini.FUpd
   // cannot be parsed (no memory) is one that cannot be read.
   try {
     std::string data;
-    FIni.FFound = ReadGuarded(FIni.FFileName, data);
+    FIni.FFound = FIni.ReadContent(data);
     if (FIni.FFound != TFileRead::Unreadable)
       FIni.FDocument = std::make_unique<TIniDocument>(ParseText(std::move(data)));
   } catch (...) {
@@ -232,7 +247,7 @@ bool TIniFile::TUpdate::Commit() noexcept {
   if (FIni.FAbandoned)
     FResult = false;
   else if (FIni.FChanged && FIni.FDocument)
-    FResult = NoThrow([&] { return SaveTo(*FIni.FDocument, FIni.FFileName); }, false);
+    FResult = NoThrow([&] { return FIni.Store(*FIni.FDocument); }, false);
   FIni.FUpdating = false;
   FIni.FChanged = false;
   FIni.FAbandoned = false;
@@ -268,7 +283,7 @@ std::uint32_t TIniFile::FileReads() noexcept { return GFileReads.load(std::memor
 std::uint32_t TIniFile::FileParses() noexcept { return GFileParses.load(std::memory_order_relaxed); }
 
 bool TIniFile::Exists() const {
-  return NoThrow([&] { return IsRegularFile(FFileName); }, false);
+  return FText != nullptr || NoThrow([&] { return IsRegularFile(FFileName); }, false);
 }
 
 std::string TIniFile::ReadString(std::string_view Section, std::string_view Key, std::string_view Default) const {
@@ -329,11 +344,11 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
           return false;
         const std::u16string value = FromHost(Trim(Value));
         if (!FUpdating) {
-          const std::optional<std::string> data = Load(FFileName);
+          const std::optional<std::string> data = Content();
           if (!data) return false;
           TIniDocument doc = ParseText(std::move(*data));
           doc.Write(FromHost(section), FromHost(key), value);
-          return SaveTo(doc, FFileName);
+          return Store(doc);
         }
         if (!FDocument || FAbandoned) return false;
         FDocument->Write(FromHost(section), FromHost(key), value);

@@ -59,6 +59,10 @@ class TIniFile {
   static constexpr std::uint64_t kMaxFileBytes = std::uint64_t{32} << 20;
 
   explicit TIniFile(std::string FileName);
+  // A file held in memory, Text its content (empty: a file without lines),
+  // which reads parse and writes replace: the same handling of the text
+  // without a disk, for tests and fuzzing. Text outlives the TIniFile.
+  explicit TIniFile(std::string* Text);
   ~TIniFile();
   // A copy would outlive the update scope of the original.
   TIniFile(const TIniFile&) = delete;
@@ -150,7 +154,15 @@ class TIniFile {
   // The value of Key in Section as stored; nothing when missing.
   std::optional<std::string> Value(std::string_view Section, std::string_view Key) const;
 
+  // The file's content as the guarded read gives it, or the text in memory.
+  TFileRead ReadContent(std::string& Data) const;
+  // Likewise; nothing when the file cannot be read.
+  std::optional<std::string> Content() const;
+  // Writes the document's lines as the file; false when that fails.
+  bool Store(const ini::TIniDocument& Doc) const;
+
   std::string FFileName;
+  std::string* FText = nullptr;  // the content of a file in memory
   bool FUpdating = false;
   // The update scope's lines and entries, nothing when the file cannot be
   // read; the scope's writes change them in place, its reads only look.

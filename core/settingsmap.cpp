@@ -83,16 +83,35 @@ bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSe
   return update.Commit() && ok;
 }
 
+std::int32_t ReadRecordIni(TIniFile& Ini, std::span<const TIniSection> Sections, void* Rec) {
+  try {
+    // One read of the file for all sections; nothing is written.
+    TIniFile::TUpdate once(Ini);
+    // A file that exists but cannot be read whole, or whose parse failed,
+    // loads nothing either.
+    if (Ini.Found() != TIniFile::TFileRead::Read) return 1;
+    for (const TIniSection& s : Sections) ReadFieldsIni(Ini, s.Name, s.Fields, Rec, s.Entry);
+    return 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+std::int32_t WriteRecordIni(TIniFile& Ini, std::span<const TIniSection> Sections, const void* Rec) {
+  try {
+    TIniFile::TUpdate once(Ini);
+    for (const TIniSection& s : Sections)
+      if (!WriteFieldsIni(Ini, s.Name, s.Fields, Rec, s.Entry)) return 1;  // abandoned: the file stays as it was
+    return once.Commit() ? 0 : 1;
+  } catch (...) {
+    return 1;
+  }
+}
+
 std::int32_t ReadRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, void* Rec) {
   try {
     TIniFile ini(FileName);
-    // One read of the file for all sections; nothing is written.
-    TIniFile::TUpdate once(ini);
-    // A file that exists but cannot be read whole, or whose parse failed,
-    // loads nothing either.
-    if (ini.Found() != TIniFile::TFileRead::Read) return 1;
-    for (const TIniSection& s : Sections) ReadFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry);
-    return 0;
+    return ReadRecordIni(ini, Sections, Rec);
   } catch (...) {
     return 1;
   }
@@ -101,10 +120,7 @@ std::int32_t ReadRecordIni(const std::string& FileName, std::span<const TIniSect
 std::int32_t WriteRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, const void* Rec) {
   try {
     TIniFile ini(FileName);
-    TIniFile::TUpdate once(ini);
-    for (const TIniSection& s : Sections)
-      if (!WriteFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry)) return 1;  // abandoned: the file stays as it was
-    return once.Commit() ? 0 : 1;
+    return WriteRecordIni(ini, Sections, Rec);
   } catch (...) {
     return 1;
   }

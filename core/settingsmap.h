@@ -139,6 +139,10 @@ std::int32_t ReadRecordIni(const std::string& FileName, std::span<const TIniSect
 // the file is written once. 0 when every key was written, else 1 (the file
 // then stays as it was).
 std::int32_t WriteRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, const void* Rec);
+// The same with a file of the caller's (one in memory too); Ini must not be
+// in an update scope of its own.
+std::int32_t ReadRecordIni(TIniFile& Ini, std::span<const TIniSection> Sections, void* Rec);
+std::int32_t WriteRecordIni(TIniFile& Ini, std::span<const TIniSection> Sections, const void* Rec);
 
 // The section the camera settings live in: the device name of the device
 // information (at most 16 characters, up to its first NUL).

@@ -734,6 +734,26 @@ class IniUpdateTest : public IniTest {
     run.file = Current();
     return run;
   }
+  // The same writes on a file held in memory.
+  static IniRun RunInMemory(const std::string& text, const std::vector<IniWrite>& writes, bool batch) {
+    IniRun run;
+    std::string memory = text;
+    TIniFile ini(&memory);
+    std::optional<TIniFile::TUpdate> update;
+    if (batch) update.emplace(ini);
+    for (const IniWrite& w : writes) {
+      run.results.push_back(ini.WriteString(w.section, w.key, w.value));
+      run.reads.push_back(ini.ReadString(w.section, w.key, "<none>"));
+      if (batch) {
+        EXPECT_EQ(memory, text);
+      }
+    }
+    if (batch) {
+      EXPECT_TRUE(update->Commit());
+    }
+    run.file = memory;
+    return run;
+  }
 };
 
 TEST_F(IniUpdateTest, ScopeLeavesTheSameBytesAsWritesOneByOne) {
@@ -1065,6 +1085,11 @@ TEST_F(IniUpdateTest, RandomWritesGiveTheBytesOfThePreviousWriter) {
       for (bool r : run.results) mix(r ? "1" : "0");
       for (const std::string& r : run.reads) mix(r);
       mix(run.file.value_or("<no file>"));
+      // A file in memory is handled as the file on disk.
+      const IniRun memory = RunInMemory(start.value_or(""), writes, batch);
+      EXPECT_EQ(memory.results, run.results) << "round " << round;
+      EXPECT_EQ(memory.reads, run.reads) << "round " << round;
+      EXPECT_EQ(memory.file, run.file) << "round " << round;
     }
   }
   EXPECT_EQ(digest, 12259397946074845337ull);

@@ -89,7 +89,10 @@ std::vector<RecordCase> Records() {
   {
     RecordCase c{"six cameras", 0, {kCameraSectionFields, kCommonSectionFields}, {}, {}, {}, {}};
     AddBlockRoutines<TCamerasSettings>(c);
-    AddIniRoutines<TCamerasSettings>(c, WriteCamerasIni, ReadCamerasIni);
+    AddIniRoutines<TCamerasSettings>(
+        c,
+        [](const std::string& f, const TCamerasSettings& r, const std::string& s) { return WriteCamerasIni(f, r, s); },
+        [](const std::string& f, TCamerasSettings& r, const std::string& s) { return ReadCamerasIni(f, r, s); });
     out.push_back(c);
   }
   {
