@@ -95,6 +95,8 @@ std::uint64_t SectionHash(std::u16string_view name, std::uint64_t seed) { return
 std::uint64_t KeyHash(std::u16string_view name, std::uint64_t sectionHash) {
   return SpreadHash(NameHash(name, sectionHash));
 }
+// What a slot keeps of a hash, and places it by: all of its bits folded.
+std::uint32_t Tag(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
 }  // namespace
 
 TIniDocument::TIniDocument(std::string data) : Data(std::move(data)) { Build(); }
@@ -145,15 +147,16 @@ void TIniDocument::Build() {
   Sections.resize(TableSize(headers));
   Keys.resize(TableSize(keys));
   std::size_t section = kNone;  // the slot of the section the lines are in
+  std::uint64_t sectionHash = 0;
   for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) {
     TextInto(i, line);
     const TEntry e = Parse(line);
     if (e.kind == TEntry::Section) {
       // A later section of a name already seen is not read.
-      const std::uint64_t hash = SectionHash(e.Name, Seed);
-      section = FindSection(e.Name, hash);
+      sectionHash = SectionHash(e.Name, Seed);
+      section = FindSection(e.Name, sectionHash);
       if (Sections[section].Header == kNone) {
-        Sections[section] = {hash, i, i};
+        Sections[section] = {Tag(sectionHash), i, i};
         ++SectionCount;
       } else {
         section = kNone;
@@ -161,10 +164,10 @@ void TIniDocument::Build() {
     } else if (e.kind == TEntry::Key && section != kNone) {
       TSectionSlot& s = Sections[section];
       s.LastEntry = i;
-      const std::uint64_t hash = KeyHash(e.Name, s.Hash);
+      const std::uint64_t hash = KeyHash(e.Name, sectionHash);
       const std::size_t k = FindKey(s.Header, e.Name, hash);
       if (Keys[k].Line == kNone) {
-        Keys[k] = {hash, i, s.Header};
+        Keys[k] = {Tag(hash), i, s.Header};
         ++KeyCount;
       }
     }
@@ -264,10 +267,11 @@ std::size_t TIniDocument::FindSection(std::u16string_view name, std::uint64_t ha
   const std::size_t mask = Sections.size() - 1;
   std::u16string buffer;
   std::size_t steps = 1;
-  std::size_t at = hash & mask;
+  const std::uint32_t tag = Tag(hash);
+  std::size_t at = tag & mask;
   for (;; at = (at + 1) & mask, ++steps) {
     const TSectionSlot& s = Sections[at];
-    if (s.Header == kNone || (s.Hash == hash && SameName(NameOf(s.Header, buffer), name))) break;
+    if (s.Header == kNone || (s.Hash == tag && SameName(NameOf(s.Header, buffer), name))) break;
   }
   GProbeSteps.fetch_add(steps, std::memory_order_relaxed);
   return at;
@@ -277,10 +281,11 @@ std::size_t TIniDocument::FindKey(std::uint32_t header, std::u16string_view name
   const std::size_t mask = Keys.size() - 1;
   std::u16string buffer;
   std::size_t steps = 1;
-  std::size_t at = hash & mask;
+  const std::uint32_t tag = Tag(hash);
+  std::size_t at = tag & mask;
   for (;; at = (at + 1) & mask, ++steps) {
     const TKeySlot& k = Keys[at];
-    if (k.Line == kNone || (k.Hash == hash && k.Header == header && SameName(NameOf(k.Line, buffer), name))) break;
+    if (k.Line == kNone || (k.Hash == tag && k.Header == header && SameName(NameOf(k.Line, buffer), name))) break;
   }
   GProbeSteps.fetch_add(steps, std::memory_order_relaxed);
   return at;
@@ -337,7 +342,7 @@ void TIniDocument::Change(std::u16string_view section, std::u16string_view key, 
     const std::uint32_t added =
         Insert(Nodes[Sections[s].LastEntry].Next, {std::u16string(key) + u"=" + std::u16string(value)});
     // Nothing below may fail.
-    Keys[free] = {keyHash, added, header};
+    Keys[free] = {Tag(keyHash), added, header};
     ++KeyCount;
     Sections[s].LastEntry = added;
     return;
@@ -356,9 +361,9 @@ void TIniDocument::Change(std::u16string_view section, std::u16string_view key, 
   texts.push_back(std::u16string(key) + u"=" + std::u16string(value));
   const std::uint32_t keyLine = Insert(at, texts);
   const std::uint32_t fresh = Nodes[keyLine].Prev;
-  Sections[freeSection] = {sectionHash, fresh, keyLine};
+  Sections[freeSection] = {Tag(sectionHash), fresh, keyLine};
   ++SectionCount;
-  Keys[freeKey] = {keyHash, keyLine, fresh};
+  Keys[freeKey] = {Tag(keyHash), keyLine, fresh};
   ++KeyCount;
 }
 

@@ -148,13 +148,15 @@ class TIniDocument {
     std::uint32_t Prev;
     std::uint32_t Next;
   };
+  // A slot keeps 32 bits of its name's hash: it is placed by them and
+  // compared by them before any line is decoded.
   struct TSectionSlot {
-    std::uint64_t Hash = 0;
+    std::uint32_t Hash = 0;
     std::uint32_t Header = kNone;
     std::uint32_t LastEntry = kNone;  // the header or the section's last key line
   };
   struct TKeySlot {
-    std::uint64_t Hash = 0;
+    std::uint32_t Hash = 0;
     std::uint32_t Line = kNone;
     std::uint32_t Header = kNone;  // of its section
   };

@@ -125,6 +125,8 @@ TEST_F(IniMemoryTest, LoadAndSaveOfA16MBFileTakeLessThanEightTimesItsSize) {
       {"one section of short keys",
        [](int i) { return i == 0 ? std::string("[Keys]\r\n") : "k" + std::to_string(i) + "=\r\n"; }},
       {"lines that are no entries", [](int i) { return "; " + std::to_string(i) + "\r\n\r\n"; }},
+      {"empty lines of one byte", [](int) { return std::string("\n"); }},
+      {"keys of one letter", [](int i) { return i == 0 ? std::string("[Keys]\n") : std::string("k=\n"); }},
   };
   TDcSettings rec{};
   rec.Contrast = 5;
