@@ -1,5 +1,6 @@
 #include "core/inidocument.h"
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <stdexcept>
@@ -97,6 +98,12 @@ std::uint64_t KeyHash(std::u16string_view name, std::uint64_t sectionHash) {
 }
 // What a slot keeps of a hash, and places it by: all of its bits folded.
 std::uint32_t Tag(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
+
+// Line J starts a line record: an entry, a line after one, the first line
+// or the last; other lines join the span before them.
+bool StartsNode(const std::vector<bool>& entries, std::size_t j) {
+  return j == 0 || entries[j] || entries[j - 1] || j + 1 == entries.size();
+}
 }  // namespace
 
 TIniDocument::TIniDocument(std::string data) : Data(std::move(data)) { Build(); }
@@ -123,37 +130,63 @@ void TIniDocument::Build() {
     text.remove_suffix(1);
   }
   for (int e = kEolNone; e <= kEolCrCrLf; ++e) Ends[e] = Encode(FromHost(kEolText[e]), Encoding);
-  // Counted first, so that each table takes its size once.
-  std::size_t lines = 0;
-  ScanLines(text, Encoding, [&](std::size_t, std::size_t, TEol) { ++lines; });
-  Nodes.reserve(lines);
-  ScanLines(text, Encoding, [&](std::size_t start, std::size_t end, TEol eol) {
-    const auto id = static_cast<std::uint32_t>(Nodes.size());
-    Nodes.push_back(
-        TNode{static_cast<std::uint32_t>(BomSize + start), static_cast<std::uint32_t>(end - start), eol, Last, kNone});
-    if (Last != kNone) Nodes[Last].Next = id;
-    if (First == kNone) First = id;
-    Last = id;
-  });
+  // Which lines are entries, and their count, so that each table takes its
+  // size once. Runs of other lines become one span each, but the last line
+  // stays a line of its own: where new lines go, the lines around them are
+  // taken apart as needed (Detach).
+  std::vector<bool> entries;
   std::size_t headers = 0;
   std::size_t keys = 0;
-  std::u16string line;
-  for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) {
-    TextInto(i, line);
-    const TEntry e = Parse(line);
-    headers += e.kind == TEntry::Section;
-    keys += e.kind == TEntry::Key;
+  std::size_t lines = 0;
+  {
+    ScanLines(text, Encoding, [&](std::size_t, std::size_t, TEol) { ++lines; });
+    entries.reserve(lines);
+    std::u16string line;
+    ScanLines(text, Encoding, [&](std::size_t start, std::size_t end, TEol) {
+      line.clear();
+      DecodeInto(text.substr(start, end - start), Encoding, line);
+      const TEntry e = Parse(line);
+      headers += e.kind == TEntry::Section;
+      keys += e.kind == TEntry::Key;
+      entries.push_back(e.kind != TEntry::None);
+    });
   }
-  Sections.resize(TableSize(headers));
-  Keys.resize(TableSize(keys));
+  std::size_t nodes = 0;
+  for (std::size_t j = 0; j < lines; ++j) nodes += StartsNode(entries, j);
+  Nodes.reserve(nodes);
+  // Counted, not yet told apart: tables for every entry are made at once
+  // when they cost little beside the text; else (many lines repeat a few
+  // names) they grow as new names come.
+  const std::size_t presized = TableSize(headers) * sizeof(TSectionSlot) + TableSize(keys) * sizeof(TKeySlot);
+  const std::size_t most = presized <= 4 * text.size() ? kNone : std::size_t{1} << 16;
+  Sections.resize(TableSize(std::min(headers, most)));
+  Keys.resize(TableSize(std::min(keys, most)));
   std::size_t section = kNone;  // the slot of the section the lines are in
   std::uint64_t sectionHash = 0;
-  for (std::uint32_t i = First; i != kNone; i = Nodes[i].Next) {
+  std::size_t j = 0;
+  std::u16string line;
+  ScanLines(text, Encoding, [&](std::size_t start, std::size_t end, TEol eol) {
+    const bool entry = entries[j];
+    if (!StartsNode(entries, j++)) {
+      // The span goes on to this line's end.
+      TNode& span = Nodes.back();
+      span.Size = static_cast<std::uint32_t>(BomSize + end - span.Start);
+      span.Eol = eol;
+      return;
+    }
+    const auto i = static_cast<std::uint32_t>(Nodes.size());
+    Nodes.push_back(
+        TNode{static_cast<std::uint32_t>(BomSize + start), static_cast<std::uint32_t>(end - start), eol, Last, kNone});
+    if (Last != kNone) Nodes[Last].Next = i;
+    if (First == kNone) First = i;
+    Last = i;
+    if (!entry) return;
     TextInto(i, line);
     const TEntry e = Parse(line);
     if (e.kind == TEntry::Section) {
       // A later section of a name already seen is not read.
       sectionHash = SectionHash(e.Name, Seed);
+      MakeRoom(true, false);
       section = FindSection(e.Name, sectionHash);
       if (Sections[section].Header == kNone) {
         Sections[section] = {Tag(sectionHash), i, i};
@@ -165,13 +198,14 @@ void TIniDocument::Build() {
       TSectionSlot& s = Sections[section];
       s.LastEntry = i;
       const std::uint64_t hash = KeyHash(e.Name, sectionHash);
+      MakeRoom(false, true);
       const std::size_t k = FindKey(s.Header, e.Name, hash);
       if (Keys[k].Line == kNone) {
         Keys[k] = {Tag(hash), i, s.Header};
         ++KeyCount;
       }
     }
-  }
+  });
   Eol = NewLineEnd();
 }
 
@@ -293,7 +327,7 @@ std::size_t TIniDocument::FindKey(std::uint32_t header, std::u16string_view name
 
 // Room for one more entry in each table, made before any line changes. The
 // slots keep their hashes, so growing decodes no line.
-void TIniDocument::MakeRoom(bool section) {
+void TIniDocument::MakeRoom(bool section, bool key) {
   if (section && (SectionCount + 1) * 4 > Sections.size() * 3) {
     std::vector<TSectionSlot> grown(Sections.size() * 2);
     const std::size_t mask = grown.size() - 1;
@@ -305,7 +339,7 @@ void TIniDocument::MakeRoom(bool section) {
     }
     Sections.swap(grown);
   }
-  if ((KeyCount + 1) * 4 > Keys.size() * 3) {
+  if (key && (KeyCount + 1) * 4 > Keys.size() * 3) {
     std::vector<TKeySlot> grown(Keys.size() * 2);
     const std::size_t mask = grown.size() - 1;
     for (const TKeySlot& k : Keys) {
@@ -337,7 +371,7 @@ void TIniDocument::Change(std::u16string_view section, std::u16string_view key, 
       Set(line, n);
       return;
     }
-    MakeRoom(false);
+    MakeRoom(false, true);
     const std::size_t free = FindKey(header, key, keyHash);
     const std::uint32_t added =
         Insert(Nodes[Sections[s].LastEntry].Next, {std::u16string(key) + u"=" + std::u16string(value)});
@@ -347,7 +381,7 @@ void TIniDocument::Change(std::u16string_view section, std::u16string_view key, 
     Sections[s].LastEntry = added;
     return;
   }
-  MakeRoom(true);
+  MakeRoom(true, true);
   const std::size_t freeSection = FindSection(section, sectionHash);
   const std::size_t freeKey = FindKey(kNone, key, keyHash);
   const std::uint32_t at = EndOfText();
@@ -355,7 +389,10 @@ void TIniDocument::Change(std::u16string_view section, std::u16string_view key, 
   if (PrevOf(at) != kNone) {
     std::u16string before;
     TextInto(PrevOf(at), before);
-    if (!Trim(std::u16string_view(before)).empty()) texts.emplace_back();
+    // Of a span, its last line.
+    const std::size_t end = before.find_last_of(u"\r\n");
+    const std::u16string_view last = std::u16string_view(before).substr(end == std::u16string::npos ? 0 : end + 1);
+    if (!Trim(last).empty()) texts.emplace_back();
   }
   texts.push_back(u"[" + std::u16string(section) + u"]");
   texts.push_back(std::u16string(key) + u"=" + std::u16string(value));
@@ -419,12 +456,75 @@ void TIniDocument::Point(std::uint32_t i, std::uint32_t TNode::*link, std::uint3
 // New lines end as the file's first line that ends in a LF does; a file
 // without one keeps to lone CRs when it has them.
 TEol TIniDocument::NewLineEnd() const {
-  for (std::uint32_t i = First, walked = 0; i != kNone; i = NextLine(i, walked))
-    if (EndsInLf(static_cast<TEol>(Nodes[i].Eol))) return static_cast<TEol>(Nodes[i].Eol);
-  for (std::uint32_t i = First, walked = 0; i != kNone; i = NextLine(i, walked))
-    if (Nodes[i].Eol == kEolCr) return kEolCr;
+  // The ends of the lines in order, those inside spans too.
+  const auto first = [&](auto wanted) {
+    for (std::uint32_t i = First, walked = 0; i != kNone; i = NextLine(i, walked)) {
+      TEol found = kEolNone;
+      ScanLines(Raw(i), Encoding, [&](std::size_t, std::size_t, TEol eol) {
+        if (found == kEolNone && wanted(eol)) found = eol;
+      });
+      if (found != kEolNone) return found;
+      if (wanted(static_cast<TEol>(Nodes[i].Eol))) return static_cast<TEol>(Nodes[i].Eol);
+    }
+    return kEolNone;
+  };
+  if (const TEol lf = first([](TEol e) { return EndsInLf(e); }); lf != kEolNone) return lf;
+  if (first([](TEol e) { return e == kEolCr; }) == kEolCr) return kEolCr;
   // The line end of the format's home platform.
   return kEolCrLf;
+}
+
+std::uint32_t TIniDocument::Detach(std::uint32_t i, bool last) {
+  const std::string_view raw = Raw(i);
+  const std::size_t unit = Encoding == TEncoding::Utf16 ? 2 : 1;
+  const auto at = [&](std::size_t k) -> char16_t {
+    const auto b = static_cast<unsigned char>(raw[k]);
+    return unit == 1 ? char16_t{b} : static_cast<char16_t>(b | (static_cast<unsigned char>(raw[k + 1]) << 8));
+  };
+  const auto isEnd = [&](std::size_t k) { return at(k) == u'\r' || at(k) == u'\n'; };
+  // The first line's end or the last line's start, found from that side:
+  // a line end is CR, LF, CR LF or CR CR LF, the longest that fits.
+  std::size_t cut = 0;     // where the first part's bytes end
+  std::size_t cutEnd = 0;  // where the second part's bytes start
+  TEol eol = kEolNone;     // the first part's end
+  if (last) {
+    std::size_t k = raw.size();
+    while (k >= unit && !isEnd(k - unit)) k -= unit;
+    if (k < unit) return i;  // one line
+    cutEnd = k;
+    k -= unit;
+    eol = at(k) == u'\r' ? kEolCr : kEolLf;
+    if (eol == kEolLf && k >= unit && at(k - unit) == u'\r') {
+      k -= unit;
+      eol = kEolCrLf;
+      if (k >= unit && at(k - unit) == u'\r') {
+        k -= unit;
+        eol = kEolCrCrLf;
+      }
+    }
+    cut = k;
+  } else {
+    std::size_t k = 0;
+    while (k < raw.size() && !isEnd(k)) k += unit;
+    if (k == raw.size()) return i;  // one line
+    cut = k;
+    eol = at(k) == u'\r' ? kEolCr : kEolLf;
+    for (TEol longer : {kEolCrLf, kEolCrCrLf}) {
+      const std::string_view text = kEolText[longer];
+      std::size_t n = 0;
+      while (n < text.size() && k + n * unit < raw.size() && at(k + n * unit) == text[n]) ++n;
+      if (n == text.size()) eol = longer;
+    }
+    cutEnd = k + kEolText[eol].size() * unit;
+  }
+  TNode head = Nodes[i];
+  TNode tail{static_cast<std::uint32_t>(head.Start + cutEnd), static_cast<std::uint32_t>(head.Size - cutEnd), head.Eol,
+             kNone, kNone};
+  head.Size = static_cast<std::uint32_t>(cut);
+  head.Eol = eol;
+  Set(i, head);
+  const std::uint32_t rest = LinkBefore(Nodes[i].Next, tail);
+  return last ? rest : i;
 }
 
 // Where new lines go at the end of the file: before a last line that is
@@ -448,7 +548,7 @@ std::uint32_t TIniDocument::Insert(std::uint32_t at, const std::vector<std::u16s
     // file's line end, keeping the CR: at the end of the file it is a
     // cut-off line end, and in a LF file it would join the new line's LF
     // into one line end.
-    from = PrevOf(at);
+    from = Detach(PrevOf(at), true);
     TNode before = Nodes[from];
     if (before.Eol == kEolNone) before.Eol = Eol;
     if (before.Eol == kEolCr && EndsInLf(Eol) && (Eol == kEolLf || at == kNone)) {
@@ -474,8 +574,15 @@ std::uint32_t TIniDocument::Insert(std::uint32_t at, const std::vector<std::u16s
 // point at) stay where they are. True when anything changed.
 bool TIniDocument::Resplit(std::uint32_t from, std::uint32_t to) {
   // Out to where no line end can join its neighbour's.
-  while (from != First && Nodes[from].Size == 0 && Nodes[Nodes[from].Prev].Eol == kEolCr) from = Nodes[from].Prev;
-  while (to != kNone && Nodes[to].Size == 0 && Nodes[PrevOf(to)].Eol == kEolCr) to = Nodes[to].Next;
+  // Spans there are taken apart line by line, so that each record between
+  // is one line.
+  while (from != First && Nodes[from].Size == 0 && Nodes[Nodes[from].Prev].Eol == kEolCr)
+    from = Detach(Nodes[from].Prev, true);
+  while (to != kNone) {
+    to = Detach(to, false);
+    if (Nodes[to].Size != 0 || Nodes[PrevOf(to)].Eol != kEolCr) break;
+    to = Nodes[to].Next;
+  }
   std::string bytes;
   for (std::uint32_t i = from; i != to; i = Nodes[i].Next) {
     bytes += Raw(i);

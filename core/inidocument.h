@@ -140,7 +140,9 @@ class TIniDocument {
 
  private:
   // A line: its bytes (without its end) at Start of the file's bytes, or
-  // past their end in those of the lines made since; its end.
+  // past their end in those of the lines made since; its end. A run of
+  // lines that hold no entry is one span: its bytes are those lines with
+  // the ends between them, its end that of the last.
   struct TNode {
     std::uint32_t Start;
     std::uint32_t Size : 29;
@@ -171,7 +173,8 @@ class TIniDocument {
   std::u16string_view NameOf(std::uint32_t i, std::u16string& buffer) const;
   std::size_t FindSection(std::u16string_view name, std::uint64_t hash) const;
   std::size_t FindKey(std::uint32_t header, std::u16string_view name, std::uint64_t hash) const;
-  void MakeRoom(bool section);
+  // Room for one more entry in the sections' and the keys' table.
+  void MakeRoom(bool section, bool key);
   void Change(std::u16string_view section, std::u16string_view key, std::u16string_view value);
   std::uint32_t PrevOf(std::uint32_t at) const { return at == kNone ? Last : Nodes[at].Prev; }
   void Set(std::uint32_t i, const TNode& n);
@@ -183,6 +186,9 @@ class TIniDocument {
   void PointPrev(std::uint32_t i, std::uint32_t prev) { Point(i, &TNode::Prev, Last, prev); }
   TEol NewLineEnd() const;
   std::uint32_t EndOfText() const;
+  // Line I, or a span's first or last line split off it as a line of its
+  // own.
+  std::uint32_t Detach(std::uint32_t i, bool last);
   std::uint32_t Insert(std::uint32_t at, const std::vector<std::u16string>& texts);
   bool Resplit(std::uint32_t from, std::uint32_t to);
 
