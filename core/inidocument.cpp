@@ -153,7 +153,9 @@ void TIniDocument::Build() {
   }
   std::size_t nodes = 0;
   for (std::size_t j = 0; j < lines; ++j) nodes += StartsNode(entries, j);
-  Nodes.reserve(nodes);
+  // Room for the lines of a few new sections, so that a save seldom moves
+  // the records.
+  Nodes.reserve(nodes + 256);
   // Counted, not yet told apart: tables for every entry are made at once
   // when they cost little beside the text; else (many lines repeat a few
   // names) they grow as new names come.
@@ -427,6 +429,9 @@ std::uint32_t TIniDocument::LinkBefore(std::uint32_t at, TNode n) {
   const auto id = static_cast<std::uint32_t>(Nodes.size());
   n.Prev = PrevOf(at);
   n.Next = at;
+  // Grown by an eighth, not doubled: the old and the new records are held
+  // at once while they move.
+  if (Nodes.size() == Nodes.capacity()) Nodes.reserve(Nodes.size() + Nodes.size() / 8 + 256);
   Nodes.push_back(n);
   PointNext(n.Prev, id);
   PointPrev(at, id);

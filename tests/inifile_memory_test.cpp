@@ -105,28 +105,32 @@ class IniMemoryTest : public ::testing::Test {
   std::string file_;
 };
 
-// A file of 16 MB in the shapes settings files take, with the device's
-// section first: loaded and saved, it costs less than 8 times its size.
+// Large files in the shapes settings files take, with the device's section
+// first: loaded, saved into that section and saved as a new one, each costs
+// less than 8 times the file's size. The usual shape at 16 MB; the others,
+// whose figure does not grow with the size, at 4 MB.
 TEST_F(IniMemoryTest, LoadAndSaveOfA16MBFileTakeLessThanEightTimesItsSize) {
-  constexpr std::size_t kBytes = std::size_t{16} << 20;
+  constexpr std::size_t kMB = std::size_t{1} << 20;
   struct Shape {
     const char* name;
+    std::size_t bytes;
     std::function<std::string(int)> section;  // the text of the I-th other section
   };
   const Shape shapes[] = {
-      {"a short key per section", [](int i) { return "[Other" + std::to_string(1000000 + i) + "]\r\nK=1\r\n"; }},
-      {"sixteen keys per section",
+      {"a short key per section", 4 * kMB,
+       [](int i) { return "[Other" + std::to_string(1000000 + i) + "]\r\nK=1\r\n"; }},
+      {"sixteen keys per section", 16 * kMB,
        [](int i) {
          std::string s = "[Program" + std::to_string(i) + "]\r\n";
          for (int k = 0; k < 16; ++k)
            s += "Entry" + std::to_string(k) + "=" + std::to_string(i) + ",value of entry " + std::to_string(k) + "\r\n";
          return s;
        }},
-      {"one section of short keys",
+      {"one section of short keys", 4 * kMB,
        [](int i) { return i == 0 ? std::string("[Keys]\r\n") : "k" + std::to_string(i) + "=\r\n"; }},
-      {"lines that are no entries", [](int i) { return "; " + std::to_string(i) + "\r\n\r\n"; }},
-      {"empty lines of one byte", [](int) { return std::string("\n"); }},
-      {"keys of one letter", [](int i) { return i == 0 ? std::string("[Keys]\n") : std::string("k=\n"); }},
+      {"lines that are no entries", 4 * kMB, [](int i) { return "; " + std::to_string(i) + "\r\n\r\n"; }},
+      {"empty lines of one byte", 4 * kMB, [](int) { return std::string("\n"); }},
+      {"keys of one letter", 4 * kMB, [](int i) { return i == 0 ? std::string("[Keys]\n") : std::string("k=\n"); }},
   };
   TDcSettings rec{};
   rec.Contrast = 5;
@@ -139,7 +143,7 @@ TEST_F(IniMemoryTest, LoadAndSaveOfA16MBFileTakeLessThanEightTimesItsSize) {
     {
       std::ofstream out(file_, std::ios::binary | std::ios::app);
       std::size_t size = fs::file_size(file_);
-      for (int i = 0; size < kBytes; ++i) {
+      for (int i = 0; size < shape.bytes; ++i) {
         const std::string text = shape.section(i);
         out << text;
         size += text.size();
@@ -155,9 +159,13 @@ TEST_F(IniMemoryTest, LoadAndSaveOfA16MBFileTakeLessThanEightTimesItsSize) {
     std::int32_t saved = -1;
     const std::size_t save = PeakOf([&] { saved = WriteSettingsIni(file_, rec, "ZQ6470DC0"); });
     EXPECT_EQ(saved, 0);
-    std::printf("%s: load %.2f, save %.2f times the file's %.0f bytes\n", shape.name, load / size, save / size, size);
+    const std::size_t added = PeakOf([&] { saved = WriteSettingsIni(file_, rec, "ZQ6470DC1"); });
+    EXPECT_EQ(saved, 0);
+    std::printf("%s: load %.2f, save %.2f, new section %.2f times the file's %.0f bytes\n", shape.name, load / size,
+                save / size, added / size, size);
     EXPECT_LT(load / size, 8.0);
     EXPECT_LT(save / size, 8.0);
+    EXPECT_LT(added / size, 8.0);
   }
 }
 
