@@ -5,6 +5,10 @@
 //   SaveNewSection: the record written as a section the file lacks (appended).
 //   DeviceSaveCfg / DeviceLoadCfg: a 6470 device opened on the emulated board
 //     saving and loading its settings, setters and panel included.
+//   ParseOrdinaryNames / ParseCraftedNames: a file of 100,000 sections parsed
+//     in memory, their names random, or made (under a seed fixed for the run)
+//     to share the low 32 bits of their hash, as a file aimed at a table placed
+//     by those bits would. Goal: crafted within twice the ordinary time.
 // Goal: about a second or less per save or load of the 16 MB file (the work
 // must grow with the file's size, not with its size times the keys written).
 //
@@ -18,7 +22,11 @@
 #include <random>
 #include <string>
 
+#include <unordered_map>
+#include <vector>
+
 #include "camera/zq6470.h"
+#include "core/inidocument.h"
 #include "camera/zqxxxdcclass.h"
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
@@ -148,6 +156,78 @@ void DeviceLoadCfg(benchmark::State& state) {
   }
 }
 BENCHMARK(DeviceLoadCfg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+constexpr std::size_t kNames = 100000;
+constexpr int kBlocks = 17;  // 2^17 names, the first kNames taken
+constexpr int kBlockSize = 4;
+
+std::string RandomText(std::mt19937_64& random, int size) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string s;
+  for (int i = 0; i < size; ++i) s.push_back(kAlphabet[random() % (sizeof kAlphabet - 1)]);
+  return s;
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Blocks chosen from pairs that leave the same low 32 bits of the hash after
+// the blocks before them: any choice of the later blocks keeps them equal.
+std::vector<std::string> CraftedNames(std::uint64_t seed) {
+  std::mt19937_64 random(7);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string prefix;
+  for (int b = 0; b < kBlocks; ++b) {
+    std::unordered_map<std::uint32_t, std::string> seen;
+    for (;;) {
+      const std::string block = RandomText(random, kBlockSize);
+      const auto [it, fresh] =
+          seen.emplace(static_cast<std::uint32_t>(zq::ini::NameHash(Wide(prefix + block), seed)), block);
+      if (!fresh && it->second != block) {
+        pairs.emplace_back(it->second, block);
+        break;
+      }
+    }
+    prefix += pairs.back().first;
+  }
+  std::vector<std::string> names;
+  for (std::uint32_t choice = 0; names.size() < kNames; ++choice) {
+    std::string name;
+    for (int b = 0; b < kBlocks; ++b) name += (choice >> b & 1) != 0 ? pairs[b].second : pairs[b].first;
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::string SectionsText(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += "[" + n + "]\r\nK=1\r\n";
+  return text;
+}
+
+void ParseNames(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    const zq::ini::TIniDocument doc(text);
+    benchmark::DoNotOptimize(doc.Find(u"none", u"K"));
+  }
+  state.counters["sections"] = static_cast<double>(kNames);
+}
+
+constexpr std::uint64_t kSeed = 0x243F6A8885A308D3ull;
+
+void ParseOrdinaryNames(benchmark::State& state) {
+  zq::ini::FixHashSeed(kSeed);
+  std::mt19937_64 random(11);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kNames; ++i) names.push_back(RandomText(random, kBlocks * kBlockSize));
+  ParseNames(state, SectionsText(names));
+}
+BENCHMARK(ParseOrdinaryNames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void ParseCraftedNames(benchmark::State& state) {
+  zq::ini::FixHashSeed(kSeed);
+  ParseNames(state, SectionsText(CraftedNames(kSeed)));
+}
+BENCHMARK(ParseCraftedNames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
