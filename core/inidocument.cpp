@@ -64,26 +64,6 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-TEntry Parse(std::u16string_view text) {
-  const std::u16string_view t = Trim(text);
-  TEntry e;
-  if (!t.empty() && t.front() == u'[') {
-    const std::size_t close = t.find(u']');
-    if (close != std::u16string_view::npos) {
-      e.kind = TEntry::Section;
-      e.Name = Trim(t.substr(1, close - 1));
-    }
-    return e;
-  }
-  const std::size_t eq = t.find(u'=');
-  if (eq == std::u16string_view::npos) return e;
-  e.Name = Trim(t.substr(0, eq));
-  if (e.Name.empty()) return e;
-  e.kind = TEntry::Key;
-  e.Value = Trim(t.substr(eq + 1));
-  return e;
-}
-
 std::string StoredValue(std::u16string_view text) {
   std::u16string_view v = Parse(text).Value;
   if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
@@ -143,12 +123,20 @@ void TIniDocument::Build() {
     entries.reserve(lines);
     std::u16string line;
     ScanLines(text, Encoding, [&](std::size_t start, std::size_t end, TEol) {
-      line.clear();
-      DecodeInto(text.substr(start, end - start), Encoding, line);
-      const TEntry e = Parse(line);
-      headers += e.kind == TEntry::Section;
-      keys += e.kind == TEntry::Key;
-      entries.push_back(e.kind != TEntry::None);
+      const std::string_view raw = text.substr(start, end - start);
+      TEntry::Kind kind;
+      if (Encoding == TEncoding::Utf16) {
+        line.clear();
+        DecodeInto(raw, Encoding, line);
+        kind = Parse(line).kind;
+      } else {
+        // The code page and UTF-8 keep ASCII as it is, and only ASCII
+        // tells entries apart.
+        kind = static_cast<TEntry::Kind>(ParseLine(raw).kind);
+      }
+      headers += kind == TEntry::Section;
+      keys += kind == TEntry::Key;
+      entries.push_back(kind != TEntry::None);
     });
   }
   std::size_t nodes = 0;

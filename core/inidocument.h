@@ -42,13 +42,36 @@ inline char16_t LowerAscii(char16_t c) {
 bool SameName(std::u16string_view a, std::u16string_view b);
 
 // What one line holds once parsed.
-struct TEntry {
+template <class C>
+struct TBasicEntry {
   enum Kind { None, Section, Key } kind = None;
-  std::u16string_view Name;   // section or key name, trimmed
-  std::u16string_view Value;  // trimmed
+  std::basic_string_view<C> Name;   // section or key name, trimmed
+  std::basic_string_view<C> Value;  // trimmed
 };
+using TEntry = TBasicEntry<char16_t>;
 
-TEntry Parse(std::u16string_view text);
+template <class C>
+TBasicEntry<C> ParseLine(std::basic_string_view<C> text) {
+  const std::basic_string_view<C> t = Trim(text);
+  TBasicEntry<C> e;
+  if (!t.empty() && t.front() == C('[')) {
+    const std::size_t close = t.find(C(']'));
+    if (close != std::basic_string_view<C>::npos) {
+      e.kind = TBasicEntry<C>::Section;
+      e.Name = Trim(t.substr(1, close - 1));
+    }
+    return e;
+  }
+  const std::size_t eq = t.find(C('='));
+  if (eq == std::basic_string_view<C>::npos) return e;
+  e.Name = Trim(t.substr(0, eq));
+  if (e.Name.empty()) return e;
+  e.kind = TBasicEntry<C>::Key;
+  e.Value = Trim(t.substr(eq + 1));
+  return e;
+}
+
+inline TEntry Parse(std::u16string_view text) { return ParseLine(text); }
 
 // The value in the code page, without one pair of enclosing quotes.
 std::string StoredValue(std::u16string_view text);
