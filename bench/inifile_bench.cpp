@@ -22,7 +22,6 @@
 #include <random>
 #include <string>
 
-#include <unordered_map>
 #include <vector>
 
 #include "camera/zq6470.h"
@@ -30,6 +29,7 @@
 #include "camera/zqxxxdcclass.h"
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
+#include "tests/support/craftednames.h"
 
 namespace {
 
@@ -159,48 +159,10 @@ BENCHMARK(DeviceLoadCfg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 
 constexpr std::size_t kNames = 100000;
 constexpr int kBlocks = 17;  // 2^17 names, the first kNames taken
-constexpr int kBlockSize = 4;
 
-std::string RandomText(std::mt19937_64& random, int size) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string s;
-  for (int i = 0; i < size; ++i) s.push_back(kAlphabet[random() % (sizeof kAlphabet - 1)]);
-  return s;
-}
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-// Blocks chosen from pairs that leave the same low 32 bits of the hash after
-// the blocks before them: any choice of the later blocks keeps them equal.
-std::vector<std::string> CraftedNames(std::uint64_t seed) {
-  std::mt19937_64 random(7);
-  std::vector<std::pair<std::string, std::string>> pairs;
-  std::string prefix;
-  for (int b = 0; b < kBlocks; ++b) {
-    std::unordered_map<std::uint32_t, std::string> seen;
-    for (;;) {
-      const std::string block = RandomText(random, kBlockSize);
-      const auto [it, fresh] =
-          seen.emplace(static_cast<std::uint32_t>(zq::ini::NameHash(Wide(prefix + block), seed)), block);
-      if (!fresh && it->second != block) {
-        pairs.emplace_back(it->second, block);
-        break;
-      }
-    }
-    prefix += pairs.back().first;
-  }
-  std::vector<std::string> names;
-  for (std::uint32_t choice = 0; names.size() < kNames; ++choice) {
-    std::string name;
-    for (int b = 0; b < kBlocks; ++b) name += (choice >> b & 1) != 0 ? pairs[b].second : pairs[b].first;
-    names.push_back(name);
-  }
-  return names;
-}
-
-std::string SectionsText(const std::vector<std::string>& names) {
+std::string SectionsText(const std::vector<std::u16string>& names) {
   std::string text;
-  for (const std::string& n : names) text += "[" + n + "]\r\nK=1\r\n";
+  for (const std::u16string& n : names) text += "[" + std::string(n.begin(), n.end()) + "]\r\nK=1\r\n";
   return text;
 }
 
@@ -216,16 +178,13 @@ constexpr std::uint64_t kSeed = 0x243F6A8885A308D3ull;
 
 void ParseOrdinaryNames(benchmark::State& state) {
   zq::ini::FixHashSeed(kSeed);
-  std::mt19937_64 random(11);
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < kNames; ++i) names.push_back(RandomText(random, kBlocks * kBlockSize));
-  ParseNames(state, SectionsText(names));
+  ParseNames(state, SectionsText(zq::test::OrdinaryNames(kBlocks, kNames)));
 }
 BENCHMARK(ParseOrdinaryNames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void ParseCraftedNames(benchmark::State& state) {
   zq::ini::FixHashSeed(kSeed);
-  ParseNames(state, SectionsText(CraftedNames(kSeed)));
+  ParseNames(state, SectionsText(zq::test::CraftedNames(kSeed, kBlocks, kNames)));
 }
 BENCHMARK(ParseCraftedNames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <random>
 #include <stdexcept>
+#include <type_traits>
 
 namespace zq::ini {
 
@@ -285,61 +286,56 @@ std::u16string_view TIniDocument::NameOf(std::uint32_t i, std::u16string& buffer
   return Parse(buffer).Name;
 }
 
-// The slot of the section Name, or the empty slot where it would go. Only a
-// slot of the same hash costs a decoded line.
-std::size_t TIniDocument::FindSection(std::u16string_view name, std::uint64_t hash) const {
-  const std::size_t mask = Sections.size() - 1;
-  std::u16string buffer;
+namespace {
+
+// The first slot from Tag's place on that Stop takes: linear probing.
+template <class Slot, class Stop>
+std::size_t Probe(const std::vector<Slot>& table, std::uint32_t tag, Stop stop) {
+  const std::size_t mask = table.size() - 1;
   std::size_t steps = 1;
-  const std::uint32_t tag = Tag(hash);
   std::size_t at = tag & mask;
-  for (;; at = (at + 1) & mask, ++steps) {
-    const TSectionSlot& s = Sections[at];
-    if (s.Header == kNone || (s.Hash == tag && SameName(NameOf(s.Header, buffer), name))) break;
-  }
+  for (; !stop(table[at]); at = (at + 1) & mask) ++steps;
   GProbeSteps.fetch_add(steps, std::memory_order_relaxed);
   return at;
 }
 
-std::size_t TIniDocument::FindKey(std::uint32_t header, std::u16string_view name, std::uint64_t hash) const {
-  const std::size_t mask = Keys.size() - 1;
+}  // namespace
+
+// The slot of the section Name, or the empty slot where it would go. Only a
+// slot of the same hash costs a decoded line.
+std::size_t TIniDocument::FindSection(std::u16string_view name, std::uint64_t hash) const {
   std::u16string buffer;
-  std::size_t steps = 1;
   const std::uint32_t tag = Tag(hash);
-  std::size_t at = tag & mask;
-  for (;; at = (at + 1) & mask, ++steps) {
-    const TKeySlot& k = Keys[at];
-    if (k.Line == kNone || (k.Hash == tag && k.Header == header && SameName(NameOf(k.Line, buffer), name))) break;
-  }
-  GProbeSteps.fetch_add(steps, std::memory_order_relaxed);
-  return at;
+  return Probe(Sections, tag, [&](const TSectionSlot& s) {
+    return s.Header == kNone || (s.Hash == tag && SameName(NameOf(s.Header, buffer), name));
+  });
+}
+
+std::size_t TIniDocument::FindKey(std::uint32_t header, std::u16string_view name, std::uint64_t hash) const {
+  std::u16string buffer;
+  const std::uint32_t tag = Tag(hash);
+  return Probe(Keys, tag, [&](const TKeySlot& k) {
+    return k.Line == kNone || (k.Hash == tag && k.Header == header && SameName(NameOf(k.Line, buffer), name));
+  });
 }
 
 // Room for one more entry in each table, made before any line changes. The
 // slots keep their hashes, so growing decodes no line.
 void TIniDocument::MakeRoom(bool section, bool key) {
-  if (section && (SectionCount + 1) * 4 > Sections.size() * 3) {
-    std::vector<TSectionSlot> grown(Sections.size() * 2);
+  // Twice the slots, each entry placed again by its kept hash.
+  const auto grow = [](auto& table, std::uint32_t std::remove_reference_t<decltype(table[0])>::*used) {
+    std::remove_reference_t<decltype(table)> grown(table.size() * 2);
     const std::size_t mask = grown.size() - 1;
-    for (const TSectionSlot& s : Sections) {
-      if (s.Header == kNone) continue;
+    for (const auto& s : table) {
+      if (s.*used == kNone) continue;
       std::size_t at = s.Hash & mask;
-      while (grown[at].Header != kNone) at = (at + 1) & mask;
+      while (grown[at].*used != kNone) at = (at + 1) & mask;
       grown[at] = s;
     }
-    Sections.swap(grown);
-  }
-  if (key && (KeyCount + 1) * 4 > Keys.size() * 3) {
-    std::vector<TKeySlot> grown(Keys.size() * 2);
-    const std::size_t mask = grown.size() - 1;
-    for (const TKeySlot& k : Keys) {
-      if (k.Line == kNone) continue;
-      std::size_t at = k.Hash & mask;
-      while (grown[at].Line != kNone) at = (at + 1) & mask;
-      grown[at] = k;
-    }
-    Keys.swap(grown);
-  }
+    table.swap(grown);
+  };
+  if (section && (SectionCount + 1) * 4 > Sections.size() * 3) grow(Sections, &TSectionSlot::Header);
+  if (key && (KeyCount + 1) * 4 > Keys.size() * 3) grow(Keys, &TKeySlot::Line);
 }
 
 void TIniDocument::Change(std::u16string_view section, std::u16string_view key, std::u16string_view value) {

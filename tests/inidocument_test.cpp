@@ -4,64 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/inidocument.h"
+#include "tests/support/craftednames.h"
 
 namespace zq::ini {
 namespace {
 
 constexpr std::uint64_t kSeed = 0x0123456789ABCDEFull;
-constexpr std::u16string_view kAlphabet = u"abcdefghijklmnopqrstuvwxyz0123456789";
-constexpr int kBlockSize = 4;
 
 std::uint32_t Low32(std::uint64_t h) { return static_cast<std::uint32_t>(h); }
-
-std::u16string RandomText(std::mt19937_64& random, int size) {
-  std::u16string s;
-  for (int i = 0; i < size; ++i) s.push_back(kAlphabet[random() % kAlphabet.size()]);
-  return s;
-}
-
-// 2^Blocks names whose hashes from H share their low 32 bits, as a file can
-// aim at a hash whose low bits follow from the low bits of its state: each
-// name is Blocks blocks, each block one of a pair found to leave the same
-// low 32 bits after the blocks before it (so any choice of the later blocks
-// keeps them equal).
-std::vector<std::u16string> CraftedNames(std::uint64_t h, int blocks) {
-  std::mt19937_64 random(7);
-  std::vector<std::pair<std::u16string, std::u16string>> pairs;
-  std::u16string prefix;
-  for (int b = 0; b < blocks; ++b) {
-    std::unordered_map<std::uint32_t, std::u16string> seen;
-    for (;;) {
-      const std::u16string block = RandomText(random, kBlockSize);
-      const auto [it, fresh] = seen.emplace(Low32(NameHash(prefix + block, h)), block);
-      if (!fresh && it->second != block) {
-        pairs.emplace_back(it->second, block);
-        break;
-      }
-    }
-    prefix += pairs.back().first;
-  }
-  std::vector<std::u16string> names;
-  for (std::uint32_t choice = 0; choice < (1u << blocks); ++choice) {
-    std::u16string name;
-    for (int b = 0; b < blocks; ++b) name += (choice >> b & 1) != 0 ? pairs[b].second : pairs[b].first;
-    names.push_back(name);
-  }
-  return names;
-}
-
-std::vector<std::u16string> OrdinaryNames(std::size_t count, int size) {
-  std::mt19937_64 random(11);
-  std::vector<std::u16string> names;
-  for (std::size_t i = 0; i < count; ++i) names.push_back(RandomText(random, size));
-  return names;
-}
 
 std::string Ansi(std::u16string_view s) { return ToHost(s); }
 
@@ -109,16 +63,19 @@ TEST(IniDocumentTest, NamesCraftedAgainstTheHashCostNoMoreThanOrdinaryOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<std::u16string> crafted = CraftedNames(c.from, kBlocks);
+    const std::vector<std::u16string> crafted = test::CraftedNames(c.from, kBlocks, std::size_t{1} << kBlocks);
     // The names are what they should be: as many, distinct, aimed at one
     // place of a table placed by the low bits.
     ASSERT_EQ(crafted.size(), std::size_t{1} << kBlocks);
     for (const std::u16string& n : crafted)
       ASSERT_EQ(Low32(NameHash(n, c.from)), Low32(NameHash(crafted[0], c.from))) << Ansi(n);
-    const std::vector<std::u16string> ordinary = OrdinaryNames(crafted.size(), kBlocks * kBlockSize);
+    const std::vector<std::u16string> ordinary = test::OrdinaryNames(kBlocks, crafted.size());
     const TCost aimed = c.cost(crafted);
     const TCost plain = c.cost(ordinary);
     EXPECT_LE(aimed.Probes, 2 * plain.Probes) << "slots looked at for " << crafted.size() << " names";
+    // Four searches a name (parse and find, section and key), each a few
+    // slots in a table at most three quarters full.
+    EXPECT_LE(plain.Probes, 32 * ordinary.size()) << "slots looked at for " << ordinary.size() << " ordinary names";
     EXPECT_LE(aimed.Decodes, 2 * plain.Decodes + 16) << "names decoded for " << crafted.size() << " names";
   }
   FixHashSeed(HashSeed() ^ 0x5555);

@@ -714,44 +714,37 @@ class IniUpdateTest : public IniTest {
   }
   IniRun Run(const std::optional<std::string>& text, const std::vector<IniWrite>& writes, bool batch) const {
     Start(text);
-    IniRun run;
     TIniFile ini(file_);
     const std::uint32_t before = TIniFile::FileWrites();
-    std::optional<TIniFile::TUpdate> update;
-    if (batch) update.emplace(ini);
-    for (const IniWrite& w : writes) {
-      run.results.push_back(ini.WriteString(w.section, w.key, w.value));
-      run.reads.push_back(ini.ReadString(w.section, w.key, "<none>"));
-      // Nothing reaches the disk before the scope ends.
-      if (batch) {
-        EXPECT_EQ(Current(), text);
-      }
-    }
-    if (batch) {
-      EXPECT_TRUE(update->Commit());
-    }
+    IniRun run = Writes(ini, writes, batch, [&] { return Current(); });
     run.fileWrites = TIniFile::FileWrites() - before;
-    run.file = Current();
     return run;
   }
   // The same writes on a file held in memory.
   static IniRun RunInMemory(const std::string& text, const std::vector<IniWrite>& writes, bool batch) {
-    IniRun run;
     std::string memory = text;
     TIniFile ini(&memory);
+    return Writes(ini, writes, batch, [&] { return std::optional<std::string>(memory); });
+  }
+  // Current gives the file's content.
+  static IniRun Writes(TIniFile& ini, const std::vector<IniWrite>& writes, bool batch,
+                       const std::function<std::optional<std::string>()>& current) {
+    IniRun run;
+    const std::optional<std::string> text = current();
     std::optional<TIniFile::TUpdate> update;
     if (batch) update.emplace(ini);
     for (const IniWrite& w : writes) {
       run.results.push_back(ini.WriteString(w.section, w.key, w.value));
       run.reads.push_back(ini.ReadString(w.section, w.key, "<none>"));
+      // Nothing reaches the file before the scope ends.
       if (batch) {
-        EXPECT_EQ(memory, text);
+        EXPECT_EQ(current(), text);
       }
     }
     if (batch) {
       EXPECT_TRUE(update->Commit());
     }
-    run.file = memory;
+    run.file = current();
     return run;
   }
 };
