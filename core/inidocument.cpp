@@ -91,7 +91,6 @@ TIniDocument::TIniDocument(std::string data) : Data(std::move(data)) { Build(); 
 
 void TIniDocument::Revert() {
   std::string data = std::move(Data);
-  data.resize(data.size());
   *this = TIniDocument(std::move(data));
 }
 

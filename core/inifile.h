@@ -68,15 +68,14 @@ class TIniFile {
   TIniFile(const TIniFile&) = delete;
   TIniFile& operator=(const TIniFile&) = delete;
 
-  // While it lives, the file is read and parsed once (when the scope starts;
-  // a file whose parse fails for memory counts as one that cannot be read)
-  // and held in memory: reads and writes work on that copy, so reads see the writes made
-  // so far, and the file is written once at the end. The file's content is
-  // then exactly what the same writes one by one would have left. A file
-  // that exists but cannot be read makes each write fail and is never
-  // written. A scope inside another joins the outer one, which alone writes.
-  // For a burst of writes such as a settings save: the file stays in memory
-  // only for that long.
+  // While it lives, the file is read and parsed once (when the scope starts; a
+  // file whose parse fails for memory counts as one that cannot be read) and
+  // held in memory: reads and writes work on that copy, so reads see the writes
+  // made so far, and the file is written once at the end. The file's content is
+  // then exactly what the same writes one by one would have left. A file that
+  // exists but cannot be read makes each write fail and is never written. A
+  // scope inside another joins the outer one, which alone writes. For a burst of
+  // writes such as a settings save: the file stays in memory only for that long.
   class TUpdate {
    public:
     explicit TUpdate(TIniFile& Ini) noexcept;
