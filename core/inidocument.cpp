@@ -117,10 +117,7 @@ void TIniDocument::Build() {
   std::vector<bool> entries;
   std::size_t headers = 0;
   std::size_t keys = 0;
-  std::size_t lines = 0;
   {
-    ScanLines(text, Encoding, [&](std::size_t, std::size_t, TEol) { ++lines; });
-    entries.reserve(lines);
     std::u16string line;
     ScanLines(text, Encoding, [&](std::size_t start, std::size_t end, TEol) {
       const std::string_view raw = text.substr(start, end - start);
@@ -140,7 +137,7 @@ void TIniDocument::Build() {
     });
   }
   std::size_t nodes = 0;
-  for (std::size_t j = 0; j < lines; ++j) nodes += StartsNode(entries, j);
+  for (std::size_t j = 0; j < entries.size(); ++j) nodes += StartsNode(entries, j);
   // Room for the lines of a few new sections, so that a save seldom moves
   // the records.
   Nodes.reserve(nodes + 256);
@@ -148,7 +145,7 @@ void TIniDocument::Build() {
   // when they cost little beside the text; else (many lines repeat a few
   // names) they grow as new names come.
   const std::size_t presized = TableSize(headers) * sizeof(TSectionSlot) + TableSize(keys) * sizeof(TKeySlot);
-  const std::size_t most = presized <= 4 * text.size() ? kNone : std::size_t{1} << 16;
+  const std::size_t most = presized <= 4 * text.size() ? kNone : std::size_t{1} << 12;
   Sections.resize(TableSize(std::min(headers, most)));
   Keys.resize(TableSize(std::min(keys, most)));
   std::size_t section = kNone;  // the slot of the section the lines are in

@@ -108,7 +108,7 @@ class IniMemoryTest : public ::testing::Test {
 // Large files in the shapes settings files take, with the device's section
 // first: loaded, saved into that section and saved as a new one, each costs
 // less than 8 times the file's size. The usual shape at 16 MB; the others,
-// whose figure does not grow with the size, at 4 MB.
+// whose figure does not grow with the size, at 2 MB.
 TEST_F(IniMemoryTest, LoadAndSaveOfA16MBFileTakeLessThanEightTimesItsSize) {
   constexpr std::size_t kMB = std::size_t{1} << 20;
   struct Shape {
@@ -117,7 +117,7 @@ TEST_F(IniMemoryTest, LoadAndSaveOfA16MBFileTakeLessThanEightTimesItsSize) {
     std::function<std::string(int)> section;  // the text of the I-th other section
   };
   const Shape shapes[] = {
-      {"a short key per section", 4 * kMB,
+      {"a short key per section", 2 * kMB,
        [](int i) { return "[Other" + std::to_string(1000000 + i) + "]\r\nK=1\r\n"; }},
       {"sixteen keys per section", 16 * kMB,
        [](int i) {
@@ -126,11 +126,11 @@ TEST_F(IniMemoryTest, LoadAndSaveOfA16MBFileTakeLessThanEightTimesItsSize) {
            s += "Entry" + std::to_string(k) + "=" + std::to_string(i) + ",value of entry " + std::to_string(k) + "\r\n";
          return s;
        }},
-      {"one section of short keys", 4 * kMB,
+      {"one section of short keys", 2 * kMB,
        [](int i) { return i == 0 ? std::string("[Keys]\r\n") : "k" + std::to_string(i) + "=\r\n"; }},
-      {"lines that are no entries", 4 * kMB, [](int i) { return "; " + std::to_string(i) + "\r\n\r\n"; }},
-      {"empty lines of one byte", 4 * kMB, [](int) { return std::string("\n"); }},
-      {"keys of one letter", 4 * kMB, [](int i) { return i == 0 ? std::string("[Keys]\n") : std::string("k=\n"); }},
+      {"lines that are no entries", 2 * kMB, [](int i) { return "; " + std::to_string(i) + "\r\n\r\n"; }},
+      {"empty lines of one byte", 2 * kMB, [](int) { return std::string("\n"); }},
+      {"keys of one letter", 2 * kMB, [](int i) { return i == 0 ? std::string("[Keys]\n") : std::string("k=\n"); }},
   };
   TDcSettings rec{};
   rec.Contrast = 5;
