@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,14 +90,28 @@ void ScanLines(std::string_view data, TEncoding encoding, F&& add) {
     const auto b = static_cast<unsigned char>(data[i]);
     return unit == 1 ? char16_t{b} : static_cast<char16_t>(b | (static_cast<unsigned char>(data[i + 1]) << 8));
   };
+  // The next CR or LF at or after I; in a byte encoding found by the C
+  // library's search, each of the two searched for again only once passed.
+  const auto find = [&](char c, std::size_t from) {
+    if (from >= data.size()) return data.size();
+    const void* p = std::memchr(data.data() + from, c, data.size() - from);
+    return p == nullptr ? data.size() : static_cast<std::size_t>(static_cast<const char*>(p) - data.data());
+  };
+  std::size_t nextCr = unit == 1 ? find('\r', 0) : 0;
+  std::size_t nextLf = unit == 1 ? find('\n', 0) : 0;
+  const auto next = [&](std::size_t i) {
+    if (unit == 1) {
+      if (nextCr < i) nextCr = find('\r', i);
+      if (nextLf < i) nextLf = find('\n', i);
+      return nextCr < nextLf ? nextCr : nextLf;
+    }
+    while (i < data.size() && at(i) != u'\r' && at(i) != u'\n') i += unit;
+    return i;
+  };
   std::size_t start = 0;
   std::size_t i = 0;
-  while (i < data.size()) {
+  while ((i = next(i)) < data.size()) {
     const char16_t c = at(i);
-    if (c != u'\r' && c != u'\n') {
-      i += unit;
-      continue;
-    }
     // CR CR LF reads as a line and an empty one; held as one line end, new
     // lines in such a file end as its others.
     TEol eol = c == u'\r' ? kEolCr : kEolLf;
