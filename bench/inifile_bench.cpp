@@ -5,6 +5,10 @@
 //   SaveNewSection: the record written as a section the file lacks (appended).
 //   DeviceSaveCfg / DeviceLoadCfg: a 6470 device opened on the emulated board
 //     saving and loading its settings, setters and panel included.
+//   ParseOrdinaryNames / ParseCraftedNames: a file of 100,000 sections parsed
+//     in memory, their names random, or made (under a seed fixed for the run)
+//     to share the low 32 bits of their hash, as a file aimed at a table placed
+//     by those bits would. Goal: crafted within twice the ordinary time.
 // Goal: about a second or less per save or load of the 16 MB file (the work
 // must grow with the file's size, not with its size times the keys written).
 //
@@ -18,10 +22,14 @@
 #include <random>
 #include <string>
 
+#include <vector>
+
 #include "camera/zq6470.h"
+#include "core/inidocument.h"
 #include "camera/zqxxxdcclass.h"
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
+#include "tests/support/craftednames.h"
 
 namespace {
 
@@ -148,6 +156,37 @@ void DeviceLoadCfg(benchmark::State& state) {
   }
 }
 BENCHMARK(DeviceLoadCfg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+constexpr std::size_t kNames = 100000;
+constexpr int kBlocks = 17;  // 2^17 names, the first kNames taken
+
+std::string SectionsText(const std::vector<std::u16string>& names) {
+  std::string text;
+  for (const std::u16string& n : names) text += "[" + std::string(n.begin(), n.end()) + "]\r\nK=1\r\n";
+  return text;
+}
+
+void ParseNames(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    const zq::ini::TIniDocument doc(text);
+    benchmark::DoNotOptimize(doc.Find(u"none", u"K"));
+  }
+  state.counters["sections"] = static_cast<double>(kNames);
+}
+
+constexpr std::uint64_t kSeed = 0x243F6A8885A308D3ull;
+
+void ParseOrdinaryNames(benchmark::State& state) {
+  zq::ini::FixHashSeed(kSeed);
+  ParseNames(state, SectionsText(zq::test::OrdinaryNames(kBlocks, kNames)));
+}
+BENCHMARK(ParseOrdinaryNames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void ParseCraftedNames(benchmark::State& state) {
+  zq::ini::FixHashSeed(kSeed);
+  ParseNames(state, SectionsText(zq::test::CraftedNames(kSeed, kBlocks, kNames)));
+}
+BENCHMARK(ParseCraftedNames)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 

@@ -66,6 +66,14 @@ std::vector<TIniSection> CamerasSections(const std::string& Section) {
 
 }  // namespace
 
+std::int32_t ReadCamerasIni(TIniFile& Ini, TCamerasSettings& Rec, const std::string& Section) {
+  return ReadRecordIni(Ini, CamerasSections(Section), &Rec);
+}
+
+std::int32_t WriteCamerasIni(TIniFile& Ini, TCamerasSettings Rec, const std::string& Section) {
+  return WriteRecordIni(Ini, CamerasSections(Section), &Rec);
+}
+
 std::int32_t ReadCamerasIni(const std::string& FileName, TCamerasSettings& Rec, const std::string& Section) {
   return ReadRecordIni(FileName, CamerasSections(Section), &Rec);
 }

@@ -91,6 +91,9 @@ std::string CommonSection(const std::string& Section);
 // values. Write: 0 when every key was written, else 1.
 std::int32_t ReadCamerasIni(const std::string& FileName, TCamerasSettings& Rec, const std::string& Section);
 std::int32_t WriteCamerasIni(const std::string& FileName, TCamerasSettings Rec, const std::string& Section);
+// The same with a file of the caller's (one in memory too).
+std::int32_t ReadCamerasIni(TIniFile& Ini, TCamerasSettings& Rec, const std::string& Section);
+std::int32_t WriteCamerasIni(TIniFile& Ini, TCamerasSettings Rec, const std::string& Section);
 
 // What the two six-channel builds differ in.
 struct TZq6400x6Build : TCamBoardTraits {

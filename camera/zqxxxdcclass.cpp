@@ -24,6 +24,11 @@ bool KeepNeutral(F& Field, V Value, F Neutral = F{}) {
 
 // --- Settings record and the INI file ------------------------------------------------
 
+std::int32_t ReadSettingsIni(TIniFile& Ini, TDcSettings& Rec, std::string_view Section) {
+  const TIniSection sections[] = {{std::string(Section), kDcSettingsFields}};
+  return ReadRecordIni(Ini, sections, &Rec);
+}
+
 std::int32_t ReadSettingsIni(const std::string& FileName, TDcSettings& Rec, std::string_view Section) {
   const TIniSection sections[] = {{std::string(Section), kDcSettingsFields}};
   return ReadRecordIni(FileName, sections, &Rec);

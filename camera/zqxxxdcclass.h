@@ -120,6 +120,8 @@ static_assert(FieldsFitRecord(kDcSettingsFields, sizeof(TDcSettings)));
 // 1 when the file does not exist (Rec untouched), else 0; keys missing from
 // the file keep Rec's values. Write: 0 when every key was written, else 1.
 std::int32_t ReadSettingsIni(const std::string& FileName, TDcSettings& Rec, std::string_view Section);
+// The same from a file of the caller's (one in memory too).
+std::int32_t ReadSettingsIni(TIniFile& Ini, TDcSettings& Rec, std::string_view Section);
 std::int32_t WriteSettingsIni(const std::string& FileName, TDcSettings Rec, std::string_view Section);
 // The same on the library's own INI file.
 std::int32_t ReadSettingsIni(TDcSettings& Rec, std::string_view Section);

@@ -52,24 +52,33 @@
 
 namespace zq {
 
+namespace ini {
+class TIniDocument;
+}
+
 class TIniFile {
  public:
   // Far beyond any settings file; a larger one is not read.
   static constexpr std::uint64_t kMaxFileBytes = std::uint64_t{32} << 20;
 
-  explicit TIniFile(std::string FileName) : FFileName(std::move(FileName)) {}
+  explicit TIniFile(std::string FileName);
+  // A file held in memory, Text its content (empty: a file without lines),
+  // which reads parse and writes replace: the same handling of the text
+  // without a disk, for tests and fuzzing. Text outlives the TIniFile.
+  explicit TIniFile(std::string* Text);
+  ~TIniFile();
   // A copy would outlive the update scope of the original.
   TIniFile(const TIniFile&) = delete;
   TIniFile& operator=(const TIniFile&) = delete;
 
-  // While it lives, the file is read once (when the scope starts) and held in
-  // memory: reads and writes work on that copy, so reads see the writes made
-  // so far, and the file is written once at the end. The file's content is
-  // then exactly what the same writes one by one would have left. A file
-  // that exists but cannot be read makes each write fail and is never
-  // written. A scope inside another joins the outer one, which alone writes.
-  // For a burst of writes such as a settings save: the file stays in memory
-  // only for that long.
+  // While it lives, the file is read and parsed once (when the scope starts; a
+  // file whose parse fails for memory counts as one that cannot be read) and
+  // held in memory: reads and writes work on that copy, so reads see the writes
+  // made so far, and the file is written once at the end. The file's content is
+  // then exactly what the same writes one by one would have left. A file that
+  // exists but cannot be read makes each write fail and is never written. A
+  // scope inside another joins the outer one, which alone writes. For a burst of
+  // writes such as a settings save: the file stays in memory only for that long.
   class TUpdate {
    public:
     explicit TUpdate(TIniFile& Ini) noexcept;
@@ -78,9 +87,14 @@ class TIniFile {
     TUpdate(const TUpdate&) = delete;
     TUpdate& operator=(const TUpdate&) = delete;
     // Ends the scope and writes the file when any write was accepted; false
-    // when that fails. An inner scope only returns true, and a second
-    // call returns the first one's result.
+    // when that fails or the scope was abandoned. An inner scope only
+    // returns true, and a second call returns the first one's result.
     bool Commit() noexcept;
+    // Drops every write of the scope, an outer one's included: the file is
+    // not written, Commit returns false, later writes in the scope fail, and
+    // reads see the file as the scope read it. For a group of writes that
+    // must land whole or not at all.
+    void Abandon() noexcept;
 
    private:
     TIniFile& FIni;
@@ -139,21 +153,24 @@ class TIniFile {
   static std::uint32_t FileParses() noexcept;
 
  private:
-  struct TParsed;
   // The value of Key in Section as stored; nothing when missing.
   std::optional<std::string> Value(std::string_view Section, std::string_view Key) const;
-  // The update scope's lines and entries, made from FPending at the
-  // scope's first read or write; nullptr when the file cannot be read.
-  TParsed* Parsed() const;
+
+  // The file's content as the guarded read gives it, or the text in memory.
+  TFileRead ReadContent(std::string& Data) const;
+  // Likewise; nothing when the file cannot be read.
+  std::optional<std::string> Content() const;
+  // Writes the document's lines as the file; false when that fails.
+  bool Store(const ini::TIniDocument& Doc) const;
 
   std::string FFileName;
+  std::string* FText = nullptr;  // the content of a file in memory
   bool FUpdating = false;
-  // The update scope's copy of the file, nothing when it cannot be read;
-  // emptied once FParsed holds its lines.
-  mutable std::optional<std::string> FPending;
-  // FPending's lines and entries, which the scope's writes change in place.
-  mutable std::shared_ptr<TParsed> FParsed;
+  // The update scope's lines and entries, nothing when the file cannot be
+  // read; the scope's writes change them in place, its reads only look.
+  std::unique_ptr<ini::TIniDocument> FDocument;
   bool FChanged = false;
+  bool FAbandoned = false;
   TFileRead FFound = TFileRead::Missing;
 };
 

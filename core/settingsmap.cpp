@@ -78,25 +78,52 @@ bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSe
         break;
     }
   }
+  // A record is written whole or not at all.
+  if (!ok) update.Abandon();
   return update.Commit() && ok;
 }
 
+std::int32_t ReadRecordIni(TIniFile& Ini, std::span<const TIniSection> Sections, void* Rec) {
+  try {
+    // One read of the file for all sections; nothing is written.
+    TIniFile::TUpdate once(Ini);
+    // A file that exists but cannot be read whole, or whose parse failed,
+    // loads nothing either.
+    if (Ini.Found() != TIniFile::TFileRead::Read) return 1;
+    for (const TIniSection& s : Sections) ReadFieldsIni(Ini, s.Name, s.Fields, Rec, s.Entry);
+    return 0;
+  } catch (...) {
+    return 1;
+  }
+}
+
+std::int32_t WriteRecordIni(TIniFile& Ini, std::span<const TIniSection> Sections, const void* Rec) {
+  try {
+    TIniFile::TUpdate once(Ini);
+    for (const TIniSection& s : Sections)
+      if (!WriteFieldsIni(Ini, s.Name, s.Fields, Rec, s.Entry)) return 1;  // abandoned: the file stays as it was
+    return once.Commit() ? 0 : 1;
+  } catch (...) {
+    return 1;
+  }
+}
+
 std::int32_t ReadRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, void* Rec) {
-  TIniFile ini(FileName);
-  // One read of the file for all sections; nothing is written.
-  TIniFile::TUpdate once(ini);
-  // A file that exists but cannot be read whole loads nothing either.
-  if (ini.Found() != TIniFile::TFileRead::Read) return 1;
-  for (const TIniSection& s : Sections) ReadFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry);
-  return 0;
+  try {
+    TIniFile ini(FileName);
+    return ReadRecordIni(ini, Sections, Rec);
+  } catch (...) {
+    return 1;
+  }
 }
 
 std::int32_t WriteRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, const void* Rec) {
-  TIniFile ini(FileName);
-  TIniFile::TUpdate once(ini);
-  bool ok = true;
-  for (const TIniSection& s : Sections) ok = WriteFieldsIni(ini, s.Name, s.Fields, Rec, s.Entry) && ok;
-  return once.Commit() && ok ? 0 : 1;
+  try {
+    TIniFile ini(FileName);
+    return WriteRecordIni(ini, Sections, Rec);
+  } catch (...) {
+    return 1;
+  }
 }
 
 std::string DeviceSection(const TDeviceInfo& Info) {

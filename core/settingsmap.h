@@ -117,7 +117,8 @@ void ReadFieldsIni(const TIniFile& Ini, std::string_view Section, std::span<cons
 
 // Writes the fields of Rec into Section of Ini, in table order, creating the
 // file and the section when missing; the file is written once. False when any
-// write failed.
+// write failed: Ini's update scope (an outer one too) is then abandoned, so
+// the file stays as it was.
 bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSettingsField> Fields, const void* Rec,
                     std::uint32_t Entry = 0);
 
@@ -130,13 +131,18 @@ struct TIniSection {
 };
 
 // The record Rec from its sections of the INI file FileName, in order: 1 when
-// the file does not exist or cannot be read whole (Rec untouched), else 0.
+// the file does not exist, cannot be read whole or could not be parsed (no
+// memory) (Rec untouched), else 0.
 // Keys missing from the file keep Rec's values.
 std::int32_t ReadRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, void* Rec);
 // The record into its sections, in order, creating the file when missing;
 // the file is written once. 0 when every key was written, else 1 (the file
 // then stays as it was).
 std::int32_t WriteRecordIni(const std::string& FileName, std::span<const TIniSection> Sections, const void* Rec);
+// The same with a file of the caller's (one in memory too); Ini must not be
+// in an update scope of its own.
+std::int32_t ReadRecordIni(TIniFile& Ini, std::span<const TIniSection> Sections, void* Rec);
+std::int32_t WriteRecordIni(TIniFile& Ini, std::span<const TIniSection> Sections, const void* Rec);
 
 // The section the camera settings live in: the device name of the device
 // information (at most 16 characters, up to its first NUL).

@@ -1,15 +1,15 @@
-// INI files as they come from disk. The input is the file. Checked: reads
-// never fail, names read alike with blanks around them, a written key reads
-// back, a write leaves other sections as they were, the file keeps its
-// byte-order mark, and the same writes in an update scope leave the same
-// bytes as one by one.
+// INI files as they come from disk, handled in memory. The input is the
+// file. Checked: reads never fail, names read alike with blanks around them,
+// a written key reads back, a write leaves other sections as they were, the
+// file keeps its byte-order mark, and the same writes in an update scope
+// leave the same bytes as one by one; the PCI section of the input and of
+// the written file reads without failing.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -25,7 +25,8 @@ void Require(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-// One scratch file per fuzzing process, removed when the run ends.
+// One scratch file per fuzzing process for the PCI reader, which takes a
+// file name; removed when the run ends.
 struct TScratch {
   std::string Name =
       (std::filesystem::temp_directory_path() / ("zq_ini_fuzz_" + std::to_string(::getpid()) + ".ini")).string();
@@ -35,9 +36,14 @@ struct TScratch {
   }
 };
 
-const std::string& FileName() {
+void ReadPci(const std::string& text) {
   static const TScratch scratch;
-  return scratch.Name;
+  {
+    std::ofstream out(scratch.Name, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  TPciSettings pci;
+  Require(ReadPciSettings(scratch.Name, pci));
 }
 
 std::string Mark(std::string_view file) {
@@ -46,35 +52,20 @@ std::string Mark(std::string_view file) {
   return {};
 }
 
-std::string FileMark() {
-  std::ifstream in(FileName(), std::ios::binary);
-  char head[3] = {};
-  in.read(head, sizeof head);
-  return Mark(std::string_view(head, static_cast<std::size_t>(in.gcount())));
-}
-
-std::string FileText() {
-  std::ifstream in(FileName(), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  {
-    std::ofstream out(FileName(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
-  TIniFile ini(FileName());
-  TPciSettings pci;
-  Require(ReadPciSettings(FileName(), pci));
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  ReadPci(input);
+  std::string text = input;
+  TIniFile ini(&text);
   (void)ini.ReadFloat("S", "K", 0.5);
   (void)ini.ReadSingle("s", "k", 0.5f);
   (void)ini.ReadBool("S", "B", true);
   const std::string other = ini.ReadString("Other", "Key", "-");
   const std::int32_t otherInt = ini.ReadInteger("Other", "N", -1);
   Require(ini.ReadString(" Other\t", "\x1AKey ", "-") == other);
-  const std::string mark = Mark(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string mark = Mark(input);
 
   const bool wroteK = ini.WriteInteger("S", "K", 12345);
   if (wroteK) {
@@ -86,14 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (wroteShutter) Require(ini.ReadSingle("pci_configuration", "SHUTTER", 0) == 0.1f);
   const bool wroteKey = ini.WriteString("Other", "Key", "v");
   if (wroteKey) Require(ini.ReadString("Other", "Key", "-") == "v");
-  Require(FileMark() == mark);
-  const std::string oneByOne = FileText();
+  Require(Mark(text) == mark);
+  const std::string oneByOne = text;
 
   // The same writes in one update scope leave the same bytes.
-  {
-    std::ofstream out(FileName(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  text = input;
   {
     TIniFile::TUpdate update(ini);
     Require(ini.WriteInteger("S", "K", 12345) == wroteK);
@@ -101,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(ini.WriteString("Other", "Key", "v") == wroteKey);
     Require(update.Commit());
   }
-  Require(FileText() == oneByOne);
-  Require(ReadPciSettings(FileName(), pci));
+  Require(text == oneByOne);
+  ReadPci(text);
   return 0;
 }

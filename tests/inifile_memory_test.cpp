@@ -20,6 +20,7 @@
 
 #include "camera/zqxxxdcclass.h"
 #include "core/inifile.h"
+#include "core/settingsmap.h"
 
 namespace {
 
@@ -104,26 +105,32 @@ class IniMemoryTest : public ::testing::Test {
   std::string file_;
 };
 
-// A file of 16 MB in the shapes settings files take, with the device's
-// section first: loaded and saved, it costs less than 8 times its size.
+// Large files in the shapes settings files take, with the device's section
+// first: loaded, saved into that section and saved as a new one, each costs
+// less than 8 times the file's size. The usual shape at 16 MB; the others,
+// whose figure does not grow with the size, at 2 MB.
 TEST_F(IniMemoryTest, LoadAndSaveOfA16MBFileTakeLessThanEightTimesItsSize) {
-  constexpr std::size_t kBytes = std::size_t{16} << 20;
+  constexpr std::size_t kMB = std::size_t{1} << 20;
   struct Shape {
     const char* name;
+    std::size_t bytes;
     std::function<std::string(int)> section;  // the text of the I-th other section
   };
   const Shape shapes[] = {
-      {"a short key per section", [](int i) { return "[Other" + std::to_string(1000000 + i) + "]\r\nK=1\r\n"; }},
-      {"sixteen keys per section",
+      {"a short key per section", 2 * kMB,
+       [](int i) { return "[Other" + std::to_string(1000000 + i) + "]\r\nK=1\r\n"; }},
+      {"sixteen keys per section", 16 * kMB,
        [](int i) {
          std::string s = "[Program" + std::to_string(i) + "]\r\n";
          for (int k = 0; k < 16; ++k)
            s += "Entry" + std::to_string(k) + "=" + std::to_string(i) + ",value of entry " + std::to_string(k) + "\r\n";
          return s;
        }},
-      {"one section of short keys",
+      {"one section of short keys", 2 * kMB,
        [](int i) { return i == 0 ? std::string("[Keys]\r\n") : "k" + std::to_string(i) + "=\r\n"; }},
-      {"lines that are no entries", [](int i) { return "; " + std::to_string(i) + "\r\n\r\n"; }},
+      {"lines that are no entries", 2 * kMB, [](int i) { return "; " + std::to_string(i) + "\r\n\r\n"; }},
+      {"empty lines of one byte", 2 * kMB, [](int) { return std::string("\n"); }},
+      {"keys of one letter", 2 * kMB, [](int i) { return i == 0 ? std::string("[Keys]\n") : std::string("k=\n"); }},
   };
   TDcSettings rec{};
   rec.Contrast = 5;
@@ -136,7 +143,7 @@ TEST_F(IniMemoryTest, LoadAndSaveOfA16MBFileTakeLessThanEightTimesItsSize) {
     {
       std::ofstream out(file_, std::ios::binary | std::ios::app);
       std::size_t size = fs::file_size(file_);
-      for (int i = 0; size < kBytes; ++i) {
+      for (int i = 0; size < shape.bytes; ++i) {
         const std::string text = shape.section(i);
         out << text;
         size += text.size();
@@ -152,9 +159,13 @@ TEST_F(IniMemoryTest, LoadAndSaveOfA16MBFileTakeLessThanEightTimesItsSize) {
     std::int32_t saved = -1;
     const std::size_t save = PeakOf([&] { saved = WriteSettingsIni(file_, rec, "ZQ6470DC0"); });
     EXPECT_EQ(saved, 0);
-    std::printf("%s: load %.2f, save %.2f times the file's %.0f bytes\n", shape.name, load / size, save / size, size);
+    const std::size_t added = PeakOf([&] { saved = WriteSettingsIni(file_, rec, "ZQ6470DC1"); });
+    EXPECT_EQ(saved, 0);
+    std::printf("%s: load %.2f, save %.2f, new section %.2f times the file's %.0f bytes\n", shape.name, load / size,
+                save / size, added / size, size);
     EXPECT_LT(load / size, 8.0);
     EXPECT_LT(save / size, 8.0);
+    EXPECT_LT(added / size, 8.0);
   }
 }
 
@@ -223,6 +234,88 @@ TEST_F(IniMemoryTest, WriteWhoseAllocationFailsLeavesTheScopeAsItWas) {
     EXPECT_GT(failAt, 0) << "the write allocates nothing";
     EXPECT_LT(failAt, 500) << "the write never succeeded";
   }
+}
+
+// Allocations Run makes.
+long AllocationsOf(const std::function<void()>& run) {
+  constexpr long kMany = 1L << 30;
+  g_failIn.store(kMany);
+  run();
+  const long used = kMany - g_failIn.load();
+  g_failIn.store(-1);
+  return used;
+}
+
+// A record's write that meets a failed allocation anywhere returns 1 and
+// leaves the file as it was or, when the allocation failed after the new
+// file took the old one's place (the save's last steps), whole: never part
+// of the record. One that returns 0 wrote all of it.
+TEST_F(IniMemoryTest, RecordWriteWhoseAllocationFailsLeavesTheFileAsItWas) {
+  TDcSettings old{};
+  old.Contrast = 5;
+  ASSERT_EQ(WriteSettingsIni(file_, old, "ZQ6470DC0"), 0);
+  const std::string before = Get() + "[Other]\r\nK=1\r\n";
+  TDcSettings rec{};
+  rec.Contrast = 6;
+  rec.Brightness = 9;
+  rec.Shutter = 0.25f;
+  // The record over its old section and as a new one.
+  const TIniSection sections[] = {{"ZQ6470DC0", kDcSettingsFields}, {"ZQ6470DC1", kDcSettingsFields}};
+  Put(before);
+  ASSERT_EQ(WriteRecordIni(file_, sections, &rec), 0);
+  const std::string whole = Get();
+  long failAt = 0;
+  std::vector<long> failedWhole;
+  for (; failAt < 20000; ++failAt) {
+    SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
+    Put(before);
+    g_failIn.store(failAt);
+    const std::int32_t result = WriteRecordIni(file_, sections, &rec);
+    g_failIn.store(-1);
+    if (result == 0) {
+      EXPECT_EQ(Get(), whole);
+      break;
+    }
+    EXPECT_EQ(result, 1);
+    if (Get() == before) continue;
+    ASSERT_EQ(Get(), whole) << "a write that failed left part of the record";
+    failedWhole.push_back(failAt);
+  }
+  EXPECT_GT(failAt, 0) << "the write allocates nothing";
+  EXPECT_LT(failAt, 20000) << "the write never succeeded";
+  // Only the save's last steps may fail once the file is in place.
+  EXPECT_LE(failedWhole.size(), 4u);
+  for (long at : failedWhole) EXPECT_GT(at, failAt - 16) << "the file was in place long before the end";
+  std::printf("%zu of %ld failed allocations reported a file already in place\n", failedWhole.size(), failAt);
+}
+
+// A load whose read or parse of the file meets a failed allocation fails
+// and leaves the record alone, rather than reading every key's default.
+TEST_F(IniMemoryTest, LoadWhoseParseFailsFails) {
+  TDcSettings saved{};
+  saved.Contrast = 66;
+  saved.Brightness = 3;
+  ASSERT_EQ(WriteSettingsIni(file_, saved, "ZQ6470DC0"), 0);
+  const TIniSection sections[] = {{"ZQ6470DC0", kDcSettingsFields}};
+  // The allocations of the read and the parse, which start the load.
+  const long parse = AllocationsOf([&] {
+    TIniFile ini(file_);
+    TIniFile::TUpdate scope(ini);
+  });
+  ASSERT_GT(parse, 0);
+  for (long failAt = 0; failAt < parse; ++failAt) {
+    SCOPED_TRACE("allocation " + std::to_string(failAt) + " fails");
+    TDcSettings rec{};
+    rec.Contrast = 12;
+    g_failIn.store(failAt);
+    const std::int32_t result = ReadRecordIni(file_, sections, &rec);
+    g_failIn.store(-1);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(rec.Contrast, 12);
+  }
+  TDcSettings rec{};
+  EXPECT_EQ(ReadRecordIni(file_, sections, &rec), 0);
+  EXPECT_EQ(rec.Contrast, 66);
 }
 
 }  // namespace

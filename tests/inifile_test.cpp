@@ -714,24 +714,37 @@ class IniUpdateTest : public IniTest {
   }
   IniRun Run(const std::optional<std::string>& text, const std::vector<IniWrite>& writes, bool batch) const {
     Start(text);
-    IniRun run;
     TIniFile ini(file_);
     const std::uint32_t before = TIniFile::FileWrites();
+    IniRun run = Writes(ini, writes, batch, [&] { return Current(); });
+    run.fileWrites = TIniFile::FileWrites() - before;
+    return run;
+  }
+  // The same writes on a file held in memory.
+  static IniRun RunInMemory(const std::string& text, const std::vector<IniWrite>& writes, bool batch) {
+    std::string memory = text;
+    TIniFile ini(&memory);
+    return Writes(ini, writes, batch, [&] { return std::optional<std::string>(memory); });
+  }
+  // Current gives the file's content.
+  static IniRun Writes(TIniFile& ini, const std::vector<IniWrite>& writes, bool batch,
+                       const std::function<std::optional<std::string>()>& current) {
+    IniRun run;
+    const std::optional<std::string> text = current();
     std::optional<TIniFile::TUpdate> update;
     if (batch) update.emplace(ini);
     for (const IniWrite& w : writes) {
       run.results.push_back(ini.WriteString(w.section, w.key, w.value));
       run.reads.push_back(ini.ReadString(w.section, w.key, "<none>"));
-      // Nothing reaches the disk before the scope ends.
+      // Nothing reaches the file before the scope ends.
       if (batch) {
-        EXPECT_EQ(Current(), text);
+        EXPECT_EQ(current(), text);
       }
     }
     if (batch) {
       EXPECT_TRUE(update->Commit());
     }
-    run.fileWrites = TIniFile::FileWrites() - before;
-    run.file = Current();
+    run.file = current();
     return run;
   }
 };
@@ -1065,6 +1078,11 @@ TEST_F(IniUpdateTest, RandomWritesGiveTheBytesOfThePreviousWriter) {
       for (bool r : run.results) mix(r ? "1" : "0");
       for (const std::string& r : run.reads) mix(r);
       mix(run.file.value_or("<no file>"));
+      // A file in memory is handled as the file on disk.
+      const IniRun memory = RunInMemory(start.value_or(""), writes, batch);
+      EXPECT_EQ(memory.results, run.results) << "round " << round;
+      EXPECT_EQ(memory.reads, run.reads) << "round " << round;
+      EXPECT_EQ(memory.file, run.file) << "round " << round;
     }
   }
   EXPECT_EQ(digest, 12259397946074845337ull);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <span>
 #include <string>
@@ -88,7 +89,10 @@ std::vector<RecordCase> Records() {
   {
     RecordCase c{"six cameras", 0, {kCameraSectionFields, kCommonSectionFields}, {}, {}, {}, {}};
     AddBlockRoutines<TCamerasSettings>(c);
-    AddIniRoutines<TCamerasSettings>(c, WriteCamerasIni, ReadCamerasIni);
+    AddIniRoutines<TCamerasSettings>(
+        c,
+        [](const std::string& f, const TCamerasSettings& r, const std::string& s) { return WriteCamerasIni(f, r, s); },
+        [](const std::string& f, TCamerasSettings& r, const std::string& s) { return ReadCamerasIni(f, r, s); });
     out.push_back(c);
   }
   {
@@ -170,6 +174,83 @@ class SettingsRecords : public ::testing::Test {
   std::filesystem::path dir_;
   TDeviceInfo info_{};
 };
+
+// A record of its own: a number, a string and a float.
+struct TWholeRecord {
+  std::int32_t A;
+  TShortString Name;
+  float F;
+};
+constexpr TSettingsField kWholeFields[] = {
+    ZQ_SETTINGS_FIELD(TWholeRecord, A),
+    ZQ_SETTINGS_FIELD(TWholeRecord, Name),
+    ZQ_SETTINGS_FIELD(TWholeRecord, F),
+};
+constexpr TSettingsField kWholeNumberFields[] = {ZQ_SETTINGS_FIELD(TWholeRecord, A)};
+constexpr TSettingsField kWholeNameFields[] = {ZQ_SETTINGS_FIELD(TWholeRecord, Name)};
+
+std::string FileText(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One key that cannot be written (a string with a line break) leaves the
+// file as it was, whichever section it is in and whatever was written before
+// it; a good record then writes.
+TEST_F(SettingsRecords, RecordIsWrittenWholeOrNotAtAll) {
+  const std::string file = (dir_ / "whole.ini").string();
+  const std::string before = "[S]\r\nA=1\r\n[T]\r\nName=old\r\n";
+  struct Case {
+    const char* name;
+    std::vector<TIniSection> sections;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"refused string after a number", {{"S", kWholeFields}}, "two\nlines"},
+      {"refused string in the second section", {{"S", kWholeNumberFields}, {"T", kWholeNameFields}}, "a\rb"},
+      {"refused string in a new section", {{"S", kWholeNumberFields}, {"New", kWholeNameFields}}, "a\r\nb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << before;
+    }
+    TWholeRecord rec{};
+    rec.A = 7;
+    rec.F = 0.5f;
+    rec.Name.Assign(c.text);
+    EXPECT_EQ(WriteRecordIni(file, c.sections, &rec), 1);
+    EXPECT_EQ(FileText(file), before);
+    rec.Name.Assign("one line");
+    EXPECT_EQ(WriteRecordIni(file, c.sections, &rec), 0);
+    EXPECT_NE(FileText(file), before);
+  }
+}
+
+// Fields written into a scope of the caller's: a refused one abandons the
+// scope, so neither they nor the caller's own writes reach the file, and the
+// scope reads the file as it was.
+TEST_F(SettingsRecords, RefusedFieldAbandonsTheCallersScope) {
+  const std::string file = (dir_ / "scope.ini").string();
+  const std::string before = "[S]\r\nA=1\r\n";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << before;
+  }
+  TWholeRecord rec{};
+  rec.A = 7;
+  rec.Name.Assign("bad\n");
+  TIniFile ini(file);
+  TIniFile::TUpdate scope(ini);
+  EXPECT_TRUE(ini.WriteString("Other", "Key", "1"));
+  EXPECT_FALSE(WriteFieldsIni(ini, "S", kWholeFields, &rec));
+  EXPECT_EQ(ini.ReadInteger("S", "A", -1), 1);
+  EXPECT_EQ(ini.ReadString("Other", "Key", "none"), "none");
+  EXPECT_FALSE(ini.WriteString("Other", "Key", "2"));
+  EXPECT_FALSE(scope.Commit());
+  EXPECT_EQ(FileText(file), before);
+}
 
 TEST_F(SettingsRecords, BlocksComeBackByteForByte) {
   for (const RecordCase& c : Records()) {
