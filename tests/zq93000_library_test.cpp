@@ -128,7 +128,7 @@ TEST_P(Zq93000Library, FramesThroughTheExports) {
                                    for (int ms = 0; ms < 20 && state_.calls.load() == calls; ++ms)
                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                  },
-                                 [&] { return model_->FramesDone() - boardFrames >= state_.frames.load() + 3u; });
+                                 [&] { return BoardRanAhead(model_->FramesDone() - boardFrames, state_.frames.load()); });
   model_->Source().RunOnRequest();
   ASSERT_TRUE(two) << state_.frames.load() << " frame callbacks (" << state_.calls.load()
                    << " calls in all) while the board delivered " << model_->FramesDone() - boardFrames
