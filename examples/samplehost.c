@@ -28,9 +28,9 @@
 #define DEFAULT_LIBRARY "zq6400multi"
 #define DEFAULT_FRAMES 50
 #define DEFAULT_OUTPUT "frame.pgm"
-/* A capture is given up once the library has called back for this long with
- * nothing: no frame, no portion. A busy machine may deliver slowly, so no
- * total bounds the capture while the board still delivers. */
+/* A capture is given up once the library has not called back (no frame, no
+ * portion's progress, no time-out) for this many seconds. A busy machine may
+ * deliver slowly, so no total bounds a capture that still delivers. */
 #define DEFAULT_QUIET_SECONDS 10
 
 /* A capture is given up after this many time-outs without a frame between. */
@@ -162,7 +162,7 @@ static void Usage(const char* program) {
           "  -l  board library to load (default %s%s)\n"
           "  -n  frames to capture (default %d)\n"
           "  -o  PGM file for the last frame (default %s)\n"
-          "  -q  give up after this many seconds without a frame or a portion (default %d)\n",
+          "  -q  give up after this many seconds without a callback (default %d)\n",
           program, DEFAULT_LIBRARY, LIBRARY_SUFFIX, DEFAULT_FRAMES, DEFAULT_OUTPUT, DEFAULT_QUIET_SECONDS);
 }
 
