@@ -358,11 +358,11 @@ void TZq93000Device::ProgramPortionDma() {
 
 bool TZq93000Device::StartCaptureFrame(TCaptureCallback Callback) {
   if (!Opened) {
-    CaptureCallback.store(nullptr, kRelaxed);
+    CaptureCallback.Set(nullptr);
     return false;
   }
   if (CaptureMode() != kCaptureContinuous) {
-    CaptureCallback.store(nullptr, kRelaxed);
+    CaptureCallback.Set(nullptr);
     OutVar(1, kVarCaptureState);
     return false;
   }
@@ -375,7 +375,7 @@ bool TZq93000Device::StartCaptureFrame(TCaptureCallback Callback) {
   ClearCompletionFlag(kFlagFrame);
   // The handler never acts on it: a slow frame only shows as status-4 calls.
   CaptureDeadline.store(CaptureTimesAhead(1), kRelaxed);
-  CaptureCallback.store(Callback, std::memory_order_release);
+  CaptureCallback.Set(Callback);
   if (Callback == nullptr) return true;
   SetGate(false);
   ProgramPortionDma();
@@ -437,7 +437,7 @@ bool TZq93000Device::TakePortion() {
   if (DeviceGone()) return false;
   // A callback that cleared Continue left the field empty; one that started
   // another capture meanwhile keeps it.
-  if (const TCaptureCallback next = CaptureCallback.load(std::memory_order_acquire); next != nullptr) {
+  if (const TCaptureCallback next = CaptureCallback.Get(); next != nullptr) {
     StartCaptureFrame(next);
     if (panel != nullptr) panel->FProgress.store(0.0f);
   } else {
@@ -461,7 +461,7 @@ void TZq93000Device::HandleInterrupt(std::int32_t Reason) {
     d[6].store(static_cast<std::int32_t>(InVar(12)));
     d[7].store(Reason);
   }
-  if (CaptureCallback.load(std::memory_order_acquire) != nullptr) {
+  if (CaptureCallback.Get() != nullptr) {
     if (TakeCompletionFlag(kFlagFrame)) {
       if (!TakePortion()) return;  // destroyed by the host from its callback
     } else {
@@ -470,7 +470,7 @@ void TZq93000Device::HandleInterrupt(std::int32_t Reason) {
       if (DeviceGone()) return;
       StatusCallbackActive.store(0, kRelaxed);
       // A host that cleared Continue here has ended the capture.
-      if (called && CaptureCallback.load(std::memory_order_acquire) == nullptr) OutVar(0, kVarCaptureState);
+      if (called && CaptureCallback.Get() == nullptr) OutVar(0, kVarCaptureState);
     }
   }
   // Refreshed on every call while shown; the panel clears its pending flag itself.

@@ -364,10 +364,10 @@ void TZqCamBoard::SetGate(bool High) {
 }
 
 void TZqCamBoard::HaltCapture() {
-  CaptureCallback.store(nullptr, kRelaxed);
-  StrobeCallback.store(nullptr, kRelaxed);
-  OutCallback.store(nullptr, kRelaxed);
-  PulseCallback.store(nullptr, kRelaxed);
+  CaptureCallback.Set(nullptr);
+  StrobeCallback.Set(nullptr);
+  OutCallback.Set(nullptr);
+  PulseCallback.Set(nullptr);
   ControlReg &= ~kControlModeBits;
   OutReg(ControlReg, kRegControl);
   InReg(kRegAcknowledge);
@@ -456,12 +456,12 @@ void TZqCamBoard::ArmCaptureTransfer(std::uint32_t Control, std::uint32_t Line, 
 bool TZqCamBoard::StartCaptureFrame(TCaptureCallback Callback) {
   bool result = false;
   if (!Opened || CaptureMode() != kCaptureContinuous) {
-    CaptureCallback.store(nullptr, kRelaxed);
+    CaptureCallback.Set(nullptr);
   } else {
     DmaIndex.store(0, kRelaxed);
     OutVar(0, kVarCaptureState);
     ClearCompletionFlag(kFlagFrame);
-    CaptureCallback.store(Callback, kRelaxed);
+    CaptureCallback.Set(Callback);
     if (Callback == nullptr) return true;
     SetGate(false);
     ProgramCaptureDma(DmaIndex.load(kRelaxed));
@@ -510,7 +510,7 @@ std::uint32_t TZqCamBoard::WatchdogPeriodMs() {
 void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
   OutVar(0, kVarSoftTrigger);
   FlushWatchdog(WatchdogPeriodMs());
-  if (CaptureCallback.load(std::memory_order_acquire) == nullptr) return;
+  if (CaptureCallback.Get() == nullptr) return;
   CapturePoll();
   if (TakeCompletionFlag(kFlagFrame)) {
     const std::uint32_t pixels = InVar(kVarRawPixelCount) >> kDetectorShift;

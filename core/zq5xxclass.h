@@ -35,17 +35,20 @@ class TIrqThread;
 // frame came).
 class THostCallback {
  public:
-  TCaptureCallback load(std::memory_order Order = std::memory_order_acquire) const { return Callback.load(Order); }
-  void store(TCaptureCallback Value, std::memory_order = std::memory_order_release) {
+  // The callback now (an acquiring read).
+  TCaptureCallback Get() const { return Callback.load(std::memory_order_acquire); }
+  // Installs Value, counted as a store.
+  void Set(TCaptureCallback Value) {
     std::lock_guard<std::mutex> lock(Mu);
     ++Stores;
     Callback.store(Value, std::memory_order_release);
   }
   THostCallback& operator=(TCaptureCallback Value) {
-    store(Value);
+    Set(Value);
     return *this;
   }
-  TCaptureCallback exchange(TCaptureCallback Value, std::memory_order = std::memory_order_acq_rel) {
+  // Installs Value and returns the callback it replaced, counted as a store.
+  TCaptureCallback Swap(TCaptureCallback Value) {
     std::lock_guard<std::mutex> lock(Mu);
     ++Stores;
     return Callback.exchange(Value, std::memory_order_acq_rel);

@@ -3,7 +3,7 @@
  * opens the first, captures frames continuously with a callback, and writes
  * the last frame as a PGM file.
  *
- *   samplehost [-l library] [-n frames] [-o file.pgm]
+ *   samplehost [-l library] [-n frames] [-o file.pgm] [-q seconds]
  *
  * It prints the frames per second, the last frame's minimum and maximum, and
  * the callback latency: from the frame's time stamp (taken when the board
@@ -28,6 +28,10 @@
 #define DEFAULT_LIBRARY "zq6400multi"
 #define DEFAULT_FRAMES 50
 #define DEFAULT_OUTPUT "frame.pgm"
+/* A capture is given up once the library has not called back (no frame, no
+ * portion's progress, no time-out) for this many seconds. A busy machine may
+ * deliver slowly, so no total bounds a capture that still delivers. */
+#define DEFAULT_QUIET_SECONDS 10
 
 /* A capture is given up after this many time-outs without a frame between. */
 #define MAX_TIMEOUTS 3
@@ -76,12 +80,13 @@ static struct {
   double lastAt;
   int32_t min, max;    /* of the last frame */
   atomic_int frames;   /* copied so far */
+  atomic_int calls;    /* callbacks so far, portions' progress too */
   int timeouts;        /* time-outs since the last frame */
   atomic_int lastStatus;
   atomic_int finished; /* set last by the callback; the main thread then reads the rest */
 } capture;
 
-static void ZQXXX_CALL OnFrame(int32_t status, int32_t value, uint8_t* keepGoing) {
+static void TakeCallback(int32_t status, int32_t value, uint8_t* keepGoing) {
   const int64_t now = zq.ZqxxxDevice_CurrentCpuCount();
   (void)value;
   /* A board whose frames come in portions reports their progress: not a time-out. */
@@ -112,6 +117,14 @@ static void ZQXXX_CALL OnFrame(int32_t status, int32_t value, uint8_t* keepGoing
       atomic_store(&capture.finished, 1);
     }
   }
+}
+
+/* The library is heard from when it calls and again when the callback has
+ * returned: it cannot call while the host copies a frame. */
+static void ZQXXX_CALL OnFrame(int32_t status, int32_t value, uint8_t* keepGoing) {
+  atomic_fetch_add(&capture.calls, 1);
+  TakeCallback(status, value, keepGoing);
+  atomic_fetch_add(&capture.calls, 1);
 }
 
 static int CompareDoubles(const void* a, const void* b) {
@@ -145,20 +158,21 @@ static int WritePgm(const char* path, const uint8_t* frame, int width, int heigh
 
 static void Usage(const char* program) {
   fprintf(stderr,
-          "usage: %s [-l library] [-n frames] [-o file.pgm]\n"
+          "usage: %s [-l library] [-n frames] [-o file.pgm] [-q seconds]\n"
           "  -l  board library to load (default %s%s)\n"
           "  -n  frames to capture (default %d)\n"
-          "  -o  PGM file for the last frame (default %s)\n",
-          program, DEFAULT_LIBRARY, LIBRARY_SUFFIX, DEFAULT_FRAMES, DEFAULT_OUTPUT);
+          "  -o  PGM file for the last frame (default %s)\n"
+          "  -q  give up after this many seconds without a callback (default %d)\n",
+          program, DEFAULT_LIBRARY, LIBRARY_SUFFIX, DEFAULT_FRAMES, DEFAULT_OUTPUT, DEFAULT_QUIET_SECONDS);
 }
 
 /* Opens the first board and captures; returns the exit status. */
-static int CaptureFromFirstBoard(int frames, const char* output) {
+static int CaptureFromFirstBoard(int frames, const char* output, double quietSeconds) {
   TNameList list;
   TDeviceInfo info;
   char name[ZQXXX_NAME_SLOT_BYTES + 1];
-  int count, i, width, height, bits, result, waitedMs, limitMs, captured, portions;
-  double seconds, frameBytes;
+  int count, i, width, height, bits, result, captured, portions, calls, seen;
+  double seconds, frameBytes, heardAt;
 
   count = zq.ZqxxxDevice_GetDevicesList(list);
   printf("%d board(s):", count);
@@ -204,9 +218,21 @@ static int CaptureFromFirstBoard(int frames, const char* output) {
              !zq.ZqxxxDevice_StartCaptureFrame(OnFrame)) {
     fprintf(stderr, "continuous capture does not start\n");
   } else {
-    /* A frame takes well under a second; time-outs end the capture too. */
-    limitMs = 10000 + 1000 * frames;
-    for (waitedMs = 0; !atomic_load(&capture.finished) && waitedMs < limitMs; waitedMs += 10) PauseMs(10);
+    /* Time-outs end the capture too; a library that goes quiet, this wait. */
+    seen = atomic_load(&capture.calls);
+    heardAt = NowSeconds();
+    while (!atomic_load(&capture.finished)) {
+      const double now = NowSeconds();
+      calls = atomic_load(&capture.calls);
+      if (calls != seen) {
+        seen = calls;
+        heardAt = now;
+      } else if (now - heardAt > quietSeconds) {
+        fprintf(stderr, "nothing from the library for %.0f s\n", quietSeconds);
+        break;
+      }
+      PauseMs(10);
+    }
     if (!atomic_load(&capture.finished)) {
       /* Given up: no callback any more, and no copy after Close. */
       zq.ZqxxxDevice_StartCaptureFrame(NULL);
@@ -262,6 +288,7 @@ int main(int argc, char** argv) {
   const char* libraryPath = DEFAULT_LIBRARY LIBRARY_SUFFIX;
   const char* output = DEFAULT_OUTPUT;
   int frames = DEFAULT_FRAMES;
+  double quietSeconds = DEFAULT_QUIET_SECONDS;
   void* library;
   int i, status;
 
@@ -276,6 +303,12 @@ int main(int argc, char** argv) {
       }
     } else if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
       output = argv[++i];
+    } else if (strcmp(argv[i], "-q") == 0 && i + 1 < argc) {
+      quietSeconds = atof(argv[++i]);
+      if (!(quietSeconds > 0)) {
+        Usage(argv[0]);
+        return 2;
+      }
     } else {
       Usage(argv[0]);
       return 2;
@@ -292,7 +325,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("%s: version %#x\n", libraryPath, (unsigned)zq.ZqxxxLibrary_Version());
-  status = CaptureFromFirstBoard(frames, output);
+  status = CaptureFromFirstBoard(frames, output, quietSeconds);
   UnloadBoardLibrary(library);
   return status;
 }

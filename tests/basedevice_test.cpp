@@ -37,7 +37,7 @@ TEST(BaseDevice, FreshObject) {
   EXPECT_FALSE(dev.Driver);
   EXPECT_FALSE(dev.InterruptThread);
   EXPECT_EQ(dev.VarArea.load(), nullptr);
-  EXPECT_EQ(dev.CaptureCallback.load(), nullptr);
+  EXPECT_EQ(dev.CaptureCallback.Get(), nullptr);
   EXPECT_TRUE(SameSignal(dev.InSignal, TTvSignal{}));
   EXPECT_EQ(dev.DeviceInfo.Dword(0), 0u);
   EXPECT_TRUE(dev.HistBuffer.empty());

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "emulator/emulator.h"
 #include "emulator/models/cameraboard.h"
@@ -164,6 +165,84 @@ TEST_P(VpDestroyFromCallback, HandlerLeavesTheFreedDeviceAlone) {
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, VpDestroyFromCallback, ::testing::ValuesIn(vp587::kAllBuilds),
                          [](const auto& info) { return std::string(info.param->LibraryName); });
+
+// --- Destroy from the host's thread -------------------------------------------------
+
+// A frame callback inside an export that lasts: it reads the flash, and the
+// read's progress callback waits until the device has left the table, then
+// lingers. The export holds the device meanwhile, so that an interrupt thread
+// left running by Destroy is still there when Destroy returns.
+struct LingeringHost {
+  const Library* lib = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool working = false;
+  bool released = false;  // the test has looked; the callback may return
+  ThreadWatch thread;
+};
+LingeringHost* g_lingering = nullptr;
+
+// Longer than the test looks for the thread after Destroy, well within
+// the library's own wait for the thread to end (5 s).
+constexpr auto kLinger = std::chrono::milliseconds(1500);
+constexpr std::uint32_t kGoneAfterDestroyMs = 500;
+
+void ZQ_STDCALL LingeringProgress(std::int32_t, std::int32_t, std::uint8_t&) {
+  LingeringHost& h = *g_lingering;
+  {
+    std::lock_guard lk(h.mu);
+    if (h.working) return;
+    h.thread = WatchCurrentThread();
+    h.working = true;
+  }
+  h.cv.notify_all();
+  while (ZQ_FN(*h.lib, ZqxxxDevice_Width)() > 0) std::this_thread::yield();
+  std::unique_lock lk(h.mu);
+  h.cv.wait_for(lk, kLinger, [&] { return h.released; });
+}
+
+void ZQ_STDCALL ReadingCallback(std::int32_t, std::int32_t, std::uint8_t& Continue) {
+  Continue = 0;
+  std::uint8_t bytes[16];
+  ZQ_FN(*g_lingering->lib, ZqxxxDevice_ReadRom)(bytes, 0, sizeof bytes, LingeringProgress, 0);
+}
+
+TEST(DestroyFromTheHost, TheInterruptThreadHasEndedWhenDestroyReturns) {
+  const vp587::TVp587Traits& t = vp587::kZq589vp;
+  emu::UnplugAll();
+  const Library& lib = LoadedOnce(ZQ_LIB_DIR, t.LibraryName);
+  LingeringHost host;
+  host.lib = &lib;
+  g_lingering = &host;
+  Vp587Board b = PlugVp587(t);
+  ASSERT_TRUE(b.board);
+  b.model->SetFramePeriod(20);
+  ASSERT_EQ(ZQ_FN(lib, ZqxxxDevice_Create)(), 0);
+  ASSERT_EQ(ZQ_FN(lib, ZqxxxDevice_Open)((std::string(t.TypeName) + "0").c_str(), ""), orOpened);
+  ASSERT_NE(ZQ_FN(lib, ZqxxxDevice_SetCaptureMode)(1), 0);
+  ASSERT_NE(ZQ_FN(lib, ZqxxxDevice_StartCaptureFrame)(ReadingCallback), 0);
+  b.model->Source().RunFree();
+  {
+    std::unique_lock lk(host.mu);
+    ASSERT_TRUE(WaitUntil(lk, host.cv, [&] { return host.working; })) << "no flash read from the frame callback";
+  }
+  ZQ_FN(lib, ZqxxxDevice_Destroy)();
+  // Ended already: only the system's last steps of a joined thread may
+  // still be under way.
+  EXPECT_TRUE(WaitThreadEnded(host.thread, kGoneAfterDestroyMs))
+      << "the interrupt thread still runs after Destroy returned";
+  {
+    std::lock_guard lk(host.mu);
+    host.released = true;
+  }
+  host.cv.notify_all();
+  EXPECT_TRUE(WaitThreadEnded(host.thread, kWaitMs)) << "the interrupt thread goes on";
+  EXPECT_EQ(b.board->OpenHandles(), 0u);
+  b.model->Source().RunOnRequest();
+  EmptyDeviceTable(lib);
+  emu::UnplugAll();
+  g_lingering = nullptr;
+}
 
 // --- Six-channel camera libraries ----------------------------------------------------
 

@@ -3,11 +3,15 @@
 # it writes: the frame count and rate, and an image of the board's size that
 # is not blank.
 #   cmake -DSAMPLE=<samplehost> -DOUTPUT=<file.pgm> -DFRAMES=<n> [-DLIBRARY=<file name>]
-#         [-DPORTIONS=1 (frames come in portions)] [-DRUNNER=<program running it>] -P header_sample_check.cmake
+#         [-DPORTIONS=1 (frames come in portions)] [-DQUIET=<seconds the host waits for a callback>]
+#         [-DRUNNER=<program running it>] -P header_sample_check.cmake
 file(REMOVE ${OUTPUT})
 set(library_args "")
 if(LIBRARY)
   set(library_args -l ${LIBRARY})
+endif()
+if(QUIET)
+  list(APPEND library_args -q ${QUIET})
 endif()
 execute_process(COMMAND ${RUNNER} ${SAMPLE} ${library_args} -n ${FRAMES} -o ${OUTPUT}
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -616,7 +616,7 @@ void ZQ_STDCALL Recording(std::int32_t Status, std::int32_t Value, std::uint8_t&
   gLog.status = Status;
   gLog.value = Value;
   EXPECT_EQ(Continue, 1);
-  if (gLog.replacement != nullptr) gLog.field->store(gLog.replacement);
+  if (gLog.replacement != nullptr) gLog.field->Set(gLog.replacement);
   Continue = gLog.setContinue;
 }
 void ZQ_STDCALL Other(std::int32_t, std::int32_t, std::uint8_t&) {}
@@ -640,7 +640,7 @@ TEST(HostCallback, CalledOnceAndForgottenWhenItStops) {
   };
   for (const Case& c : cases) {
     TZq5xxDevice dev;
-    dev.CaptureCallback.store(c.installed ? Recording : nullptr);
+    dev.CaptureCallback.Set(c.installed ? Recording : nullptr);
     gLog = CallbackLog{};
     gLog.setContinue = c.setContinue;
     gLog.field = &dev.CaptureCallback;
@@ -651,7 +651,7 @@ TEST(HostCallback, CalledOnceAndForgottenWhenItStops) {
       EXPECT_EQ(gLog.status, 2) << c.what;
       EXPECT_EQ(gLog.value, 77) << c.what;
     }
-    EXPECT_EQ(dev.CaptureCallback.load(), c.after) << c.what;
+    EXPECT_EQ(dev.CaptureCallback.Get(), c.after) << c.what;
   }
 }
 
@@ -670,8 +670,8 @@ TEST(HostCallback, HostClearingTheCallbackWhileTheHandlerCalls) {
   std::thread handler([&] {
     while (!done.load()) dev.CallHostCallback(dev.CaptureCallback, 0, 0);
   });
-  for (int i = 0; i < 20000; ++i) dev.CaptureCallback.store(i % 2 == 0 ? Counting : nullptr);
-  dev.CaptureCallback.store(nullptr);
+  for (int i = 0; i < 20000; ++i) dev.CaptureCallback.Set(i % 2 == 0 ? Counting : nullptr);
+  dev.CaptureCallback.Set(nullptr);
   done = true;
   handler.join();
   const int calls = gCounted.load();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera/median3.h"
+#include "camera/median3_kernels.h"
 #include "core/imagecopy.h"
 
 namespace zq {
@@ -178,26 +179,27 @@ std::vector<T> WholeFrameFilter(const std::vector<T>& frame) {
   return d;
 }
 
-// The 93000 board's frames: 4096 x 4096 samples in 4 MB portions, 4 at 8
-// bits and 8 at 14; two frames in a row through one filter, each equal to
-// the whole frame's filter, nothing of the first left in the second.
+// The 93000 board's division of a frame: 4 portions at 8 bits and 8 at 14;
+// two frames in a row through one filter, each equal to the whole frame's
+// filter, nothing of the first left in the second. The portions are as long
+// as the vector loops need to take their path for long runs (a line more
+// than where it starts), not the board's 4 MB: the seams are the same.
 TEST_P(Median3, PortionsOfAWholeFrameGiveTheWholeFrameFilter) {
-  constexpr std::size_t kSamples = std::size_t{4096} * 4096;
-  constexpr std::size_t kPortionBytes = 0x400000;
+  constexpr std::size_t kPortionBytes = detail::kStreamBytes + 8192;
   {
     TMedian3Portions filter;
-    std::vector<std::uint8_t> dst(kSamples, 0xEE);
+    std::vector<std::uint8_t> dst(4 * kPortionBytes, 0xEE);
     for (const unsigned seed : {1u, 2u}) {
-      const auto frame = SeamedFrame<std::uint8_t>(kSamples, kPortionBytes, 255, seed);
+      const auto frame = SeamedFrame<std::uint8_t>(dst.size(), kPortionBytes, 255, seed);
       FeedPortions(filter, dst, frame, 4, {0, 1, 2, 3});
       ASSERT_TRUE(dst == WholeFrameFilter(frame)) << "8 bits, frame " << seed;
     }
   }
   {
     TMedian3Portions filter;
-    std::vector<std::uint16_t> dst(kSamples, 0xEEEE);
+    std::vector<std::uint16_t> dst(8 * kPortionBytes / 2, 0xEEEE);
     for (const unsigned seed : {3u, 4u}) {
-      const auto frame = SeamedFrame<std::uint16_t>(kSamples, kPortionBytes / 2, 0x3FFF, seed);
+      const auto frame = SeamedFrame<std::uint16_t>(dst.size(), kPortionBytes / 2, 0x3FFF, seed);
       FeedPortions(filter, dst, frame, 8, {0, 1, 2, 3, 4, 5, 6, 7});
       ASSERT_TRUE(dst == WholeFrameFilter(frame)) << "14 bits, frame " << seed;
     }

@@ -91,9 +91,9 @@ class Vp587Auto : public ManualClockTest {
   }
   void ExpectHostCapture(TZqVp587Device& d) {
     EXPECT_EQ(Table(), hostTable_) << "the host's programs, byte for byte";
-    EXPECT_EQ(d.CaptureCallback.load(), &HostCapture);
-    EXPECT_EQ(d.StrobeCallback.load(), &HostStrobe);
-    EXPECT_EQ(d.OutCallback.load(), &HostOutput);
+    EXPECT_EQ(d.CaptureCallback.Get(), &HostCapture);
+    EXPECT_EQ(d.StrobeCallback.Get(), &HostStrobe);
+    EXPECT_EQ(d.OutCallback.Get(), &HostOutput);
     EXPECT_EQ(d.ControlReg.load() & 1u, 1u) << "capture engine on";
     EXPECT_EQ(board_.board->LoadReg(0x00) & 1u, 1u);
     EXPECT_EQ(d.AutoAdjustState.load(), 0);
@@ -162,9 +162,9 @@ TEST_F(Vp587Auto, RefusedStartsTouchNothing) {
     EXPECT_EQ(board_.board->Shadow(0xA4).value, shadow.value) << c.what;
     EXPECT_EQ(d.ControlReg.load(), 7u) << c.what;
     EXPECT_EQ(d.AccumMode.load(), 3) << c.what;
-    EXPECT_EQ(d.CaptureCallback.load(), &HostCapture) << c.what;
+    EXPECT_EQ(d.CaptureCallback.Get(), &HostCapture) << c.what;
     EXPECT_EQ(d.AutoAdjustState.load(), 0) << c.what;
-    EXPECT_EQ(d.AutoAdjustCallback.load(), nullptr) << c.what;
+    EXPECT_EQ(d.AutoAdjustCallback.Get(), nullptr) << c.what;
     Destroy(d);
     emu::UnplugAll();
     platform::testing::UseManualClock(true, 1000);
@@ -226,7 +226,7 @@ TEST_F(Vp587Auto, StartWhileOneRunsIsRefusedAndKeepsTheHostsState) {
   EXPECT_FALSE(d.AutoBrightnessContrast(&Report));
   EXPECT_EQ(d.SavedAccumModes[0].load(), 2);
   EXPECT_EQ(std::memcmp(d.SavedPrograms.data(), hostTable_.data(), tableSize_), 0);
-  EXPECT_EQ(d.SavedCallbacks[0].load(), &HostCapture);
+  EXPECT_EQ(d.SavedCallbacks[0].Get(), &HostCapture);
   d.AutoBrightnessContrastStep(true);
   ExpectHostCapture(d);
   EXPECT_EQ(d.AccumMode.load(), 2);
@@ -435,7 +435,7 @@ TEST_F(Vp587Auto, ACaptureModeChangeEndsTheSearchWithoutItsCallback) {
   Step(d);
   EXPECT_TRUE(d.SetCaptureMode(0));
   EXPECT_EQ(d.AutoAdjustState.load(), 0);
-  EXPECT_EQ(d.AutoAdjustCallback.load(), nullptr);
+  EXPECT_EQ(d.AutoAdjustCallback.Get(), nullptr);
   EXPECT_EQ(d.AccumMode.load(), 2);
   EXPECT_TRUE(d.ShowStrobeRect);
   // The mode's own table, not the search's programs nor the saved ones.
@@ -462,7 +462,7 @@ TEST_F(Vp587Auto, TheCallbackMayStartTheNextSearch) {
   g_restartOn = nullptr;
   EXPECT_TRUE(g_restarted.load());
   EXPECT_EQ(d.AutoAdjustState.load(), 1);
-  EXPECT_EQ(d.AutoAdjustCallback.load(), &Report);
+  EXPECT_EQ(d.AutoAdjustCallback.Get(), &Report);
   EXPECT_EQ(std::memcmp(d.SavedPrograms.data(), hostTable_.data(), tableSize_), 0)
       << "the second search saved the host's programs again";
 }
@@ -551,7 +551,7 @@ TEST_F(Vp587Auto, TheHandlerGivesTheCaptureFramesToTheSearchUntilItHasFinished) 
   EXPECT_EQ(passes, 19);
   EXPECT_EQ(g_hostFrames.load(), 0) << "no host callback while the search runs";
   EXPECT_EQ(g_reports.Count.load(), 1);
-  EXPECT_EQ(d.CaptureCallback.load(), &CountHostFrames);
+  EXPECT_EQ(d.CaptureCallback.Get(), &CountHostFrames);
   // The host's capture goes on.
   board_.board->SetFlag(kFlagFrame, 1);
   d.HandleInterrupt(0);
@@ -606,9 +606,9 @@ class Vp587AutoOnBoard : public ManualClockTest, public ::testing::WithParamInte
   void ExpectHostCapture(TZqVp587Device& d) {
     const std::uint8_t* p = board_.board->ProgramTable();
     EXPECT_EQ(std::vector<std::uint8_t>(p, p + table_.size()), table_) << "the mode's programs, byte for byte";
-    EXPECT_EQ(d.CaptureCallback.load(), &CountHostFrames);
-    EXPECT_EQ(d.StrobeCallback.load(), &CountHostStrobes);
-    EXPECT_EQ(d.OutCallback.load(), nullptr);
+    EXPECT_EQ(d.CaptureCallback.Get(), &CountHostFrames);
+    EXPECT_EQ(d.StrobeCallback.Get(), &CountHostStrobes);
+    EXPECT_EQ(d.OutCallback.Get(), nullptr);
     EXPECT_EQ(d.AccumMode.load(), accum_[0]);
     EXPECT_EQ(d.AccumModeStb.load(), accum_[1]);
     EXPECT_EQ(d.AutoAdjustState.load(), 0);

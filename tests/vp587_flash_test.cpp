@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
+#include "tests/support/progresswait.h"
 #include "tests/vp587_fixture.h"
 
 namespace zq::test {
@@ -43,8 +46,10 @@ class Vp587Flash : public ManualClockTest {
     // watchdog reads the same status register, and each read it makes would
     // take one of the emulated flash's busy reads from the update's polls:
     // it is kept waiting so that the time an update takes is its own.
-    dev_->InterruptThread->SetIrqEvent(platform::kInvalidHandle);
-    dev_->InterruptThread->SetSoftTrigger(nullptr);
+    if (!watchdogRuns_) {
+      dev_->InterruptThread->SetIrqEvent(platform::kInvalidHandle);
+      dev_->InterruptThread->SetSoftTrigger(nullptr);
+    }
   }
   void TearDown() override {
     gProgress = nullptr;
@@ -61,6 +66,13 @@ class Vp587Flash : public ManualClockTest {
   Vp587Board b_;
   Dev* dev_ = nullptr;
   Progress progress_;
+  bool watchdogRuns_ = false;
+};
+
+// The same with the interrupt thread running its flush watchdog.
+class Vp587FlashBesideTheWatchdog : public Vp587Flash {
+ protected:
+  Vp587FlashBesideTheWatchdog() { watchdogRuns_ = true; }
 };
 
 TEST_F(Vp587Flash, SizeWhenTheControllerAnswers) {
@@ -300,6 +312,37 @@ TEST_F(Vp587Flash, ProgressAtMostOncePerIntervalAndCancellation) {
   EXPECT_GT(Stages(0).size(), 50u);
   EXPECT_EQ(Stages(0).back(), 1000);
   EXPECT_TRUE(std::equal(back.begin(), back.end(), image.begin()));
+}
+
+// The watchdog runs while the flash is programmed: it reads the status
+// register the update polls (taking busy reads from it) and writes what the
+// kernel left queued. The update's result and the flash's bytes stay its own.
+TEST_F(Vp587FlashBesideTheWatchdog, UpdateKeepsItsResultAndBytes) {
+  b_.model->SetFlashBusyReads(2);
+  const auto image = Pattern(65536 + 3000, 7);
+  const std::int32_t size = static_cast<std::int32_t>(image.size());
+  constexpr std::uint32_t kQueued = vpreg::kInputControl;
+  bool flushed = false, asked = false;
+  progress_.hook = [&](std::int32_t stage, std::int32_t done, std::uint8_t&) {
+    if (asked || stage != 2 || done < 1000) return;
+    asked = true;
+    // Time passes without a kernel flush: the watchdog's next pass writes
+    // the queued register, halfway through the programming.
+    b_.board->ClearWriteLog();
+    dev_->QueueReg(dev_->ShadowReg(kQueued), kQueued);
+    flushed = WaitUntil([&] {
+      platform::testing::AdvanceClock(50);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      for (const emu::RegAccess& a : b_.board->WriteLog())
+        if (!a.kernel && a.offset == kQueued) return true;
+      return false;
+    });
+  };
+  EXPECT_EQ(dev_->UpdateFirmware(image.data(), size, OnProgress, 1), 0);
+  ASSERT_TRUE(asked) << "no report halfway through the programming";
+  EXPECT_TRUE(flushed) << "the watchdog wrote nothing during the update";
+  const auto flash = b_.model->Flash();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash holds other bytes";
 }
 
 TEST_F(Vp587Flash, ClosedDeviceAndBuildsWithoutFlash) {

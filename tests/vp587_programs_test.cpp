@@ -551,16 +551,16 @@ void ZQ_STDCALL IgnoreCall(std::int32_t, std::int32_t, std::uint8_t&) {}
 TEST_F(Vp587Modes, ModeChangeRemovesCallbacksAndTheWaitingPulse) {
   auto& d = Open(vp587::kZq587k30);
   ASSERT_TRUE(d.SetCaptureMode(1));
-  d.CaptureCallback.store(&IgnoreCall);
+  d.CaptureCallback.Set(&IgnoreCall);
   const std::int32_t level = (d.InPort() & 1) ^ 1;
   ASSERT_TRUE(d.WaitPulse(1, level, 1000, 0, &IgnoreCall));
   ASSERT_FALSE(SlotEmpty(15));
-  ASSERT_NE(d.PulseCallback.load(), nullptr);
+  ASSERT_NE(d.PulseCallback.Get(), nullptr);
   ASSERT_NE(d.ControlReg.load() & 0x1E0, 0u);
   ASSERT_TRUE(d.SetCaptureMode(2));
   EXPECT_TRUE(SlotEmpty(15));
-  EXPECT_EQ(d.PulseCallback.load(), nullptr);
-  EXPECT_EQ(d.CaptureCallback.load(), nullptr);
+  EXPECT_EQ(d.PulseCallback.Get(), nullptr);
+  EXPECT_EQ(d.CaptureCallback.Get(), nullptr);
   EXPECT_EQ(d.ControlReg.load() & 0x1E0, 0u) << "port interrupts off";
 }
 
@@ -636,7 +636,7 @@ TEST_F(Vp587ModeChangeDuringSearch, HandlerPassWhileAModeChangeEndsTheSearchCall
     EXPECT_EQ(g_hostFrames.load(), 0) << t->LibraryName;
     EXPECT_EQ(g_reports.load(), 0) << t->LibraryName;
     EXPECT_EQ(d.AutoAdjustState.load(), 0) << t->LibraryName;
-    EXPECT_EQ(d.CaptureCallback.load(), nullptr) << t->LibraryName;
+    EXPECT_EQ(d.CaptureCallback.Get(), nullptr) << t->LibraryName;
     platform::testing::UseManualClock(false);
     probe_.reset();
     emu::UnplugAll();
@@ -681,7 +681,7 @@ TEST_F(Vp587ModeChangeDuringSearch, ACaptureTheHostEndsWhileTheSearchStartsStays
     }
     ASSERT_EQ(d.AutoAdjustState.load(), 0);
     EXPECT_EQ(g_reports.load(), 1);
-    EXPECT_EQ(d.CaptureCallback.load(), nullptr) << "time-out " << timeOut;
+    EXPECT_EQ(d.CaptureCallback.Get(), nullptr) << "time-out " << timeOut;
     board_.board->SetFlag(kFlagFrame, 1);
     d.HandleInterrupt(10);
     EXPECT_EQ(g_lastFrames.load(), 1) << "time-out " << timeOut;
@@ -728,7 +728,7 @@ TEST_P(Vp587SearchOnTheInterruptThread, CloseOrDestroyWhileASearchRunsOnTheInter
     EXPECT_EQ(d.AutoAdjustState.load(), 0);
     EXPECT_EQ(d.AccumMode.load(), 1);
     EXPECT_TRUE(d.ShowStrobeRect.load());
-    EXPECT_EQ(d.CaptureCallback.load(), nullptr);
+    EXPECT_EQ(d.CaptureCallback.Get(), nullptr);
     EXPECT_EQ(g_reports.load(), 0);
   }
   // Destroy runs on the real clock (see the fixture), where the search of

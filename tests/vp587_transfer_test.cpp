@@ -214,15 +214,15 @@ TEST_F(Vp587Transfer, StartsFollowTheCaptureMode) {
   for (std::int32_t m = -1; m <= 30; ++m) {
     SCOPED_TRACE(m);
     SetMode(d, m);
-    d.CaptureCallback.store(&OnStrobe);
-    d.StrobeCallback.store(&OnCapture);
-    d.OutCallback.store(&OnCapture);
+    d.CaptureCallback.Set(&OnStrobe);
+    d.StrobeCallback.Set(&OnCapture);
+    d.OutCallback.Set(&OnCapture);
     EXPECT_EQ(d.StartCaptureFrame(&OnCapture), in(capture, m));
-    EXPECT_EQ(d.CaptureCallback.load(), in(capture, m) ? &OnCapture : nullptr);
+    EXPECT_EQ(d.CaptureCallback.Get(), in(capture, m) ? &OnCapture : nullptr);
     EXPECT_EQ(d.StartCaptureStrobe(&OnStrobe), in(strobe, m));
-    EXPECT_EQ(d.StrobeCallback.load(), in(strobe, m) ? &OnStrobe : nullptr);
+    EXPECT_EQ(d.StrobeCallback.Get(), in(strobe, m) ? &OnStrobe : nullptr);
     EXPECT_EQ(d.StartOutFrame(&OnOut), in(output, m));
-    EXPECT_EQ(d.OutCallback.load(), in(output, m) ? &OnOut : nullptr);
+    EXPECT_EQ(d.OutCallback.Get(), in(output, m) ? &OnOut : nullptr);
   }
 }
 
@@ -236,7 +236,7 @@ TEST_F(Vp587Transfer, StartPreparesTheChannelAndNilStops) {
   EXPECT_EQ(board_.board->Var(144), 0u);
   EXPECT_EQ(board_.board->Flag(kFlagFrame), 0u);
   EXPECT_FALSE(List(2).armed) << "nil arms nothing";
-  EXPECT_EQ(d.CaptureCallback.load(), nullptr);
+  EXPECT_EQ(d.CaptureCallback.Get(), nullptr);
 
   ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
   const emu::DmaList l = List(2);
@@ -570,8 +570,8 @@ TEST_F(Vp587Transfer, DspOperandLandsInTheBankAndRestartsTheChannels) {
   }
   EXPECT_EQ(board_.board->LoadReg(kWord), 0x04u) << "memory to board, two bytes a sample";
   EXPECT_EQ(d.ControlReg.load() & 1, 1u) << "the capture engine runs again";
-  EXPECT_EQ(d.CaptureCallback.load(), &OnCapture);
-  EXPECT_EQ(d.StrobeCallback.load(), &OnStrobe);
+  EXPECT_EQ(d.CaptureCallback.Get(), &OnCapture);
+  EXPECT_EQ(d.StrobeCallback.Get(), &OnStrobe);
   EXPECT_EQ(d.DmaIndex.load(), 0) << "the capture was started again";
   // Cleared on the strobe side: zeros into the strobe DSP bank; the engine
   // that was off stays off.
@@ -604,14 +604,14 @@ TEST_F(Vp587Transfer, DspOperandThatDoesNotFitIsRefusedUntouched) {
   EXPECT_EQ(Buffer(d, 0)[0], 0x77) << "nothing staged";
   EXPECT_EQ(board_.model->Banks().Transfers(), transfers);
   EXPECT_EQ(d.ControlReg.load() & 1, 1u);
-  EXPECT_EQ(d.CaptureCallback.load(), &OnCapture);
+  EXPECT_EQ(d.CaptureCallback.Get(), &OnCapture);
   d.InWindow.Height = 1024;
   d.InWindow.Width = 1024;
   EXPECT_TRUE(d.WriteDspOperand(nullptr, 8, 0, 0));
   // A transfer that does not finish is reported.
   board_.model->Banks().SetUnfinished(true);
   EXPECT_FALSE(d.WriteDspOperand(nullptr, 8, 0, 0));
-  EXPECT_EQ(d.CaptureCallback.load(), &OnCapture) << "restarted all the same";
+  EXPECT_EQ(d.CaptureCallback.Get(), &OnCapture) << "restarted all the same";
 }
 
 // --- Interrupt handler -----------------------------------------------------------------------------------
@@ -658,7 +658,7 @@ TEST_F(Vp587Transfer, CaptureFramesAndTimeOuts) {
   board_.board->SetFlag(kFlagFrame, 1);
   d.HandleInterrupt(10);
   ASSERT_EQ(g_capture.Count(), 6u);
-  EXPECT_EQ(d.CaptureCallback.load(), nullptr);
+  EXPECT_EQ(d.CaptureCallback.Get(), nullptr);
   board_.board->SetFlag(kFlagFrame, 1);
   Tick(d, 1000);
   EXPECT_EQ(g_capture.Count(), 6u);
@@ -694,7 +694,7 @@ TEST_F(Vp587Transfer, StrobeAndOutputSteps) {
   g_out.stopAfter = 3;
   Tick(d, 101);
   EXPECT_EQ(g_out.Count(), 3u);
-  EXPECT_EQ(d.OutCallback.load(), nullptr);
+  EXPECT_EQ(d.OutCallback.Get(), nullptr);
   Tick(d, 101);
   EXPECT_EQ(g_out.Count(), 3u);
   EXPECT_EQ(g_strobe.Count(), 4u);

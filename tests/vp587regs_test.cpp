@@ -492,7 +492,7 @@ TEST_F(Vp587Pulse, LineAlreadyAtTheLevelCallsBackAtOnce) {
   ASSERT_EQ(s.calls.size(), 1u) << "on the caller's thread, before WaitPulse returns";
   EXPECT_EQ(s.calls[0], std::make_pair(0, 2));
   EXPECT_FALSE(ProgramsStored());
-  EXPECT_EQ(d.PulseCallback.load(), nullptr);
+  EXPECT_EQ(d.PulseCallback.Get(), nullptr);
 }
 
 TEST_F(Vp587Pulse, LineThatChangesLaterFiresTheProgram) {
@@ -544,7 +544,7 @@ TEST_F(Vp587Pulse, RefusalsAndTurningOff) {
   ASSERT_NE(board_.board->LoadReg(0x00) & 0x1E0, 0u);
   ASSERT_TRUE(d.WaitPulse(1, 1, 0, 0, nullptr));
   EXPECT_EQ(board_.board->LoadReg(0x00) & 0x1E0, 0u);
-  EXPECT_EQ(d.PulseCallback.load(), nullptr);
+  EXPECT_EQ(d.PulseCallback.Get(), nullptr);
   EXPECT_TRUE(s.calls.empty());
 }
 

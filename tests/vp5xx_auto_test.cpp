@@ -92,7 +92,7 @@ class Vp5xxAuto : public Vp5xxTest {
   // The host's capture and accumulation are back and no search runs.
   static void ExpectHostBack(vp5xx::TZqVp5xxDevice& d) {
     EXPECT_EQ(d.AutoAdjustState.load(), 0);
-    EXPECT_EQ(d.CaptureCallback.load(), &OnHostFrame);
+    EXPECT_EQ(d.CaptureCallback.Get(), &OnHostFrame);
     EXPECT_EQ(d.AccumMode.load(), kHostAccumMode);
   }
   Vp5xxBoard board_;

@@ -242,7 +242,7 @@ TEST_F(LineTest, NoPortsNoPulsesNoSwitchedInput) {
   EXPECT_EQ(d.IoDirection, 0);
   EXPECT_TRUE(d.SetIoDirection(0));
   EXPECT_FALSE(d.WaitPulse(1, 1, 100, 0, &OnBlock));
-  EXPECT_EQ(d.PulseCallback.load(), nullptr);
+  EXPECT_EQ(d.PulseCallback.Get(), nullptr);
 }
 
 // --- Modes and programs ---------------------------------------------------------------------

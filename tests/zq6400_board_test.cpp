@@ -591,7 +591,7 @@ TEST_F(Zq6400Setters, StartCaptureFrame) {
   // Mode 0: refused, no callback kept.
   ASSERT_TRUE(d.SetCaptureMode(0));
   EXPECT_FALSE(d.StartCaptureFrame(IgnoreFrame));
-  EXPECT_EQ(d.CaptureCallback.load(), nullptr);
+  EXPECT_EQ(d.CaptureCallback.Get(), nullptr);
   // Any other mode falls back to 0.
   EXPECT_FALSE(d.SetCaptureMode(2));
   EXPECT_EQ(d.CaptureMode(), kCaptureStopped);

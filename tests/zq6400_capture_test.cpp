@@ -298,7 +298,7 @@ TEST_F(Zq6400Capture, ClearedContinueEndsTheCalls) {
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
   Frame();
   Frame();
-  EXPECT_EQ(d.CaptureCallback.load(), nullptr);
+  EXPECT_EQ(d.CaptureCallback.Get(), nullptr);
   // The next frame is delivered but no one is called.
   ASSERT_TRUE(model_->DeliverFrame());
   Step(110);
@@ -328,7 +328,7 @@ TEST_F(Zq6400Capture, CaptureStartedAgainWhileTheStoppingCallbackReturns) {
   host_.beforeReturn = nullptr;
   host_.stopAfter = 0;
   ASSERT_TRUE(restarted);
-  ASSERT_EQ(d.CaptureCallback.load(), &OnFrame) << "the stopping callback undid the new start";
+  ASSERT_EQ(d.CaptureCallback.Get(), &OnFrame) << "the stopping callback undid the new start";
   Frame();
   EXPECT_EQ(host_.log.Count(), 2u);
 }
@@ -406,7 +406,7 @@ TEST_F(Zq6400Capture, HostClearsItsCallbackWhileFramesArrive) {
       return model_->Ticks() >= since + 3;
     })) << round;
     EXPECT_LE(host_.log.Count(), before + 1) << round;
-    EXPECT_EQ(d.CaptureCallback.load(), nullptr);
+    EXPECT_EQ(d.CaptureCallback.Get(), nullptr);
   }
   model_->RunFree(false);
 }

@@ -183,7 +183,7 @@ TEST_F(Capture, ClearingContinueEndsTheCaptureAfterTheFrame) {
   for (std::uint32_t k = 0; k < 4; ++k) Portion();
   EXPECT_EQ(host_.frames.load(), 1);
   EXPECT_EQ(board_->Var(kVarCaptureState), 0u);
-  EXPECT_EQ(d.CaptureCallback.load(), nullptr);
+  EXPECT_EQ(d.CaptureCallback.Get(), nullptr);
   d.HandleInterrupt(258);
   model_->Step();
   d.HandleInterrupt(0);
@@ -201,7 +201,7 @@ TEST_F(Capture, StartWithoutCallbackOrInModeZero) {
   EXPECT_EQ(board_->Var(kVarCaptureState), 0u);
   EXPECT_FALSE(d.StartCaptureFrame(OnFrame));
   EXPECT_EQ(board_->Var(kVarCaptureState), 1u);
-  EXPECT_EQ(d.CaptureCallback.load(), nullptr);
+  EXPECT_EQ(d.CaptureCallback.Get(), nullptr);
 }
 
 // The filtered frame is the median of the raw one, and its first and last
@@ -270,7 +270,7 @@ TEST_F(Capture, TheInterruptThreadDeliversFramesAndProgress) {
                                    platform::testing::AdvanceClock(50);
                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                  },
-                                 [&] { return model_->FramesDone() - boardFrames >= host_.frames.load() + 3u; });
+                                 [&] { return BoardRanAhead(model_->FramesDone() - boardFrames, host_.frames.load()); });
   model_->Source().RunOnRequest();
   ASSERT_TRUE(two) << host_.frames.load() << " frame callbacks (" << host_.log.Count()
                    << " calls in all) while the board delivered " << model_->FramesDone() - boardFrames

@@ -41,11 +41,13 @@ struct HostState {
   std::atomic<int> frames{0};
   std::atomic<int> wanted{1};
   std::atomic<std::size_t> calls{0};  // callbacks of any status, counted as each returns
+  std::atomic<std::size_t> entered{0};  // the same, counted as each begins
 };
 HostState* g_state = nullptr;
 
 void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t& Continue) {
   HostState& s = *g_state;
+  s.entered.fetch_add(1);
   {
     std::lock_guard lk(s.mu);
     s.statuses.push_back(Status);
@@ -117,18 +119,20 @@ TEST_P(Zq93000Library, FramesThroughTheExports) {
   model_->Source().RunWithClock();
   ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(OnFrame), 0);
   // The clock moves on once the library has answered the last step (or after
-  // a while), so a slow machine does not run the board ahead of the library.
+  // a while), and never while the host copies a frame, so a slow machine does
+  // not run the board ahead of the library and past the frame the host took.
   // Progress is the library's frame callbacks; a board that has delivered
   // whole frames beyond them shows they are not coming.
   const bool two = WaitForOutput([&] { return state_.frames.load() >= 2; },
                                  [&] { return state_.frames.load(); },
                                  [&] {
+                                   WaitUntil([&] { return state_.entered.load() == state_.calls.load(); });
                                    const std::size_t calls = state_.calls.load();
                                    platform::testing::AdvanceClock(25);
                                    for (int ms = 0; ms < 20 && state_.calls.load() == calls; ++ms)
                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                  },
-                                 [&] { return model_->FramesDone() - boardFrames >= state_.frames.load() + 3u; });
+                                 [&] { return BoardRanAhead(model_->FramesDone() - boardFrames, state_.frames.load()); });
   model_->Source().RunOnRequest();
   ASSERT_TRUE(two) << state_.frames.load() << " frame callbacks (" << state_.calls.load()
                    << " calls in all) while the board delivered " << model_->FramesDone() - boardFrames

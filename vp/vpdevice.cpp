@@ -166,7 +166,7 @@ bool TZqVpDevice::WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t 
   if (!FHasPortLines || !Opened) return false;
   if (Callback == nullptr) {
     ChangeImage(ControlReg, ~kNoPortIrqMask, 0, kRegControl, TImageWrite::AtOnce);
-    PulseCallback.store(nullptr, kRelaxed);
+    PulseCallback.Set(nullptr);
     return true;
   }
   if (Line < 1 || Line > kPortLineCount || Level < 0 || Level > kAnyLevel) return false;
@@ -189,7 +189,7 @@ bool TZqVpDevice::WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t 
   // it sees this wait's flag and deadline, not a stale time-out.
   ClearCompletionFlag(kFlagPulse);
   PulseDeadline.store(DeadlineAfter(Timeout), kRelaxed);
-  PulseCallback.store(Callback, std::memory_order_release);
+  PulseCallback.Set(Callback);
   InReg(kRegAcknowledge);
   UpdateImage(ControlReg, kRegControl, TImageWrite::AtOnce,
               [Line](std::uint32_t old) { return (old & kNoPortIrqMask) | 1u << (Line + kPortIrqShift); });
@@ -225,7 +225,7 @@ void TZqVpDevice::ServeFlushWatchdog() {
 }
 
 bool TZqVpDevice::ServicePulse() {
-  if (PulseCallback.load(std::memory_order_acquire) == nullptr) return false;
+  if (PulseCallback.Get() == nullptr) return false;
   std::int32_t status = 0;
   std::int32_t value = 0;
   if (TakeCompletionFlag(kFlagPulse)) {
@@ -236,7 +236,7 @@ bool TZqVpDevice::ServicePulse() {
     return false;
   }
   // One shot: whoever takes the callback calls it.
-  const TCaptureCallback callback = PulseCallback.exchange(nullptr, kRelaxed);
+  const TCaptureCallback callback = PulseCallback.Swap(nullptr);
   if (callback == nullptr) return false;
   ChangeImage(ControlReg, ~kNoPortIrqMask, 0, kRegControl, TImageWrite::AtOnce);
   std::uint8_t unused = 1;
@@ -352,10 +352,10 @@ void TZqVpDevice::ResetFrameOrders() {
 }
 
 void TZqVpDevice::ClearCallbacks() {
-  CaptureCallback.store(nullptr, kRelaxed);
-  StrobeCallback.store(nullptr, kRelaxed);
-  OutCallback.store(nullptr, kRelaxed);
-  PulseCallback.store(nullptr, kRelaxed);
+  CaptureCallback.Set(nullptr);
+  StrobeCallback.Set(nullptr);
+  OutCallback.Set(nullptr);
+  PulseCallback.Set(nullptr);
 }
 
 std::uint32_t TZqVpDevice::SwitchEnginesOff(std::uint32_t Engines) {

@@ -158,7 +158,7 @@ class TZqVpDevice : public TZq5xxDevice {
   // returns at once.
   template <class TFrame>
   bool ServeChannel(const THandlerChannel& C, TFrame&& Frame) {
-    if (C.Callback.load(std::memory_order_acquire) == nullptr) return true;
+    if (C.Callback.Get() == nullptr) return true;
     const auto status = [&C, this](std::int32_t WithSignal) {
       return !C.FollowsSignal || CheckInSignal() ? WithSignal : kStatusNoSignal;
     };
@@ -224,12 +224,12 @@ class TZqVpDevice : public TZq5xxDevice {
     OutVar(0, kVarCaptureState);
     ClearCompletionFlag(kFlagFrame);
     if (Callback == nullptr) {
-      CaptureCallback.store(nullptr, std::memory_order_release);
+      CaptureCallback.Set(nullptr);
       return true;
     }
     CaptureDeadline.store(DeadlineAfter(DeadlineMs), kRelaxed);
     ArmList();
-    CaptureCallback.store(Callback, std::memory_order_release);
+    CaptureCallback.Set(Callback);
     return true;
   }
 

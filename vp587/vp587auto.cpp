@@ -136,7 +136,7 @@ bool TZqVp587Device::AutoBrightnessContrast(TCaptureCallback Callback) {
   }
   SetAccumMode(0);
   SetAccumModeStb(0);
-  AutoAdjustCallback.store(Callback, kRelaxed);
+  AutoAdjustCallback.Set(Callback);
 
   SwitchEnginesOff(kCaptureEngine);
   Driver->SaveProgramTable(SavedPrograms.data(), SavedPrograms.size());
@@ -150,9 +150,9 @@ bool TZqVp587Device::AutoBrightnessContrast(TCaptureCallback Callback) {
   // The callbacks are parked (they stay set) only now that the handler serves
   // none of them: until here it still runs the host's last frames, whose
   // callbacks may end or replace the host's capture.
-  SavedCallbacks[0].store(CaptureCallback.load(std::memory_order_acquire), kRelaxed);
-  SavedCallbacks[1].store(StrobeCallback.load(std::memory_order_acquire), kRelaxed);
-  SavedCallbacks[2].store(OutCallback.load(std::memory_order_acquire), kRelaxed);
+  SavedCallbacks[0].Set(CaptureCallback.Get());
+  SavedCallbacks[1].Set(StrobeCallback.Get());
+  SavedCallbacks[2].Set(OutCallback.Get());
   ChangeImage(ControlReg, 0, kCaptureEngine, kRegControl, TImageWrite::AtOnce);
   return true;
 }
@@ -176,9 +176,9 @@ void RestoreCapture(TZqVp587Device& D) {
   D.SwitchEnginesOff(TZqVpDevice::kCaptureEngine);
   D.Driver->LoadProgramTable(D.SavedPrograms.data(), D.SavedPrograms.size());
   RestoreSettings(D);
-  D.StartCaptureFrame(D.SavedCallbacks[0].load(kRelaxed));
-  D.StartCaptureStrobe(D.SavedCallbacks[1].load(kRelaxed));
-  D.StartOutFrame(D.SavedCallbacks[2].load(kRelaxed));
+  D.StartCaptureFrame(D.SavedCallbacks[0].Get());
+  D.StartCaptureStrobe(D.SavedCallbacks[1].Get());
+  D.StartOutFrame(D.SavedCallbacks[2].Get());
   RestoreStrobeRect(D);
   D.ChangeImage(D.ControlReg, 0, TZqVpDevice::kCaptureEngine, kRegControl, TZqVpDevice::TImageWrite::AtOnce);
 }
@@ -271,7 +271,7 @@ void TZqVp587Device::AutoBrightnessContrastStep(bool TimedOut) {
     if (state <= 0 || TimedOut) {
       RestoreCapture(*this);
       AutoAdjustState.store(0, kRelaxed);
-      report = AutoAdjustCallback.exchange(nullptr, kRelaxed);
+      report = AutoAdjustCallback.Swap(nullptr);
     }
   }
   ReportSearch(report, status);
@@ -290,7 +290,7 @@ void TZqVp587Device::EndAutoAdjust() {
   // handler pass that finds no search must not take it for a captured frame.
   ClearCallbacks();
   AutoAdjustState.store(0, std::memory_order_release);
-  AutoAdjustCallback.store(nullptr, kRelaxed);
+  AutoAdjustCallback.Set(nullptr);
   RestoreSettings(*this);
   RestoreStrobeRect(*this);
 }

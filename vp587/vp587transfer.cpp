@@ -105,9 +105,9 @@ bool TZqVp587Device::WriteDspOperandEx(const void* Src, std::int32_t SrcBits, st
   const bool interlaced = Interlaced(w);
   const std::uint32_t bank = InVar(Stb ? kVarStrobeDspBank : kVarCaptureDspBank);
 
-  const TCaptureCallback capture = CaptureCallback.exchange(nullptr, kRelaxed);
-  const TCaptureCallback strobe = StrobeCallback.exchange(nullptr, kRelaxed);
-  const TCaptureCallback out = OutCallback.exchange(nullptr, kRelaxed);
+  const TCaptureCallback capture = CaptureCallback.Swap(nullptr);
+  const TCaptureCallback strobe = StrobeCallback.Swap(nullptr);
+  const TCaptureCallback out = OutCallback.Swap(nullptr);
   std::unique_lock<std::mutex> direct(DirectDmaGuard);
   // The capture engine is switched on again afterwards only when it ran.
   const bool engineWasOn = SwitchEnginesOff(kCaptureEngine) != 0;
@@ -140,7 +140,7 @@ bool TZqVp587Device::StartCaptureFrame(TCaptureCallback Callback) {
   // A software run starts afresh (zq587k30 even when the start is refused).
   if (PlainStrobe(Build) || Callback != nullptr) AccumCount.store(0, kRelaxed);
   if (!Opened || !CaptureAllowed(CaptureMode())) {
-    CaptureCallback.store(nullptr, std::memory_order_release);
+    CaptureCallback.Set(nullptr);
     return false;
   }
   return BeginCapture(Callback, static_cast<double>(TimeCapture()) * kFirstDeadlineMs,
@@ -150,18 +150,18 @@ bool TZqVp587Device::StartCaptureFrame(TCaptureCallback Callback) {
 bool TZqVp587Device::StartCaptureStrobe(TCaptureCallback Callback) {
   if (PlainStrobe(Build)) AccumCountStb.store(0, kRelaxed);
   if (!Opened || !StrobeAllowed(CaptureMode())) {
-    StrobeCallback.store(nullptr, std::memory_order_release);
+    StrobeCallback.Set(nullptr);
     return false;
   }
   OutVar(0, kVarStrobeState);
   ClearCompletionFlag(kFlagStrobe);
   if (Callback == nullptr) {
-    StrobeCallback.store(nullptr, std::memory_order_release);
+    StrobeCallback.Set(nullptr);
     return true;
   }
   StrobeDeadline.store(DeadlineIn(TimeCaptureStb()), kRelaxed);
   ProgramCaptureDma(true, DmaIndexStb.load(kRelaxed));
-  StrobeCallback.store(Callback, std::memory_order_release);
+  StrobeCallback.Set(Callback);
   return true;
 }
 
@@ -225,13 +225,13 @@ void* TZqVp587Device::DmaBufferPtrStb() {
 
 bool TZqVp587Device::StartOutFrame(TCaptureCallback Callback) {
   if (!Opened || !OutputAllowed(CaptureMode())) {
-    OutCallback.store(nullptr, std::memory_order_release);
+    OutCallback.Set(nullptr);
     return false;
   }
   OutDeadline.store(DeadlineIn(TimeFrameOut()), kRelaxed);
   OutVar(1, kVarOutRequest);
   ClearCompletionFlag(kFlagOutFrame);
-  OutCallback.store(Callback, std::memory_order_release);
+  OutCallback.Set(Callback);
   return true;
 }
 

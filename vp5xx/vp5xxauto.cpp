@@ -277,10 +277,10 @@ bool TZqVp5xxDevice::AutoBrightnessContrast(TCaptureCallback Callback) {
   if (mode == kCaptureStopped || mode == kCaptureOutput || !CheckInSignal()) return false;
   SavedAccumModes[0].store(AccumMode.load(kRelaxed), kRelaxed);
   SetAccumMode(0);
-  AutoAdjustCallback.store(Callback, kRelaxed);
+  AutoAdjustCallback.Set(Callback);
   // The host's callback stays set; the handler calls none but the search's
   // while it runs.
-  SavedCallbacks[0].store(CaptureCallback.load(std::memory_order_acquire), kRelaxed);
+  SavedCallbacks[0].Set(CaptureCallback.Get());
   OutVar(0, kVarCaptureState);
   // Measurements need the list armed, also when the host has started no
   // capture of its own, and a deadline left from before must not end the
@@ -292,7 +292,7 @@ bool TZqVp5xxDevice::AutoBrightnessContrast(TCaptureCallback Callback) {
 }
 
 void TZqVp5xxDevice::RestoreAfterSearch() {
-  StartCaptureFrame(SavedCallbacks[0].exchange(nullptr, kRelaxed));
+  StartCaptureFrame(SavedCallbacks[0].Swap(nullptr));
   SetAccumMode(SavedAccumModes[0].load(kRelaxed));
 }
 
@@ -324,7 +324,7 @@ void TZqVp5xxDevice::AutoBrightnessContrastStep(bool TimedOut) {
       // before, with the levels reached so far.
       RestoreAfterSearch();
       AutoAdjustState.store(0, std::memory_order_release);
-      report = AutoAdjustCallback.exchange(nullptr, kRelaxed);
+      report = AutoAdjustCallback.Swap(nullptr);
     }
   }
   ReportSearch(report, status);
@@ -339,8 +339,8 @@ void TZqVp5xxDevice::EndAutoAdjust() {
   const std::lock_guard<std::mutex> lock(AutoAdjustGuard);
   if (AutoAdjustState.load(kRelaxed) <= 0) return;
   AutoAdjustState.store(0, std::memory_order_release);
-  AutoAdjustCallback.store(nullptr, kRelaxed);
-  SavedCallbacks[0].store(nullptr, kRelaxed);
+  AutoAdjustCallback.Set(nullptr);
+  SavedCallbacks[0].Set(nullptr);
   SetAccumMode(SavedAccumModes[0].load(kRelaxed));
 }
 

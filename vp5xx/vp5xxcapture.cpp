@@ -127,7 +127,7 @@ bool TZqVp5xxDevice::ProgramCaptureDma(std::int32_t Index) {
 
 bool TZqVp5xxDevice::StartCaptureFrame(TCaptureCallback Callback) {
   if (!Opened || CaptureMode() != kCaptureInput) {
-    CaptureCallback.store(nullptr, std::memory_order_release);
+    CaptureCallback.Set(nullptr);
     return false;
   }
   return BeginCapture(Callback, static_cast<double>(CaptureSpan()) * kFrameDeadlineMs, [this] { ProgramCaptureDma(0); });
@@ -163,13 +163,13 @@ bool TZqVp5xxDevice::CaptureFrame(void* Dest, std::uint8_t) {
 
 bool TZqVp5xxDevice::StartOutFrame(TCaptureCallback Callback) {
   if (!Opened || CaptureMode() != kCaptureOutput) {
-    OutCallback.store(nullptr, std::memory_order_release);
+    OutCallback.Set(nullptr);
     return false;
   }
   OutVar(1, kVarOutRequest);
   ClearCompletionFlag(kFlagOutFrame);
   OutDeadline.store(DeadlineIn(TimeFrameOut()), kRelaxed);
-  OutCallback.store(Callback, std::memory_order_release);
+  OutCallback.Set(Callback);
   return true;
 }
 

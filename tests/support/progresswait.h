@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -51,6 +52,16 @@ template <class Done, class Output, class Step, class Ahead>
 bool WaitForOutput(Done done, Output output, Step step, Ahead ahead) {
   WaitWhileProgressing([&] { return done() || ahead(); }, output, step);
   return done();
+}
+
+// True once an emulated board has delivered whole frames so far beyond the
+// Reported ones the library called back for that those callbacks are not
+// coming: a library that keeps up is at most the frame it reports and the
+// one it is taking in behind; a third shows it has stopped. For the Ahead of
+// WaitForOutput.
+inline bool BoardRanAhead(std::uint64_t boardFrames, std::uint64_t reported) {
+  constexpr std::uint64_t kFramesInFlight = 3;
+  return boardFrames >= reported + kFramesInFlight;
 }
 
 // Polls until Done() holds; false after a minute. For one event with no

@@ -976,8 +976,11 @@ static int Round(const char* name, int round) {
 
 /* The first rounds fill what the process keeps for later (the allocator's
  * heaps for each new thread, cached thread stacks) and are not counted. Then
- * threads and handles may grow by a few, memory by 2 MB. */
+ * threads and handles may grow by a few, memory by 2 MB. Without a bound on
+ * memory only the threads and handles are counted, and they settle in the
+ * first rounds. */
 #define SOAK_WARMUP_ROUNDS 10
+#define SOAK_WARMUP_ROUNDS_UNBOUNDED 2
 #define SOAK_THREADS 2
 #define SOAK_HANDLES 8
 #define SOAK_MEMORY_KB (2L * 1024)
@@ -986,8 +989,9 @@ static void Soak(const char* name, double seconds, int boundMemory) {
   struct Usage before, after;
   double until;
   int rounds = 0, settle;
+  const int warmup = boundMemory ? SOAK_WARMUP_ROUNDS : SOAK_WARMUP_ROUNDS_UNBOUNDED;
   state = "soak";
-  while (rounds < SOAK_WARMUP_ROUNDS) {
+  while (rounds < warmup) {
     if (!Round(name, rounds++)) return;
   }
   before = Measure();
@@ -1001,7 +1005,7 @@ static void Soak(const char* name, double seconds, int boundMemory) {
     if (after.threads <= before.threads + SOAK_THREADS && after.handles <= before.handles + SOAK_HANDLES) break;
     PauseMs(20);
   }
-  rounds -= SOAK_WARMUP_ROUNDS;
+  rounds -= warmup;
   printf("soak: %d rounds in %.1f s; threads %ld -> %ld, handles %ld -> %ld, memory %ld -> %ld kB\n", rounds,
          seconds, before.threads, after.threads, before.handles, after.handles, before.memoryKb, after.memoryKb);
   CHECK(before.threads > 0 && after.threads <= before.threads + SOAK_THREADS,
