@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/zqxxxdcclass.h"
@@ -29,11 +30,16 @@ namespace {
 std::atomic<std::size_t> g_live{0};
 std::atomic<std::size_t> g_peak{0};
 std::atomic<long> g_failIn{-1};
+// Only the test's own thread counts down to a failure: a thread the system
+// starts meanwhile (Windows announces each one to every module, which may
+// allocate there) must not meet a failure that the test meant for itself.
+std::atomic<std::thread::id> g_failThread{};
 
 constexpr std::size_t kHeader = 16;  // keeps the blocks' alignment
 
 void* Allocate(std::size_t n) {
-  if (g_failIn.load(std::memory_order_relaxed) >= 0 && g_failIn.fetch_sub(1, std::memory_order_relaxed) == 0)
+  if (g_failIn.load(std::memory_order_relaxed) >= 0 && std::this_thread::get_id() == g_failThread.load() &&
+      g_failIn.fetch_sub(1, std::memory_order_relaxed) == 0)
     throw std::bad_alloc();
   void* p = std::malloc(n + kHeader);
   if (p == nullptr) throw std::bad_alloc();
@@ -79,6 +85,7 @@ namespace fs = std::filesystem;
 class IniMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    g_failThread.store(std::this_thread::get_id());
     std::random_device rd;
     dir_ = fs::temp_directory_path() / ("zq_ini_memory_" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir_);
