@@ -28,13 +28,11 @@
 #define DEFAULT_LIBRARY "zq6400multi"
 #define DEFAULT_FRAMES 50
 #define DEFAULT_OUTPUT "frame.pgm"
-/* A capture is given up once the library has not called back (no frame, no
- * portion's progress, no time-out) for this many seconds. A busy machine may
- * deliver slowly, so no total bounds a capture that still delivers. */
+/* A capture is given up once the library has delivered neither a frame nor a
+ * portion's progress for this many seconds; time-outs meanwhile do not count.
+ * A busy machine may deliver slowly, so no total bounds a capture that still
+ * delivers. */
 #define DEFAULT_QUIET_SECONDS 10
-
-/* A capture is given up after this many time-outs without a frame between. */
-#define MAX_TIMEOUTS 3
 
 /* --- The operating system: loading a library, a clock, a pause ------------- */
 
@@ -80,8 +78,7 @@ static struct {
   double lastAt;
   int32_t min, max;    /* of the last frame */
   atomic_int frames;   /* copied so far */
-  atomic_int calls;    /* callbacks so far, portions' progress too */
-  int timeouts;        /* time-outs since the last frame */
+  atomic_int calls;    /* frame and portion callbacks so far, counted twice */
   atomic_int lastStatus;
   atomic_int finished; /* set last by the callback; the main thread then reads the rest */
 } capture;
@@ -92,13 +89,9 @@ static void TakeCallback(int32_t status, int32_t value, uint8_t* keepGoing) {
   /* A board whose frames come in portions reports their progress: not a time-out. */
   if (status == ZQXXX_STATUS_NO_FRAME_YET) return;
   atomic_store(&capture.lastStatus, status);
-  if (status != ZQXXX_STATUS_DONE) {
-    if (++capture.timeouts >= MAX_TIMEOUTS) {
-      *keepGoing = 0;
-      atomic_store(&capture.finished, 1);
-    }
-    return;
-  }
+  /* A time-out is no progress: a busy machine may miss a frame's deadline
+   * and still deliver the next, so only the quiet wait gives up. */
+  if (status != ZQXXX_STATUS_DONE) return;
   if (atomic_load(&capture.frames) < capture.wanted) {
     const int64_t stamp = zq.ZqxxxDevice_CpuCount();
     const double t = NowSeconds();
@@ -110,7 +103,6 @@ static void TakeCallback(int32_t status, int32_t value, uint8_t* keepGoing) {
     zq.ZqxxxDevice_GetMinMax(&capture.min, &capture.max);
     if (n == 0) capture.firstAt = t;
     capture.lastAt = t;
-    capture.timeouts = 0;
     atomic_store(&capture.frames, n + 1);
     if (n + 1 == capture.wanted) {
       *keepGoing = 0;
@@ -122,9 +114,10 @@ static void TakeCallback(int32_t status, int32_t value, uint8_t* keepGoing) {
 /* The library is heard from when it calls and again when the callback has
  * returned: it cannot call while the host copies a frame. */
 static void ZQXXX_CALL OnFrame(int32_t status, int32_t value, uint8_t* keepGoing) {
-  atomic_fetch_add(&capture.calls, 1);
+  const int progress = status == ZQXXX_STATUS_DONE || status == ZQXXX_STATUS_NO_FRAME_YET;
+  if (progress) atomic_fetch_add(&capture.calls, 1);
   TakeCallback(status, value, keepGoing);
-  atomic_fetch_add(&capture.calls, 1);
+  if (progress) atomic_fetch_add(&capture.calls, 1);
 }
 
 static int CompareDoubles(const void* a, const void* b) {
@@ -162,7 +155,7 @@ static void Usage(const char* program) {
           "  -l  board library to load (default %s%s)\n"
           "  -n  frames to capture (default %d)\n"
           "  -o  PGM file for the last frame (default %s)\n"
-          "  -q  give up after this many seconds without a callback (default %d)\n",
+          "  -q  give up after this many seconds without a frame or portion (default %d)\n",
           program, DEFAULT_LIBRARY, LIBRARY_SUFFIX, DEFAULT_FRAMES, DEFAULT_OUTPUT, DEFAULT_QUIET_SECONDS);
 }
 
@@ -218,7 +211,7 @@ static int CaptureFromFirstBoard(int frames, const char* output, double quietSec
              !zq.ZqxxxDevice_StartCaptureFrame(OnFrame)) {
     fprintf(stderr, "continuous capture does not start\n");
   } else {
-    /* Time-outs end the capture too; a library that goes quiet, this wait. */
+    /* A library that delivers neither frames nor portions for a while ends this wait. */
     seen = atomic_load(&capture.calls);
     heardAt = NowSeconds();
     while (!atomic_load(&capture.finished)) {
