@@ -378,6 +378,10 @@ bool TZq93000Device::StartCaptureFrame(TCaptureCallback Callback) {
   CaptureCallback.Set(Callback);
   if (Callback == nullptr) return true;
   SetGate(false);
+  // A portion that ended before the gate closed (the list CaptureFrame armed)
+  // belongs to no frame of this capture: its flag would have the handler
+  // copy the buffer while the list armed below fills it again.
+  ClearCompletionFlag(kFlagFrame);
   ProgramPortionDma();
   OutVar(0, kVarPortion);
   SetGate(true);

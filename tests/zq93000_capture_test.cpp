@@ -251,6 +251,77 @@ TEST_F(Capture, APortionIndexPastTheFrameIsIgnored) {
   EXPECT_TRUE(HostFrame<std::uint16_t>() == ModelFrame<std::uint16_t>(0));
 }
 
+// A closed capture gate holds the board: an armed list waits for it to open.
+TEST_F(Capture, TheBoardTransfersNothingWhileItsGateIsClosed) {
+  TZq93000Device& d = Start(8);
+  ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
+  const std::uint64_t portions = model_->PortionsDelivered();
+  const std::uint32_t flags = d.ShadowReg(TZq93000Device::kRegFlags);
+  ASSERT_NE(flags & emu::Cam93000BoardModel::kFlagGate, 0u);
+  board_->BoardWrite(TZq93000Device::kRegFlags, flags & ~emu::Cam93000BoardModel::kFlagGate, 4);
+  model_->Step();
+  EXPECT_EQ(model_->PortionsDelivered(), portions) << "a portion came through the closed gate";
+  board_->BoardWrite(TZq93000Device::kRegFlags, flags, 4);
+  Portion();
+  EXPECT_FLOAT_EQ(panel_->FProgress.load(), 0.25f);
+}
+
+// A board that ends one more portion just before its capture gate closes,
+// once told to: the portion the host's copy armed a list for, ending while
+// the handler restarts the capture.
+class PortionAtGateClose : public emu::Cam93000BoardModel {
+ public:
+  using Cam93000BoardModel::Cam93000BoardModel;
+  void OnRegWrite(emu::Board& board, std::uint32_t offset, std::uint32_t value) override {
+    if (offset == kRegFlags) {
+      const bool closing = (flags_ & kFlagGate) != 0 && (value & kFlagGate) == 0;
+      flags_ = value;
+      if (closing && pending.exchange(false)) {
+        const std::uint64_t before = PortionsDelivered();
+        Step();
+        ended += PortionsDelivered() - before;
+      }
+    }
+    Cam93000BoardModel::OnRegWrite(board, offset, value);
+  }
+  std::atomic<bool> pending{false};
+  std::atomic<std::uint64_t> ended{0};
+
+ private:
+  std::uint32_t flags_ = 0;
+};
+
+class CaptureRestart : public Capture {
+ protected:
+  std::shared_ptr<emu::Cam93000BoardModel> AttachModel() override {
+    gateClose_ = std::make_shared<PortionAtGateClose>(board_);
+    board_->SetModel(gateClose_);
+    return gateClose_;
+  }
+  std::shared_ptr<PortionAtGateClose> gateClose_;
+};
+
+// The portion that ended as the restart closed the gate belongs to no frame:
+// the wake-up it brings is a progress call, not a portion the handler would
+// copy while the next one is already armed into the same buffer, and the next
+// frame is the board's next four portions.
+TEST_F(CaptureRestart, APortionEndedAsTheCaptureRestartsBelongsToNoFrame) {
+  TZq93000Device& d = Start(8);
+  ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
+  gateClose_->pending = true;
+  for (std::uint32_t k = 0; k < 4; ++k) Portion();
+  ASSERT_EQ(host_.frames.load(), 1);
+  ASSERT_EQ(gateClose_->ended.load(), 1u) << "the board ended no portion as the gate closed";
+  // The driver's event of that portion wakes the handler.
+  d.HandleInterrupt(0);
+  EXPECT_EQ(host_.log.Statuses(), (std::vector<std::int32_t>{kStatusDone, 4}))
+      << "the handler took the portion that ended before the restart";
+  EXPECT_EQ(panel_->FProgress.load(), 0.0f);
+  for (std::uint32_t k = 0; k < 4; ++k) Portion();
+  ASSERT_EQ(host_.frames.load(), 2);
+  EXPECT_TRUE(HostFrame<std::uint8_t>() == ModelFrame<std::uint8_t>(model_->FramesDone() - 1));
+}
+
 // On the device's own interrupt thread, with the board running on the
 // manual clock: one frame callback per frame, progress calls in between.
 TEST_F(Capture, TheInterruptThreadDeliversFramesAndProgress) {

@@ -38,10 +38,13 @@ class Zq93000Fixture : public EmulatedBoardFixture {
     model_.reset();
   }
 
+  // The board's model, installed on board_ before the device opens it.
+  virtual std::shared_ptr<emu::Cam93000BoardModel> AttachModel() { return emu::Cam93000BoardModel::Attach(board_); }
+
   TZq93000Device& Opened(emu::BoardConfig config = Config93000()) {
     board_ = emu::Plug(config);
     if (!board_) ADD_FAILURE() << "plug";
-    model_ = emu::Cam93000BoardModel::Attach(board_);
+    model_ = AttachModel();
     dev_ = std::make_unique<TZq93000Device>();
     dev_->SetSettingsFileName((dir_ / "zq93000dc.ini").string());
     EXPECT_EQ(dev_->Open("ZQ93000DC0", ""), orOpened);

@@ -5,8 +5,9 @@
 // next portion into the buffer the list names, then raises the interrupt
 // with status bit 0 set and the portion's number 1..8 in bits 1-3 (mod 8,
 // so the eighth shows 0), so that the stored programs record its index and
-// raise the completion flag. A rising capture gate (0x40 bit 8) starts a
-// frame again at its first portion.
+// raise the completion flag. While the capture gate (0x40 bit 8) is closed
+// the board transfers nothing; a rising gate starts a frame again at its
+// first portion.
 //
 // The samples are pseudo-random, so that a median filter changes them:
 // sample (x, y) of frame f is Ring[x + (3 y + 5 f) mod 4093] of a fixed
@@ -58,6 +59,7 @@ class Cam93000BoardModel : public CaptureModel {
  protected:
   void FillFrame(std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes, const FrameInfo& frame) override;
   void OnFrame(Board& board, const FrameInfo& frame) override;
+  bool TransfersHeld() const override { return (flags_.load() & kFlagGate) == 0; }
 
  private:
   bool Words() const { return (flags_.load() & kFlagWords) != 0; }

@@ -422,7 +422,8 @@ void CaptureModel::DeliverFrame() {
 
   FrameInfo info;
   info.number = frames_.load();
-  if (!refused_ && ReadDmaList(*board, channel_.dma).armed && CaptureStartDue(*board)) {
+  const bool held = TransfersHeld();
+  if (!held && !refused_ && ReadDmaList(*board, channel_.dma).armed && CaptureStartDue(*board)) {
     Interrupt start = FrameInterrupt(info);
     start.softTrigger = false;
     start.signal = false;
@@ -432,7 +433,7 @@ void CaptureModel::DeliverFrame() {
   }
   // Taken as it starts: a list the library arms while the frame runs is
   // its next one, and stays armed.
-  if (!refused_ && TakeDmaList(*board, channel_.dma))
+  if (!held && !refused_ && TakeDmaList(*board, channel_.dma))
     info.dma = RunDma(
         *board, channel_.dma,
         [this, &info](std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes) { FillFrame(dest, at, bytes, info); },

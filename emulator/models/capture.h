@@ -277,6 +277,9 @@ class CaptureModel : public BoardModel, public FrameDriven {
     (void)board;
     return false;
   }
+  // Whether the board holds its transfers (a closed capture gate): a frame
+  // then takes no list and transfers nothing.
+  virtual bool TransfersHeld() const { return false; }
 
  private:
   void DeliverFrame();
