@@ -3,8 +3,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -37,14 +35,6 @@ TIniFile::TFileRead ReadGuarded(const std::string& name, std::string& data) {
     case platform::TFileRead::Unreadable: break;
   }
   return TIniFile::TFileRead::Unreadable;
-}
-
-// The file's content; empty for a missing file, nothing when it exists but
-// cannot be read (a write must not replace what it could not see).
-std::optional<std::string> Load(const std::string& name) {
-  std::string data;
-  if (ReadGuarded(name, data) == TIniFile::TFileRead::Unreadable) return std::nullopt;
-  return data;
 }
 
 std::optional<std::int32_t> ParseInteger(std::string_view s) {
@@ -129,9 +119,12 @@ TIniFile::TFileRead TIniFile::ReadContent(std::string& Data) const {
   return TFileRead::Read;
 }
 
+// Empty for a missing file, nothing when it exists but cannot be read (a
+// write must not replace what it could not see).
 std::optional<std::string> TIniFile::Content() const {
-  if (FText == nullptr) return Load(FFileName);
-  return *FText;
+  std::string data;
+  if (ReadContent(data) == TFileRead::Unreadable) return std::nullopt;
+  return data;
 }
 
 // Writes the file, unless it would be too big to read back.
