@@ -60,6 +60,14 @@ void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t& Continu
   s.calls.fetch_add(1);
 }
 
+// Where the host's copy first differs from the frame it should be.
+template <class T>
+std::string FirstDifference(const std::vector<T>& got, const std::vector<T>& want) {
+  const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (g == got.end() && w == want.end()) return "the same";
+  return "first differs at sample " + std::to_string(g - got.begin()) + " of " + std::to_string(got.size());
+}
+
 template <class T>
 std::vector<T> Median(const std::vector<T>& s) {
   std::vector<T> d = s;
@@ -154,13 +162,15 @@ TEST_P(Zq93000Library, FramesThroughTheExports) {
     for (std::size_t i = 0; i < kSamples; ++i)
       want[i] = model_->SampleAt(static_cast<std::uint32_t>(i % kSide), static_cast<std::uint32_t>(i / kSide), f, true);
     std::memcpy(got.data(), state_.dest.data(), kSamples * 2);
-    EXPECT_TRUE(got == (c.filter ? Median(want) : want));
+    if (c.filter) want = Median(want);
+    EXPECT_TRUE(got == want) << "the host's copy of the second frame: " << FirstDifference(got, want);
   } else {
     std::vector<std::uint8_t> want(kSamples), got(state_.dest.begin(), state_.dest.begin() + kSamples);
     for (std::size_t i = 0; i < kSamples; ++i)
       want[i] = static_cast<std::uint8_t>(
           model_->SampleAt(static_cast<std::uint32_t>(i % kSide), static_cast<std::uint32_t>(i / kSide), f, false));
-    EXPECT_TRUE(got == (c.filter ? Median(want) : want));
+    if (c.filter) want = Median(want);
+    EXPECT_TRUE(got == want) << "the host's copy of the second frame: " << FirstDifference(got, want);
   }
   // The handler ends the capture once the callback that cleared Continue has returned.
   WaitUntil([&] { return board_->Var(144) == 0; });
