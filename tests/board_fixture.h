@@ -12,6 +12,7 @@
 
 #include "emulator/emulator.h"
 #include "platform/platform.h"
+#include "tests/support/tempdir.h"
 
 namespace zq::test {
 
@@ -20,9 +21,7 @@ class EmulatedBoardFixture : public ::testing::Test {
   explicit EmulatedBoardFixture(std::string Prefix) : prefix_(std::move(Prefix)) {}
   void SetUp() override {
     emu::UnplugAll();
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / (prefix_ + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
+    dir_ = MakeTempDir(prefix_);
     platform::testing::UseManualClock(true, 1000);
     anomalies_ = emu::TotalAnomalies();
   }

@@ -25,6 +25,7 @@
 #include "tests/support/progresswait.h"
 #include "tests/support/threadwatch.h"
 #include "tests/vp587_fixture.h"
+#include "tests/support/tempdir.h"
 
 namespace zq::test {
 namespace {
@@ -257,9 +258,7 @@ class CameraDestroyFromCallback : public ::testing::TestWithParam<CameraBuild> {
   // A copy of its own, so that its INI file lies in a folder of its own.
   void SetUp() override {
     emu::UnplugAll();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zqdestroy-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = MakeTempDir("zqdestroy-");
     const fs::path copy = dir_ / (std::string(GetParam().library) + kLibrarySuffix);
     fs::copy_file(LibraryFile(ZQ_LIB_DIR, GetParam().library), copy);
     lib_ = std::make_unique<Library>(copy.string());

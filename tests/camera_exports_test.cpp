@@ -25,6 +25,7 @@
 #include "api/familyfields.cpp"
 #include "tests/support/catalogue.h"
 #include "tests/support/library.h"
+#include "tests/support/tempdir.h"
 
 namespace zq::test {
 namespace {
@@ -35,9 +36,7 @@ namespace fs = std::filesystem;
 class CameraExports : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zqcamlib-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = MakeTempDir("zqcamlib-");
     Load("zqcamcopy");
   }
   void TearDown() override {

@@ -23,6 +23,7 @@
 #include "core/pcisettings.h"
 #include "core/zq5xxunit.h"
 #include "platform/platform.h"
+#include "tests/support/tempdir.h"
 
 namespace zq {
 namespace {
@@ -448,9 +449,7 @@ TEST(DcCfgBlock, FloatsThatAreNoNumbersDoNotBecomeTheExposure) {
 class DcIniTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zqcam-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = test::MakeTempDir("zqcam-");
     file_ = (dir_ / "zqcamera.ini").string();
   }
   void TearDown() override {

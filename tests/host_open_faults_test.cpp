@@ -14,6 +14,7 @@
 #include "emulator/models/cameraboard.h"
 #include "tests/support/library.h"
 #include "tests/vp587_fixture.h"
+#include "tests/support/tempdir.h"
 
 namespace zq::test {
 namespace {
@@ -47,9 +48,7 @@ class HostOpenFaults : public ::testing::TestWithParam<Build> {
   // of its own.
   void SetUp() override {
     emu::UnplugAll();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zqopenfaults-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = MakeTempDir("zqopenfaults-");
     const fs::path copy = dir_ / (std::string(GetParam().library) + kLibrarySuffix);
     fs::copy_file(LibraryFile(ZQ_LIB_DIR, GetParam().library), copy);
     lib_ = std::make_unique<Library>(copy.string());

@@ -22,6 +22,7 @@
 #include "camera/zqxxxdcclass.h"
 #include "core/inifile.h"
 #include "core/settingsmap.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ class IniMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_failThread.store(std::this_thread::get_id());
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zq_ini_memory_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = test::MakeTempDir("zq_ini_memory_");
     file_ = (dir_ / "settings.ini").string();
   }
   void TearDown() override {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/inifile.h"
+#include "tests/support/tempdir.h"
 
 namespace zq {
 namespace {
@@ -19,9 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(IniThreadTest, TwoThreadsReadOneScopeAlike) {
-  std::random_device rd;
-  const fs::path dir = fs::temp_directory_path() / ("zq_ini_thread_" + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(dir);
+  const fs::path dir = test::MakeTempDir("zq_ini_thread_");
   const std::string file = (dir / "settings.ini").string();
   constexpr int kSections = 20;
   constexpr int kKeys = 50;

@@ -35,6 +35,7 @@
 #include "platform/platform.h"
 #include "tests/support/cameralibrary.h"
 #include "tests/support/library.h"
+#include "tests/support/tempdir.h"
 
 #if !defined(ZQ_LEAK_CHECKER)
 namespace {
@@ -91,9 +92,7 @@ class LibraryUnloadLeak : public ::testing::TestWithParam<CameraLibrary> {
     board_->SetModel(plugged.model);
     // The board's log of register writes grows with every Open.
     board_->SetWriteLogLimit(0);
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zqleak-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = MakeTempDir("zqleak-");
     copy_ = dir_ / (std::string(GetParam().library) + kLibrarySuffix);
     fs::copy_file(LibraryFile(ZQ_LIB_DIR, GetParam().library), copy_);
   }

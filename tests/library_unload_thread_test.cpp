@@ -23,6 +23,7 @@
 #include "tests/support/progresswait.h"
 #include "tests/support/threadwatch.h"
 #include "tests/vp587_fixture.h"
+#include "tests/support/tempdir.h"
 
 namespace zq::test {
 namespace {
@@ -46,9 +47,7 @@ class LibraryUnload : public ::testing::TestWithParam<Build> {
  protected:
   void SetUp() override {
     emu::UnplugAll();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zqunload-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = MakeTempDir("zqunload-");
     copy_ = dir_ / (std::string(GetParam().library) + kLibrarySuffix);
     fs::copy_file(LibraryFile(ZQ_LIB_DIR, GetParam().library), copy_);
   }

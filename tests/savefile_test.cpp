@@ -18,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/foldernames.h"
+#include "tests/support/tempdir.h"
 
 #if defined(_WIN32)
 #define NOMINMAX
@@ -70,9 +71,7 @@ std::uint64_t Identity(const fs::path& file) {
 class SaveFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zq-save-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = test::MakeTempDir("zq-save-");
     file_ = dir_ / "settings.ini";
   }
   void TearDown() override {

@@ -20,6 +20,7 @@
 #include "tests/support/foldernames.h"
 #include "tests/support/hostsession.h"
 #include "tests/support/library.h"
+#include "tests/support/tempdir.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -175,9 +176,7 @@ TEST_P(SettingsFileTest, SaveOfAReadOnlyFileFailsAndKeepsIt) {
 class SavingHostTest : public ::testing::TestWithParam<CameraLibrary> {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zq-savehost-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = MakeTempDir("zq-savehost-");
     library_ = dir_ / (std::string(GetParam().library) + kLibrarySuffix);
     fs::copy_file(LibraryFile(ZQ_LIB_DIR, GetParam().library), library_);
     file_ = dir_ / (std::string(GetParam().library) + ".ini");

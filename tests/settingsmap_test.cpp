@@ -20,6 +20,7 @@
 #include "camera/zqxxxdcclass.h"
 #include "core/cfgblock.h"
 #include "core/settingsmap.h"
+#include "tests/support/tempdir.h"
 
 namespace zq::test {
 namespace {
@@ -161,9 +162,7 @@ Bytes Pattern(std::size_t size, std::uint32_t seed) {
 class SettingsRecords : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("zqrecords-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
+    dir_ = MakeTempDir("zqrecords-");
     info_.Model = 6400;
     info_.Revision = 2;
   }

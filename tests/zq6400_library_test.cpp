@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "tests/support/library.h"
 #include "tests/support/progresswait.h"
+#include "tests/support/tempdir.h"
 
 namespace zq::test {
 namespace {
@@ -54,9 +55,7 @@ class Zq6400Library : public ::testing::TestWithParam<Build> {
  protected:
   void SetUp() override {
     emu::UnplugAll();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zq6400lib-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = MakeTempDir("zq6400lib-");
     const fs::path copy = dir_ / (std::string(GetParam().library) + kLibrarySuffix);
     fs::copy_file(LibraryFile(ZQ_LIB_DIR, GetParam().library), copy);
     lib_ = std::make_unique<Library>(copy.string());

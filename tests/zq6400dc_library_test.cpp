@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/library.h"
+#include "tests/support/tempdir.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -71,11 +72,9 @@ TEST(Zq6400dcTableFile, ReadFromTheHostProgramsFolder) {
       {"a link to an endless device", Place::DevZero, "", kComputedWord128},
 #endif
   };
-  std::random_device rd;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = fs::temp_directory_path() / ("zq6400dc-host-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
+    const fs::path dir = MakeTempDir("zq6400dc-host-");
     const fs::path host = dir / fs::path(ZQ_TABLE_HOST).filename();
     fs::copy_file(ZQ_TABLE_HOST, host);
     fs::copy_file(LibraryFile(ZQ_LIB_DIR, "zq6400dc"), dir / (std::string("zq6400dc") + kLibrarySuffix));

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "api/zqxxx.h"
+#include "tests/support/tempdir.h"
 
 namespace zq::test {
 
@@ -129,9 +130,7 @@ class LibraryInFolder {
  public:
   LibraryInFolder(const std::string& dir, const std::string& name) {
     namespace fs = std::filesystem;
-    std::random_device rd;
-    folder_ = fs::temp_directory_path() / (name + "-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(folder_);
+    folder_ = MakeTempDir(name + "-");
     const fs::path copy = folder_ / (name + kLibrarySuffix);
     fs::copy_file(LibraryFile(dir, name), copy);
     lib_ = std::make_unique<Library>(copy.string());
