@@ -17,6 +17,12 @@ constexpr const char* kSeparators = "\\/:";
 constexpr const char* kSeparators = "/";
 #endif
 
+// Where the last part of a path (the file's own name) starts.
+inline std::size_t LeafStart(const std::string& path) {
+  const std::size_t sep = path.find_last_of(kSeparators);
+  return sep == std::string::npos ? 0 : sep + 1;
+}
+
 // A settings file held for a save: its handle and the lock that keeps other
 // saves out. Handles are -1 when none.
 struct TLocked {

@@ -21,18 +21,8 @@ namespace zq::platform::fileos {
 
 namespace {
 
+// All of Data at the start of Fd: a new file, or one written in place.
 bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAllAt(int fd, const char* data, std::size_t size) {
   off_t at = 0;
   while (size > 0) {
     const ssize_t n = ::pwrite(fd, data, size, at);
@@ -43,11 +33,6 @@ bool WriteAllAt(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-std::size_t LeafStart(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
 }
 
 // The folder of Path, opened to make files in it and to flush it; -1 when
@@ -65,10 +50,7 @@ int OpenFolder(const std::string& path) {
 // Gives the unnamed file Fd the name Leaf in Dir.
 bool NameUnnamed(int fd, int dir, const std::string& leaf) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), dir, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno == EEXIST) return false;
-  // No /proc: the call that needs the right to find files by handle.
-  return ::linkat(fd, "", dir, leaf.c_str(), AT_EMPTY_PATH) == 0;
+  return ::linkat(AT_FDCWD, self.c_str(), dir, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // The side file of this process with this number: a leftover of the same
@@ -84,12 +66,56 @@ int OpenNamedSide(int dir, const std::string& leaf, mode_t mode) {
 // before it is complete leaves nothing behind; where the file system makes
 // none, the side file SideLeaf (Named). -1 when neither can be made.
 int OpenNewFile(int dir, const std::string& sideLeaf, mode_t mode, bool& named) {
+  // An unnamed file is named through /proc; without it, only the right to
+  // find files by handle would name it.
+  static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
   named = false;
-  const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)) return fd;
-  named = true;
-  return OpenNamedSide(dir, sideLeaf, mode);
+  if (canName) {
+    const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)) return fd;
+  }
+  const int fd = OpenNamedSide(dir, sideLeaf, mode);
+  named = fd >= 0;
+  return fd;
 }
+
+// A step of a save that failed with Error: a file this user may not make or
+// replace in the folder is written in place instead.
+TReplaceResult ReplaceFailure(int error) {
+  return error == EACCES || error == EPERM || error == ENAMETOOLONG ? TReplaceResult::NotReplaceable
+                                                                      : TReplaceResult::Failed;
+}
+
+// The new file of a save, made beside Name through the side name Side; it
+// and its folder are closed when it goes, and the side name, while it still
+// leads to it, is removed.
+struct TNewFile {
+  int dir = -1;
+  int fd = -1;
+  bool named = false;  // the side name is on the disk
+  std::string leaf, sideLeaf;
+
+  TNewFile(const std::string& name, const std::string& side)
+      : dir(OpenFolder(name)), leaf(name.substr(LeafStart(name))), sideLeaf(side.substr(LeafStart(side))) {}
+  ~TNewFile() {
+    if (fd >= 0) ::close(fd);
+    if (named) ::unlinkat(dir, sideLeaf.c_str(), 0);
+    if (dir >= 0) ::close(dir);
+  }
+  TNewFile(const TNewFile&) = delete;
+  TNewFile& operator=(const TNewFile&) = delete;
+
+  bool Open(mode_t mode) {
+    fd = OpenNewFile(dir, sideLeaf, mode, named);
+    return fd >= 0;
+  }
+  bool Fill(const std::string& data) const { return WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0; }
+  // The folder's new name reaches the disk with it.
+  void SyncFolder() const {
+    const bool synced = ::fsync(dir) == 0;
+    (void)synced;
+  }
+};
 
 bool ListAttributes(int fd, std::vector<std::string>& names) {
   names.clear();
@@ -176,53 +202,32 @@ TReplaceResult Replace(TLocked& held, const std::string& name, const std::string
   const int old = static_cast<int>(held.file);
   struct stat st {};
   if (::fstat(old, &st) != 0) return TReplaceResult::Failed;
-  const int dir = OpenFolder(name);
-  if (dir < 0) return TReplaceResult::NotReplaceable;
-  const std::string leaf = name.substr(LeafStart(name));
-  const std::string sideLeaf = side.substr(LeafStart(side));
+  TNewFile file(name, side);
+  if (file.dir < 0) return TReplaceResult::NotReplaceable;
   // Private until it has the old file's owner and mode: it never lets
   // another user read what the old file did not.
-  bool named = false;
-  int fd = OpenNewFile(dir, sideLeaf, 0600, named);
-  if (fd < 0) {
-    const int error = errno;
-    ::close(dir);
-    return error == EACCES || error == EPERM || error == ENAMETOOLONG ? TReplaceResult::NotReplaceable
-                                                                        : TReplaceResult::Failed;
-  }
-  auto drop = [&](TReplaceResult result) {
-    ::close(fd);
-    if (named) ::unlinkat(dir, sideLeaf.c_str(), 0);
-    ::close(dir);
-    return result;
-  };
+  if (!file.Open(0600)) return ReplaceFailure(errno);
   // The owner first (a change of owner clears the set-id bits). A file of
   // another owner that this user may only write is written in place, so
   // that it stays theirs.
   struct stat made {};
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0 &&
-      (::fstat(fd, &made) != 0 || made.st_uid != st.st_uid || made.st_gid != st.st_gid))
-    return drop(TReplaceResult::NotReplaceable);
-  if (::fchmod(fd, st.st_mode & 07777) != 0 || !CarryAttributes(old, fd)) return drop(TReplaceResult::NotReplaceable);
-  if (!WriteAll(fd, data.data(), data.size()) || ::fsync(fd) != 0) return drop(TReplaceResult::Failed);
-  if (!named) {
-    if (!NameUnnamed(fd, dir, sideLeaf) &&
-        !(errno == EEXIST && ::unlinkat(dir, sideLeaf.c_str(), 0) == 0 && NameUnnamed(fd, dir, sideLeaf)))
-      return drop(errno == EACCES || errno == EPERM || errno == ENAMETOOLONG ? TReplaceResult::NotReplaceable
-                                                                            : TReplaceResult::Failed);
-    named = true;
+  if (::fchown(file.fd, st.st_uid, st.st_gid) != 0 &&
+      (::fstat(file.fd, &made) != 0 || made.st_uid != st.st_uid || made.st_gid != st.st_gid))
+    return TReplaceResult::NotReplaceable;
+  if (::fchmod(file.fd, st.st_mode & 07777) != 0 || !CarryAttributes(old, file.fd)) return TReplaceResult::NotReplaceable;
+  if (!file.Fill(data)) return TReplaceResult::Failed;
+  if (!file.named) {
+    if (!NameUnnamed(file.fd, file.dir, file.sideLeaf) &&
+        !(errno == EEXIST && ::unlinkat(file.dir, file.sideLeaf.c_str(), 0) == 0 &&
+          NameUnnamed(file.fd, file.dir, file.sideLeaf)))
+      return ReplaceFailure(errno);
+    file.named = true;
   }
-  if (::renameat(dir, sideLeaf.c_str(), dir, leaf.c_str()) != 0) {
-    // A folder where this user may add files but not replace this one (the
-    // sticky bit, another's file).
-    const int error = errno;
-    return drop(error == EACCES || error == EPERM ? TReplaceResult::NotReplaceable : TReplaceResult::Failed);
-  }
-  // The new name itself reaches the disk with the folder.
-  const bool synced = ::fsync(dir) == 0;
-  (void)synced;
-  ::close(fd);
-  ::close(dir);
+  // A folder where this user may add files but not replace this one (the
+  // sticky bit, another's file) refuses the rename.
+  if (::renameat(file.dir, file.sideLeaf.c_str(), file.dir, file.leaf.c_str()) != 0) return ReplaceFailure(errno);
+  file.named = false;  // the side name is the file's name now
+  file.SyncFolder();
   return TReplaceResult::Replaced;
 }
 
@@ -244,38 +249,21 @@ bool WriteInPlace(TLocked& held, const std::string& data) {
       }
     }
   }
-  if (!WriteAllAt(fd, data.data(), size) || ::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
+  if (!WriteAll(fd, data.data(), size) || ::ftruncate(fd, static_cast<off_t>(size)) != 0) return false;
   held.size = size;
   return ::fsync(fd) == 0;
 }
 
 TCreate CreateWhole(const std::string& name, const std::string& side, const std::string& data) {
-  const int dir = OpenFolder(name);
-  if (dir < 0) return TCreate::Failed;
-  const std::string leaf = name.substr(LeafStart(name));
-  const std::string sideLeaf = side.substr(LeafStart(side));
+  TNewFile file(name, side);
   // The mode the umask leaves, as any new file.
-  bool named = false;
-  int fd = OpenNewFile(dir, sideLeaf, 0666, named);
-  if (fd < 0) {
-    ::close(dir);
-    return TCreate::Failed;
-  }
-  TCreate result = TCreate::Failed;
-  if (WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0) {
-    // Neither way replaces a file that took the name meanwhile.
-    const bool linked =
-        named ? ::linkat(dir, sideLeaf.c_str(), dir, leaf.c_str(), 0) == 0 : NameUnnamed(fd, dir, leaf);
-    result = linked ? TCreate::Created : errno == EEXIST ? TCreate::Exists : TCreate::Failed;
-  }
-  ::close(fd);
-  if (named) ::unlinkat(dir, sideLeaf.c_str(), 0);
-  if (result == TCreate::Created) {
-    const bool synced = ::fsync(dir) == 0;
-    (void)synced;
-  }
-  ::close(dir);
-  return result;
+  if (file.dir < 0 || !file.Open(0666) || !file.Fill(data)) return TCreate::Failed;
+  // Neither way replaces a file that took the name meanwhile.
+  const bool linked = file.named ? ::linkat(file.dir, file.sideLeaf.c_str(), file.dir, file.leaf.c_str(), 0) == 0
+                                 : NameUnnamed(file.fd, file.dir, file.leaf);
+  if (!linked) return errno == EEXIST ? TCreate::Exists : TCreate::Failed;
+  file.SyncFolder();
+  return TCreate::Created;
 }
 
 TFileRead ReadGuarded(const std::string& name, std::uint64_t limit, std::string& data) {

@@ -64,10 +64,19 @@ HANDLE CreateSide(const std::string& side, const std::string& like) {
   return file;
 }
 
-// Writes Data into the new file Side, flushed, and closes it.
-bool FillSide(HANDLE file, const std::string& data) {
+// The side file made with Like's access list and holding Data, flushed and
+// closed; on failure none is left, and Error is why it could not be made
+// (0 when the write failed).
+bool WriteSide(const std::string& side, const std::string& like, const std::string& data, DWORD& error) {
+  error = 0;
+  const HANDLE file = CreateSide(side, like);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return false;
+  }
   bool ok = WriteAll(file, data) && FlushFileBuffers(file);
   ok = CloseHandle(file) && ok;
+  if (!ok) DeleteFileA(side.c_str());
   return ok;
 }
 
@@ -139,31 +148,29 @@ void Release(TLocked& held) {
 }
 
 TReplaceResult Replace(TLocked& held, const std::string& name, const std::string& side, const std::string& data) {
-  const HANDLE file = CreateSide(side, name);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    return error == ERROR_ACCESS_DENIED || error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_PATH_NOT_FOUND
+  DWORD made = 0;
+  if (!WriteSide(side, name, data, made))
+    return made == ERROR_ACCESS_DENIED || made == ERROR_FILENAME_EXCED_RANGE || made == ERROR_PATH_NOT_FOUND
                ? TReplaceResult::NotReplaceable
                : TReplaceResult::Failed;
-  }
-  if (!FillSide(file, data)) {
-    DeleteFileA(side.c_str());
-    return TReplaceResult::Failed;
-  }
   // The replacement keeps the old file's attributes, ACLs and streams; the
   // save's own handle would stand in its way.
   CloseHandle(AsHandle(held.file));
   held.file = kInvalidHandle;
-  if (!ReplaceFileA(name.c_str(), side.c_str(), nullptr, 0, nullptr, nullptr)) {
-    const DWORD error = GetLastError();
-    DeleteFileA(side.c_str());
-    // Another program holds the file open: it may still take a write.
-    return error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_SHARING_VIOLATION ||
-                   error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT
-               ? TReplaceResult::NotReplaceable
-               : TReplaceResult::Failed;
-  }
-  return TReplaceResult::Replaced;
+  if (ReplaceFileA(name.c_str(), side.c_str(), nullptr, 0, nullptr, nullptr)) return TReplaceResult::Replaced;
+  const DWORD error = GetLastError();
+  // The old file may be gone already, the new one still at its side name:
+  // it takes the name now, or stays where it is rather than be lost.
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT && GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      NotFound(GetLastError()))
+    return MoveFileExA(side.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH) ? TReplaceResult::Replaced
+                                                                            : TReplaceResult::Failed;
+  DeleteFileA(side.c_str());
+  // Another program holds the file open: it may still take a write.
+  return error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_SHARING_VIOLATION ||
+                 error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT
+             ? TReplaceResult::NotReplaceable
+             : TReplaceResult::Failed;
 }
 
 bool WriteInPlace(TLocked& held, const std::string& data) {
@@ -202,12 +209,8 @@ bool WriteInPlace(TLocked& held, const std::string& data) {
 }
 
 TCreate CreateWhole(const std::string& name, const std::string& side, const std::string& data) {
-  const HANDLE file = CreateSide(side, std::string());
-  if (file == INVALID_HANDLE_VALUE) return TCreate::Failed;
-  if (!FillSide(file, data)) {
-    DeleteFileA(side.c_str());
-    return TCreate::Failed;
-  }
+  DWORD made = 0;
+  if (!WriteSide(side, std::string(), data, made)) return TCreate::Failed;
   // No replacing: a file that took the name meanwhile stays.
   if (MoveFileExA(side.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) return TCreate::Created;
   const DWORD error = GetLastError();

@@ -17,11 +17,6 @@ namespace {
 // than a save of the largest settings file takes on a busy machine.
 constexpr std::uint32_t kLockWaitMs = 30000;
 
-std::size_t LeafStart(const std::string& path) {
-  const std::size_t sep = path.find_last_of(fileos::kSeparators);
-  return sep == std::string::npos ? 0 : sep + 1;
-}
-
 // The file a save writes: a symbolic link's target (a link to a link
 // followed to its end), so that the link stays.
 std::string LinkTarget(const std::string& name) {
@@ -55,7 +50,7 @@ bool ParseNumber(const std::string& text, std::size_t from, std::size_t to, std:
 // Side files of Path left by saving processes that were killed: a name this
 // file's saves make, of a process that is gone.
 void RemoveDeadSides(const std::string& path) {
-  const std::string folder = path.substr(0, LeafStart(path));
+  const std::string folder = path.substr(0, fileos::LeafStart(path));
   for (const std::string& leaf : FindFiles(folder, "*.~*-*")) {
     const std::size_t mark = leaf.rfind(".~");
     const std::size_t dash = leaf.rfind('-');
@@ -92,7 +87,7 @@ void OpenLockedWaiting(const std::string& path, THeld& held) {
 }  // namespace
 
 std::string SideName(const std::string& path, std::uint64_t process, std::uint32_t n) {
-  const std::size_t leafStart = LeafStart(path);
+  const std::size_t leafStart = fileos::LeafStart(path);
   const std::string mark = ".~" + std::to_string(process) + "-" + std::to_string(n);
   const std::size_t leaf = path.size() - leafStart;
   const std::size_t keep = leaf > mark.size() ? leaf - mark.size() : leaf;
