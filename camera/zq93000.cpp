@@ -375,15 +375,19 @@ bool TZq93000Device::StartCaptureFrame(TCaptureCallback Callback) {
   ClearCompletionFlag(kFlagFrame);
   // The handler never acts on it: a slow frame only shows as status-4 calls.
   CaptureDeadline.store(CaptureTimesAhead(1), kRelaxed);
-  CaptureCallback.Set(Callback);
-  if (Callback == nullptr) return true;
+  if (Callback == nullptr) {
+    CaptureCallback.Set(nullptr);
+    return true;
+  }
   SetGate(false);
   // A portion that ended before the gate closed (the list CaptureFrame armed)
   // belongs to no frame of this capture: its flag would have the handler
-  // copy the buffer while the list armed below fills it again.
+  // copy the buffer while the list armed below fills it again. The handler,
+  // on its own thread, sees the callback only once that flag is gone.
   ClearCompletionFlag(kFlagFrame);
   ProgramPortionDma();
   OutVar(0, kVarPortion);
+  CaptureCallback.Set(Callback);
   SetGate(true);
   return true;
 }

@@ -280,12 +280,15 @@ class PortionAtGateClose : public emu::Cam93000BoardModel {
         const std::uint64_t before = PortionsDelivered();
         Step();
         ended += PortionsDelivered() - before;
+        // The device's thread, woken by that portion while the start goes on.
+        if (handler != nullptr) handler->HandleInterrupt(0);
       }
     }
     Cam93000BoardModel::OnRegWrite(board, offset, value);
   }
   std::atomic<bool> pending{false};
   std::atomic<std::uint64_t> ended{0};
+  TZq93000Device* handler = nullptr;  // woken at once, when set
 
  private:
   std::uint32_t flags_ = 0;
@@ -317,6 +320,29 @@ TEST_F(CaptureRestart, APortionEndedAsTheCaptureRestartsBelongsToNoFrame) {
   EXPECT_EQ(host_.log.Statuses(), (std::vector<std::int32_t>{kStatusDone, 4}))
       << "the handler took the portion that ended before the restart";
   EXPECT_EQ(panel_->FProgress.load(), 0.0f);
+  for (std::uint32_t k = 0; k < 4; ++k) Portion();
+  ASSERT_EQ(host_.frames.load(), 2);
+  EXPECT_TRUE(HostFrame<std::uint8_t>() == ModelFrame<std::uint8_t>(model_->FramesDone() - 1));
+}
+
+// A host that copies the last frame of a capture it ended (the copy arms the
+// list again) and starts the next: a portion that ends on that list as the
+// start closes the gate, its wake-up handled at once, is not taken.
+TEST_F(CaptureRestart, APortionEndedAsTheHostStartsACaptureBelongsToNoFrame) {
+  TZq93000Device& d = Start(8);
+  host_.stopAtFrame = 1;
+  ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
+  for (std::uint32_t k = 0; k < 4; ++k) Portion();
+  ASSERT_EQ(host_.frames.load(), 1);
+  ASSERT_TRUE(d.CaptureFrame(host_.dest.data(), 0));
+  host_.stopAtFrame = 0;
+  gateClose_->handler = &d;
+  gateClose_->pending = true;
+  ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
+  ASSERT_EQ(gateClose_->ended.load(), 1u) << "the board ended no portion as the gate closed";
+  EXPECT_EQ(panel_->FProgress.load(), 0.0f) << "the handler took the portion that ended before the start";
+  d.HandleInterrupt(0);
+  EXPECT_EQ(panel_->FProgress.load(), 0.0f) << "the handler took the portion that ended before the start";
   for (std::uint32_t k = 0; k < 4; ++k) Portion();
   ASSERT_EQ(host_.frames.load(), 2);
   EXPECT_TRUE(HostFrame<std::uint8_t>() == ModelFrame<std::uint8_t>(model_->FramesDone() - 1));
