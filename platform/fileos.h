@@ -46,6 +46,12 @@ TOpen OpenLocked(const std::string& name, TLocked& held);
 // Unlocks and closes.
 void Release(TLocked& held);
 
+// How the new file of a save could end.
+enum class TReplaceResult {
+  Replaced,
+  NotReplaceable,  // the old file is untouched: it may be written in place
+  Failed,          // the old file is untouched
+};
 // Puts Data in place of the held file through the new file Side (a name in
 // its folder, made of Name's), which takes the old one's owner, mode and
 // extended attributes (ACLs) before it takes its place.
@@ -59,14 +65,17 @@ enum class TCreate { Created, Exists, Failed };
 // Side; Exists when another file took the name meanwhile.
 TCreate CreateWhole(const std::string& name, const std::string& side, const std::string& data);
 
-// The guarded read itself (platform.h).
-TFileRead ReadGuarded(const std::string& name, std::uint64_t limit, std::string& data);
+// The guarded read's steps: Name opened without blocking and looked at
+// (Read: a regular file, open, of that Size; Missing; else Unreadable), read
+// a part at a time (-1 on failure, 0 at its end), and closed.
+TFileRead OpenForReading(const std::string& name, Handle& file, std::uint64_t& size);
+std::int64_t ReadSome(Handle file, char* to, std::size_t size);
+void CloseFile(Handle file);
 
 bool IsRegular(const std::string& name);
 std::uint64_t ProcessId();
 // True only when no process of that id runs.
 bool ProcessGone(std::uint64_t id);
 void RemoveFile(const std::string& name);
-void PauseMs(std::uint32_t ms);
 
 }  // namespace zq::platform::fileos

@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,46 +265,28 @@ TCreate CreateWhole(const std::string& name, const std::string& side, const std:
   return TCreate::Created;
 }
 
-TFileRead ReadGuarded(const std::string& name, std::uint64_t limit, std::string& data) {
+TFileRead OpenForReading(const std::string& name, Handle& file, std::uint64_t& size) {
   // Opened first, without blocking, and only then looked at.
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? TFileRead::Missing : TFileRead::Unreadable;
   struct stat st {};
-  TFileRead result = TFileRead::Unreadable;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
-    // The size is known: the text takes it in memory once. Up to one byte
-    // past the limit: a file that grows meanwhile is still held to it.
-    data.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t have = 0;
-    bool ok = true;
-    for (;;) {
-      if (have == data.size()) {
-        if (have > limit) break;
-        char probe[4096];
-        const ssize_t n = ::read(fd, probe, sizeof probe);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        data.append(probe, static_cast<std::size_t>(n));
-        have += static_cast<std::size_t>(n);
-        continue;
-      }
-      const ssize_t n = ::read(fd, &data[have], data.size() - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      have += static_cast<std::size_t>(n);
-    }
-    data.resize(have);
-    if (ok && have <= limit) result = TFileRead::Read;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return TFileRead::Unreadable;
   }
-  ::close(fd);
-  if (result != TFileRead::Read) {
-    data.clear();
-    data.shrink_to_fit();
-  }
-  return result;
+  file = fd;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return TFileRead::Read;
 }
+
+std::int64_t ReadSome(Handle file, char* to, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(file), to, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+void CloseFile(Handle file) { ::close(static_cast<int>(file)); }
 
 bool IsRegular(const std::string& name) {
   struct stat st {};
@@ -321,11 +302,5 @@ bool ProcessGone(std::uint64_t id) {
 }
 
 void RemoveFile(const std::string& name) { ::unlink(name.c_str()); }
-
-void PauseMs(std::uint32_t ms) {
-  timespec t{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (::nanosleep(&t, &t) != 0 && errno == EINTR) {
-  }
-}
 
 }  // namespace zq::platform::fileos

@@ -218,49 +218,29 @@ TCreate CreateWhole(const std::string& name, const std::string& side, const std:
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? TCreate::Exists : TCreate::Failed;
 }
 
-TFileRead ReadGuarded(const std::string& name, std::uint64_t limit, std::string& data) {
+TFileRead OpenForReading(const std::string& name, Handle& file, std::uint64_t& size) {
   // Opened first and only then looked at: a pipe opens at once or not at all.
-  const HANDLE file =
+  const HANDLE h =
       CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return NotFound(GetLastError()) ? TFileRead::Missing : TFileRead::Unreadable;
+  if (h == INVALID_HANDLE_VALUE) return NotFound(GetLastError()) ? TFileRead::Missing : TFileRead::Unreadable;
   BY_HANDLE_FILE_INFORMATION info{};
-  TFileRead result = TFileRead::Unreadable;
-  if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    if (size <= limit) {
-      // Up to one byte past the limit: a file that grows meanwhile is still
-      // held to it.
-      data.resize(static_cast<std::size_t>(size));
-      std::size_t have = 0;
-      bool ok = true;
-      for (;;) {
-        DWORD got = 0;
-        if (have == data.size()) {
-          if (have > limit) break;
-          char probe[4096];
-          if (!ReadFile(file, probe, sizeof probe, &got, nullptr)) ok = false;
-          if (!ok || got == 0) break;
-          data.append(probe, got);
-          have += got;
-          continue;
-        }
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - have, 1u << 20));
-        if (!ReadFile(file, &data[have], want, &got, nullptr)) ok = false;
-        if (!ok || got == 0) break;
-        have += got;
-      }
-      data.resize(have);
-      if (ok && have <= limit) result = TFileRead::Read;
-    }
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(h);
+    return TFileRead::Unreadable;
   }
-  CloseHandle(file);
-  if (result != TFileRead::Read) {
-    data.clear();
-    data.shrink_to_fit();
-  }
-  return result;
+  file = reinterpret_cast<Handle>(h);
+  size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return TFileRead::Read;
 }
+
+std::int64_t ReadSome(Handle file, char* to, std::size_t size) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+  return ReadFile(AsHandle(file), to, want, &got, nullptr) ? std::int64_t{got} : -1;
+}
+
+void CloseFile(Handle file) { CloseHandle(AsHandle(file)); }
 
 bool IsRegular(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
@@ -279,7 +259,5 @@ bool ProcessGone(std::uint64_t id) {
 }
 
 void RemoveFile(const std::string& name) { DeleteFileA(name.c_str()); }
-
-void PauseMs(std::uint32_t ms) { Sleep(ms); }
 
 }  // namespace zq::platform::fileos

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "platform/fileos.h"
 #include "platform/platform.h"
@@ -79,7 +80,7 @@ void OpenLockedWaiting(const std::string& path, THeld& held) {
   for (;;) {
     held.result = fileos::OpenLocked(path, held.file);
     if (held.result != fileos::TOpen::Busy || Clock::now() >= end) return;
-    fileos::PauseMs(pause);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     pause = pause < 8 ? pause * 2 : pause;
   }
 }
@@ -97,10 +98,42 @@ std::string SideName(const std::string& path, std::uint64_t process, std::uint32
 TFileRead ReadFileGuarded(const std::string& name, std::uint64_t limit, std::string& data) {
   data.clear();
   if (name.empty()) return TFileRead::Unreadable;
-  return fileos::ReadGuarded(name, limit, data);
+  Handle file = kInvalidHandle;
+  std::uint64_t size = 0;
+  TFileRead result = fileos::OpenForReading(name, file, size);
+  if (result != TFileRead::Read) return result;
+  if (size > limit) {
+    result = TFileRead::Unreadable;
+  } else {
+    // The size is known: the text takes it in memory once. Up to one byte
+    // past the limit: a file that grows meanwhile is still held to it.
+    data.resize(static_cast<std::size_t>(size));
+    std::size_t have = 0;
+    for (;;) {
+      // Past the known size only through a probe: at the end, the text
+      // keeps just what it holds.
+      char probe[4096];
+      const bool past = have == data.size();
+      if (past && have > limit) break;
+      const std::int64_t n =
+          past ? fileos::ReadSome(file, probe, sizeof probe) : fileos::ReadSome(file, &data[have], data.size() - have);
+      if (n < 0) result = TFileRead::Unreadable;
+      if (n <= 0) break;
+      if (past) data.append(probe, static_cast<std::size_t>(n));
+      have += static_cast<std::size_t>(n);
+    }
+    data.resize(have);
+    if (have > limit) result = TFileRead::Unreadable;
+  }
+  fileos::CloseFile(file);
+  if (result != TFileRead::Read) {
+    data.clear();
+    data.shrink_to_fit();
+  }
+  return result;
 }
 
-bool IsRegularFile(const std::string& name) { return !name.empty() && fileos::IsRegular(name); }
+bool IsRegularFile(const std::string& name) { return fileos::IsRegular(name); }
 
 bool SaveFile(const std::string& name, const std::string& data) {
   if (name.empty()) return false;
@@ -129,9 +162,9 @@ bool SaveFile(const std::string& name, const std::string& data) {
     // written where it is.
     if (held.file.singleName) {
       switch (fileos::Replace(held.file, path, NextSideName(path), data)) {
-        case TReplaceResult::Replaced: return true;
-        case TReplaceResult::Failed: return false;
-        case TReplaceResult::NotReplaceable: break;
+        case fileos::TReplaceResult::Replaced: return true;
+        case fileos::TReplaceResult::Failed: return false;
+        case fileos::TReplaceResult::NotReplaceable: break;
       }
     }
     return fileos::WriteInPlace(held.file, data);

@@ -135,12 +135,6 @@ bool WriteFileInPlace(const std::string& name, const std::string& data);
 // that is longer than the mark the name ends in, so it fits wherever Path
 // fits.
 std::string SideName(const std::string& path, std::uint64_t process, std::uint32_t n);
-// How the new file of a save could end.
-enum class TReplaceResult {
-  Replaced,
-  NotReplaceable,  // the old file is untouched: it may be written in place
-  Failed,          // the old file is untouched
-};
 
 // Windows keeps string resources in each module; elsewhere there are none and
 // callers carry their own copy of the texts.

@@ -54,6 +54,7 @@ void PutText(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
+#if !defined(_WIN32)
 // Other programs' sections, about Bytes of them.
 std::string OtherSections(std::size_t bytes) {
   std::string text;
@@ -62,6 +63,7 @@ std::string OtherSections(std::size_t bytes) {
     text += "[Program" + std::to_string(s) + "]\r\nEntry=" + std::to_string(s) + ",value\r\n";
   return text;
 }
+#endif
 
 // The library loaded in this process, on its board.
 class SettingsFileTest : public ::testing::TestWithParam<CameraLibrary> {
