@@ -364,10 +364,7 @@ void TZqCamBoard::SetGate(bool High) {
 }
 
 void TZqCamBoard::HaltCapture() {
-  CaptureCallback.Set(nullptr);
-  StrobeCallback.Set(nullptr);
-  OutCallback.Set(nullptr);
-  PulseCallback.Set(nullptr);
+  ClearCallbacks();
   ControlReg &= ~kControlModeBits;
   OutReg(ControlReg, kRegControl);
   InReg(kRegAcknowledge);

@@ -262,6 +262,13 @@ void TZq5xxDevice::ClearCompletionFlag(std::uint32_t Word) {
   StoreWordAt(flags, 4 * Word, 0);
 }
 
+void TZq5xxDevice::ClearCallbacks() {
+  CaptureCallback.Set(nullptr);
+  StrobeCallback.Set(nullptr);
+  OutCallback.Set(nullptr);
+  PulseCallback.Set(nullptr);
+}
+
 std::uint32_t TZq5xxDevice::Now() { return platform::TickCount(); }
 
 std::uint32_t TZq5xxDevice::DeadlineAfter(double Ms) {

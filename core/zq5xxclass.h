@@ -366,6 +366,8 @@ class TZq5xxDevice {
   // it; it reads 0 afterwards. False on a closed device.
   bool TakeCompletionFlag(std::uint32_t Word);
   void ClearCompletionFlag(std::uint32_t Word);
+  // Capture, strobe, output and pulse callbacks off.
+  void ClearCallbacks();
   // The millisecond tick count, and a deadline Ms from now (rounded to the
   // nearest, halves to even; at most 2^31 - 1 ms, NaN and negatives now);
   // TickPassed is true once Now is past Deadline.

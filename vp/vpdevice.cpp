@@ -351,13 +351,6 @@ void TZqVpDevice::ResetFrameOrders() {
   SetInverseOrderLinesOut(false);
 }
 
-void TZqVpDevice::ClearCallbacks() {
-  CaptureCallback.Set(nullptr);
-  StrobeCallback.Set(nullptr);
-  OutCallback.Set(nullptr);
-  PulseCallback.Set(nullptr);
-}
-
 std::uint32_t TZqVpDevice::SwitchEnginesOff(std::uint32_t Engines) {
   std::uint32_t wasOn = 0;
   UpdateImage(ControlReg, kRegControl, TImageWrite::AtOnce, [Engines, &wasOn](std::uint32_t old) {

@@ -320,8 +320,6 @@ class TZqVpDevice : public TZq5xxDevice {
 
   // Open's frame and line orders of capture and output: as they come.
   void ResetFrameOrders();
-  // Capture, strobe, output and pulse callbacks off.
-  void ClearCallbacks();
   // Engines off (by default ControlReg bits 0-8, written at once), a pending
   // interrupt acknowledged, idle wait: how every capture-mode change begins.
   // Returns the engines among them that were on.
