@@ -94,14 +94,9 @@ TNativePeer* PeerOf(HWND Wnd) {
 }
 
 // The form a window of the panel belongs to; nullptr when it has no peer.
-TForm* FormOfWindow(HWND Wnd);
-
-// A window procedure of the panel's windows runs its handlers under this: a
+// A window procedure runs its handlers under a handler scope of this form: a
 // form let go meanwhile is freed after the outermost of them returns.
-struct TWindowScope {
-  explicit TWindowScope(HWND Wnd) : Scope(FormOfWindow(Wnd)) {}
-  TForm::THandlerScope Scope;
-};
+TForm* FormOfWindow(HWND Wnd);
 
 // The window of one control. Dx, Dy: where the control's parent's client
 // area starts inside the window the control's window sits in.
@@ -602,7 +597,7 @@ LRESULT CALLBACK FormProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   }
   TNativePeer* p = PeerOf(Wnd);
   if (p == nullptr) return DefWindowProcW(Wnd, Msg, W, L);
-  TWindowScope scope(Wnd);
+  TForm::THandlerScope scope(FormOfWindow(Wnd));
   auto& form = static_cast<TForm&>(p->Control());
   switch (Msg) {
     case WM_SETFOCUS: {
@@ -654,7 +649,7 @@ LRESULT CALLBACK FormProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 
 // Pages and panels.
 LRESULT CALLBACK BoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
-  TWindowScope scope(Wnd);
+  TForm::THandlerScope scope(FormOfWindow(Wnd));
   TNativePeer* p = PeerOf(Wnd);
   if (p != nullptr && p->Control().Kind() == TControlKind::Panel) {
     auto& panel = static_cast<TPanel&>(p->Control());
@@ -695,7 +690,7 @@ LRESULT CALLBACK BoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 }
 
 LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
-  TWindowScope scope(Wnd);
+  TForm::THandlerScope scope(FormOfWindow(Wnd));
   TNativePeer* p = PeerOf(Wnd);
   if (p != nullptr) {
     auto& box = static_cast<TPaintBox&>(p->Control());
@@ -738,7 +733,7 @@ LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 // the up-down that shows its value in the edit; each typed character
 // through OnKeyPress; leaving runs OnExit.
 LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
-  TWindowScope scope(Wnd);
+  TForm::THandlerScope scope(FormOfWindow(Wnd));
   auto original = reinterpret_cast<WNDPROC>(GetPropW(Wnd, kOriginalProc));
   if (Msg == WM_SETFOCUS) {
     // The form gives it back when it is activated again.
