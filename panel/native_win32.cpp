@@ -674,7 +674,7 @@ LRESULT CALLBACK BoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
         return 0;
       }
       case WM_LBUTTONDOWN:
-        if (panel.Pressable() && panel.TabStop) SetFocus(Wnd);
+        if (TakesFocus(panel)) SetFocus(Wnd);
         panel.UserMouseDown(static_cast<short>(LOWORD(L)), static_cast<short>(HIWORD(L)));
         return 0;
       case WM_LBUTTONUP:
