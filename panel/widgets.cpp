@@ -523,7 +523,7 @@ TControl* FirstTabStopIn(TControl& C) {
     if (pc.PageCount() == 0) return nullptr;
     return FirstTabStopIn(*pc.Children()[static_cast<std::size_t>(pc.ActivePageIndex())]);
   }
-  if (C.Kind() != TControlKind::Form && TakesFocus(C)) return &C;
+  if (TakesFocus(C)) return &C;
   for (const auto& child : C.Children()) {
     if (TControl* found = FirstTabStopIn(*child)) return found;
   }
