@@ -21,6 +21,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -647,6 +648,16 @@ LRESULT CALLBACK FormProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   return DefWindowProcW(Wnd, Msg, W, L);
 }
 
+// Drawn by the layer: the focus shows as a dotted frame, Inset pixels inside
+// the client area.
+void DrawFocusFrame(HWND Wnd, HDC Dc, int Inset) {
+  if (GetFocus() != Wnd) return;
+  RECT r{};
+  GetClientRect(Wnd, &r);
+  InflateRect(&r, -Inset, -Inset);
+  DrawFocusRect(Dc, &r);
+}
+
 // Pages and panels.
 LRESULT CALLBACK BoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   TForm::THandlerScope scope(FormOfWindow(Wnd));
@@ -666,10 +677,7 @@ LRESULT CALLBACK BoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
         SetTextColor(dc, Resolve(panel.FontColor()));
         const std::wstring text = Wide(panel.Caption());
         DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        if (GetFocus() == Wnd) {
-          InflateRect(&r, -2, -2);
-          DrawFocusRect(dc, &r);
-        }
+        DrawFocusFrame(Wnd, dc, 2);
         EndPaint(Wnd, &ps);
         return 0;
       }
@@ -704,11 +712,7 @@ LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
         box.Canvas().SetSink(&sink);
         box.Paint();
         box.Canvas().SetSink(nullptr);
-        if (GetFocus() == Wnd) {
-          RECT r{};
-          GetClientRect(Wnd, &r);
-          DrawFocusRect(dc, &r);
-        }
+        DrawFocusFrame(Wnd, dc, 0);
         EndPaint(Wnd, &ps);
         return 0;
       }
@@ -724,6 +728,18 @@ LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
     }
   }
   return DefWindowProcW(Wnd, Msg, W, L);
+}
+
+// The key of the layer a key of the keyboard stands for, if any.
+std::optional<TKey> KeyOf(WPARAM Key) {
+  switch (Key) {
+    case VK_LEFT: return TKey::Left;
+    case VK_UP: return TKey::Up;
+    case VK_RIGHT: return TKey::Right;
+    case VK_DOWN: return TKey::Down;
+    case VK_SPACE: return TKey::Space;
+    default: return std::nullopt;
+  }
 }
 
 // Every control that takes input: Tab and Shift+Tab move to the next and the
@@ -746,26 +762,24 @@ LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   }
   if (Msg == WM_CHAR && W == L'\t') return 0;
   TNativePeer* p = PeerOf(Wnd);
-  const bool arrowOrSpace = W == VK_LEFT || W == VK_UP || W == VK_RIGHT || W == VK_DOWN || W == VK_SPACE;
+  const std::optional<TKey> userKey = Msg == WM_KEYDOWN ? KeyOf(W) : std::nullopt;
   if (p != nullptr && (p->Control().Kind() == TControlKind::Panel || p->Control().Kind() == TControlKind::PaintBox)) {
     // Drawn by the layer: the focus shows as a dotted frame.
     if (Msg == WM_SETFOCUS || Msg == WM_KILLFOCUS) InvalidateRect(Wnd, nullptr, TRUE);
     if (Msg == WM_GETDLGCODE) return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    if (Msg == WM_KEYDOWN && arrowOrSpace) {
-      const TKey key = W == VK_LEFT ? TKey::Left : W == VK_UP ? TKey::Up : W == VK_RIGHT ? TKey::Right
-                     : W == VK_DOWN ? TKey::Down : TKey::Space;
+    if (userKey) {
       if (p->Control().Kind() == TControlKind::PaintBox) {
-        static_cast<TPaintBox&>(p->Control()).UserKey(key);
+        static_cast<TPaintBox&>(p->Control()).UserKey(*userKey);
       } else {
-        TPanel* pressed = static_cast<TPanel&>(p->Control()).UserKey(key);
+        TPanel* pressed = static_cast<TPanel&>(p->Control()).UserKey(*userKey);
         if (HWND to = WindowOf(pressed); to != nullptr && to != Wnd) SetFocus(to);
       }
       return 0;
     }
   }
-  if (p != nullptr && p->Control().Kind() == TControlKind::RadioButton && Msg == WM_KEYDOWN &&
-      (W == VK_LEFT || W == VK_UP || W == VK_RIGHT || W == VK_DOWN)) {
-    TRadioButton* chosen = static_cast<TRadioButton&>(p->Control()).UserStep(W == VK_RIGHT || W == VK_DOWN);
+  if (p != nullptr && p->Control().Kind() == TControlKind::RadioButton && userKey && *userKey != TKey::Space) {
+    const bool forward = *userKey == TKey::Right || *userKey == TKey::Down;
+    TRadioButton* chosen = static_cast<TRadioButton&>(p->Control()).UserStep(forward);
     if (auto* to = static_cast<TNativePeer*>(chosen->Peer()); to != nullptr && to->Wnd != nullptr) SetFocus(to->Wnd);
     return 0;
   }
