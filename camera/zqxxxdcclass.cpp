@@ -1,5 +1,6 @@
 #include "camera/zqxxxdcclass.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -20,23 +21,25 @@ bool KeepNeutral(F& Field, V Value, F Neutral = F{}) {
   return Value == static_cast<V>(Neutral);
 }
 
+// The settings record's one section.
+std::array<TIniSection, 1> DcSections(std::string_view Section) {
+  return {{{std::string(Section), kDcSettingsFields}}};
+}
+
 }  // namespace
 
 // --- Settings record and the INI file ------------------------------------------------
 
 std::int32_t ReadSettingsIni(TIniFile& Ini, TDcSettings& Rec, std::string_view Section) {
-  const TIniSection sections[] = {{std::string(Section), kDcSettingsFields}};
-  return ReadRecordIni(Ini, sections, &Rec);
+  return ReadRecordIni(Ini, DcSections(Section), &Rec);
 }
 
 std::int32_t ReadSettingsIni(const std::string& FileName, TDcSettings& Rec, std::string_view Section) {
-  const TIniSection sections[] = {{std::string(Section), kDcSettingsFields}};
-  return ReadRecordIni(FileName, sections, &Rec);
+  return ReadRecordIni(FileName, DcSections(Section), &Rec);
 }
 
 std::int32_t WriteSettingsIni(const std::string& FileName, TDcSettings Rec, std::string_view Section) {
-  const TIniSection sections[] = {{std::string(Section), kDcSettingsFields}};
-  return WriteRecordIni(FileName, sections, &Rec);
+  return WriteRecordIni(FileName, DcSections(Section), &Rec);
 }
 
 std::int32_t ReadSettingsIni(TDcSettings& Rec, std::string_view Section) {

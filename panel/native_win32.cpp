@@ -21,6 +21,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,14 +95,9 @@ TNativePeer* PeerOf(HWND Wnd) {
 }
 
 // The form a window of the panel belongs to; nullptr when it has no peer.
-TForm* FormOfWindow(HWND Wnd);
-
-// A window procedure of the panel's windows runs its handlers under this: a
+// A window procedure runs its handlers under a handler scope of this form: a
 // form let go meanwhile is freed after the outermost of them returns.
-struct TWindowScope {
-  explicit TWindowScope(HWND Wnd) : Scope(FormOfWindow(Wnd)) {}
-  TForm::THandlerScope Scope;
-};
+TForm* FormOfWindow(HWND Wnd);
 
 // The window of one control. Dx, Dy: where the control's parent's client
 // area starts inside the window the control's window sits in.
@@ -602,7 +598,7 @@ LRESULT CALLBACK FormProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   }
   TNativePeer* p = PeerOf(Wnd);
   if (p == nullptr) return DefWindowProcW(Wnd, Msg, W, L);
-  TWindowScope scope(Wnd);
+  TForm::THandlerScope scope(FormOfWindow(Wnd));
   auto& form = static_cast<TForm&>(p->Control());
   switch (Msg) {
     case WM_SETFOCUS: {
@@ -652,9 +648,19 @@ LRESULT CALLBACK FormProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   return DefWindowProcW(Wnd, Msg, W, L);
 }
 
+// Drawn by the layer: the focus shows as a dotted frame, Inset pixels inside
+// the client area.
+void DrawFocusFrame(HWND Wnd, HDC Dc, int Inset) {
+  if (GetFocus() != Wnd) return;
+  RECT r{};
+  GetClientRect(Wnd, &r);
+  InflateRect(&r, -Inset, -Inset);
+  DrawFocusRect(Dc, &r);
+}
+
 // Pages and panels.
 LRESULT CALLBACK BoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
-  TWindowScope scope(Wnd);
+  TForm::THandlerScope scope(FormOfWindow(Wnd));
   TNativePeer* p = PeerOf(Wnd);
   if (p != nullptr && p->Control().Kind() == TControlKind::Panel) {
     auto& panel = static_cast<TPanel&>(p->Control());
@@ -671,15 +677,12 @@ LRESULT CALLBACK BoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
         SetTextColor(dc, Resolve(panel.FontColor()));
         const std::wstring text = Wide(panel.Caption());
         DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-        if (GetFocus() == Wnd) {
-          InflateRect(&r, -2, -2);
-          DrawFocusRect(dc, &r);
-        }
+        DrawFocusFrame(Wnd, dc, 2);
         EndPaint(Wnd, &ps);
         return 0;
       }
       case WM_LBUTTONDOWN:
-        if (panel.Pressable() && panel.TabStop) SetFocus(Wnd);
+        if (TakesFocus(panel)) SetFocus(Wnd);
         panel.UserMouseDown(static_cast<short>(LOWORD(L)), static_cast<short>(HIWORD(L)));
         return 0;
       case WM_LBUTTONUP:
@@ -695,7 +698,7 @@ LRESULT CALLBACK BoxProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 }
 
 LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
-  TWindowScope scope(Wnd);
+  TForm::THandlerScope scope(FormOfWindow(Wnd));
   TNativePeer* p = PeerOf(Wnd);
   if (p != nullptr) {
     auto& box = static_cast<TPaintBox&>(p->Control());
@@ -709,11 +712,7 @@ LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
         box.Canvas().SetSink(&sink);
         box.Paint();
         box.Canvas().SetSink(nullptr);
-        if (GetFocus() == Wnd) {
-          RECT r{};
-          GetClientRect(Wnd, &r);
-          DrawFocusRect(dc, &r);
-        }
+        DrawFocusFrame(Wnd, dc, 0);
         EndPaint(Wnd, &ps);
         return 0;
       }
@@ -731,6 +730,18 @@ LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   return DefWindowProcW(Wnd, Msg, W, L);
 }
 
+// The key of the layer a key of the keyboard stands for, if any.
+std::optional<TKey> KeyOf(WPARAM Key) {
+  switch (Key) {
+    case VK_LEFT: return TKey::Left;
+    case VK_UP: return TKey::Up;
+    case VK_RIGHT: return TKey::Right;
+    case VK_DOWN: return TKey::Down;
+    case VK_SPACE: return TKey::Space;
+    default: return std::nullopt;
+  }
+}
+
 // Every control that takes input: Tab and Shift+Tab move to the next and the
 // previous Tab stop of the form, as in a dialog (the host's message loop
 // knows nothing of the form). Radio buttons: the arrow keys move the choice
@@ -738,7 +749,7 @@ LRESULT CALLBACK PaintProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
 // the up-down that shows its value in the edit; each typed character
 // through OnKeyPress; leaving runs OnExit.
 LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
-  TWindowScope scope(Wnd);
+  TForm::THandlerScope scope(FormOfWindow(Wnd));
   auto original = reinterpret_cast<WNDPROC>(GetPropW(Wnd, kOriginalProc));
   if (Msg == WM_SETFOCUS) {
     // The form gives it back when it is activated again.
@@ -751,26 +762,24 @@ LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   }
   if (Msg == WM_CHAR && W == L'\t') return 0;
   TNativePeer* p = PeerOf(Wnd);
-  const bool arrowOrSpace = W == VK_LEFT || W == VK_UP || W == VK_RIGHT || W == VK_DOWN || W == VK_SPACE;
+  const std::optional<TKey> userKey = Msg == WM_KEYDOWN ? KeyOf(W) : std::nullopt;
   if (p != nullptr && (p->Control().Kind() == TControlKind::Panel || p->Control().Kind() == TControlKind::PaintBox)) {
     // Drawn by the layer: the focus shows as a dotted frame.
     if (Msg == WM_SETFOCUS || Msg == WM_KILLFOCUS) InvalidateRect(Wnd, nullptr, TRUE);
     if (Msg == WM_GETDLGCODE) return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    if (Msg == WM_KEYDOWN && arrowOrSpace) {
-      const TKey key = W == VK_LEFT ? TKey::Left : W == VK_UP ? TKey::Up : W == VK_RIGHT ? TKey::Right
-                     : W == VK_DOWN ? TKey::Down : TKey::Space;
+    if (userKey) {
       if (p->Control().Kind() == TControlKind::PaintBox) {
-        static_cast<TPaintBox&>(p->Control()).UserKey(key);
+        static_cast<TPaintBox&>(p->Control()).UserKey(*userKey);
       } else {
-        TPanel* pressed = static_cast<TPanel&>(p->Control()).UserKey(key);
+        TPanel* pressed = static_cast<TPanel&>(p->Control()).UserKey(*userKey);
         if (HWND to = WindowOf(pressed); to != nullptr && to != Wnd) SetFocus(to);
       }
       return 0;
     }
   }
-  if (p != nullptr && p->Control().Kind() == TControlKind::RadioButton && Msg == WM_KEYDOWN &&
-      (W == VK_LEFT || W == VK_UP || W == VK_RIGHT || W == VK_DOWN)) {
-    TRadioButton* chosen = static_cast<TRadioButton&>(p->Control()).UserStep(W == VK_RIGHT || W == VK_DOWN);
+  if (p != nullptr && p->Control().Kind() == TControlKind::RadioButton && userKey && *userKey != TKey::Space) {
+    const bool forward = *userKey == TKey::Right || *userKey == TKey::Down;
+    TRadioButton* chosen = static_cast<TRadioButton&>(p->Control()).UserStep(forward);
     if (auto* to = static_cast<TNativePeer*>(chosen->Peer()); to != nullptr && to->Wnd != nullptr) SetFocus(to->Wnd);
     return 0;
   }

@@ -315,22 +315,35 @@ void TRadioButton::UserClick() {
   if (Enabled()) SetChecked(true);
 }
 
-TRadioButton* TRadioButton::UserStep(bool Forward) {
-  TForm::THandlerScope scope(*this);
-  if (Parent() == nullptr) return this;
-  std::vector<TRadioButton*> group;
-  for (const auto& sibling : Parent()->Children()) {
-    if (sibling->Kind() == TControlKind::RadioButton) group.push_back(static_cast<TRadioButton*>(sibling.get()));
+namespace {
+
+// The next sibling of Self's kind that Usable accepts, stepping round the
+// group; null when no other one is.
+template <typename T, typename Pred>
+T* StepInGroup(T& Self, TControlKind Kind, bool Forward, Pred Usable) {
+  if (Self.Parent() == nullptr) return nullptr;
+  std::vector<T*> group;
+  for (const auto& sibling : Self.Parent()->Children()) {
+    if (sibling->Kind() == Kind) group.push_back(static_cast<T*>(sibling.get()));
   }
   const auto n = group.size();
-  const auto at = static_cast<std::size_t>(std::find(group.begin(), group.end(), this) - group.begin());
+  const auto at = static_cast<std::size_t>(std::find(group.begin(), group.end(), &Self) - group.begin());
   for (std::size_t step = 1; step < n; ++step) {
-    TRadioButton* next = group[(Forward ? at + step : at + n - step) % n];
-    if (!next->Enabled() || !next->Showing()) continue;
-    next->UserClick();
-    return next;
+    T* next = group[(Forward ? at + step : at + n - step) % n];
+    if (Usable(*next)) return next;
   }
-  return this;
+  return nullptr;
+}
+
+}  // namespace
+
+TRadioButton* TRadioButton::UserStep(bool Forward) {
+  TForm::THandlerScope scope(*this);
+  TRadioButton* next = StepInGroup(*this, TControlKind::RadioButton, Forward,
+                                   [](const TRadioButton& b) { return b.Enabled() && b.Showing(); });
+  if (next == nullptr) return this;
+  next->UserClick();
+  return next;
 }
 
 // --- Panel and paint box -------------------------------------------------------------
@@ -355,21 +368,11 @@ TPanel* TPanel::UserKey(TKey Key) {
   TForm::THandlerScope scope(*this);
   if (!Enabled()) return this;
   TPanel* target = this;
-  if (Key != TKey::Space && Parent() != nullptr) {
-    std::vector<TPanel*> group;
-    for (const auto& sibling : Parent()->Children()) {
-      if (sibling->Kind() == TControlKind::Panel) group.push_back(static_cast<TPanel*>(sibling.get()));
-    }
+  if (Key != TKey::Space) {
     const bool forward = Key == TKey::Right || Key == TKey::Down;
-    const auto n = group.size();
-    const auto at = static_cast<std::size_t>(std::find(group.begin(), group.end(), this) - group.begin());
-    for (std::size_t step = 1; step < n; ++step) {
-      TPanel* next = group[(forward ? at + step : at + n - step) % n];
-      if (next->Pressable() && next->Enabled() && next->Showing()) {
-        target = next;
-        break;
-      }
-    }
+    TPanel* next = StepInGroup(*this, TControlKind::Panel, forward,
+                               [](const TPanel& p) { return p.Pressable() && p.Enabled() && p.Showing(); });
+    if (next != nullptr) target = next;
   }
   // As a click: pressed and let go.
   target->UserMouseDown(0, 0);
@@ -520,7 +523,7 @@ TControl* FirstTabStopIn(TControl& C) {
     if (pc.PageCount() == 0) return nullptr;
     return FirstTabStopIn(*pc.Children()[static_cast<std::size_t>(pc.ActivePageIndex())]);
   }
-  if (C.Kind() != TControlKind::Form && TakesFocus(C)) return &C;
+  if (TakesFocus(C)) return &C;
   for (const auto& child : C.Children()) {
     if (TControl* found = FirstTabStopIn(*child)) return found;
   }

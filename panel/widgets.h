@@ -531,8 +531,6 @@ class TForm : public TControl {
   // Frees the form now, or when the outermost of its running handlers
   // returns. Called on the window's thread (FreeForm sees to it).
   void Free();
-  // Handlers of the form now running on the window's thread.
-  std::int32_t RunningHandlers() const { return FHandlers.load(); }
 
   // The first control Tab reaches on the shown page (enabled, showing, a
   // Tab stop); nullptr when there is none.

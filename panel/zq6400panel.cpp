@@ -189,8 +189,8 @@ void TZq6400Panel::BuildMainPage(TTabSheet& Page) {
   TrBarBright->OnChange = [this, getBrightness, setBrightness](TControl* Sender) {
     CameraBarChange(Sender, *TrBarBright, *EditBright, getBrightness, setBrightness);
   };
-  BindCameraEdit(*EditContr, getContrast, setContrast, &TZq6400Panel::TrBarContrChange);
-  BindCameraEdit(*EditBright, getBrightness, setBrightness, &TZq6400Panel::TrBarBrightChange);
+  BindCameraEdit(*EditContr, *TrBarContr, getContrast, setContrast);
+  BindCameraEdit(*EditBright, *TrBarBright, getBrightness, setBrightness);
 }
 
 void TZq6400Panel::BuildDetectorPage(TTabSheet& Page) {
@@ -596,9 +596,9 @@ void TZq6400Panel::CameraBarChange(TControl* Sender, TTrackBar& Bar, TEdit& Edit
 void TZq6400Panel::TrBarContrChange(TControl* Sender) { TrBarContr->OnChange(Sender); }
 void TZq6400Panel::TrBarBrightChange(TControl* Sender) { TrBarBright->OnChange(Sender); }
 
-void TZq6400Panel::BindCameraEdit(TEdit& Edit, std::int32_t (*Get)(TZq6400x6Device&),
-                                  bool (*Set)(TZq6400x6Device&, std::int32_t), void (TZq6400Panel::*Change)(TControl*)) {
-  auto apply = [this, &Edit, Get, Set, Change](char& Key) {
+void TZq6400Panel::BindCameraEdit(TEdit& Edit, TTrackBar& Bar, std::int32_t (*Get)(TZq6400x6Device&),
+                                  bool (*Set)(TZq6400x6Device&, std::int32_t)) {
+  auto apply = [this, &Edit, &Bar, Get, Set](char& Key) {
     if (Key != '\r') return;
     Key = 0;
     TZq6400x6Device* b = Board();
@@ -607,8 +607,8 @@ void TZq6400Panel::BindCameraEdit(TEdit& Edit, std::int32_t (*Get)(TZq6400x6Devi
     std::int32_t v = 0;
     if (ParseInt(Edit.Text(), v)) {
       // The bar's range: the setter would keep only some bits of more.
-      Set(*b, std::clamp(v, 0, 255));
-      (this->*Change)(&Edit);
+      Set(*b, std::clamp(v, Bar.Min(), Bar.Max()));
+      Bar.OnChange(&Edit);
     } else {
       Edit.SetText(std::to_string(Get(*b)));
     }

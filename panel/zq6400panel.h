@@ -141,9 +141,9 @@ class TZq6400Panel : public TDcSetupDialog {
   void CameraBarChange(TControl* Sender, TTrackBar& Bar, TEdit& Edit, std::int32_t (*Get)(TZq6400x6Device&),
                        bool (*Set)(TZq6400x6Device&, std::int32_t));
   // The edit of a per-camera bar: Enter sets the first camera of the range,
-  // then Change spreads the device's value to the range.
-  void BindCameraEdit(TEdit& Edit, std::int32_t (*Get)(TZq6400x6Device&),
-                      bool (*Set)(TZq6400x6Device&, std::int32_t), void (TZq6400Panel::*Change)(TControl*));
+  // then the bar's change spreads the device's value to the range.
+  void BindCameraEdit(TEdit& Edit, TTrackBar& Bar, std::int32_t (*Get)(TZq6400x6Device&),
+                      bool (*Set)(TZq6400x6Device&, std::int32_t));
   // Calls Apply for every camera of the range (cameras that cannot be
   // selected are left out), then makes the first camera of the range current.
   template <class F>

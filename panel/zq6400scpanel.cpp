@@ -171,7 +171,7 @@ void TZq6400scPanel::BuildExtraPage(TTabSheet& Page) {
       FrameFormatClick(FBuild.BinningNominal);
       // Binning moves the frame rate too.
       TZqxxxDcDevice* d = PanelDevice();
-      if (d != nullptr && StaticText1 != nullptr) ShowRate(*d);
+      if (d != nullptr && FBuild.Divider == TZq6400Divider::Rates) ShowRate(*d);
     };
   }
   AddSize(*format, 80);
