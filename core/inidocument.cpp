@@ -461,11 +461,8 @@ TEol TIniDocument::NewLineEnd() const {
 
 std::uint32_t TIniDocument::Detach(std::uint32_t i, bool last) {
   const std::string_view raw = Raw(i);
-  const std::size_t unit = Encoding == TEncoding::Utf16 ? 2 : 1;
-  const auto at = [&](std::size_t k) -> char16_t {
-    const auto b = static_cast<unsigned char>(raw[k]);
-    return unit == 1 ? char16_t{b} : static_cast<char16_t>(b | (static_cast<unsigned char>(raw[k + 1]) << 8));
-  };
+  const std::size_t unit = UnitSize(Encoding);
+  const auto at = [&](std::size_t k) { return UnitAt(raw, k, unit); };
   const auto isEnd = [&](std::size_t k) { return at(k) == u'\r' || at(k) == u'\n'; };
   // The first line's end or the last line's start, found from that side:
   // a line end is CR, LF, CR LF or CR CR LF, the longest that fits.
@@ -493,13 +490,7 @@ std::uint32_t TIniDocument::Detach(std::uint32_t i, bool last) {
     while (k < raw.size() && !isEnd(k)) k += unit;
     if (k == raw.size()) return i;  // one line
     cut = k;
-    eol = at(k) == u'\r' ? kEolCr : kEolLf;
-    for (TEol longer : {kEolCrLf, kEolCrCrLf}) {
-      const std::string_view text = kEolText[longer];
-      std::size_t n = 0;
-      while (n < text.size() && k + n * unit < raw.size() && at(k + n * unit) == text[n]) ++n;
-      if (n == text.size()) eol = longer;
-    }
+    eol = EolAt(raw, k, unit);
     cutEnd = k + kEolText[eol].size() * unit;
   }
   TNode head = Nodes[i];
