@@ -142,18 +142,18 @@ TIniFile::~TIniFile() = default;
 std::optional<std::string> TIniFile::Value(std::string_view Section, std::string_view Key) const {
   const std::u16string section = FromHost(HostName(Section));
   const std::u16string key = FromHost(HostName(Key));
+  // Outside an update scope the file is read afresh.
+  std::optional<TIniDocument> read;
   if (!FUpdating) {
     std::optional<std::string> data = Content();
     if (!data) return std::nullopt;
-    const TIniDocument doc = ParseText(std::move(*data));
-    const std::uint32_t line = doc.Find(section, key);
-    if (line == TIniDocument::kNone) return std::nullopt;
-    return doc.StoredValueOf(line);
+    read.emplace(ParseText(std::move(*data)));
   }
-  if (!FDocument) return std::nullopt;
-  const std::uint32_t line = FDocument->Find(section, key);
+  const TIniDocument* doc = read ? &*read : FDocument.get();
+  if (doc == nullptr) return std::nullopt;
+  const std::uint32_t line = doc->Find(section, key);
   if (line == TIniDocument::kNone) return std::nullopt;
-  return FDocument->StoredValueOf(line);
+  return doc->StoredValueOf(line);
 }
 
 TIniFile::TUpdate::TUpdate(TIniFile& Ini) noexcept : FIni(Ini), FOuter(!Ini.FUpdating) {
@@ -278,16 +278,14 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
             section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
             key.front() == '[')
           return false;
-        const std::u16string value = FromHost(Trim(Value));
         if (!FUpdating) {
-          const std::optional<std::string> data = Content();
-          if (!data) return false;
-          TIniDocument doc = ParseText(std::move(*data));
-          doc.Write(FromHost(section), FromHost(key), value);
-          return Store(doc);
+          // A single write is a scope of its own.
+          TUpdate once(*this);
+          const bool ok = WriteString(Section, Key, Value);
+          return once.Commit() && ok;
         }
         if (!FDocument || FAbandoned) return false;
-        FDocument->Write(FromHost(section), FromHost(key), value);
+        FDocument->Write(FromHost(section), FromHost(key), FromHost(Trim(Value)));
         FChanged = true;
         return true;
       },
