@@ -115,6 +115,8 @@ TIniDocument ParseText(std::string data) {
 
 TIniFile::TFileRead TIniFile::ReadContent(std::string& Data) const {
   if (FText == nullptr) return ReadGuarded(FFileName, Data);
+  // The limit of a file on the disk holds in memory too.
+  if (FText->size() > kMaxFileBytes) return TFileRead::Unreadable;
   Data = *FText;
   return TFileRead::Read;
 }
