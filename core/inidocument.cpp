@@ -73,9 +73,11 @@ std::string StoredValue(std::u16string_view text) {
 }
 
 namespace {
-std::uint64_t SectionHash(std::u16string_view name, std::uint64_t seed) { return SpreadHash(NameHash(name, seed)); }
-std::uint64_t KeyHash(std::u16string_view name, std::uint64_t sectionHash) {
-  return SpreadHash(NameHash(name, sectionHash));
+// A section's hash goes on from the seed, a key's from its section's.
+std::uint64_t EntryHash(std::u16string_view name, std::uint64_t from) { return SpreadHash(NameHash(name, from)); }
+// The line of a key.
+std::u16string KeyLine(std::u16string_view key, std::u16string_view value) {
+  return std::u16string(key) + u"=" + std::u16string(value);
 }
 // What a slot keeps of a hash, and places it by: all of its bits folded.
 std::uint32_t Tag(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
@@ -172,7 +174,7 @@ void TIniDocument::Build() {
     const TEntry e = Parse(line);
     if (e.kind == TEntry::Section) {
       // A later section of a name already seen is not read.
-      sectionHash = SectionHash(e.Name, Seed);
+      sectionHash = EntryHash(e.Name, Seed);
       MakeRoom(true, false);
       section = FindSection(e.Name, sectionHash);
       if (Sections[section].Header == kNone) {
@@ -184,7 +186,7 @@ void TIniDocument::Build() {
     } else if (e.kind == TEntry::Key && section != kNone) {
       TSectionSlot& s = Sections[section];
       s.LastEntry = i;
-      const std::uint64_t hash = KeyHash(e.Name, sectionHash);
+      const std::uint64_t hash = EntryHash(e.Name, sectionHash);
       MakeRoom(false, true);
       const std::size_t k = FindKey(s.Header, e.Name, hash);
       if (Keys[k].Line == kNone) {
@@ -197,10 +199,10 @@ void TIniDocument::Build() {
 }
 
 std::uint32_t TIniDocument::Find(std::u16string_view section, std::u16string_view key) const {
-  const std::uint64_t hash = SectionHash(section, Seed);
+  const std::uint64_t hash = EntryHash(section, Seed);
   const TSectionSlot& s = Sections[FindSection(section, hash)];
   if (s.Header == kNone) return kNone;
-  return Keys[FindKey(s.Header, key, KeyHash(key, hash))].Line;
+  return Keys[FindKey(s.Header, key, EntryHash(key, hash))].Line;
 }
 
 std::string TIniDocument::StoredValueOf(std::uint32_t line) const {
@@ -335,8 +337,8 @@ void TIniDocument::MakeRoom(bool section, bool key) {
 }
 
 void TIniDocument::Change(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
-  const std::uint64_t sectionHash = SectionHash(section, Seed);
-  const std::uint64_t keyHash = KeyHash(key, sectionHash);
+  const std::uint64_t sectionHash = EntryHash(section, Seed);
+  const std::uint64_t keyHash = EntryHash(key, sectionHash);
   const std::size_t s = FindSection(section, sectionHash);
   const std::uint32_t header = Sections[s].Header;
   if (header != kNone) {
@@ -345,7 +347,7 @@ void TIniDocument::Change(std::u16string_view section, std::u16string_view key, 
       // Keep the key as the file spells it, and the line's end.
       const std::uint32_t line = Keys[k].Line;
       std::u16string buffer;
-      const std::u16string text = std::u16string(NameOf(line, buffer)) + u"=" + std::u16string(value);
+      const std::u16string text = KeyLine(NameOf(line, buffer), value);
       TNode n = Nodes[line];
       const TNode made = Made(text, static_cast<TEol>(n.Eol));
       n.Start = made.Start;
@@ -356,7 +358,7 @@ void TIniDocument::Change(std::u16string_view section, std::u16string_view key, 
     MakeRoom(false, true);
     const std::size_t free = FindKey(header, key, keyHash);
     const std::uint32_t added =
-        Insert(Nodes[Sections[s].LastEntry].Next, {std::u16string(key) + u"=" + std::u16string(value)});
+        Insert(Nodes[Sections[s].LastEntry].Next, {KeyLine(key, value)});
     // Nothing below may fail.
     Keys[free] = {Tag(keyHash), added, header};
     ++KeyCount;
@@ -377,7 +379,7 @@ void TIniDocument::Change(std::u16string_view section, std::u16string_view key, 
     if (!Trim(last).empty()) texts.emplace_back();
   }
   texts.push_back(u"[" + std::u16string(section) + u"]");
-  texts.push_back(std::u16string(key) + u"=" + std::u16string(value));
+  texts.push_back(KeyLine(key, value));
   const std::uint32_t keyLine = Insert(at, texts);
   const std::uint32_t fresh = Nodes[keyLine].Prev;
   Sections[freeSection] = {Tag(sectionHash), fresh, keyLine};
