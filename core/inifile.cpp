@@ -3,11 +3,8 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <iterator>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
-#include <vector>
 
 #include "core/inidocument.h"
 #include "platform/platform.h"
@@ -100,10 +97,6 @@ std::string ShortestText(T v) {
   const auto [end, ec] = std::to_chars(buf, buf + N, v);
   return ec == std::errc() ? std::string(buf, end) : std::string();
 }
-
-}  // namespace
-
-namespace {
 
 // The lines and entries of a file's bytes. Throws when memory runs out.
 TIniDocument ParseText(std::string data) {
