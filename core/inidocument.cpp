@@ -123,7 +123,7 @@ void TIniDocument::Build() {
     std::u16string line;
     ScanLines(text, Encoding, [&](std::size_t start, std::size_t end, TEol) {
       const std::string_view raw = text.substr(start, end - start);
-      TEntry::Kind kind;
+      TEntryKind kind;
       if (Encoding == TEncoding::Utf16) {
         line.clear();
         DecodeInto(raw, Encoding, line);
@@ -131,11 +131,11 @@ void TIniDocument::Build() {
       } else {
         // The code page and UTF-8 keep ASCII as it is, and only ASCII
         // tells entries apart.
-        kind = static_cast<TEntry::Kind>(ParseLine(raw).kind);
+        kind = ParseLine(raw).kind;
       }
-      headers += kind == TEntry::Section;
-      keys += kind == TEntry::Key;
-      entries.push_back(kind != TEntry::None);
+      headers += kind == TEntryKind::Section;
+      keys += kind == TEntryKind::Key;
+      entries.push_back(kind != TEntryKind::None);
     });
   }
   std::size_t nodes = 0;
@@ -172,7 +172,7 @@ void TIniDocument::Build() {
     if (!entry) return;
     TextInto(i, line);
     const TEntry e = Parse(line);
-    if (e.kind == TEntry::Section) {
+    if (e.kind == TEntryKind::Section) {
       // A later section of a name already seen is not read.
       sectionHash = EntryHash(e.Name, Seed);
       MakeRoom(true, false);
@@ -183,7 +183,7 @@ void TIniDocument::Build() {
       } else {
         section = kNone;
       }
-    } else if (e.kind == TEntry::Key && section != kNone) {
+    } else if (e.kind == TEntryKind::Key && section != kNone) {
       TSectionSlot& s = Sections[section];
       s.LastEntry = i;
       const std::uint64_t hash = EntryHash(e.Name, sectionHash);

@@ -56,9 +56,11 @@ inline char16_t LowerAscii(char16_t c) {
 bool SameName(std::u16string_view a, std::u16string_view b);
 
 // What one line holds once parsed.
+enum class TEntryKind : std::uint8_t { None, Section, Key };
+
 template <class C>
 struct TBasicEntry {
-  enum Kind { None, Section, Key } kind = None;
+  TEntryKind kind = TEntryKind::None;
   std::basic_string_view<C> Name;   // section or key name, trimmed
   std::basic_string_view<C> Value;  // trimmed
 };
@@ -71,7 +73,7 @@ TBasicEntry<C> ParseLine(std::basic_string_view<C> text) {
   if (!t.empty() && t.front() == C('[')) {
     const std::size_t close = t.find(C(']'));
     if (close != std::basic_string_view<C>::npos) {
-      e.kind = TBasicEntry<C>::Section;
+      e.kind = TEntryKind::Section;
       e.Name = Trim(t.substr(1, close - 1));
     }
     return e;
@@ -80,7 +82,7 @@ TBasicEntry<C> ParseLine(std::basic_string_view<C> text) {
   if (eq == std::basic_string_view<C>::npos) return e;
   e.Name = Trim(t.substr(0, eq));
   if (e.Name.empty()) return e;
-  e.kind = TBasicEntry<C>::Key;
+  e.kind = TEntryKind::Key;
   e.Value = Trim(t.substr(eq + 1));
   return e;
 }
