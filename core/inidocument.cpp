@@ -73,9 +73,11 @@ std::string StoredValue(std::u16string_view text) {
 }
 
 namespace {
-std::uint64_t SectionHash(std::u16string_view name, std::uint64_t seed) { return SpreadHash(NameHash(name, seed)); }
-std::uint64_t KeyHash(std::u16string_view name, std::uint64_t sectionHash) {
-  return SpreadHash(NameHash(name, sectionHash));
+// A section's hash goes on from the seed, a key's from its section's.
+std::uint64_t EntryHash(std::u16string_view name, std::uint64_t from) { return SpreadHash(NameHash(name, from)); }
+// The line of a key.
+std::u16string KeyLine(std::u16string_view key, std::u16string_view value) {
+  return std::u16string(key) + u"=" + std::u16string(value);
 }
 // What a slot keeps of a hash, and places it by: all of its bits folded.
 std::uint32_t Tag(std::uint64_t h) { return static_cast<std::uint32_t>(h ^ (h >> 32)); }
@@ -121,7 +123,7 @@ void TIniDocument::Build() {
     std::u16string line;
     ScanLines(text, Encoding, [&](std::size_t start, std::size_t end, TEol) {
       const std::string_view raw = text.substr(start, end - start);
-      TEntry::Kind kind;
+      TEntryKind kind;
       if (Encoding == TEncoding::Utf16) {
         line.clear();
         DecodeInto(raw, Encoding, line);
@@ -129,11 +131,11 @@ void TIniDocument::Build() {
       } else {
         // The code page and UTF-8 keep ASCII as it is, and only ASCII
         // tells entries apart.
-        kind = static_cast<TEntry::Kind>(ParseLine(raw).kind);
+        kind = ParseLine(raw).kind;
       }
-      headers += kind == TEntry::Section;
-      keys += kind == TEntry::Key;
-      entries.push_back(kind != TEntry::None);
+      headers += kind == TEntryKind::Section;
+      keys += kind == TEntryKind::Key;
+      entries.push_back(kind != TEntryKind::None);
     });
   }
   std::size_t nodes = 0;
@@ -170,9 +172,9 @@ void TIniDocument::Build() {
     if (!entry) return;
     TextInto(i, line);
     const TEntry e = Parse(line);
-    if (e.kind == TEntry::Section) {
+    if (e.kind == TEntryKind::Section) {
       // A later section of a name already seen is not read.
-      sectionHash = SectionHash(e.Name, Seed);
+      sectionHash = EntryHash(e.Name, Seed);
       MakeRoom(true, false);
       section = FindSection(e.Name, sectionHash);
       if (Sections[section].Header == kNone) {
@@ -181,10 +183,10 @@ void TIniDocument::Build() {
       } else {
         section = kNone;
       }
-    } else if (e.kind == TEntry::Key && section != kNone) {
+    } else if (e.kind == TEntryKind::Key && section != kNone) {
       TSectionSlot& s = Sections[section];
       s.LastEntry = i;
-      const std::uint64_t hash = KeyHash(e.Name, sectionHash);
+      const std::uint64_t hash = EntryHash(e.Name, sectionHash);
       MakeRoom(false, true);
       const std::size_t k = FindKey(s.Header, e.Name, hash);
       if (Keys[k].Line == kNone) {
@@ -197,10 +199,10 @@ void TIniDocument::Build() {
 }
 
 std::uint32_t TIniDocument::Find(std::u16string_view section, std::u16string_view key) const {
-  const std::uint64_t hash = SectionHash(section, Seed);
+  const std::uint64_t hash = EntryHash(section, Seed);
   const TSectionSlot& s = Sections[FindSection(section, hash)];
   if (s.Header == kNone) return kNone;
-  return Keys[FindKey(s.Header, key, KeyHash(key, hash))].Line;
+  return Keys[FindKey(s.Header, key, EntryHash(key, hash))].Line;
 }
 
 std::string TIniDocument::StoredValueOf(std::uint32_t line) const {
@@ -335,8 +337,8 @@ void TIniDocument::MakeRoom(bool section, bool key) {
 }
 
 void TIniDocument::Change(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
-  const std::uint64_t sectionHash = SectionHash(section, Seed);
-  const std::uint64_t keyHash = KeyHash(key, sectionHash);
+  const std::uint64_t sectionHash = EntryHash(section, Seed);
+  const std::uint64_t keyHash = EntryHash(key, sectionHash);
   const std::size_t s = FindSection(section, sectionHash);
   const std::uint32_t header = Sections[s].Header;
   if (header != kNone) {
@@ -345,7 +347,7 @@ void TIniDocument::Change(std::u16string_view section, std::u16string_view key, 
       // Keep the key as the file spells it, and the line's end.
       const std::uint32_t line = Keys[k].Line;
       std::u16string buffer;
-      const std::u16string text = std::u16string(NameOf(line, buffer)) + u"=" + std::u16string(value);
+      const std::u16string text = KeyLine(NameOf(line, buffer), value);
       TNode n = Nodes[line];
       const TNode made = Made(text, static_cast<TEol>(n.Eol));
       n.Start = made.Start;
@@ -356,7 +358,7 @@ void TIniDocument::Change(std::u16string_view section, std::u16string_view key, 
     MakeRoom(false, true);
     const std::size_t free = FindKey(header, key, keyHash);
     const std::uint32_t added =
-        Insert(Nodes[Sections[s].LastEntry].Next, {std::u16string(key) + u"=" + std::u16string(value)});
+        Insert(Nodes[Sections[s].LastEntry].Next, {KeyLine(key, value)});
     // Nothing below may fail.
     Keys[free] = {Tag(keyHash), added, header};
     ++KeyCount;
@@ -377,7 +379,7 @@ void TIniDocument::Change(std::u16string_view section, std::u16string_view key, 
     if (!Trim(last).empty()) texts.emplace_back();
   }
   texts.push_back(u"[" + std::u16string(section) + u"]");
-  texts.push_back(std::u16string(key) + u"=" + std::u16string(value));
+  texts.push_back(KeyLine(key, value));
   const std::uint32_t keyLine = Insert(at, texts);
   const std::uint32_t fresh = Nodes[keyLine].Prev;
   Sections[freeSection] = {Tag(sectionHash), fresh, keyLine};
@@ -461,11 +463,8 @@ TEol TIniDocument::NewLineEnd() const {
 
 std::uint32_t TIniDocument::Detach(std::uint32_t i, bool last) {
   const std::string_view raw = Raw(i);
-  const std::size_t unit = Encoding == TEncoding::Utf16 ? 2 : 1;
-  const auto at = [&](std::size_t k) -> char16_t {
-    const auto b = static_cast<unsigned char>(raw[k]);
-    return unit == 1 ? char16_t{b} : static_cast<char16_t>(b | (static_cast<unsigned char>(raw[k + 1]) << 8));
-  };
+  const std::size_t unit = UnitSize(Encoding);
+  const auto at = [&](std::size_t k) { return UnitAt(raw, k, unit); };
   const auto isEnd = [&](std::size_t k) { return at(k) == u'\r' || at(k) == u'\n'; };
   // The first line's end or the last line's start, found from that side:
   // a line end is CR, LF, CR LF or CR CR LF, the longest that fits.
@@ -493,13 +492,7 @@ std::uint32_t TIniDocument::Detach(std::uint32_t i, bool last) {
     while (k < raw.size() && !isEnd(k)) k += unit;
     if (k == raw.size()) return i;  // one line
     cut = k;
-    eol = at(k) == u'\r' ? kEolCr : kEolLf;
-    for (TEol longer : {kEolCrLf, kEolCrCrLf}) {
-      const std::string_view text = kEolText[longer];
-      std::size_t n = 0;
-      while (n < text.size() && k + n * unit < raw.size() && at(k + n * unit) == text[n]) ++n;
-      if (n == text.size()) eol = longer;
-    }
+    eol = EolAt(raw, k, unit);
     cutEnd = k + kEolText[eol].size() * unit;
   }
   TNode head = Nodes[i];

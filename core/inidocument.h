@@ -21,6 +21,19 @@ inline constexpr std::string_view kEolText[] = {"", "\n", "\r", "\r\n", "\r\r\n"
 
 inline bool EndsInLf(TEol e) { return e == kEolLf || e == kEolCrLf || e == kEolCrCrLf; }
 
+// The line end at byte I of D, where a CR or a LF is: the longest of CR, LF,
+// CR LF and CR CR LF that is there.
+inline TEol EolAt(std::string_view d, std::size_t i, std::size_t unit) {
+  TEol eol = UnitAt(d, i, unit) == u'\r' ? kEolCr : kEolLf;
+  for (TEol longer : {kEolCrLf, kEolCrCrLf}) {
+    const std::string_view text = kEolText[longer];
+    std::size_t k = 0;
+    while (k < text.size() && i + k * unit < d.size() && UnitAt(d, i + k * unit, unit) == text[k]) ++k;
+    if (k == text.size()) eol = longer;
+  }
+  return eol;
+}
+
 // Blanks around names and values, as the system's reader skips them: the
 // ASCII white space, and the DOS end-of-file byte that old editors leave
 // after the last line.
@@ -43,9 +56,11 @@ inline char16_t LowerAscii(char16_t c) {
 bool SameName(std::u16string_view a, std::u16string_view b);
 
 // What one line holds once parsed.
+enum class TEntryKind : std::uint8_t { None, Section, Key };
+
 template <class C>
 struct TBasicEntry {
-  enum Kind { None, Section, Key } kind = None;
+  TEntryKind kind = TEntryKind::None;
   std::basic_string_view<C> Name;   // section or key name, trimmed
   std::basic_string_view<C> Value;  // trimmed
 };
@@ -58,7 +73,7 @@ TBasicEntry<C> ParseLine(std::basic_string_view<C> text) {
   if (!t.empty() && t.front() == C('[')) {
     const std::size_t close = t.find(C(']'));
     if (close != std::basic_string_view<C>::npos) {
-      e.kind = TBasicEntry<C>::Section;
+      e.kind = TEntryKind::Section;
       e.Name = Trim(t.substr(1, close - 1));
     }
     return e;
@@ -67,7 +82,7 @@ TBasicEntry<C> ParseLine(std::basic_string_view<C> text) {
   if (eq == std::basic_string_view<C>::npos) return e;
   e.Name = Trim(t.substr(0, eq));
   if (e.Name.empty()) return e;
-  e.kind = TBasicEntry<C>::Key;
+  e.kind = TEntryKind::Key;
   e.Value = Trim(t.substr(eq + 1));
   return e;
 }
@@ -85,11 +100,7 @@ std::string StoredValue(std::u16string_view text);
 // End, then its end.
 template <class F>
 void ScanLines(std::string_view data, TEncoding encoding, F&& add) {
-  const std::size_t unit = encoding == TEncoding::Utf16 ? 2 : 1;
-  const auto at = [&](std::size_t i) -> char16_t {
-    const auto b = static_cast<unsigned char>(data[i]);
-    return unit == 1 ? char16_t{b} : static_cast<char16_t>(b | (static_cast<unsigned char>(data[i + 1]) << 8));
-  };
+  const std::size_t unit = UnitSize(encoding);
   // The next CR or LF at or after I; in a byte encoding found by the C
   // library's search, each of the two searched for again only once passed.
   const auto find = [&](char c, std::size_t from) {
@@ -105,22 +116,15 @@ void ScanLines(std::string_view data, TEncoding encoding, F&& add) {
       if (nextLf < i) nextLf = find('\n', i);
       return nextCr < nextLf ? nextCr : nextLf;
     }
-    while (i < data.size() && at(i) != u'\r' && at(i) != u'\n') i += unit;
+    while (i < data.size() && UnitAt(data, i, unit) != u'\r' && UnitAt(data, i, unit) != u'\n') i += unit;
     return i;
   };
   std::size_t start = 0;
   std::size_t i = 0;
   while ((i = next(i)) < data.size()) {
-    const char16_t c = at(i);
     // CR CR LF reads as a line and an empty one; held as one line end, new
     // lines in such a file end as its others.
-    TEol eol = c == u'\r' ? kEolCr : kEolLf;
-    for (TEol longer : {kEolCrLf, kEolCrCrLf}) {
-      const std::string_view text = kEolText[longer];
-      std::size_t k = 0;
-      while (k < text.size() && i + k * unit < data.size() && at(i + k * unit) == text[k]) ++k;
-      if (k == text.size()) eol = longer;
-    }
+    const TEol eol = EolAt(data, i, unit);
     add(start, i, eol);
     i += kEolText[eol].size() * unit;
     start = i;

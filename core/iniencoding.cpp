@@ -128,9 +128,7 @@ void DecodeInto(std::string_view raw, TEncoding enc, std::u16string& out) {
       DecodeUtf8(raw, out);
       break;
     case TEncoding::Utf16:
-      for (std::size_t i = 0; i + 1 < raw.size(); i += 2)
-        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(raw[i]) |
-                                            (static_cast<unsigned char>(raw[i + 1]) << 8)));
+      for (std::size_t i = 0; i + 1 < raw.size(); i += 2) out.push_back(UnitAt(raw, i, 2));
       break;
   }
 }

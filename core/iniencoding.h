@@ -3,6 +3,7 @@
 // "UTF-8" and "Unicode". Lines are compared and changed as UTF-16 units.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,15 @@ inline constexpr std::string_view kUtf16Bom = "\xFF\xFE";
 // How the file stores its characters: the library's code page, or Unicode
 // behind a byte-order mark as Windows editors save it.
 enum class TEncoding { Ansi, Utf8, Utf16 };
+
+// The bytes of one unit of the text.
+inline std::size_t UnitSize(TEncoding enc) { return enc == TEncoding::Utf16 ? 2 : 1; }
+
+// The unit of Unit bytes (1, or 2 for UTF-16LE) at byte I of D.
+inline char16_t UnitAt(std::string_view d, std::size_t i, std::size_t unit) {
+  const auto b = static_cast<unsigned char>(d[i]);
+  return unit == 1 ? char16_t{b} : static_cast<char16_t>(b | (static_cast<unsigned char>(d[i + 1]) << 8));
+}
 
 // Appends Raw decoded to Out.
 void DecodeInto(std::string_view raw, TEncoding enc, std::u16string& out);

@@ -3,11 +3,8 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <iterator>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
-#include <vector>
 
 #include "core/inidocument.h"
 #include "platform/platform.h"
@@ -101,10 +98,6 @@ std::string ShortestText(T v) {
   return ec == std::errc() ? std::string(buf, end) : std::string();
 }
 
-}  // namespace
-
-namespace {
-
 // The lines and entries of a file's bytes. Throws when memory runs out.
 TIniDocument ParseText(std::string data) {
   GFileParses.fetch_add(1, std::memory_order_relaxed);
@@ -115,6 +108,8 @@ TIniDocument ParseText(std::string data) {
 
 TIniFile::TFileRead TIniFile::ReadContent(std::string& Data) const {
   if (FText == nullptr) return ReadGuarded(FFileName, Data);
+  // The limit of a file on the disk holds in memory too.
+  if (FText->size() > kMaxFileBytes) return TFileRead::Unreadable;
   Data = *FText;
   return TFileRead::Read;
 }
@@ -142,18 +137,18 @@ TIniFile::~TIniFile() = default;
 std::optional<std::string> TIniFile::Value(std::string_view Section, std::string_view Key) const {
   const std::u16string section = FromHost(HostName(Section));
   const std::u16string key = FromHost(HostName(Key));
+  // Outside an update scope the file is read afresh.
+  std::optional<TIniDocument> read;
   if (!FUpdating) {
     std::optional<std::string> data = Content();
     if (!data) return std::nullopt;
-    const TIniDocument doc = ParseText(std::move(*data));
-    const std::uint32_t line = doc.Find(section, key);
-    if (line == TIniDocument::kNone) return std::nullopt;
-    return doc.StoredValueOf(line);
+    read.emplace(ParseText(std::move(*data)));
   }
-  if (!FDocument) return std::nullopt;
-  const std::uint32_t line = FDocument->Find(section, key);
+  const TIniDocument* doc = read ? &*read : FDocument.get();
+  if (doc == nullptr) return std::nullopt;
+  const std::uint32_t line = doc->Find(section, key);
   if (line == TIniDocument::kNone) return std::nullopt;
-  return FDocument->StoredValueOf(line);
+  return doc->StoredValueOf(line);
 }
 
 TIniFile::TUpdate::TUpdate(TIniFile& Ini) noexcept : FIni(Ini), FOuter(!Ini.FUpdating) {
@@ -278,16 +273,14 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
             section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
             key.front() == '[')
           return false;
-        const std::u16string value = FromHost(Trim(Value));
         if (!FUpdating) {
-          const std::optional<std::string> data = Content();
-          if (!data) return false;
-          TIniDocument doc = ParseText(std::move(*data));
-          doc.Write(FromHost(section), FromHost(key), value);
-          return Store(doc);
+          // A single write is a scope of its own.
+          TUpdate once(*this);
+          const bool ok = WriteString(Section, Key, Value);
+          return once.Commit() && ok;
         }
         if (!FDocument || FAbandoned) return false;
-        FDocument->Write(FromHost(section), FromHost(key), value);
+        FDocument->Write(FromHost(section), FromHost(key), FromHost(Trim(Value)));
         FChanged = true;
         return true;
       },

@@ -59,28 +59,31 @@ bool WriteFieldsIni(TIniFile& Ini, std::string_view Section, std::span<const TSe
   if (Rec == nullptr) return false;
   // One read and one write of the file for the whole record.
   TIniFile::TUpdate update(Ini);
-  bool ok = true;
   for (const TSettingsField& f : Fields) {
     if (Entry >= f.Count) continue;
     const std::size_t at = std::size_t{f.Offset} + std::size_t{f.Size} * Entry;
+    bool ok = true;
     switch (f.Kind) {
       case TFieldKind::Int32:
-        ok = Ini.WriteInteger(Section, f.Key, Load<std::int32_t>(Rec, at)) && ok;
+        ok = Ini.WriteInteger(Section, f.Key, Load<std::int32_t>(Rec, at));
         break;
       case TFieldKind::Single:
-        ok = Ini.WriteSingle(Section, f.Key, Load<float>(Rec, at)) && ok;
+        ok = Ini.WriteSingle(Section, f.Key, Load<float>(Rec, at));
         break;
       case TFieldKind::Byte:
-        ok = Ini.WriteInteger(Section, f.Key, Load<std::uint8_t>(Rec, at)) && ok;
+        ok = Ini.WriteInteger(Section, f.Key, Load<std::uint8_t>(Rec, at));
         break;
       case TFieldKind::ShortString:
-        ok = Ini.WriteString(Section, f.Key, Load<TShortString>(Rec, at).Str()) && ok;
+        ok = Ini.WriteString(Section, f.Key, Load<TShortString>(Rec, at).Str());
         break;
     }
+    // A record is written whole or not at all.
+    if (!ok) {
+      update.Abandon();
+      return false;
+    }
   }
-  // A record is written whole or not at all.
-  if (!ok) update.Abandon();
-  return update.Commit() && ok;
+  return update.Commit();
 }
 
 std::int32_t ReadRecordIni(TIniFile& Ini, std::span<const TIniSection> Sections, void* Rec) {

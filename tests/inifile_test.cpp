@@ -987,6 +987,24 @@ TEST_F(IniUpdateTest, FileThatCannotBeReadIsNeverOverwritten) {
   }
 }
 
+// A text held in memory keeps to the size limit of a file: beyond it, it
+// reads as defaults and no write takes it.
+TEST_F(IniUpdateTest, TextInMemoryBeyondTheLimitCannotBeRead) {
+  std::string text = "[S]\nK=1\n";
+  text.resize(TIniFile::kMaxFileBytes + 1, ' ');
+  const std::string original = text;
+  TIniFile ini(&text);
+  EXPECT_EQ(ini.ReadInteger("S", "K", 7), 7);
+  EXPECT_FALSE(ini.WriteInteger("S", "K", 2));
+  {
+    TIniFile::TUpdate update(ini);
+    EXPECT_EQ(ini.Found(), TIniFile::TFileRead::Unreadable);
+    EXPECT_FALSE(ini.WriteInteger("S", "J", 2));
+    EXPECT_EQ(ini.ReadInteger("S", "K", 7), 7);
+  }
+  EXPECT_TRUE(text == original) << "the text was changed";
+}
+
 // A load reads and parses the file once, however many keys it reads; a
 // write in the scope changes the entries in place, so the reads after it see
 // it without parsing the file again. The entries found are those the reads
