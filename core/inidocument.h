@@ -176,6 +176,9 @@ class TIniDocument {
   std::size_t JoinedSize() const;
   std::string Join() const;
 
+  // The bytes it was made from.
+  const std::string& Original() const { return Data; }
+
   // The document as the bytes it was made from gave it, every write since
   // dropped. Throws when memory runs out; the document is then unusable.
   void Revert();

@@ -22,16 +22,20 @@ std::atomic<std::uint32_t> GFileWrites{0};
 std::atomic<std::uint32_t> GFileReads{0};
 std::atomic<std::uint32_t> GFileParses{0};
 
-// Every settings file is read through the platform's guard: only a regular
-// file within the limit, opened without blocking.
-TIniFile::TFileRead ReadGuarded(const std::string& name, std::string& data) {
-  GFileReads.fetch_add(1, std::memory_order_relaxed);
-  switch (platform::ReadFileGuarded(name, TIniFile::kMaxFileBytes, data)) {
+TIniFile::TFileRead FromPlatform(platform::TFileRead found) {
+  switch (found) {
     case platform::TFileRead::Missing: return TIniFile::TFileRead::Missing;
     case platform::TFileRead::Read: return TIniFile::TFileRead::Read;
     case platform::TFileRead::Unreadable: break;
   }
   return TIniFile::TFileRead::Unreadable;
+}
+
+// Every settings file is read through the platform's guard: only a regular
+// file within the limit, opened without blocking.
+TIniFile::TFileRead ReadGuarded(const std::string& name, std::string& data) {
+  GFileReads.fetch_add(1, std::memory_order_relaxed);
+  return FromPlatform(platform::ReadFileGuarded(name, TIniFile::kMaxFileBytes, data));
 }
 
 std::optional<std::int32_t> ParseInteger(std::string_view s) {
@@ -73,15 +77,6 @@ std::optional<T> ParseReal(std::string_view s) {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-// The whole file policy (replaced or written in place, locked, links,
-// read-only files) is the platform's.
-bool Save(const std::string& name, const std::string& data) {
-  // A file the next read would refuse is not written.
-  if (data.size() > TIniFile::kMaxFileBytes || !platform::SaveFile(name, data)) return false;
-  GFileWrites.fetch_add(1, std::memory_order_relaxed);
-  return true;
-}
-
 template <class F>
 auto NoThrow(F f, decltype(f()) fallback) noexcept -> decltype(f()) {
   try {
@@ -122,11 +117,42 @@ std::optional<std::string> TIniFile::Content() const {
   return data;
 }
 
-// Writes the file, unless it would be too big to read back.
-bool TIniFile::Store(const TIniDocument& Doc) const {
-  if (Doc.JoinedSize() > kMaxFileBytes) return false;
-  if (FText == nullptr) return Save(FFileName, Doc.Join());
-  *FText = Doc.Join();
+// Writes the file, unless it would be too big to read back. The whole file
+// policy (replaced or written in place, locked, links, read-only files) is
+// the platform's; the content is made under the save's lock.
+bool TIniFile::Store() {
+  if (FText != nullptr) {
+    if (FDocument->JoinedSize() > kMaxFileBytes) return false;
+    *FText = FDocument->Join();
+    return true;
+  }
+  std::string joined;
+  const auto make = [&](platform::TSaveSource& found) -> const std::string* {
+    try {
+      joined.clear();
+      joined.shrink_to_fit();
+      const bool same =
+          FromPlatform(found.Found()) == FFound && (FFound == TFileRead::Missing || found.Holds(FDocument->Original()));
+      if (!same) {
+        // Another save changed the file since the scope read it: the
+        // scope's writes go onto what is there now.
+        FDocument.reset();
+        std::string data;
+        FFound = FromPlatform(found.Found());
+        if (FFound == TFileRead::Unreadable || !found.Read(data)) return nullptr;
+        GFileReads.fetch_add(1, std::memory_order_relaxed);
+        FDocument = std::make_unique<TIniDocument>(ParseText(std::move(data)));
+        for (const TWrite& w : FWrites) FDocument->Write(w.Section, w.Key, w.Value);
+      }
+      if (FDocument->JoinedSize() > kMaxFileBytes) return nullptr;
+      joined = FDocument->Join();
+      return &joined;
+    } catch (...) {
+      return nullptr;
+    }
+  };
+  if (!platform::UpdateFile(FFileName, kMaxFileBytes, make)) return false;
+  GFileWrites.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -156,6 +182,7 @@ TIniFile::TUpdate::TUpdate(TIniFile& Ini) noexcept : FIni(Ini), FOuter(!Ini.FUpd
   FIni.FUpdating = true;
   FIni.FChanged = false;
   FIni.FAbandoned = false;
+  FIni.FWrites.clear();
   FIni.FDocument.reset();  // as unreadable unless read: no write goes through
   // Read and parsed here, so that the scope's reads only look: a file that
   // cannot be parsed (no memory) is one that cannot be read.
@@ -178,10 +205,12 @@ bool TIniFile::TUpdate::Commit() noexcept {
   if (FIni.FAbandoned)
     FResult = false;
   else if (FIni.FChanged && FIni.FDocument)
-    FResult = NoThrow([&] { return FIni.Store(*FIni.FDocument); }, false);
+    FResult = NoThrow([&] { return FIni.Store(); }, false);
   FIni.FUpdating = false;
   FIni.FChanged = false;
   FIni.FAbandoned = false;
+  FIni.FWrites.clear();
+  FIni.FWrites.shrink_to_fit();
   FIni.FDocument.reset();
   return FResult;
 }
@@ -190,6 +219,7 @@ void TIniFile::TUpdate::Abandon() noexcept {
   if (FDone || !FIni.FUpdating) return;
   FIni.FAbandoned = true;
   FIni.FChanged = false;
+  FIni.FWrites.clear();
   if (!FIni.FDocument) return;
   try {
     FIni.FDocument->Revert();
@@ -280,7 +310,14 @@ bool TIniFile::WriteString(std::string_view Section, std::string_view Key, std::
           return once.Commit() && ok;
         }
         if (!FDocument || FAbandoned) return false;
-        FDocument->Write(FromHost(section), FromHost(key), FromHost(Trim(Value)));
+        // Kept first, so that the document never holds a write the list lacks.
+        FWrites.push_back({FromHost(section), FromHost(key), FromHost(Trim(Value))});
+        try {
+          FDocument->Write(FWrites.back().Section, FWrites.back().Key, FWrites.back().Value);
+        } catch (...) {
+          FWrites.pop_back();
+          throw;
+        }
         FChanged = true;
         return true;
       },

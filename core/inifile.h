@@ -41,7 +41,9 @@
 // than one name; attributes that cannot be carried over) is written over in
 // place, after room for the new content is reserved. A file the user may not
 // write (read-only) is refused and left as it is. Saves of one file, also
-// by several processes, follow one another.
+// by several processes, follow one another: a scope's writes go onto the
+// file as it is when its save holds the file's lock, so one process's save
+// never drops another's, and a read never sees a file half written.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zq {
 
@@ -160,8 +163,8 @@ class TIniFile {
   TFileRead ReadContent(std::string& Data) const;
   // Likewise; nothing when the file cannot be read.
   std::optional<std::string> Content() const;
-  // Writes the document's lines as the file; false when that fails.
-  bool Store(const ini::TIniDocument& Doc) const;
+  // Writes the update scope's document as the file; false when that fails.
+  bool Store();
 
   std::string FFileName;
   std::string* FText = nullptr;  // the content of a file in memory
@@ -169,6 +172,12 @@ class TIniFile {
   // The update scope's lines and entries, nothing when the file cannot be
   // read; the scope's writes change them in place, its reads only look.
   std::unique_ptr<ini::TIniDocument> FDocument;
+  // The scope's writes, for a file another save changed since the scope
+  // read it: they go onto that file's content instead.
+  struct TWrite {
+    std::u16string Section, Key, Value;
+  };
+  std::vector<TWrite> FWrites;
   bool FChanged = false;
   bool FAbandoned = false;
   TFileRead FFound = TFileRead::Missing;

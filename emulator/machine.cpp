@@ -31,6 +31,8 @@ namespace {
 
 std::atomic<bool> g_manualClock{false};
 std::atomic<std::uint64_t> g_manualMs{0};
+std::atomic<bool> g_noUnnamedFiles{false};
+std::atomic<port::FileStepHook> g_fileStepHook{nullptr};
 
 const std::string kDevicePrefix = "\\\\.\\";
 
@@ -458,6 +460,17 @@ std::uint64_t ManualMs() { return g_manualMs.load(); }
 
 bool PreferBoardKind(const std::string& kernelName, const std::string& sensor) {
   return emu::PreferBoardKind(kernelName, sensor);
+}
+
+void SetFileSystem(bool noUnnamedFiles, FileStepHook hook) {
+  g_noUnnamedFiles.store(noUnnamedFiles);
+  g_fileStepHook.store(hook);
+}
+
+bool NoUnnamedFiles() { return g_noUnnamedFiles.load(); }
+
+void FileStep(int step, const std::string& name) {
+  if (const FileStepHook hook = g_fileStepHook.load()) hook(step, name.c_str());
 }
 
 }  // namespace port

@@ -42,4 +42,14 @@ std::uint64_t ManualMs();
 // (see emu::PreferBoardKind): its default boards are of that kind.
 bool PreferBoardKind(const std::string& kernelName, const std::string& sensor);
 
+// The file system as the libraries' settings saves meet it on Linux, for
+// tests, shared by a test and every library it loads: one that makes no
+// unnamed files (as some network and older file systems), and a hook the
+// saves call at their steps (the platform layer names them), with the
+// file's name, where a test may act: take its time, change the file.
+using FileStepHook = void (*)(int step, const char* name);
+void SetFileSystem(bool noUnnamedFiles, FileStepHook hook);
+bool NoUnnamedFiles();
+void FileStep(int step, const std::string& name);
+
 }  // namespace zq::emu::port

@@ -24,7 +24,7 @@ inline std::size_t LeafStart(const std::string& path) {
 }
 
 // A settings file held for a save: its handle and the lock that keeps other
-// saves out. Handles are -1 when none.
+// saves and reads out. Handles are -1 when none.
 struct TLocked {
   std::string name;
   Handle file = kInvalidHandle;
@@ -52,30 +52,51 @@ enum class TReplaceResult {
   NotReplaceable,  // the old file is untouched: it may be written in place
   Failed,          // the old file is untouched
 };
-// Puts Data in place of the held file through the new file Side (a name in
-// its folder, made of Name's), which takes the old one's owner, mode and
-// extended attributes (ACLs) before it takes its place.
-TReplaceResult Replace(TLocked& held, const std::string& name, const std::string& side, const std::string& data);
+// Puts Data in place of the held file Name through a new file beside it,
+// which takes the old one's owner, mode and extended attributes (ACLs)
+// before it takes its place. The new file's name is SideName's with a fresh
+// random part; a name taken is another save's, never removed: another is
+// drawn.
+TReplaceResult Replace(TLocked& held, const std::string& name, const std::string& data);
 // Writes Data over the held file itself: the room first, then the bytes,
 // then the new length, flushed.
 bool WriteInPlace(TLocked& held, const std::string& data);
 
 enum class TCreate { Created, Exists, Failed };
-// Makes the missing file Name holding Data, whole or not at all, through
-// Side; Exists when another file took the name meanwhile.
-TCreate CreateWhole(const std::string& name, const std::string& side, const std::string& data);
+// Makes the missing file Name holding Data, whole or not at all, through a
+// new file as Replace's; Exists when another file took the name meanwhile.
+TCreate CreateWhole(const std::string& name, const std::string& data);
 
-// The guarded read's steps: Name opened without blocking and looked at
-// (Read: a regular file, open, of that Size; Missing; else Unreadable), read
-// a part at a time (-1 on failure, 0 at its end), and closed.
-TFileRead OpenForReading(const std::string& name, Handle& file, std::uint64_t& size);
+// A file open for a guarded read, with the read side of the save lock.
+struct TReading {
+  Handle file = kInvalidHandle;
+  Handle lock = kInvalidHandle;
+  std::uint64_t size = 0;
+};
+enum class TOpenRead { Read, Missing, Unreadable, Busy };
+// Opens Name without blocking and looks at it (Read: a regular file, open,
+// of that Size), and tries once to take the read side of the save lock:
+// Busy while a save holds it.
+TOpenRead OpenForReading(const std::string& name, TReading& reading);
+void CloseReading(TReading& reading);
+// A part of an open file from where the last one ended: -1 on failure, 0 at
+// its end.
 std::int64_t ReadSome(Handle file, char* to, std::size_t size);
-void CloseFile(Handle file);
+// The next ReadSome reads from the file's start.
+bool Rewind(Handle file);
 
 bool IsRegular(const std::string& name);
+// When Name was last written, in the system's units since its epoch
+// (nanoseconds: Linux; 100 ns: Windows).
+bool WrittenAt(const std::string& name, std::int64_t& when);
+// The system's units in a second, for WrittenAt.
+std::int64_t TimeUnitsPerSecond();
 std::uint64_t ProcessId();
-// True only when no process of that id runs.
-bool ProcessGone(std::uint64_t id);
+// 64 bits from the system's random source; false when it has none to give.
+bool SystemRandom(std::uint64_t& random);
+// 64 random bits, mixed with what else differs between saves, so that two
+// saves of any processes never draw the same.
+std::uint64_t RandomBits();
 void RemoveFile(const std::string& name);
 
 }  // namespace zq::platform::fileos

@@ -1,9 +1,9 @@
 // The settings-file steps on Linux.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/port.h"
 #include "platform/fileos.h"
 
 namespace zq::platform::fileos {
@@ -46,36 +47,21 @@ int OpenFolder(const std::string& path) {
 }
 
 
+// Tries this many names for a new file before it gives up: a name is taken
+// only by another save's new file, and two draws of a random part all but
+// never meet.
+constexpr int kNameDraws = 16;
+
+
+std::string SideLeaf(const std::string& name) {
+  const std::string side = SideName(name, RandomBits());
+  return side.substr(LeafStart(side));
+}
+
 // Gives the unnamed file Fd the name Leaf in Dir.
 bool NameUnnamed(int fd, int dir, const std::string& leaf) {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   return ::linkat(AT_FDCWD, self.c_str(), dir, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-// The side file of this process with this number: a leftover of the same
-// name is of a process that had this id and is gone.
-int OpenNamedSide(int dir, const std::string& leaf, mode_t mode) {
-  int fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0 && errno == EEXIST && ::unlinkat(dir, leaf.c_str(), 0) == 0)
-    fd = ::openat(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  return fd;
-}
-
-// The new file of a save in Dir: an unnamed one, so that a process killed
-// before it is complete leaves nothing behind; where the file system makes
-// none, the side file SideLeaf (Named). -1 when neither can be made.
-int OpenNewFile(int dir, const std::string& sideLeaf, mode_t mode, bool& named) {
-  // An unnamed file is named through /proc; without it, only the right to
-  // find files by handle would name it.
-  static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
-  named = false;
-  if (canName) {
-    const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)) return fd;
-  }
-  const int fd = OpenNamedSide(dir, sideLeaf, mode);
-  named = fd >= 0;
-  return fd;
 }
 
 // A step of a save that failed with Error: a file this user may not make or
@@ -85,17 +71,17 @@ TReplaceResult ReplaceFailure(int error) {
                                                                       : TReplaceResult::Failed;
 }
 
-// The new file of a save, made beside Name through the side name Side; it
-// and its folder are closed when it goes, and the side name, while it still
-// leads to it, is removed.
+// The new file of a save, made beside Name: unnamed, so that a process
+// killed before it is complete leaves nothing behind, or where the file
+// system makes none, named at once. It and its folder are closed when it
+// goes, and its side name, while it still leads to it, is removed.
 struct TNewFile {
   int dir = -1;
   int fd = -1;
   bool named = false;  // the side name is on the disk
-  std::string leaf, sideLeaf;
+  std::string name, leaf, sideLeaf;
 
-  TNewFile(const std::string& name, const std::string& side)
-      : dir(OpenFolder(name)), leaf(name.substr(LeafStart(name))), sideLeaf(side.substr(LeafStart(side))) {}
+  explicit TNewFile(const std::string& file) : dir(OpenFolder(file)), name(file), leaf(file.substr(LeafStart(file))) {}
   ~TNewFile() {
     if (fd >= 0) ::close(fd);
     if (named) ::unlinkat(dir, sideLeaf.c_str(), 0);
@@ -105,10 +91,40 @@ struct TNewFile {
   TNewFile& operator=(const TNewFile&) = delete;
 
   bool Open(mode_t mode) {
-    fd = OpenNewFile(dir, sideLeaf, mode, named);
-    return fd >= 0;
+    // An unnamed file is named through /proc; without it, only the right
+    // to find files by handle would name it.
+    static const bool canName = ::access("/proc/self/fd", X_OK) == 0;
+    if (canName && !emu::port::NoUnnamedFiles()) {
+      fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+      if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)) return fd >= 0;
+    }
+    // Made only where no file is: a taken name is another save's.
+    for (int draw = 0; draw < kNameDraws; ++draw) {
+      sideLeaf = SideLeaf(name);
+      fd = ::openat(dir, sideLeaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        named = true;
+        emu::port::FileStep(testing::kNewFileNamed, name);
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
   }
   bool Fill(const std::string& data) const { return WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0; }
+  // The side name for an unnamed file.
+  bool Name() {
+    for (int draw = 0; draw < kNameDraws && !named; ++draw) {
+      sideLeaf = SideLeaf(name);
+      if (NameUnnamed(fd, dir, sideLeaf)) {
+        named = true;
+        emu::port::FileStep(testing::kNewFileNamed, name);
+      } else if (errno != EEXIST) {
+        return false;
+      }
+    }
+    return named;
+  }
   // The folder's new name reaches the disk with it.
   void SyncFolder() const {
     const bool synced = ::fsync(dir) == 0;
@@ -162,6 +178,7 @@ TOpen OpenLocked(const std::string& name, TLocked& held) {
   Release(held);
   // Without blocking: a FIFO opens at once and is then seen for what it is.
   const int fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) emu::port::FileStep(testing::kOpenedForSave, name);
   if (fd < 0) {
     if (errno == ENOENT) return TOpen::Missing;
     return errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR || errno == ETXTBSY
@@ -197,11 +214,11 @@ void Release(TLocked& held) {
   held = TLocked{};
 }
 
-TReplaceResult Replace(TLocked& held, const std::string& name, const std::string& side, const std::string& data) {
+TReplaceResult Replace(TLocked& held, const std::string& name, const std::string& data) {
   const int old = static_cast<int>(held.file);
   struct stat st {};
   if (::fstat(old, &st) != 0) return TReplaceResult::Failed;
-  TNewFile file(name, side);
+  TNewFile file(name);
   if (file.dir < 0) return TReplaceResult::NotReplaceable;
   // Private until it has the old file's owner and mode: it never lets
   // another user read what the old file did not.
@@ -215,13 +232,7 @@ TReplaceResult Replace(TLocked& held, const std::string& name, const std::string
     return TReplaceResult::NotReplaceable;
   if (::fchmod(file.fd, st.st_mode & 07777) != 0 || !CarryAttributes(old, file.fd)) return TReplaceResult::NotReplaceable;
   if (!file.Fill(data)) return TReplaceResult::Failed;
-  if (!file.named) {
-    if (!NameUnnamed(file.fd, file.dir, file.sideLeaf) &&
-        !(errno == EEXIST && ::unlinkat(file.dir, file.sideLeaf.c_str(), 0) == 0 &&
-          NameUnnamed(file.fd, file.dir, file.sideLeaf)))
-      return ReplaceFailure(errno);
-    file.named = true;
-  }
+  if (!file.Name()) return ReplaceFailure(errno);
   // A folder where this user may add files but not replace this one (the
   // sticky bit, another's file) refuses the rename.
   if (::renameat(file.dir, file.sideLeaf.c_str(), file.dir, file.leaf.c_str()) != 0) return ReplaceFailure(errno);
@@ -253,8 +264,8 @@ bool WriteInPlace(TLocked& held, const std::string& data) {
   return ::fsync(fd) == 0;
 }
 
-TCreate CreateWhole(const std::string& name, const std::string& side, const std::string& data) {
-  TNewFile file(name, side);
+TCreate CreateWhole(const std::string& name, const std::string& data) {
+  TNewFile file(name);
   // The mode the umask leaves, as any new file.
   if (file.dir < 0 || !file.Open(0666) || !file.Fill(data)) return TCreate::Failed;
   // Neither way replaces a file that took the name meanwhile.
@@ -265,18 +276,29 @@ TCreate CreateWhole(const std::string& name, const std::string& side, const std:
   return TCreate::Created;
 }
 
-TFileRead OpenForReading(const std::string& name, Handle& file, std::uint64_t& size) {
+TOpenRead OpenForReading(const std::string& name, TReading& reading) {
   // Opened first, without blocking, and only then looked at.
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? TFileRead::Missing : TFileRead::Unreadable;
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? TOpenRead::Missing : TOpenRead::Unreadable;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return TFileRead::Unreadable;
+    return TOpenRead::Unreadable;
   }
-  file = fd;
-  size = static_cast<std::uint64_t>(st.st_size);
-  return TFileRead::Read;
+  // The save lock's read side: a save that writes in place holds it whole.
+  // A file system without locks reads without one.
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+    ::close(fd);
+    return TOpenRead::Busy;
+  }
+  reading.file = fd;
+  reading.size = static_cast<std::uint64_t>(st.st_size);
+  return TOpenRead::Read;
+}
+
+void CloseReading(TReading& reading) {
+  if (reading.file != kInvalidHandle) ::close(static_cast<int>(reading.file));  // the lock goes with it
+  reading = TReading{};
 }
 
 std::int64_t ReadSome(Handle file, char* to, std::size_t size) {
@@ -286,19 +308,26 @@ std::int64_t ReadSome(Handle file, char* to, std::size_t size) {
   }
 }
 
-void CloseFile(Handle file) { ::close(static_cast<int>(file)); }
+bool Rewind(Handle file) { return ::lseek(static_cast<int>(file), 0, SEEK_SET) == 0; }
 
 bool IsRegular(const std::string& name) {
   struct stat st {};
   return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool WrittenAt(const std::string& name, std::int64_t& when) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return false;
+  when = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+std::int64_t TimeUnitsPerSecond() { return 1000000000; }
+
 std::uint64_t ProcessId() { return static_cast<std::uint64_t>(::getpid()); }
 
-bool ProcessGone(std::uint64_t id) {
-  if (id == 0) return false;
-  if (id > static_cast<std::uint64_t>(INT_MAX)) return true;
-  return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+bool SystemRandom(std::uint64_t& random) {
+  return ::getrandom(&random, sizeof random, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof random);
 }
 
 void RemoveFile(const std::string& name) { ::unlink(name.c_str()); }

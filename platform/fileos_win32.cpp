@@ -1,6 +1,8 @@
 // The settings-file steps on Windows.
 #define NOMINMAX
 #include <windows.h>
+// After windows.h: the random source needs its types.
+#include <ntsecapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,24 +54,34 @@ std::vector<char> AccessOf(const std::string& like) {
   return sd;
 }
 
-// The side file, made anew with Like's access list: a leftover of the same
-// name is of a process that had this id and is gone.
-HANDLE CreateSide(const std::string& side, const std::string& like) {
+// Tries this many names for a new file before it gives up: a name is taken
+// only by another save's new file, and two draws of a random part all but
+// never meet.
+constexpr int kNameDraws = 16;
+
+// A new side file of Name, made with Like's access list where no file is:
+// a taken name is another save's, and another is drawn. Side is its name.
+HANDLE CreateSide(const std::string& name, const std::string& like, std::string& side) {
   std::vector<char> sd = AccessOf(like);
   SECURITY_ATTRIBUTES sa{sizeof sa, sd.empty() ? nullptr : sd.data(), FALSE};
   SECURITY_ATTRIBUTES* access = sd.empty() ? nullptr : &sa;
-  HANDLE file = CreateFileA(side.c_str(), GENERIC_WRITE, 0, access, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileA(side.c_str()))
-    file = CreateFileA(side.c_str(), GENERIC_WRITE, 0, access, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return file;
+  for (int draw = 0; draw < kNameDraws; ++draw) {
+    side = SideName(name, RandomBits());
+    const HANDLE file = CreateFileA(side.c_str(), GENERIC_WRITE, 0, access, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+  }
+  return INVALID_HANDLE_VALUE;
 }
 
-// The side file made with Like's access list and holding Data, flushed and
-// closed; on failure none is left, and Error is why it could not be made
-// (0 when the write failed).
-bool WriteSide(const std::string& side, const std::string& like, const std::string& data, DWORD& error) {
+// The new file of Name's save, made with Like's access list and holding
+// Data, flushed and closed, Side its name; on failure none is left, and
+// Error is why it could not be made (0 when the write failed).
+bool WriteSide(const std::string& name, const std::string& like, const std::string& data, std::string& side,
+               DWORD& error) {
   error = 0;
-  const HANDLE file = CreateSide(side, like);
+  const HANDLE file = CreateSide(name, like, side);
   if (file == INVALID_HANDLE_VALUE) {
     error = GetLastError();
     return false;
@@ -78,6 +90,32 @@ bool WriteSide(const std::string& side, const std::string& like, const std::stri
   ok = CloseHandle(file) && ok;
   if (!ok) DeleteFileA(side.c_str());
   return ok;
+}
+
+// The save lock of the file Info describes: a mutex named after the file's
+// identity, not a lock on its bytes (those would stop other programs'
+// reads, and an open handle would stop the file's replacement). Held when
+// the result is true; Busy when another holds it.
+HANDLE TakeLock(const BY_HANDLE_FILE_INFORMATION& info, bool& busy) {
+  busy = false;
+  char lockName[96];
+  std::snprintf(lockName, sizeof lockName, "Local\\zq-settings-save-%08lx-%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber), static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  const HANDLE lock = CreateMutexA(nullptr, FALSE, lockName);
+  if (lock == nullptr) return nullptr;
+  // Abandoned: its holder was killed; the lock is this one's now.
+  const DWORD wait = WaitForSingleObject(lock, 0);
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return lock;
+  CloseHandle(lock);
+  busy = wait == WAIT_TIMEOUT;
+  return nullptr;
+}
+
+void DropLock(Handle lock) {
+  if (lock == kInvalidHandle) return;
+  ReleaseMutex(AsHandle(lock));
+  CloseHandle(AsHandle(lock));
 }
 
 }  // namespace
@@ -104,24 +142,11 @@ TOpen OpenLocked(const std::string& name, TLocked& held) {
     CloseHandle(file);
     return TOpen::Refused;
   }
-  // The lock is a mutex named after the file's identity, not a lock on its
-  // bytes: those would stop other programs' reads, and an open handle would
-  // stop the file's replacement.
-  char lockName[96];
-  std::snprintf(lockName, sizeof lockName, "Local\\zq-settings-save-%08lx-%08lx%08lx",
-                static_cast<unsigned long>(info.dwVolumeSerialNumber), static_cast<unsigned long>(info.nFileIndexHigh),
-                static_cast<unsigned long>(info.nFileIndexLow));
-  const HANDLE lock = CreateMutexA(nullptr, FALSE, lockName);
+  bool busy = false;
+  const HANDLE lock = TakeLock(info, busy);
   if (lock == nullptr) {
     CloseHandle(file);
-    return TOpen::Failed;
-  }
-  // Abandoned: its holder was killed; the lock is this save's now.
-  const DWORD wait = WaitForSingleObject(lock, 0);
-  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-    CloseHandle(lock);
-    CloseHandle(file);
-    return wait == WAIT_TIMEOUT ? TOpen::Busy : TOpen::Failed;
+    return busy ? TOpen::Busy : TOpen::Failed;
   }
   held.name = name;
   held.file = reinterpret_cast<Handle>(file);
@@ -140,16 +165,14 @@ TOpen OpenLocked(const std::string& name, TLocked& held) {
 
 void Release(TLocked& held) {
   if (held.file != kInvalidHandle) CloseHandle(AsHandle(held.file));
-  if (held.lock != kInvalidHandle) {
-    ReleaseMutex(AsHandle(held.lock));
-    CloseHandle(AsHandle(held.lock));
-  }
+  DropLock(held.lock);
   held = TLocked{};
 }
 
-TReplaceResult Replace(TLocked& held, const std::string& name, const std::string& side, const std::string& data) {
+TReplaceResult Replace(TLocked& held, const std::string& name, const std::string& data) {
   DWORD made = 0;
-  if (!WriteSide(side, name, data, made))
+  std::string side;
+  if (!WriteSide(name, name, data, side, made))
     return made == ERROR_ACCESS_DENIED || made == ERROR_FILENAME_EXCED_RANGE || made == ERROR_PATH_NOT_FOUND
                ? TReplaceResult::NotReplaceable
                : TReplaceResult::Failed;
@@ -159,16 +182,19 @@ TReplaceResult Replace(TLocked& held, const std::string& name, const std::string
   held.file = kInvalidHandle;
   if (ReplaceFileA(name.c_str(), side.c_str(), nullptr, 0, nullptr, nullptr)) return TReplaceResult::Replaced;
   const DWORD error = GetLastError();
-  // The old file may be gone already, the new one still at its side name:
-  // it takes the name now, or stays where it is rather than be lost.
-  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT && GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES &&
-      NotFound(GetLastError()))
-    return MoveFileExA(side.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH) ? TReplaceResult::Replaced
-                                                                            : TReplaceResult::Failed;
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    // The old file may be gone already, the new one still at its side name:
+    // it takes the name where none is. Only a file at the name (the old one,
+    // whole) lets the new one go; else it stays rather than be lost.
+    if (MoveFileExA(side.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) return TReplaceResult::Replaced;
+    const DWORD moved = GetLastError();
+    if (moved != ERROR_ALREADY_EXISTS && moved != ERROR_FILE_EXISTS) return TReplaceResult::Failed;
+    DeleteFileA(side.c_str());
+    return TReplaceResult::NotReplaceable;
+  }
   DeleteFileA(side.c_str());
   // Another program holds the file open: it may still take a write.
-  return error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_SHARING_VIOLATION ||
-                 error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT
+  return error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED
              ? TReplaceResult::NotReplaceable
              : TReplaceResult::Failed;
 }
@@ -208,9 +234,10 @@ bool WriteInPlace(TLocked& held, const std::string& data) {
   return FlushFileBuffers(file) != 0;
 }
 
-TCreate CreateWhole(const std::string& name, const std::string& side, const std::string& data) {
+TCreate CreateWhole(const std::string& name, const std::string& data) {
   DWORD made = 0;
-  if (!WriteSide(side, std::string(), data, made)) return TCreate::Failed;
+  std::string side;
+  if (!WriteSide(name, std::string(), data, side, made)) return TCreate::Failed;
   // No replacing: a file that took the name meanwhile stays.
   if (MoveFileExA(side.c_str(), name.c_str(), MOVEFILE_WRITE_THROUGH)) return TCreate::Created;
   const DWORD error = GetLastError();
@@ -218,20 +245,35 @@ TCreate CreateWhole(const std::string& name, const std::string& side, const std:
   return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? TCreate::Exists : TCreate::Failed;
 }
 
-TFileRead OpenForReading(const std::string& name, Handle& file, std::uint64_t& size) {
+TOpenRead OpenForReading(const std::string& name, TReading& reading) {
   // Opened first and only then looked at: a pipe opens at once or not at all.
   const HANDLE h =
       CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return NotFound(GetLastError()) ? TFileRead::Missing : TFileRead::Unreadable;
+  if (h == INVALID_HANDLE_VALUE) return NotFound(GetLastError()) ? TOpenRead::Missing : TOpenRead::Unreadable;
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(h);
-    return TFileRead::Unreadable;
+    return TOpenRead::Unreadable;
   }
-  file = reinterpret_cast<Handle>(h);
-  size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  return TFileRead::Read;
+  // The save lock: a save that writes in place holds it whole. Without a
+  // lock to be had, the file is read without one.
+  bool busy = false;
+  const HANDLE lock = TakeLock(info, busy);
+  if (busy) {
+    CloseHandle(h);
+    return TOpenRead::Busy;
+  }
+  reading.file = reinterpret_cast<Handle>(h);
+  reading.lock = lock == nullptr ? kInvalidHandle : reinterpret_cast<Handle>(lock);
+  reading.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return TOpenRead::Read;
+}
+
+void CloseReading(TReading& reading) {
+  if (reading.file != kInvalidHandle) CloseHandle(AsHandle(reading.file));
+  DropLock(reading.lock);
+  reading = TReading{};
 }
 
 std::int64_t ReadSome(Handle file, char* to, std::size_t size) {
@@ -240,23 +282,29 @@ std::int64_t ReadSome(Handle file, char* to, std::size_t size) {
   return ReadFile(AsHandle(file), to, want, &got, nullptr) ? std::int64_t{got} : -1;
 }
 
-void CloseFile(Handle file) { CloseHandle(AsHandle(file)); }
+bool Rewind(Handle file) {
+  const LARGE_INTEGER start{};
+  return SetFilePointerEx(AsHandle(file), start, nullptr, FILE_BEGIN) != 0;
+}
 
 bool IsRegular(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
+bool WrittenAt(const std::string& name, std::int64_t& when) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return false;
+  when = static_cast<std::int64_t>((std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+                                   data.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+std::int64_t TimeUnitsPerSecond() { return 10000000; }
+
 std::uint64_t ProcessId() { return GetCurrentProcessId(); }
 
-bool ProcessGone(std::uint64_t id) {
-  if (id == 0 || id > 0xFFFFFFFFu) return id != 0;
-  const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
-}
+bool SystemRandom(std::uint64_t& random) { return RtlGenRandom(&random, sizeof random) != 0; }
 
 void RemoveFile(const std::string& name) { DeleteFileA(name.c_str()); }
 

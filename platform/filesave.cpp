@@ -2,7 +2,9 @@
 // steps themselves are each system's (fileos.h).
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -14,9 +16,15 @@ namespace zq::platform {
 
 namespace {
 
-// A save waits this long for another one of the same file to end; far more
-// than a save of the largest settings file takes on a busy machine.
+// A save waits this long for another one of the same file to end, and a
+// read for a save that writes in place; far more than a save of the largest
+// settings file takes on a busy machine.
 constexpr std::uint32_t kLockWaitMs = 30000;
+
+// A side file's mark: ".~", the hash of its file's name, the random part.
+constexpr std::size_t kNameHashDigits = 8;
+constexpr std::size_t kRandomDigits = 16;
+constexpr std::size_t kMarkSize = 2 + kNameHashDigits + kRandomDigits;
 
 // The file a save writes: a symbolic link's target (a link to a link
 // followed to its end), so that the link stays.
@@ -33,36 +41,54 @@ std::string LinkTarget(const std::string& name) {
   return path.string();
 }
 
-std::string NextSideName(const std::string& path) {
-  static std::atomic<std::uint32_t> counter{0};
-  return SideName(path, fileos::ProcessId(), counter.fetch_add(1));
+void Hex(std::string& out, std::uint64_t value, std::size_t digits) {
+  for (std::size_t i = digits; i-- > 0;) out += "0123456789abcdef"[(value >> (4 * i)) & 0xF];
 }
 
-bool ParseNumber(const std::string& text, std::size_t from, std::size_t to, std::uint64_t& value) {
-  if (from >= to || to - from > 19) return false;
+bool ParseHex(const std::string& text, std::size_t from, std::size_t digits, std::uint64_t& value) {
   value = 0;
-  for (std::size_t i = from; i < to; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  for (std::size_t i = from; i < from + digits; ++i) {
+    const char c = text[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    value = value << 4 | static_cast<std::uint64_t>(d);
   }
   return true;
 }
 
-// Side files of Path left by saving processes that were killed: a name this
-// file's saves make, of a process that is gone.
-void RemoveDeadSides(const std::string& path) {
+// Side files of Path that killed saves left: this file's mark, and older
+// than any running save's side file can be when the file was last saved.
+// The file's own time is the clock, so another machine's clock on a shared
+// folder does not count.
+void RemoveStaleSides(const std::string& path) {
+  std::int64_t saved = 0;
+  if (!fileos::WrittenAt(path, saved)) return;
+  const std::int64_t stale = std::int64_t{kStaleSideSeconds} * fileos::TimeUnitsPerSecond();
   const std::string folder = path.substr(0, fileos::LeafStart(path));
-  for (const std::string& leaf : FindFiles(folder, "*.~*-*")) {
-    const std::size_t mark = leaf.rfind(".~");
-    const std::size_t dash = leaf.rfind('-');
-    std::uint64_t process = 0, n = 0;
-    if (mark == std::string::npos || dash == std::string::npos || dash < mark ||
-        !ParseNumber(leaf, mark + 2, dash, process) || !ParseNumber(leaf, dash + 1, leaf.size(), n) ||
-        n > 0xFFFFFFFFu)
+  for (const std::string& leaf : FindFiles(folder, "*.~*")) {
+    std::uint64_t random = 0;
+    if (leaf.size() < kMarkSize || leaf.compare(leaf.size() - kMarkSize, 2, ".~") != 0 ||
+        !ParseHex(leaf, leaf.size() - kRandomDigits, kRandomDigits, random))
       continue;
     const std::string side = folder + leaf;
-    if (SideName(path, process, static_cast<std::uint32_t>(n)) == side && fileos::ProcessGone(process))
+    std::int64_t written = 0;
+    if (SideName(path, random) == side && fileos::WrittenAt(side, written) && written < saved - stale)
       fileos::RemoveFile(side);
+  }
+}
+
+// Waits for a step that finds the lock taken (Busy) to get it, up to the
+// lock's wait; the last result.
+template <class R, class F>
+R Waiting(R busy, F step) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  std::uint32_t pause = 1;
+  for (;;) {
+    const R result = step();
+    if (result != busy || Clock::now() >= end) return result;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    pause = pause < 8 ? pause * 2 : pause;
   }
 }
 
@@ -74,22 +100,105 @@ struct THeld {
 };
 
 void OpenLockedWaiting(const std::string& path, THeld& held) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kLockWaitMs);
-  std::uint32_t pause = 1;
-  for (;;) {
-    held.result = fileos::OpenLocked(path, held.file);
-    if (held.result != fileos::TOpen::Busy || Clock::now() >= end) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-    pause = pause < 8 ? pause * 2 : pause;
-  }
+  held.result = Waiting(fileos::TOpen::Busy, [&] { return fileos::OpenLocked(path, held.file); });
 }
+
+// The rest of an open file of Size bytes, at most Limit of them, in Data.
+TFileRead ReadOpen(Handle file, std::uint64_t size, std::uint64_t limit, std::string& data) {
+  if (size > limit || size > data.max_size()) return TFileRead::Unreadable;
+  // The size is known: the text takes it in memory once. Up to one byte
+  // past the limit: a file that grows meanwhile is still held to it.
+  data.resize(static_cast<std::size_t>(size));
+  std::size_t have = 0;
+  TFileRead result = TFileRead::Read;
+  for (;;) {
+    // Past the known size only through a probe: at the end, the text keeps
+    // just what it holds.
+    char probe[4096];
+    const bool past = have == data.size();
+    if (past && have > limit) break;
+    const std::int64_t n =
+        past ? fileos::ReadSome(file, probe, sizeof probe) : fileos::ReadSome(file, &data[have], data.size() - have);
+    if (n < 0) result = TFileRead::Unreadable;
+    if (n <= 0) break;
+    if (past) data.append(probe, static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
+  }
+  data.resize(have);
+  return have > limit ? TFileRead::Unreadable : result;
+}
+
+// The held file as a save's maker sees it.
+class THeldSource final : public TSaveSource {
+ public:
+  THeldSource(fileos::TLocked* held, std::uint64_t limit) : held_(held), limit_(limit) {}
+  TFileRead Found() const override {
+    if (held_ == nullptr) return TFileRead::Missing;
+    return held_->size > limit_ ? TFileRead::Unreadable : TFileRead::Read;
+  }
+  bool Holds(const std::string& text) override {
+    if (Found() != TFileRead::Read || held_->size != text.size() || !fileos::Rewind(held_->file)) return false;
+    char part[65536];
+    for (std::size_t at = 0;;) {
+      const std::int64_t n = fileos::ReadSome(held_->file, part, sizeof part);
+      if (n < 0) return false;
+      if (n == 0) return at == text.size();
+      const std::size_t got = static_cast<std::size_t>(n);
+      if (got > text.size() - at || std::memcmp(part, text.data() + at, got) != 0) return false;
+      at += got;
+    }
+  }
+  bool Read(std::string& data) override {
+    data.clear();
+    if (Found() == TFileRead::Missing) return true;
+    return Found() == TFileRead::Read && fileos::Rewind(held_->file) &&
+           ReadOpen(held_->file, held_->size, limit_, data) == TFileRead::Read;
+  }
+
+ private:
+  fileos::TLocked* held_;
+  std::uint64_t limit_;
+};
+
+// A guarded read's file, closed on every way out.
+struct TReadingFile {
+  fileos::TReading reading;
+  ~TReadingFile() { fileos::CloseReading(reading); }
+};
 
 }  // namespace
 
-std::string SideName(const std::string& path, std::uint64_t process, std::uint32_t n) {
+namespace fileos {
+
+std::uint64_t RandomBits() {
+  // What differs between draws anyway, should the random source fail: the
+  // process, a count of this copy's draws, the time.
+  static std::atomic<std::uint64_t> draws{0};
+  std::uint64_t x = (ProcessId() << 32) ^ draws.fetch_add(1) ^
+                    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::uint64_t random = 0;
+  if (SystemRandom(random)) x ^= random;
+  // SplitMix64's finish: every input bit moves the whole word.
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+}  // namespace fileos
+
+std::string SideName(const std::string& path, std::uint64_t random) {
   const std::size_t leafStart = fileos::LeafStart(path);
-  const std::string mark = ".~" + std::to_string(process) + "-" + std::to_string(n);
+  // FNV-1a of the whole name, without regard to ASCII case (Windows names
+  // one file so in any case).
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = leafStart; i < path.size(); ++i) {
+    char c = path[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  std::string mark = ".~";
+  Hex(mark, hash, kNameHashDigits);
+  Hex(mark, random, kRandomDigits);
   const std::size_t leaf = path.size() - leafStart;
   const std::size_t keep = leaf > mark.size() ? leaf - mark.size() : leaf;
   return path.substr(0, leafStart + keep) + mark;
@@ -98,34 +207,16 @@ std::string SideName(const std::string& path, std::uint64_t process, std::uint32
 TFileRead ReadFileGuarded(const std::string& name, std::uint64_t limit, std::string& data) {
   data.clear();
   if (name.empty()) return TFileRead::Unreadable;
-  Handle file = kInvalidHandle;
-  std::uint64_t size = 0;
-  TFileRead result = fileos::OpenForReading(name, file, size);
-  if (result != TFileRead::Read) return result;
-  if (size > limit) {
-    result = TFileRead::Unreadable;
-  } else {
-    // The size is known: the text takes it in memory once. Up to one byte
-    // past the limit: a file that grows meanwhile is still held to it.
-    data.resize(static_cast<std::size_t>(size));
-    std::size_t have = 0;
-    for (;;) {
-      // Past the known size only through a probe: at the end, the text
-      // keeps just what it holds.
-      char probe[4096];
-      const bool past = have == data.size();
-      if (past && have > limit) break;
-      const std::int64_t n =
-          past ? fileos::ReadSome(file, probe, sizeof probe) : fileos::ReadSome(file, &data[have], data.size() - have);
-      if (n < 0) result = TFileRead::Unreadable;
-      if (n <= 0) break;
-      if (past) data.append(probe, static_cast<std::size_t>(n));
-      have += static_cast<std::size_t>(n);
-    }
-    data.resize(have);
-    if (have > limit) result = TFileRead::Unreadable;
-  }
-  fileos::CloseFile(file);
+  TReadingFile file;
+  // A save that writes the file in place holds its lock: the read waits
+  // for it rather than see a part of each content.
+  const fileos::TOpenRead open = Waiting(fileos::TOpenRead::Busy, [&] {
+    fileos::CloseReading(file.reading);
+    return fileos::OpenForReading(name, file.reading);
+  });
+  if (open == fileos::TOpenRead::Missing) return TFileRead::Missing;
+  if (open != fileos::TOpenRead::Read) return TFileRead::Unreadable;
+  const TFileRead result = ReadOpen(file.reading.file, file.reading.size, limit, data);
   if (result != TFileRead::Read) {
     data.clear();
     data.shrink_to_fit();
@@ -135,41 +226,40 @@ TFileRead ReadFileGuarded(const std::string& name, std::uint64_t limit, std::str
 
 bool IsRegularFile(const std::string& name) { return fileos::IsRegular(name); }
 
-bool SaveFile(const std::string& name, const std::string& data) {
-  if (name.empty()) return false;
+bool UpdateFile(const std::string& name, std::uint64_t limit, const TSaveMaker& make) {
+  if (name.empty() || !make) return false;
   const std::string path = LinkTarget(name);
   // A missing file taken by another save meanwhile is saved over as an
   // existing one, a few times at most.
   for (int attempt = 0; attempt < 4; ++attempt) {
     THeld held;
     OpenLockedWaiting(path, held);
-    switch (held.result) {
-      case fileos::TOpen::Opened:
-        break;
-      case fileos::TOpen::Missing:
-        RemoveDeadSides(path);
-        switch (fileos::CreateWhole(path, NextSideName(path), data)) {
-          case fileos::TCreate::Created: return true;
-          case fileos::TCreate::Failed: return false;
-          case fileos::TCreate::Exists: continue;
-        }
-        return false;
-      default:
-        return false;
+    if (held.result != fileos::TOpen::Opened && held.result != fileos::TOpen::Missing) return false;
+    const bool missing = held.result == fileos::TOpen::Missing;
+    THeldSource source(missing ? nullptr : &held.file, limit);
+    const std::string* data = make(source);
+    if (data == nullptr) return false;
+    bool saved = false;
+    if (missing) {
+      const fileos::TCreate created = fileos::CreateWhole(path, *data);
+      if (created == fileos::TCreate::Exists) continue;
+      saved = created == fileos::TCreate::Created;
+    } else {
+      fileos::TReplaceResult replaced = fileos::TReplaceResult::NotReplaceable;
+      // Another name of the same content keeps seeing it only when it is
+      // written where it is.
+      if (held.file.singleName) replaced = fileos::Replace(held.file, path, *data);
+      saved = replaced == fileos::TReplaceResult::Replaced ||
+              (replaced == fileos::TReplaceResult::NotReplaceable && fileos::WriteInPlace(held.file, *data));
     }
-    RemoveDeadSides(path);
-    // Another name of the same content keeps seeing it only when it is
-    // written where it is.
-    if (held.file.singleName) {
-      switch (fileos::Replace(held.file, path, NextSideName(path), data)) {
-        case fileos::TReplaceResult::Replaced: return true;
-        case fileos::TReplaceResult::Failed: return false;
-        case fileos::TReplaceResult::NotReplaceable: break;
-      }
-    }
-    return fileos::WriteInPlace(held.file, data);
+    if (saved) RemoveStaleSides(path);
+    return saved;
   }
   return false;
+}
+
+bool SaveFile(const std::string& name, const std::string& data) {
+  return UpdateFile(name, std::numeric_limits<std::uint64_t>::max(), [&](TSaveSource&) { return &data; });
 }
 
 bool WriteFileInPlace(const std::string& name, const std::string& data) {

@@ -121,20 +121,49 @@ bool IsRegularFile(const std::string& name);
 // attribute; Linux: its mode, also for root, which the mode bits do not
 // stop: a file no one may write is left alone) is refused and left as it is.
 // A save holds a lock on the file, so saves of one file by several
-// processes follow one another; false when the lock stays taken for long.
-// Side files of saving processes killed meanwhile are removed by the next
-// save of the same file.
+// processes follow one another, and a guarded read waits for a save that
+// writes in place; false when the lock stays taken for long.
+// The new file of a save is its own: named by SideName with a random part
+// no other save draws, made only where no file is. Side files that killed
+// saves left are removed by a later save of the same file once they are
+// older than kStaleSideSeconds.
 bool SaveFile(const std::string& name, const std::string& data);
+
+// A save's view of the file as it found it under the save's lock.
+class TSaveSource {
+ public:
+  // Missing, Read (a regular file within the limit) or Unreadable.
+  virtual TFileRead Found() const = 0;
+  // True when the file read holds exactly Text; compared a part at a time.
+  virtual bool Holds(const std::string& text) = 0;
+  // The whole file read, in Data; false when it cannot be read.
+  virtual bool Read(std::string& data) = 0;
+
+ protected:
+  ~TSaveSource() = default;
+};
+// Gives the content a save writes, made from the file as the save found it
+// under its lock; nullptr drops the save. May be called again when another
+// process made the missing file meanwhile.
+using TSaveMaker = std::function<const std::string*(TSaveSource& found)>;
+// A save as SaveFile's whose content is made from the file as it is under
+// the save's lock: its read and its write are one step, so saves of one
+// file by several processes, each changing a part of it, lose none of the
+// others' changes. Limit: the largest file the source reads.
+bool UpdateFile(const std::string& name, std::uint64_t limit, const TSaveMaker& make);
 // Writes Data over the existing file Name itself, under the save lock: room
 // for Data is reserved before the first byte changes (a full disk fails and
 // leaves the file whole), the file is cut to the new length last and
 // flushed. A process killed while it writes leaves a mixed file.
 bool WriteFileInPlace(const std::string& name, const std::string& data);
-// Name of the new file beside Path that the save of process Process makes
-// for its N-th save: in Path's folder, no longer than Path's own name when
-// that is longer than the mark the name ends in, so it fits wherever Path
-// fits.
-std::string SideName(const std::string& path, std::uint64_t process, std::uint32_t n);
+// Name of a new file of a save beside Path, Random its random part: in
+// Path's folder, no longer than Path's own name when that is longer than the
+// mark the name ends in, so it fits wherever Path fits; the mark carries a
+// hash of Path's whole name, by which a save knows its own file's leftovers.
+std::string SideName(const std::string& path, std::uint64_t random);
+// A side file older than this, measured against its file's last save, is
+// no save's that still runs anywhere: far longer than any save takes.
+constexpr std::uint32_t kStaleSideSeconds = 3600;
 
 // Windows keeps string resources in each module; elsewhere there are none and
 // callers carry their own copy of the texts.
@@ -232,6 +261,16 @@ bool ManualClock();
 // The system's priority value of the calling thread: the Windows thread
 // priority, or the Linux nice value.
 int CurrentThreadSystemPriority();
+#if !defined(_WIN32)
+// The file system that saves meet, for this process and every library in
+// it: one without unnamed files, and Hook called at these steps of a save
+// with the file's name (a slow file system, a file changed at that moment).
+enum TFileStep : int {
+  kOpenedForSave,  // the file is open for a save, not yet locked
+  kNewFileNamed,   // the save's new file has its name beside the file
+};
+void UseFileSystem(bool noUnnamedFiles, void (*hook)(int step, const char* name));
+#endif
 }  // namespace testing
 
 }  // namespace zq::platform

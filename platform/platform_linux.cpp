@@ -485,6 +485,10 @@ void AdvanceClock(std::uint32_t ms) { emu::port::AdvanceClock(ms); }
 
 bool ManualClock() { return emu::port::ManualClock(); }
 
+void UseFileSystem(bool noUnnamedFiles, void (*hook)(int step, const char* name)) {
+  emu::port::SetFileSystem(noUnnamedFiles, hook);
+}
+
 int CurrentThreadSystemPriority() { return getpriority(PRIO_PROCESS, static_cast<id_t>(ThreadId())); }
 
 }  // namespace testing

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +179,61 @@ TEST_F(SaveFileTest, InPlaceWriterLeavesExactlyTheNewContent) {
   EXPECT_FALSE(fs::exists(dir_ / "missing.ini"));
 }
 
+// Side files that killed saves left: a later save of the same file removes
+// those older than any running save's can be at that save, and leaves young
+// ones (another process may be saving through them), other files' and
+// files that only look like side files.
+TEST_F(SaveFileTest, SaveRemovesOnlyItsFilesStaleSideFiles) {
+  Put(file_, "[S]\r\nK=1\r\n");
+  const auto now = fs::file_time_type::clock::now();
+  const auto stale = now - std::chrono::seconds(kStaleSideSeconds + 120);
+  const auto young = now - std::chrono::seconds(kStaleSideSeconds - 120);
+  struct Side {
+    const char* what;
+    std::string name;
+    fs::file_time_type written;
+    bool stays;
+  };
+  std::string lookalike = SideName(file_.string(), 0x1234);
+  lookalike.back() = 'x';
+  const Side sides[] = {
+      {"a stale side file", SideName(file_.string(), 0xFEDCBA9876543210ull), stale, false},
+      {"another stale side file", SideName(file_.string(), 7), stale, false},
+      {"a young side file", SideName(file_.string(), 0x0123456789ABCDEFull), young, true},
+      {"another file's stale side file", SideName((dir_ / "other.ini").string(), 7), stale, true},
+      {"a stale file that only looks like a side file", lookalike, stale, true},
+  };
+  for (const Side& side : sides) {
+    Put(side.name, "part");
+    fs::last_write_time(side.name, side.written);
+  }
+  ASSERT_TRUE(SaveFile(file_.string(), "[S]\r\nK=2\r\n"));
+  for (const Side& side : sides) EXPECT_EQ(fs::exists(side.name), side.stays) << side.what;
+  EXPECT_EQ(Text(file_), "[S]\r\nK=2\r\n");
+}
+
+// A side name fits wherever its file's name fits, tells its file by the
+// whole name (names alike up to their last letters too), and is new with
+// each random part.
+TEST_F(SaveFileTest, SideNamesFitAndTellTheirFile) {
+  const std::string folder = (dir_ / "").string();
+  const std::string names[] = {"zq6470dc.ini", "zq6400dc.ini", std::string(246, 'n') + ".ini", "a.ini"};
+  std::vector<std::string> made;
+  for (const std::string& name : names) {
+    for (std::uint64_t random : {0ull, 1ull, 0xFFFFFFFFFFFFFFFFull}) {
+      const std::string side = SideName(folder + name, random);
+      SCOPED_TRACE(side);
+      EXPECT_EQ(side.compare(0, folder.size(), folder), 0) << "not in the file's folder";
+      // A name longer than the mark: no longer; a shorter one: short anyway.
+      EXPECT_LE(side.size() - folder.size(), name.size() > 26 ? name.size() : name.size() + 26)
+          << "longer than its file's name";
+      made.push_back(side);
+    }
+  }
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(std::adjacent_find(made.begin(), made.end()), made.end()) << "two saves would share a side name";
+}
+
 #if !defined(_WIN32)
 
 // The file's extended attributes and ACL, and no others: a user the ACL lets
@@ -214,26 +271,6 @@ TEST_F(SaveFileTest, AttributesAndAclsStayWithTheFile) {
   ASSERT_EQ(::stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);  // the ACL's mask in the group bits, as before
   EXPECT_EQ(Names(), std::vector<std::string>{"settings.ini"});
-}
-
-// Saves of killed processes leave side files with their process's number;
-// the next save of the same file removes those whose process is gone, and
-// no other file.
-TEST_F(SaveFileTest, NextSaveRemovesSideFilesOfKilledSavers) {
-  Put(file_, "[S]\r\nK=1\r\n");
-  // A process that has ended and been collected: its number is free.
-  pid_t gone = 0;
-  char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
-  ASSERT_EQ(posix_spawn(&gone, "/bin/true", nullptr, nullptr, argv, environ), 0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-  const std::string dead = SideName(file_.string(), static_cast<std::uint64_t>(gone), 7);
-  const std::string alive = SideName(file_.string(), static_cast<std::uint64_t>(::getpid()), 0xFFFFFFF0u);
-  const std::string otherFile = SideName((dir_ / "other.ini").string(), static_cast<std::uint64_t>(gone), 7);
-  for (const std::string& side : {dead, alive, otherFile}) Put(side, "part");
-  ASSERT_TRUE(SaveFile(file_.string(), "[S]\r\nK=2\r\n"));
-  EXPECT_FALSE(fs::exists(dead)) << "the side file of a killed saver stayed";
-  EXPECT_TRUE(fs::exists(alive)) << "the side file of a running process went";
-  EXPECT_TRUE(fs::exists(otherFile)) << "another file's side file went";
 }
 
 // A FIFO put at the name between reads: no read blocks on it, and every read
@@ -372,8 +409,8 @@ TEST_F(SaveFileTest, TwoProcessesSavingInPlaceNeverMixTheirFiles) {
 }
 
 // A process saving one file after another is killed at a random moment of a
-// save, 100 times: the file is one of the two contents, whole, each time,
-// and no side file outlives the next save.
+// save, 100 times: the file is one of the two contents, whole, each time;
+// side files the kills left are this file's, and go once they are stale.
 TEST_F(SaveFileTest, KilledSaversLeaveAWholeFileAndNoSideFile) {
   constexpr std::size_t kBytes = 256 << 10;
   const std::string contents[2] = {std::string(kBytes, 'a'), std::string(kBytes + 1000, 'b')};
@@ -394,18 +431,26 @@ TEST_F(SaveFileTest, KilledSaversLeaveAWholeFileAndNoSideFile) {
     out = pipe[0];
     return pid;
   };
-  // Side files but those of the running process Pid.
-  auto sides = [&](pid_t pid) {
+  // Files beside the settings file; Foreign counts those no save of it makes.
+  int foreign = 0;
+  auto sides = [&] {
     int n = 0;
     for (const std::string& name : Names()) {
-      if (name != "settings.ini" && name.find(".~" + std::to_string(pid) + "-") == std::string::npos) ++n;
+      if (name == "settings.ini") continue;
+      ++n;
+      const std::size_t mark = name.rfind(".~");
+      std::uint64_t random = 0;
+      const bool ours = mark != std::string::npos && name.size() - mark == 26 &&
+                        std::sscanf(name.c_str() + mark + 10, "%16" SCNx64, &random) == 1 &&
+                        SideName(file_.string(), random) == (dir_ / name).string();
+      foreign += !ours;
     }
     return n;
   };
   using Clock = std::chrono::steady_clock;
   Clock::duration period{};
   std::mt19937 random(12345);
-  int leftAtKill = 0, outlived = 0, broken = 0;
+  int leftAtKill = 0, broken = 0;
   constexpr int kKills = 100;
   for (int kill = 0; kill < kKills; ++kill) {
     int out = -1;
@@ -414,8 +459,6 @@ TEST_F(SaveFileTest, KilledSaversLeaveAWholeFileAndNoSideFile) {
     char c = 0;
     ASSERT_EQ(::read(out, &c, 1), 1) << "the host did not save";
     Clock::time_point saved = Clock::now();
-    // Its first save removed the side files of the hosts killed before.
-    outlived += sides(pid);
     if (kill == 0) {
       ASSERT_EQ(::read(out, &c, 1), 1) << "the host stopped saving";
       period = Clock::now() - saved;
@@ -427,13 +470,17 @@ TEST_F(SaveFileTest, KilledSaversLeaveAWholeFileAndNoSideFile) {
     ::close(out);
     const std::string left = Text(file_);
     if (left != contents[0] && left != contents[1]) ++broken;
-    leftAtKill += sides(0);
+    leftAtKill = sides();
   }
+  std::cout << "side files left by " << kKills << " kills: " << leftAtKill << "\n";
+  EXPECT_EQ(foreign, 0) << "files beside the settings file that are no side file of its saves";
+  // Once stale, the next save removes them all.
+  const auto stale = fs::file_time_type::clock::now() - std::chrono::seconds(kStaleSideSeconds + 120);
+  for (const std::string& name : Names())
+    if (name != "settings.ini") fs::last_write_time(dir_ / name, stale);
   ASSERT_TRUE(SaveFile(file_.string(), contents[0]));
-  outlived += sides(0);
-  std::cout << "side files right after a kill: " << leftAtKill << " of " << kKills << " kills\n";
+  EXPECT_EQ(sides(), 0) << "stale side files that outlived the next save";
   EXPECT_EQ(broken, 0) << "kills that left a broken file";
-  EXPECT_EQ(outlived, 0) << "side files that outlived the next save";
 }
 
 #endif  // !_WIN32
