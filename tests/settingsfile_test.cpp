@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <set>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "core/inifile.h"
+#include "platform/platform.h"
 #include "emulator/models/cameraboard.h"
 #include "tests/support/cameralibrary.h"
 #include "tests/support/foldernames.h"
@@ -28,9 +33,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 extern char** environ;
 #endif
@@ -171,6 +173,150 @@ TEST_P(SettingsFileTest, SaveOfAReadOnlyFileFailsAndKeepsIt) {
   fs::permissions(File(), fs::perms::owner_write, fs::perm_options::add);
 }
 
+// Two libraries a host drives two boards with, each with its settings file
+// beside it in one folder. Side names alike at every save (the names' first
+// letters and a count of each library's saves) made each remove or rename
+// the other's new file.
+struct LibraryPair {
+  CameraLibrary first, second;
+};
+
+void PrintTo(const LibraryPair& p, std::ostream* os) { *os << p.first.library << "+" << p.second.library; }
+
+constexpr LibraryPair kPairs[] = {
+    {{"zq6470dc", emu::CameraBoardModel::k6470KernelName, ""},
+     {"zq6400dc", emu::CameraBoardModel::kKernelName, emu::CameraBoardModel::k6400Sensor}},
+    {{"zq6400r2c", emu::CameraBoardModel::kKernelName, emu::CameraBoardModel::k6400Sensor},
+     {"zq6400r3c", emu::CameraBoardModel::kKernelName, emu::CameraBoardModel::k6400Sensor}},
+};
+
+// The section names of a settings file.
+std::set<std::string> Sections(const fs::path& file) {
+  std::set<std::string> names;
+  const std::string text = Text(file);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at && text[at] == '[') names.insert(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+#if !defined(_WIN32)
+// A slow file system: a save's new file keeps its name a while before the
+// save goes on.
+void SlowNaming(int step, const char*) {
+  if (step == platform::testing::kNewFileNamed) std::this_thread::sleep_for(std::chrono::microseconds(300));
+}
+#endif
+
+class TwoLibrariesTest : public ::testing::TestWithParam<LibraryPair> {
+ protected:
+  void SetUp() override {
+    emu::UnplugAll();
+    platform::testing::UseManualClock(true, 1000);
+    dir_ = MakeTempDir("zq-twolibs-");
+    const CameraLibrary* libs[] = {&GetParam().first, &GetParam().second};
+    for (int i = 0; i < 2; ++i) {
+      const CameraLibrary& c = *libs[i];
+      const fs::path copy = dir_ / (std::string(c.library) + kLibrarySuffix);
+      fs::copy_file(LibraryFile(ZQ_LIB_DIR, c.library), copy);
+      lib_[i] = std::make_unique<Library>(copy.string());
+      // Two boards of one kernel name take two digits.
+      const int digit = i == 1 && std::string(c.kernelName) == libs[0]->kernelName ? 1 : 0;
+      const auto kind = emu::FindBoardKind(c.kernelName, c.sensor);
+      ASSERT_TRUE(kind.has_value() && kind->makeModel) << c.library;
+      emu::BoardConfig config = kind->config;
+      config.kernelName = c.kernelName;
+      config.digit = digit;
+      boards_[i] = emu::Plug(config);
+      ASSERT_TRUE(boards_[i]) << c.library;
+      boards_[i]->SetModel(kind->makeModel(boards_[i]));
+      ASSERT_EQ(ZQ_FN(*lib_[i], ZqxxxDevice_Create)(), 0);
+      char list[64][16]{};
+      ASSERT_GT(ZQ_FN(*lib_[i], ZqxxxDevice_GetDevicesList)(list), digit) << c.library;
+      ASSERT_EQ(ZQ_FN(*lib_[i], ZqxxxDevice_Open)(list[digit], ""), 0) << c.library;
+      file_[i] = dir_ / (std::string(c.library) + ".ini");
+    }
+  }
+  void TearDown() override {
+#if !defined(_WIN32)
+    platform::testing::UseFileSystem(false, nullptr);
+#endif
+    for (auto& lib : lib_) {
+      if (!lib) continue;
+      EmptyDeviceTable(*lib);
+      lib.reset();
+    }
+    emu::UnplugAll();
+    platform::testing::UseManualClock(false);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Both libraries save Saves times, each on a thread of its own; the saves
+  // that failed, of both.
+  int SaveOnTwoThreads(int saves) {
+    std::atomic<int> failed{0};
+    std::thread threads[2];
+    for (int i = 0; i < 2; ++i)
+      threads[i] = std::thread([&, i] {
+        for (int n = 0; n < saves; ++n)
+          if (ZQ_FN(*lib_[i], ZqxxxDevice_SaveCfg)() != 0) failed.fetch_add(1);
+      });
+    for (std::thread& t : threads) t.join();
+    return failed.load();
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Library> lib_[2];
+  std::shared_ptr<emu::Board> boards_[2];
+  fs::path file_[2];
+};
+
+// Each save's new file is its own: no save fails, and each file holds its
+// own library's sections only, on the file system's usual way and on a
+// slow one without unnamed files.
+TEST_P(TwoLibrariesTest, SavesOnTwoThreadsKeepEachFileItsOwn) {
+  std::set<std::string> own[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(ZQ_FN(*lib_[i], ZqxxxDevice_SaveCfg)(), 0);
+    own[i] = Sections(file_[i]);
+    ASSERT_FALSE(own[i].empty());
+  }
+  ASSERT_NE(own[0], own[1]) << "the two boards' sections must tell the files apart";
+  struct Way {
+    const char* what;
+    bool noUnnamedFiles;
+    void (*hook)(int, const char*);
+    int saves;
+  };
+  const Way ways[] = {
+      {"the file system's usual way", false, nullptr, 500},
+#if !defined(_WIN32)
+      {"a slow file system without unnamed files", true, SlowNaming, 1500},
+#endif
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+#if !defined(_WIN32)
+    platform::testing::UseFileSystem(way.noUnnamedFiles, way.hook);
+#endif
+    EXPECT_EQ(SaveOnTwoThreads(way.saves), 0) << "saves that failed, of " << 2 * way.saves;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Sections(file_[i]), own[i]) << file_[i].filename();
+  }
+  // Beside the libraries, their two files and nothing else.
+  std::set<std::string> left;
+  for (const std::string& name : test::SortedNames(dir_))
+    if (fs::path(name).extension() != kLibrarySuffix) left.insert(name);
+  EXPECT_EQ(left, (std::set<std::string>{file_[0].filename().string(), file_[1].filename().string()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, TwoLibrariesTest, ::testing::ValuesIn(kPairs), [](const auto& info) {
+  return std::string(info.param.first.library) + "_" + info.param.second.library;
+});
+
 #if !defined(_WIN32)
 
 // The library run by a host program of its own (tests/support/savehost.cpp),
@@ -305,7 +451,8 @@ TEST_P(SavingHostTest, SaveOnAFullFileSystemFailsAndKeepsTheOldFile) {
 }
 
 // Killed at any moment of saving one file after another: the file is one
-// of the two, whole, each time, and no side file outlives the next save.
+// of the two, whole, each time, and no side file, once stale, outlives the
+// next save.
 // Each host is killed after its first save, within the time a save takes
 // (measured once), spread over it round by round.
 TEST_P(SavingHostTest, HostKilledAtAnyMomentLeavesAWholeFile) {
@@ -343,8 +490,11 @@ TEST_P(SavingHostTest, HostKilledAtAnyMomentLeavesAWholeFile) {
     }
   }
   std::cout << "whole old files " << olds << ", whole new files " << news << "\n";
+  const auto stale = fs::file_time_type::clock::now() - std::chrono::seconds(platform::kStaleSideSeconds + 120);
+  for (const std::string& name : Names())
+    if (std::find(names.begin(), names.end(), name) == names.end()) fs::last_write_time(dir_ / name, stale);
   ASSERT_EQ(SaveOnce(0.04f), 10 << 8);
-  EXPECT_EQ(Names(), names) << "a side file outlived the next save";
+  EXPECT_EQ(Names(), names) << "a stale side file outlived the next save";
 }
 
 INSTANTIATE_TEST_SUITE_P(Libraries, SavingHostTest, ::testing::ValuesIn(kLibraries),
