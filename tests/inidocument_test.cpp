@@ -4,11 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "core/inidocument.h"
 #include "tests/support/craftednames.h"
+
+#if !defined(_WIN32)
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#endif
 
 namespace zq::ini {
 namespace {
@@ -77,6 +86,9 @@ TEST(IniDocumentTest, NamesCraftedAgainstTheHashCostNoMoreThanOrdinaryOnes) {
     // slots in a table at most three quarters full.
     EXPECT_LE(plain.Probes, 32 * ordinary.size()) << "slots looked at for " << ordinary.size() << " ordinary names";
     EXPECT_LE(aimed.Decodes, 2 * plain.Decodes + 16) << "names decoded for " << crafted.size() << " names";
+    // A name is decoded to be compared only where a slot's stored hash
+    // matches: once when parsed, once when found.
+    EXPECT_LE(plain.Decodes, 2 * ordinary.size() + 16) << "names decoded for " << ordinary.size() << " ordinary names";
   }
   FixHashSeed(HashSeed() ^ 0x5555);
 }
@@ -122,6 +134,47 @@ TEST(IniDocumentTest, NamesMatchWithoutRegardToCaseInLargeTables) {
     missed += doc.Find(Upper(section(s) + u"NEW"), u"FRESH") == TIniDocument::kNone;
   EXPECT_EQ(missed, 0) << "of " << kSections << " new sections looked up in another case";
 }
+
+#if !defined(_WIN32)
+
+// Run by the test below in processes of their own: prints the seed.
+TEST(IniDocumentTest, DISABLED_PrintsItsHashSeed) { std::cout << "seed " << HashSeed() << "\n"; }
+
+// The seed of another process running this program.
+std::string SeedOfAnotherProcess() {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string args[] = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                        "--gtest_filter=IniDocumentTest.DISABLED_PrintsItsHashSeed"};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; error == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(out[0]);
+  if (error == 0) ::waitpid(pid, nullptr, 0);
+  const std::size_t at = text.find("seed ");
+  return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+}
+
+// No two processes hash names alike: a file crafted against one process's
+// tables meets other tables in the next.
+TEST(IniDocumentTest, EachProcessDrawsItsOwnHashSeed) {
+  const std::string first = SeedOfAnotherProcess();
+  const std::string second = SeedOfAnotherProcess();
+  ASSERT_FALSE(first.empty()) << "the other process printed no seed";
+  ASSERT_FALSE(second.empty()) << "the other process printed no seed";
+  EXPECT_NE(first, second) << "two processes drew the same seed";
+}
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace zq::ini

@@ -273,6 +273,34 @@ TEST_F(SaveFileTest, AttributesAndAclsStayWithTheFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"settings.ini"});
 }
 
+// A folder whose default ACL new files take: a file that had no ACL has
+// none after a save either, so its mode alone says who may use it.
+TEST_F(SaveFileTest, AclTheOldFileLackedIsNotAddedBySave) {
+  Put(file_, "[S]\r\nK=1\r\n");
+  ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
+  // user::rwx, user:54321:rwx, group::r-x, mask::rwx, other::---.
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  const Entry entries[] = {{0x01, 7, kNone}, {0x02, 7, 54321}, {0x04, 5, kNone}, {0x10, 7, kNone}, {0x20, 0, kNone}};
+  std::string acl(4, '\0');
+  acl[0] = 2;  // version
+  for (const Entry& e : entries) acl.append(reinterpret_cast<const char*>(&e), sizeof e);
+  if (::setxattr(dir_.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "no ACLs on this file system";
+  char value[256];
+  ASSERT_LT(::getxattr(file_.c_str(), "system.posix_acl_access", value, sizeof value), 0) << "the old file has an ACL";
+  ASSERT_TRUE(SaveFile(file_.string(), "[S]\r\nK=2\r\n"));
+  EXPECT_EQ(Text(file_), "[S]\r\nK=2\r\n");
+  EXPECT_LT(::getxattr(file_.c_str(), "system.posix_acl_access", value, sizeof value), 0)
+      << "the saved file took the folder's ACL: another user may now open it";
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 // A FIFO put at the name between reads: no read blocks on it, and every read
 // that reports a file read gives the file's content.
 TEST_F(SaveFileTest, FifoSwappedInAtTheNameNeverBlocksARead) {
@@ -354,9 +382,7 @@ TEST_F(SaveFileTest, InPlaceWriterOnAFullDiskFailsAndLeavesTheFileWhole) {
     Put(file, old);
     return check();
   });
-  if (tmpfs != 20) {
-    EXPECT_EQ(tmpfs, 10) << "on a full file system";
-  }
+  if (tmpfs != 20) EXPECT_EQ(tmpfs, 10) << "on a full file system";
   const int limited = InChild([&] {
     Put(file, old);
     ::signal(SIGXFSZ, SIG_IGN);
@@ -365,6 +391,7 @@ TEST_F(SaveFileTest, InPlaceWriterOnAFullDiskFailsAndLeavesTheFileWhole) {
     return check();
   });
   EXPECT_EQ(limited, 10) << "past the file size limit";
+  if (tmpfs == 20) GTEST_SKIP() << "no file system may be mounted here: the full disk itself was not tried";
 }
 
 // Two processes saving one file at the same moment, round after round, where
