@@ -47,14 +47,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Put(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
+std::string Text(const fs::path& file) { return test::FileText(file); }
+void Put(const fs::path& file, const std::string& text) { test::PutFileText(file, text); }
 
 // The file's identity on its disk: it stays while a file is written where it
 // is, and a replaced file has a new one.
@@ -236,22 +230,29 @@ TEST_F(SaveFileTest, SideNamesFitAndTellTheirFile) {
 
 #if !defined(_WIN32)
 
-// The file's extended attributes and ACL, and no others: a user the ACL lets
-// write the file may still write it after a save.
-TEST_F(SaveFileTest, AttributesAndAclsStayWithTheFile) {
-  Put(file_, "[S]\r\nK=1\r\n");
-  ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
-  // An access ACL in the kernel's form: user::rw-, user:54321:rw-, group::r--,
-  // mask::rw-, other::---.
+// An ACL in the kernel's form: the owner, user 54321 and the group with
+// these rights, the mask as the owner's, no rights for others.
+std::string Acl(std::uint16_t owner, std::uint16_t user, std::uint16_t group) {
   struct Entry {
     std::uint16_t tag, perm;
     std::uint32_t id;
   };
   constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  const Entry entries[] = {{0x01, 6, kNone}, {0x02, 6, 54321}, {0x04, 4, kNone}, {0x10, 6, kNone}, {0x20, 0, kNone}};
+  const Entry entries[] = {{0x01, owner, kNone}, {0x02, user, 54321}, {0x04, group, kNone}, {0x10, owner, kNone},
+                           {0x20, 0, kNone}};
   std::string acl(4, '\0');
   acl[0] = 2;  // version
   for (const Entry& e : entries) acl.append(reinterpret_cast<const char*>(&e), sizeof e);
+  return acl;
+}
+
+// The file's extended attributes and ACL, and no others: a user the ACL lets
+// write the file may still write it after a save.
+TEST_F(SaveFileTest, AttributesAndAclsStayWithTheFile) {
+  Put(file_, "[S]\r\nK=1\r\n");
+  ASSERT_EQ(::chmod(file_.c_str(), 0640), 0);
+  // user::rw-, user:54321:rw-, group::r--, mask::rw-, other::---.
+  const std::string acl = Acl(6, 6, 4);
   const bool user = ::setxattr(file_.c_str(), "user.zq.note", "kept", 4, 0) == 0;
   const bool access = ::setxattr(file_.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
   if (!user && !access) GTEST_SKIP() << "no extended attributes on this file system";
@@ -279,15 +280,7 @@ TEST_F(SaveFileTest, AclTheOldFileLackedIsNotAddedBySave) {
   Put(file_, "[S]\r\nK=1\r\n");
   ASSERT_EQ(::chmod(file_.c_str(), 0600), 0);
   // user::rwx, user:54321:rwx, group::r-x, mask::rwx, other::---.
-  struct Entry {
-    std::uint16_t tag, perm;
-    std::uint32_t id;
-  };
-  constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-  const Entry entries[] = {{0x01, 7, kNone}, {0x02, 7, 54321}, {0x04, 5, kNone}, {0x10, 7, kNone}, {0x20, 0, kNone}};
-  std::string acl(4, '\0');
-  acl[0] = 2;  // version
-  for (const Entry& e : entries) acl.append(reinterpret_cast<const char*>(&e), sizeof e);
+  const std::string acl = Acl(7, 7, 5);
   if (::setxattr(dir_.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
     GTEST_SKIP() << "no ACLs on this file system";
   char value[256];

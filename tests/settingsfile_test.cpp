@@ -47,14 +47,8 @@ constexpr CameraLibrary kLibraries[] = {
     {"zq6400multi", emu::CameraBoardModel::kKernelName, emu::CameraBoardModel::kSensor},
 };
 
-std::string Text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void PutText(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
+std::string Text(const fs::path& file) { return test::FileText(file); }
+void PutText(const fs::path& file, const std::string& text) { test::PutFileText(file, text); }
 
 #if !defined(_WIN32)
 // Other programs' sections, about Bytes of them.

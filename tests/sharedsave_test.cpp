@@ -40,14 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Put(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
+std::string Text(const fs::path& file) { return test::FileText(file); }
+void Put(const fs::path& file, const std::string& text) { test::PutFileText(file, text); }
 
 class SharedSaveTest : public ::testing::Test {
  protected:
