@@ -131,8 +131,11 @@ bool TIniFile::Store() {
     try {
       joined.clear();
       joined.shrink_to_fit();
-      const bool same =
-          FromPlatform(found.Found()) == FFound && (FFound == TFileRead::Missing || found.Holds(FDocument->Original()));
+      // A file gone since the scope read it is made again from what the
+      // scope read: a save keeps everything the file had.
+      const TFileRead now = FromPlatform(found.Found());
+      const bool same = now == TFileRead::Missing ||
+                        (now == FFound && now == TFileRead::Read && found.Holds(FDocument->Original()));
       if (!same) {
         // Another save changed the file since the scope read it: the
         // scope's writes go onto what is there now.

@@ -29,6 +29,7 @@ struct TLocked {
   std::string name;
   Handle file = kInvalidHandle;
   Handle lock = kInvalidHandle;
+  Handle nameLock = kInvalidHandle;  // where the system keeps one for the name
   std::uint64_t size = 0;
   bool singleName = true;  // no other name (hard link) leads to its content
 };
@@ -71,6 +72,7 @@ TCreate CreateWhole(const std::string& name, const std::string& data);
 struct TReading {
   Handle file = kInvalidHandle;
   Handle lock = kInvalidHandle;
+  Handle nameLock = kInvalidHandle;
   std::uint64_t size = 0;
 };
 enum class TOpenRead { Read, Missing, Unreadable, Busy };

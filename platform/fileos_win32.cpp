@@ -92,24 +92,51 @@ bool WriteSide(const std::string& name, const std::string& like, const std::stri
   return ok;
 }
 
-// The save lock of the file Info describes: a mutex named after the file's
-// identity, not a lock on its bytes (those would stop other programs'
-// reads, and an open handle would stop the file's replacement). Held when
-// the result is true; Busy when another holds it.
-HANDLE TakeLock(const BY_HANDLE_FILE_INFORMATION& info, bool& busy) {
+// A mutex taken without waiting: held when the result is not null; Busy
+// when another holds it. Abandoned: its holder was killed; it is this one's
+// now.
+HANDLE TakeMutex(const char* lockName, bool& busy) {
   busy = false;
-  char lockName[96];
-  std::snprintf(lockName, sizeof lockName, "Local\\zq-settings-save-%08lx-%08lx%08lx",
-                static_cast<unsigned long>(info.dwVolumeSerialNumber), static_cast<unsigned long>(info.nFileIndexHigh),
-                static_cast<unsigned long>(info.nFileIndexLow));
   const HANDLE lock = CreateMutexA(nullptr, FALSE, lockName);
   if (lock == nullptr) return nullptr;
-  // Abandoned: its holder was killed; the lock is this one's now.
   const DWORD wait = WaitForSingleObject(lock, 0);
   if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) return lock;
   CloseHandle(lock);
   busy = wait == WAIT_TIMEOUT;
   return nullptr;
+}
+
+// The save lock of the file Info describes: a mutex named after the file's
+// identity, not a lock on its bytes (those would stop other programs'
+// reads, and an open handle would stop the file's replacement).
+HANDLE TakeLock(const BY_HANDLE_FILE_INFORMATION& info, bool& busy) {
+  char lockName[96];
+  std::snprintf(lockName, sizeof lockName, "Local\\zq-settings-save-%08lx-%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber), static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  return TakeMutex(lockName, busy);
+}
+
+// The lock of the name itself: the system's replacement removes the old
+// file before the new one takes its name, so a read or a save that came
+// then would find no file. Named after the full path in capitals, as the
+// system compares names.
+HANDLE TakeNameLock(const std::string& name, bool& busy) {
+  busy = false;
+  std::string full(MAX_PATH, '\0');
+  DWORD size = GetFullPathNameA(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (size >= full.size()) {
+    full.resize(size);
+    size = GetFullPathNameA(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (size == 0 || size >= full.size()) return nullptr;
+  full.resize(size);
+  CharUpperBuffA(full.data(), size);
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char c : full) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  char lockName[64];
+  std::snprintf(lockName, sizeof lockName, "Local\\zq-settings-name-%016llx", static_cast<unsigned long long>(hash));
+  return TakeMutex(lockName, busy);
 }
 
 void DropLock(Handle lock) {
@@ -118,10 +145,8 @@ void DropLock(Handle lock) {
   CloseHandle(AsHandle(lock));
 }
 
-}  // namespace
-
-TOpen OpenLocked(const std::string& name, TLocked& held) {
-  Release(held);
+// OpenLocked's file and its identity's lock, in a fresh Held.
+TOpen OpenFileLocked(const std::string& name, TLocked& held) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return NotFound(GetLastError()) ? TOpen::Missing : TOpen::Failed;
   // The read-only attribute is checked here, not left to the open: under
@@ -163,9 +188,45 @@ TOpen OpenLocked(const std::string& name, TLocked& held) {
   return TOpen::Opened;
 }
 
+// OpenForReading's file and its identity's lock.
+TOpenRead OpenFileForReading(const std::string& name, TReading& reading) {
+  // Opened first and only then looked at: a pipe opens at once or not at all.
+  const HANDLE h =
+      CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return NotFound(GetLastError()) ? TOpenRead::Missing : TOpenRead::Unreadable;
+  reading.file = reinterpret_cast<Handle>(h);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return TOpenRead::Unreadable;
+  // The file's save lock: a save that writes it in place, under any of its
+  // names, holds it whole.
+  bool busy = false;
+  const HANDLE lock = TakeLock(info, busy);
+  if (busy) return TOpenRead::Busy;
+  reading.lock = lock == nullptr ? kInvalidHandle : reinterpret_cast<Handle>(lock);
+  reading.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return TOpenRead::Read;
+}
+
+}  // namespace
+
+TOpen OpenLocked(const std::string& name, TLocked& held) {
+  Release(held);
+  bool busy = false;
+  const HANDLE nameLock = TakeNameLock(name, busy);
+  if (nameLock == nullptr) return busy ? TOpen::Busy : TOpen::Failed;
+  const TOpen result = OpenFileLocked(name, held);
+  // Held for a missing file too: its making follows other saves of the name.
+  held.nameLock = reinterpret_cast<Handle>(nameLock);
+  if (result != TOpen::Opened && result != TOpen::Missing) Release(held);
+  return result;
+}
+
 void Release(TLocked& held) {
   if (held.file != kInvalidHandle) CloseHandle(AsHandle(held.file));
   DropLock(held.lock);
+  DropLock(held.nameLock);
   held = TLocked{};
 }
 
@@ -246,33 +307,21 @@ TCreate CreateWhole(const std::string& name, const std::string& data) {
 }
 
 TOpenRead OpenForReading(const std::string& name, TReading& reading) {
-  // Opened first and only then looked at: a pipe opens at once or not at all.
-  const HANDLE h =
-      CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return NotFound(GetLastError()) ? TOpenRead::Missing : TOpenRead::Unreadable;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    CloseHandle(h);
-    return TOpenRead::Unreadable;
-  }
-  // The save lock: a save that writes in place holds it whole. Without a
-  // lock to be had, the file is read without one.
+  // The name's lock first: a save that replaces the file leaves the name
+  // empty for a moment. Without a lock to be had, the file is read without.
   bool busy = false;
-  const HANDLE lock = TakeLock(info, busy);
-  if (busy) {
-    CloseHandle(h);
-    return TOpenRead::Busy;
-  }
-  reading.file = reinterpret_cast<Handle>(h);
-  reading.lock = lock == nullptr ? kInvalidHandle : reinterpret_cast<Handle>(lock);
-  reading.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  return TOpenRead::Read;
+  const HANDLE nameLock = TakeNameLock(name, busy);
+  if (busy) return TOpenRead::Busy;
+  reading.nameLock = nameLock == nullptr ? kInvalidHandle : reinterpret_cast<Handle>(nameLock);
+  const TOpenRead result = OpenFileForReading(name, reading);
+  if (result != TOpenRead::Read) CloseReading(reading);
+  return result;
 }
 
 void CloseReading(TReading& reading) {
   if (reading.file != kInvalidHandle) CloseHandle(AsHandle(reading.file));
   DropLock(reading.lock);
+  DropLock(reading.nameLock);
   reading = TReading{};
 }
 

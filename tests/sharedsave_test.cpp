@@ -62,18 +62,24 @@ class SharedSaveTest : public ::testing::Test {
 };
 
 // Saver Board saves Rounds times its own section's value, each save an
-// update scope as a settings save is, and reads the file right after: the
-// saves whose value was not there (lost to another saver's).
-int SaveRounds(const fs::path& file, int board, int rounds) {
+// update scope as a settings save is, and reads the file right after.
+struct TRounds {
+  int failed = 0;  // saves that reported a failure
+  int lost = 0;    // saves whose value the file did not hold right after
+};
+TRounds SaveRounds(const fs::path& file, int board, int rounds) {
   TIniFile ini(file.string());
   const std::string section = "Board" + std::to_string(board);
-  int lost = 0;
+  TRounds result;
   for (int round = 1; round <= rounds; ++round) {
     TIniFile::TUpdate update(ini);
     const bool wrote = ini.WriteInteger(section, "Brightness", round);
-    if (!update.Commit() || !wrote || ini.ReadInteger(section, "Brightness", -1) != round) ++lost;
+    if (!update.Commit() || !wrote)
+      ++result.failed;
+    else if (ini.ReadInteger(section, "Brightness", -1) != round)
+      ++result.lost;
   }
-  return lost;
+  return result;
 }
 
 // Two savers of one file, each its own section: threads of one host, each
@@ -81,12 +87,13 @@ int SaveRounds(const fs::path& file, int board, int rounds) {
 TEST_F(SharedSaveTest, TwoThreadsSavingOneFileLoseNoSave) {
   Put(file_, "[Other]\r\nKept=1\r\n");
   constexpr int kRounds = 300;
-  std::atomic<int> lost[2] = {0, 0};
+  TRounds rounds[2];
   std::thread savers[2];
   for (int board = 0; board < 2; ++board)
-    savers[board] = std::thread([&, board] { lost[board] = SaveRounds(file_, board, kRounds); });
+    savers[board] = std::thread([&, board] { rounds[board] = SaveRounds(file_, board, kRounds); });
   for (std::thread& t : savers) t.join();
-  EXPECT_EQ(lost[0].load() + lost[1].load(), 0) << "saves lost, of " << 2 * kRounds;
+  EXPECT_EQ(rounds[0].failed + rounds[1].failed, 0) << "saves that failed, of " << 2 * kRounds;
+  EXPECT_EQ(rounds[0].lost + rounds[1].lost, 0) << "saves lost, of " << 2 * kRounds;
   TIniFile ini(file_.string());
   EXPECT_EQ(ini.ReadInteger("Board0", "Brightness", -1), kRounds);
   EXPECT_EQ(ini.ReadInteger("Board1", "Brightness", -1), kRounds);
@@ -101,17 +108,22 @@ TEST_F(SharedSaveTest, TwoProcessesSavingOneFileLoseNoSave) {
   pid_t pids[2];
   for (int board = 0; board < 2; ++board) {
     pids[board] = ::fork();
-    if (pids[board] == 0) ::_exit(std::min(SaveRounds(file_, board, kRounds), 250));
+    if (pids[board] == 0) {
+      const TRounds r = SaveRounds(file_, board, kRounds);
+      ::_exit(std::min(r.failed, 15) * 16 + std::min(r.lost, 15));
+    }
     ASSERT_GT(pids[board], 0);
   }
-  int lost = 0;
+  int failed = 0, lost = 0;
   for (pid_t pid : pids) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << "a saver did not end normally";
-    lost += WEXITSTATUS(status);
+    failed += WEXITSTATUS(status) / 16;
+    lost += WEXITSTATUS(status) % 16;
   }
-  EXPECT_EQ(lost, 0) << "saves lost, of " << 2 * kRounds;
+  EXPECT_EQ(failed, 0) << "saves that failed (15 at most counted a process), of " << 2 * kRounds;
+  EXPECT_EQ(lost, 0) << "saves lost (15 at most counted a process), of " << 2 * kRounds;
   TIniFile ini(file_.string());
   EXPECT_EQ(ini.ReadInteger("Board0", "Brightness", -1), kRounds);
   EXPECT_EQ(ini.ReadInteger("Board1", "Brightness", -1), kRounds);
