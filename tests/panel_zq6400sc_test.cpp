@@ -503,6 +503,26 @@ TEST_F(Zq6400dcPanelTest, AccumulationRadiosShowTheMethod) {
   EXPECT_EQ(p.AccumValue->Text(), OffText());
 }
 
+// The method's radio buttons are a radio group a user reaches with Tab and
+// moves through with the arrows, as the mouse does.
+TEST_F(Zq6400dcPanelTest, AccumulationChoicesTakeTheKeyboard) {
+  TZq6400scPanel& p = Dc();
+  TZq6400Device& d = *dev_;
+  // The board recurses only; one that also averages offers both.
+  d.DeviceInfo.CaptureCaps.AccumCountMask = 0x7;
+  d.AccumMethod.store(0);
+  d.SyncPanel();
+  p.ProcessMessages();
+  ASSERT_TRUE(p.RbAverageAccum->Enabled() && p.RbRecurseAccum->Enabled()) << "the board offers both methods";
+  for (TRadioButton* rb : {p.RbAverageAccum, p.RbRecurseAccum})
+    EXPECT_TRUE(TakesFocus(*rb)) << rb->Name() << " is no Tab stop";
+  ASSERT_TRUE(p.RbAverageAccum->Checked());
+  EXPECT_EQ(p.RbAverageAccum->UserStep(true), p.RbRecurseAccum);
+  EXPECT_TRUE(p.RbRecurseAccum->Checked());
+  EXPECT_EQ(p.RbRecurseAccum->UserStep(false), p.RbAverageAccum);
+  EXPECT_TRUE(p.RbAverageAccum->Checked());
+}
+
 TEST_F(Zq6400dcPanelTest, LineOrderMirrorRatesAndBinning) {
   TZq6400scPanel& p = Dc();
   TZq6400Device& d = *dev_;
