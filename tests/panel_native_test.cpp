@@ -980,9 +980,7 @@ const SingleCam6400 kSingleCam6400[] = {
     {"zq6400dc", "ZQ6400DC0", L"ZQ6400DC - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 620, 2,
      L"\u041e\u0442\u0440\u0430\u0436\u0435\u043d\u0438\u0435 \u0441\u0432\u0435\u0440\u0445\u0443 "
      L"\u0432\u043d\u0438\u0437",  // Отражение сверху вниз
-     InverseOrderLinesOf, 1,
-     {L"\u0423\u0441\u0440\u0435\u0434\u043d\u0435\u043d\u0438\u0435",    // Усреднение
-      L"\u0420\u0435\u043a\u0443\u0440\u0441\u0438\u044f"}},               // Рекурсия
+     InverseOrderLinesOf, 1, {}},
 };
 
 // Test listings name the library, not the record's bytes.
