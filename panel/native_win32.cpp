@@ -340,31 +340,6 @@ SIZE CaptionSize(HWND Wnd, const std::wstring& Text) {
   return s;
 }
 
-// Tab reaches a radio group at one button: the ticked one (ticking moves a
-// button's WS_TABSTOP with it), or, while that one is disabled or none is
-// ticked, the first enabled one, so that every choice the board offers
-// stays within the keyboard's reach. One that only shows a state stays out.
-void GroupTabStop(const TControl& Radio) {
-  const TControl* parent = Radio.Parent();
-  if (parent == nullptr) return;
-  std::vector<const TControl*> group;
-  for (const auto& c : parent->Children())
-    if (c->Kind() == TControlKind::RadioButton) group.push_back(c.get());
-  const TControl* stop = nullptr;
-  for (const TControl* c : group)
-    if (c->Enabled() && static_cast<const TRadioButton*>(c)->Checked()) stop = c;
-  for (const TControl* c : group) {
-    if (stop == nullptr && c->Enabled()) stop = c;
-  }
-  for (const TControl* c : group) {
-    HWND h = WindowOf(c);
-    if (h == nullptr) continue;
-    const LONG style = GetWindowLongW(h, GWL_STYLE);
-    const LONG wanted = c == stop && c->TabStop ? (style | WS_TABSTOP) : (style & ~WS_TABSTOP);
-    if (wanted != style) SetWindowLongW(h, GWL_STYLE, wanted);
-  }
-}
-
 void TNativePeer::Push(TControl& C) {
   PushState(C);
   if (Wnd != nullptr && C.Kind() != TControlKind::Form) KeepFocusUsable(GetAncestor(Wnd, GA_ROOT));
@@ -451,7 +426,8 @@ void TNativePeer::PushState(TControl& C) {
       break;
     case TControlKind::RadioButton:
       SendMessageW(w, BM_SETCHECK, static_cast<TRadioButton&>(C).Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
-      GroupTabStop(C);
+      // Ticking makes a radio button a Tab stop; one that only shows a state stays out.
+      if (!C.TabStop) SetWindowLongW(w, GWL_STYLE, GetWindowLongW(w, GWL_STYLE) & ~WS_TABSTOP);
       break;
     case TControlKind::PageControl: {
       auto& pc = static_cast<TPageControl&>(C);
