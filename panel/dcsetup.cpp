@@ -89,6 +89,18 @@ bool ParseDecimal(const std::string& Text, double& Value) {
   return std::isfinite(Value);
 }
 
+bool ShowsSameInt(const TEdit& Edit) {
+  std::int32_t typed = 0, shown = 0;
+  if (ParseInt(Edit.Text(), typed) && ParseInt(Edit.ShownText(), shown)) return typed == shown;
+  return Trimmed(Edit.Text()) == Trimmed(Edit.ShownText());
+}
+
+bool ShowsSameDecimal(const TEdit& Edit) {
+  double typed = 0.0, shown = 0.0;
+  if (ParseDecimal(Edit.Text(), typed) && ParseDecimal(Edit.ShownText(), shown)) return typed == shown;
+  return Trimmed(Edit.Text()) == Trimmed(Edit.ShownText());
+}
+
 TDeviceInfo InfoOf(TZqxxxDcDevice& Device) {
   TDeviceInfo info{};
   Device.GetDeviceInfo(&info);
@@ -297,7 +309,7 @@ void TDcSetupDialog::BindIntEdit(TEdit& Edit, TTrackBar* Bar, std::function<void
     TZqxxxDcDevice* d = PanelDevice();
     if (d == nullptr) return;
     std::int32_t v = 0;
-    bool take = ParseInt(Edit.Text(), v);
+    bool take = ParseInt(Edit.Text(), v) && !ShowsSameInt(Edit);
     if (take && Range.Mode == TEditMode::Checked) take = v >= Range.Low && v <= Range.High;
     if (take && Range.Mode == TEditMode::ToBar && Bar != nullptr) v = std::clamp(v, Bar->Min(), Bar->Max());
     if (take) Set(*d, v);
@@ -337,7 +349,7 @@ TExposureScale::TExposureScale(TDcSetupDialog& Form, TTrackBar& Bar, TEdit& Edit
     TZqxxxDcDevice* d = FForm.PanelDevice();
     if (d == nullptr) return;
     double v = 0.0;
-    if (ParseDecimal(FEdit.Text(), v)) d->SetShutter(static_cast<float>(v / FParams.Unit));
+    if (ParseDecimal(FEdit.Text(), v) && !ShowsSameDecimal(FEdit)) d->SetShutter(static_cast<float>(v / FParams.Unit));
     Display(*d, d->Shutter());
   };
   FEdit.OnKeyOrExit(apply);

@@ -38,6 +38,11 @@ double PercentOf(double Value, double Area);
 bool ParseInt(const std::string& Text, std::int32_t& Value);
 // Whole text as a decimal number with '.' as separator.
 bool ParseDecimal(const std::string& Text, double& Value);
+// Whether the edit's text stands for the value the panel showed in it (the
+// same number, or the same text without blanks around it): Enter or leaving
+// it then applies nothing, as the shown text may round the device's value.
+bool ShowsSameInt(const TEdit& Edit);
+bool ShowsSameDecimal(const TEdit& Edit);
 // The device's information record (GetDeviceInfo).
 TDeviceInfo InfoOf(TZqxxxDcDevice& Device);
 
@@ -121,9 +126,10 @@ class TDcSetupDialog : public TForm, public TPanelPort {
                          std::int32_t LastOperation);
 
   // The edit rule: Enter (or leaving the edit after a change) parses the
-  // text; a number, taken into the bar's range or refused outside a checked
-  // one (Range), goes to Set; the key is swallowed; the edit, and the bar
-  // when given, show Get. Text that does not parse leaves the device alone.
+  // text; a number other than the one shown, taken into the bar's range or
+  // refused outside a checked one (Range), goes to Set; the key is
+  // swallowed; the edit, and the bar when given, show Get. Text that does
+  // not parse leaves the device alone.
   void BindIntEdit(TEdit& Edit, TTrackBar* Bar, std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
                    std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEditRange Range = TEditRange());
   // The bar rule: a change (not while the bar's Tag is 1) goes to Set and

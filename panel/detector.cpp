@@ -102,7 +102,7 @@ TDetectorControls::TDetectorControls(TDcSetupDialog& Form, TControl& Params, TCo
       TZqxxxDcDevice* d = FForm.PanelDevice();
       if (d == nullptr) return;
       std::int32_t v = 0;
-      if (ParseInt(Edit.Text(), v)) {
+      if (ParseInt(Edit.Text(), v) && !ShowsSameInt(Edit)) {
         v = std::clamp(v, UpDown.Min(), UpDown.Max());
         if (Width) {
           d->SetWidthStb(v);
@@ -142,7 +142,7 @@ TDetectorControls::TDetectorControls(TDcSetupDialog& Form, TControl& Params, TCo
       TZqxxxDcDevice* d = FForm.PanelDevice();
       if (d == nullptr) return;
       std::int32_t v = 0;
-      if (ParseInt(Edit.Text(), v)) {
+      if (ParseInt(Edit.Text(), v) && !ShowsSameInt(Edit)) {
         if (Left && v >= d->LeftMinStb() && v <= d->LeftMaxStb()) d->SetLeftStb(v);
         if (!Left && v >= d->TopMinStb() && v <= d->TopMaxStb()) d->SetTopStb(v);
       }
@@ -183,6 +183,10 @@ TDetectorControls::TDetectorControls(TDcSetupDialog& Form, TControl& Params, TCo
     Key = 0;
     TZqxxxDcDevice* d = FForm.PanelDevice();
     if (d == nullptr) return;
+    if (ShowsSameInt(*EditCount)) {
+      ShowThreshold(*d);
+      return;
+    }
     std::int32_t v = 0;
     if (ParseInt(EditCount->Text(), v) && v >= 0 && v <= StrobeArea(*d)) TrBarThreshold->SetPosition(v);
     TrBarThresholdChange();
@@ -196,6 +200,12 @@ TDetectorControls::TDetectorControls(TDcSetupDialog& Form, TControl& Params, TCo
     Key = 0;
     TZqxxxDcDevice* d = FForm.PanelDevice();
     if (d == nullptr) return;
+    double typed = 0.0, shown = 0.0;
+    if (ParsePercent(EditCountPer->Text(), typed) && ParsePercent(EditCountPer->ShownText(), shown) &&
+        typed == shown) {
+      ShowThreshold(*d);
+      return;
+    }
     std::int32_t position = 0;
     if (PercentPosition(EditCountPer->Text(), StrobeArea(*d), position)) TrBarThreshold->SetPosition(position);
     TrBarThresholdChange();
@@ -261,8 +271,12 @@ void TDetectorControls::TrBarThresholdChange() {
   TZqxxxDcDevice* d = FForm.PanelDevice();
   if (d == nullptr) return;
   d->SetThreshold(TrBarThreshold->Position());
-  EditCount->SetText(std::to_string(d->Threshold));
-  EditCountPer->SetText(FixedText(PercentOf(d->Threshold, StrobeArea(*d)), 4, 2) + " %");
+  ShowThreshold(*d);
+}
+
+void TDetectorControls::ShowThreshold(TZqxxxDcDevice& Device) {
+  EditCount->SetText(std::to_string(Device.Threshold));
+  EditCountPer->SetText(FixedText(PercentOf(Device.Threshold, StrobeArea(Device)), 4, 2) + " %");
 }
 
 void TDetectorControls::ShowCount(TZqxxxDcDevice& Device) {

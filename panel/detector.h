@@ -68,6 +68,8 @@ class TDetectorControls {
   void ButWinStbToCentreClick();
   // SetThreshold with the bar's position; the edits show the device's threshold.
   void TrBarThresholdChange();
+  // The threshold edits show the device's threshold.
+  void ShowThreshold(TZqxxxDcDevice& Device);
   // The last frame's pixel count, its share of the window and the lamp.
   void ShowCount(TZqxxxDcDevice& Device);
 

@@ -158,6 +158,7 @@ void TUpDown::UserClick(bool Up) {
 
 void TEdit::SetText(const std::string& Text) {
   FModified = false;
+  FShownText = Text;
   if (Text == Caption()) return;
   SetCaption(Text);
   if (OnChange) OnChange(this);
@@ -165,7 +166,9 @@ void TEdit::SetText(const std::string& Text) {
 
 void TEdit::UserSetText(const std::string& Text) {
   if (Text == this->Text()) return;
+  std::string shown = FShownText;
   SetText(Text);
+  FShownText = std::move(shown);
   FModified = true;
 }
 

@@ -236,9 +236,12 @@ class TEdit : public TControl {
   void UserSetText(const std::string& Text);
   // The user changed the text since code last set it.
   bool Modified() const { return FModified; }
+  // The text code last set: what the panel showed before the user typed.
+  const std::string& ShownText() const { return FShownText; }
 
  private:
   bool FModified = false;
+  std::string FShownText;
 };
 
 class TUpDown : public TRangeControl {

@@ -605,7 +605,7 @@ void TZq6400Panel::BindCameraEdit(TEdit& Edit, TTrackBar& Bar, std::int32_t (*Ge
     if (b == nullptr) return;
     b->SelectCamera(FFirstCamera);
     std::int32_t v = 0;
-    if (ParseInt(Edit.Text(), v)) {
+    if (ParseInt(Edit.Text(), v) && !ShowsSameInt(Edit)) {
       // The bar's range: the setter would keep only some bits of more.
       Set(*b, std::clamp(v, Bar.Min(), Bar.Max()));
       Bar.OnChange(&Edit);

@@ -84,13 +84,12 @@ void TZq6400scPanel::BuildMainPage(TTabSheet& Page) {
       AddProcessing(Page, y, FBuild.Plain ? " Накопление " : " Рекурсивное накопление ", FBuild.Plain ? 66 : 44);
   y += processing->Height() + 4;
   if (FBuild.Plain) {
-    // They only show the method.
+    // They show the method; as a radio group Tab reaches the ticked one and
+    // the arrows move between those the board enables.
     RbAverageAccum = AccumBox->Add<TRadioButton>("RbAverageAccum", Text1251("Усреднение"));
     RbAverageAccum->SetBounds(8, 16, 100, 17);
     RbRecurseAccum = AccumBox->Add<TRadioButton>("RbRecurseAccum", Text1251("Рекурсия"));
     RbRecurseAccum->SetBounds(120, 16, 100, 17);
-    RbAverageAccum->TabStop = false;
-    RbRecurseAccum->TabStop = false;
   }
   if (FBuild.OutputLevels) AddOutput(Page, y, 249);
   if (FBuild.Divider == TZq6400Divider::Half) {
@@ -131,7 +130,8 @@ void TZq6400scPanel::AddWeakSignalContrast(TControl& Parent) {
   BindIntEdit(*EditContr, TrBarContr, set, get);
   ChBoxGain->OnClick = [this](TControl*) {
     TZqxxxDcDevice* d = PanelDevice();
-    if (d == nullptr) return;
+    // From Init the box only follows the device.
+    if (d == nullptr || FInitializing != 0) return;
     const std::int32_t c = d->Contrast.load();
     d->SetContrast(ChBoxGain->Checked() ? (c | kGainBit) : (c & 0x3FF));
   };
@@ -243,6 +243,9 @@ void TZq6400scPanel::InitControls(TZqxxxDcDevice& Device) {
   if (ChBoxClockDivider != nullptr) ChBoxClockDivider->SetChecked(Device.ClockDivider == 2);
   InitExposure(Device);
   InitContrast(Device, FBuild.WeakSignalGain ? 0xFF : -1);
+  // The bar shows the low byte; the box shows the gain the device holds, so
+  // that a move of the bar keeps it.
+  if (ChBoxGain != nullptr) ChBoxGain->SetChecked((Device.Contrast.load() & kGainBit) != 0);
   if (FBuild.OutputLevels) InitOutput(Device);
   InitGainsOffsets(Device);
   if (FBuild.DepthList) {

@@ -657,7 +657,7 @@ void TZq6470r2Panel::AddMarkerAxis(TControl& Parent, bool X, std::int32_t Left) 
     std::int32_t x = 0, y = 0, mode = 0;
     d->GetMarkerPos(x, y, mode);
     std::int32_t v = 0;
-    if (ParseInt(edit->Text(), v)) d->SetMarkerPos(X ? v : x, X ? y : v, mode);
+    if (ParseInt(edit->Text(), v) && !ShowsSameInt(*edit)) d->SetMarkerPos(X ? v : x, X ? y : v, mode);
     d->GetMarkerPos(x, y, mode);
     ++FMarkerFromEdit;
     upDown->SetPosition(X ? x : y);

@@ -255,6 +255,10 @@ void TZq93000Panel::TimeEditTake(const TTimeRow& Row) {
   TZqxxxDcDevice* d = PanelDevice();
   if (d == nullptr) return;
   double ms = 0.0;
+  if (ShowsSameDecimal(*Row.Edit)) {
+    Row.Edit->SetText(Milliseconds(Row.Get(*d)));
+    return;
+  }
   if (!ParseDecimal(Row.Edit->Text(), ms)) {
     TimeBarChange(Row);
     return;

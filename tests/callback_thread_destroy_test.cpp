@@ -24,6 +24,7 @@
 #include "tests/support/library.h"
 #include "tests/support/progresswait.h"
 #include "tests/support/threadwatch.h"
+#include "tests/support/vp587libraries.h"
 #include "tests/vp587_fixture.h"
 #include "tests/support/tempdir.h"
 

@@ -980,9 +980,7 @@ const SingleCam6400 kSingleCam6400[] = {
     {"zq6400dc", "ZQ6400DC0", L"ZQ6400DC - \u041d\u0430\u0441\u0442\u0440\u043e\u0439\u043a\u0430", 620, 2,
      L"\u041e\u0442\u0440\u0430\u0436\u0435\u043d\u0438\u0435 \u0441\u0432\u0435\u0440\u0445\u0443 "
      L"\u0432\u043d\u0438\u0437",  // Отражение сверху вниз
-     InverseOrderLinesOf, 1,
-     {L"\u0423\u0441\u0440\u0435\u0434\u043d\u0435\u043d\u0438\u0435",    // Усреднение
-      L"\u0420\u0435\u043a\u0443\u0440\u0441\u0438\u044f"}},               // Рекурсия
+     InverseOrderLinesOf, 1, {}},
 };
 
 // Test listings name the library, not the record's bytes.
@@ -1699,6 +1697,150 @@ TEST_F(Native6470Panel, NoHiddenControlKeepsTheFocusWhenShowGoesBackToTheRemembe
   EXPECT_NE(GetFocus(), mirror);
   if (GetFocus() == mirror) Press(VK_SPACE);
   EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_MirrorMode)(), mode) << "Space reached a hidden check box";
+}
+
+// --- Values the host set, and edits the user leaves as they are ---------------------------
+
+struct HostValuesPanel {
+  const char* library;
+  const char* kernel;
+  const char* board;
+  int contrast;   // set by the host before the panel shows
+  float shutter;  // seconds, between two texts of the exposure edit
+  const wchar_t* contrastText;
+  bool gain;  // "Усиление слабого сигнала" ticked
+};
+
+const HostValuesPanel kHostValuesPanels[] = {
+    {"zq6470dc", "ZQ6470DC", "ZQ6470DC0", 1000, 0.040031f, L"1000", false},
+    {"zq6400r3c", "ZQ6400DC", "ZQ6400R3DC0", 1279, 0.040031f, L"255", true},
+    {"zq6400r5c", "ZQ6400DC", "ZQ6400r5DC0", 0, 0.039828f, L"0", false},
+    {"zq6400dc", "ZQ6400DC", "ZQ6400DC0", 77, 0.040031f, L"77", false},
+};
+
+void PrintTo(const HostValuesPanel& Case, std::ostream* Out) { *Out << Case.library; }
+
+class NativeHostValues : public NativePanelOf<HostValuesPanel> {
+ protected:
+  std::vector<std::uint8_t> Settings() {
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(ZQ_FN(lib(), ZqxxxDevice_GetCfgBlockSize)()));
+    ZQ_FN(lib(), ZqxxxDevice_GetCfg)(block.data());
+    return block;
+  }
+};
+
+// The shown panel holds what the host set; a keyboard user who goes through
+// every edit of every page changing nothing (Enter in it, then Tab; a blank
+// typed in front of the text, then Tab) leaves the device as it was, to the
+// last bit of its exposure, and the board's registers untouched.
+TEST_P(NativeHostValues, EditsTheUserLeavesAsTheyAreApplyNothing) {
+  const HostValuesPanel& c = GetParam();
+  ZQ_FN(lib(), ZqxxxDevice_SetContrast)(c.contrast);
+  ZQ_FN(lib(), ZqxxxDevice_SetShutter)(c.shutter);
+  const int contrast = ZQ_FN(lib(), ZqxxxDevice_Contrast)();
+  const float shutter = ZQ_FN(lib(), ZqxxxDevice_Shutter)();
+  const std::vector<std::uint8_t> settings = Settings();
+  HWND form = nullptr;
+  HWND tabs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowWithPages(lib(), form, tabs));
+
+  const wchar_t* const gainBox = L"\u0423\u0441\u0438\u043b\u0435\u043d\u0438\u0435 \u0441\u043b\u0430\u0431\u043e\u0433\u043e "
+                                 L"\u0441\u0438\u0433\u043d\u0430\u043b\u0430";  // Усиление слабого сигнала
+  if (HWND gain = ChildOf(form, L"Button", gainBox)) {
+    EXPECT_EQ(SendMessageW(gain, BM_GETCHECK, 0, 0), c.gain ? BST_CHECKED : BST_UNCHECKED)
+        << "the weak-signal gain the device holds";
+  } else {
+    EXPECT_FALSE(c.gain) << "no weak-signal gain box";
+  }
+  bool contrastShown = false;
+  for (HWND e : ChildrenOf(form))
+    if (ClassOf(e) == L"Edit" && IsWindowVisible(e) && TextOf(e) == c.contrastText) contrastShown = true;
+  EXPECT_TRUE(contrastShown) << "no edit shows the contrast as \"" << Utf8(c.contrastText) << "\"";
+
+  const int pages = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+  int tried = 0;
+  for (int page = 0; page < pages; ++page) {
+    ChoosePage(tabs, page);
+    for (HWND e : ChildrenOf(form)) {
+      if (ClassOf(e) != L"Edit" || !IsWindowVisible(e) || !IsWindowEnabled(e)) continue;
+      if ((GetWindowLongW(e, GWL_STYLE) & ES_READONLY) != 0) continue;
+      const std::wstring shown = TextOf(e);
+      const struct {
+        const char* what;
+        bool blank;
+      } users[] = {{"Enter, then Tab", false}, {"a blank in front, then Tab", true}};
+      for (const auto& u : users) {
+        Focus(form, e);
+        ASSERT_EQ(GetFocus(), e);
+        board_->ClearWriteLog();
+        if (u.blank) {
+          SendMessageW(e, EM_SETSEL, 0, 0);
+          SendMessageW(e, WM_CHAR, L' ', 0);
+        } else {
+          SendMessageW(e, WM_CHAR, L'\r', 0);
+        }
+        Pump();
+        Press(VK_TAB);
+        ++tried;
+        const std::vector<emu::RegAccess> writes = board_->WriteLog();
+        EXPECT_TRUE(writes.empty()) << "page " << page << ", edit \"" << Utf8(shown) << "\", " << u.what
+                                    << ": register 0x" << std::hex << writes.front().offset << " written";
+        EXPECT_TRUE(Settings() == settings) << "page " << page << ", edit \"" << Utf8(shown) << "\", " << u.what
+                                            << ": the device's settings changed";
+      }
+    }
+  }
+  EXPECT_GE(tried, 8);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_Contrast)(), contrast);
+  EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_Shutter)(), shutter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, NativeHostValues, ::testing::ValuesIn(kHostValuesPanels),
+                         LibraryOf<HostValuesPanel>);
+
+// --- zq6400dc's accumulation method -----------------------------------------------------------
+
+class NativeZq6400dcPanel : public NativeCameraPanel {
+ protected:
+  const char* LibraryName() const override { return "zq6400dc"; }
+  const char* BoardName() const override { return "ZQ6400DC0"; }
+};
+
+// Every choice of the method the board offers is a radio button Tab reaches
+// (at the group's one Tab stop) and the arrows move to, as in the other groups.
+TEST_F(NativeZq6400dcPanel, EveryEnabledAccumulationChoiceTakesTheKeyboard) {
+  const wchar_t* const accumGroup = L" \u041d\u0430\u043a\u043e\u043f\u043b\u0435\u043d\u0438\u0435 ";  // " Накопление "
+  HWND form = nullptr;
+  HWND tabs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShowWithPages(lib(), form, tabs));
+  ChoosePage(tabs, 0);
+  const std::vector<HWND> radios = RadiosIn(form, accumGroup);
+  ASSERT_EQ(radios.size(), 2u);
+  std::vector<HWND> enabled;
+  for (HWND r : radios)
+    if (IsWindowEnabled(r)) enabled.push_back(r);
+  ASSERT_FALSE(enabled.empty()) << "the board offers no method";
+  // Tab from the first stop of the page round to it again meets the group.
+  const std::vector<HWND> stops = TabStops(form);
+  std::vector<HWND> page;
+  for (HWND c : stops)
+    if (c != tabs) page.push_back(c);
+  ASSERT_FALSE(page.empty());
+  Focus(form, page.front());
+  const std::vector<HWND> seen = TabThrough(static_cast<int>(page.size()));
+  HWND reached = nullptr;
+  for (HWND c : seen)
+    if (std::find(enabled.begin(), enabled.end(), c) != enabled.end()) reached = c;
+  ASSERT_NE(reached, nullptr) << "Tab never reaches \"" << Utf8(TextOf(enabled.front())) << "\"";
+  // From there the arrows reach every enabled choice.
+  Focus(form, reached);
+  std::set<HWND> visited{reached};
+  for (std::size_t i = 0; i < radios.size(); ++i) {
+    Press(VK_RIGHT);
+    visited.insert(GetFocus());
+    EXPECT_EQ(SendMessageW(GetFocus(), BM_GETCHECK, 0, 0), BST_CHECKED) << Described(GetFocus());
+  }
+  for (HWND r : enabled) EXPECT_EQ(visited.count(r), 1u) << "the arrows never reach " << Described(r);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "camera/zq6400x6.h"
 #include "core/dspnames.h"
 #include "panel/zq6400panel.h"
+#include "tests/support/panelchecks.h"
 #include "tests/support/programdir.h"
 #include "tests/zq6400_fixture.h"
 
@@ -185,6 +186,16 @@ TEST_F(Zq6400Panel, CaptionsAreTheRussianTextsInCodePage1251) {
   EXPECT_EQ(P().Caption(), name + " - \xCD\xE0\xF1\xF2\xF0\xEE\xE9\xEA\xE0");
   ASSERT_FALSE(P().BoxAccum->Items().empty());
   EXPECT_EQ(P().BoxAccum->Items()[0].Text, "\xCE\xF2\xEA\xEB.");
+}
+
+TEST_F(Zq6400Panel, UntouchedEditsApplyNothing) {
+  TZq6400x6Device& d = Shown();
+  d.SetShutter(0.0123456f);
+  const float shutter = d.Shutter();
+  d.SyncPanel();
+  P().ProcessMessages();
+  ExpectUntouchedEditsApplyNothing(P(), d, *board_);
+  EXPECT_EQ(d.Shutter(), shutter);
 }
 
 TEST_F(Zq6400Panel, BuildsBothPagesWithTheirControlsAndPlacesTheLamps) {

@@ -212,13 +212,71 @@ TEST_F(Zq6400scPanelTest, ContrastShowsTheLowBitsAndTheGainBitFromTheCheckBox) {
   p.ChBoxGain->SetChecked(false);
   EXPECT_EQ(d.Contrast.load(), 10);
   EXPECT_EQ(LastWrite(*board_, TZq6400Device::kRegWeakGain), 0u);
-  // Init shows the low byte of a contrast with the gain bit and leaves the box.
-  ASSERT_TRUE(d.SetContrast(0x4FF));
+}
+
+// The host turns the weak-signal gain on with its contrast: the panel shows
+// the low byte on the bar and the gain in its box, and a move of the bar
+// keeps the gain the device holds. Showing it sets nothing.
+TEST_F(Zq6400scPanelTest, WeakSignalGainTheHostSetIsShown) {
+  TZq6400scPanel& p = R3();
+  TZq6400Device& d = *dev_;
+  const struct {
+    std::int32_t contrast;
+    bool gain;
+  } cases[] = {{1279, true}, {0x100, false}, {0x47F, true}, {17, false}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(d.SetContrast(c.contrast));
+    board_->ClearWriteLog();
+    d.SyncPanel();
+    p.ProcessMessages();
+    EXPECT_EQ(LastWrite(*board_, TZq6400Device::kRegWeakGain), 0xFFFFFFFFu) << c.contrast << ": Init set the gain";
+    EXPECT_EQ(p.ChBoxGain->Checked(), c.gain) << c.contrast;
+    EXPECT_EQ(p.TrBarContr->Position(), c.contrast & 0xFF) << c.contrast;
+    EXPECT_EQ(p.EditContr->Text(), std::to_string(c.contrast & 0xFF)) << c.contrast;
+    EXPECT_EQ(d.Contrast.load(), c.contrast & 0x4FF) << c.contrast;
+  }
+  ASSERT_TRUE(d.SetContrast(1279));
   d.SyncPanel();
   p.ProcessMessages();
-  EXPECT_EQ(p.EditContr->Text(), "255");
-  EXPECT_FALSE(p.ChBoxGain->Checked());
+  p.TrBarContr->UserMove(100);
+  EXPECT_EQ(d.Contrast.load(), 100 | 0x400);
+  EXPECT_EQ(LastWrite(*board_, TZq6400Device::kRegWeakGain), 1u);
 }
+
+// What the host set stays while the user changes nothing in any edit: the
+// contrast with the gain (r3), the exposure between the edit's 4 decimals.
+struct UntouchedCase {
+  const char* name;
+  const TZq6400Build& build;
+  const TZq6400PanelBuild& panel;
+  std::int32_t contrast;
+  float shutter;
+};
+
+const UntouchedCase kUntouchedCases[] = {
+    {"zq6400r3c", kZq6400r3Build, kZq6400r3Panel, 1279, 0.040031f},
+    {"zq6400r2c", kZq6400r2Build, kZq6400r2Panel, 200, 0.040031f},
+    {"zq6400r5c", kZq6400r5Build, kZq6400r5Panel, 0, 0.039828f},
+};
+
+class Zq6400scUntouchedEdits : public Zq6400scPanelTest, public ::testing::WithParamInterface<UntouchedCase> {};
+
+TEST_P(Zq6400scUntouchedEdits, ApplyNothing) {
+  TZq6400scPanel& p = Shown(GetParam().build, GetParam().panel);
+  TZq6400Device& d = *dev_;
+  d.SetContrast(GetParam().contrast);
+  d.SetShutter(GetParam().shutter);
+  const std::int32_t contrast = d.Contrast.load();
+  const float shutter = d.Shutter();
+  d.SyncPanel();
+  p.ProcessMessages();
+  ExpectUntouchedEditsApplyNothing(p, d, *board_);
+  EXPECT_EQ(d.Contrast.load(), contrast);
+  EXPECT_EQ(d.Shutter(), shutter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Zq6400scUntouchedEdits, ::testing::ValuesIn(kUntouchedCases),
+                         [](const ::testing::TestParamInfo<UntouchedCase>& Info) { return std::string(Info.param.name); });
 
 TEST_F(Zq6400scPanelTest, ExposureBarEndsAndDepth) {
   TZq6400scPanel& p = R3();
@@ -403,6 +461,18 @@ TEST_F(Zq6400dcPanelTest, ExposureScaleOfTheSquareRootOfTwo) {
   EXPECT_NEAR(d.Shutter(), d.TimeFrame(), line);
 }
 
+TEST_F(Zq6400dcPanelTest, UntouchedEditsApplyNothing) {
+  TZq6400scPanel& p = Dc();
+  TZq6400Device& d = *dev_;
+  d.SetContrast(77);
+  d.SetShutter(0.040031f);
+  const float shutter = d.Shutter();
+  d.SyncPanel();
+  p.ProcessMessages();
+  ExpectUntouchedEditsApplyNothing(p, d, *board_);
+  EXPECT_EQ(d.Shutter(), shutter);
+}
+
 TEST_F(Zq6400dcPanelTest, AccumulationRadiosShowTheMethod) {
   TZq6400scPanel& p = Dc();
   TZq6400Device& d = *dev_;
@@ -431,6 +501,26 @@ TEST_F(Zq6400dcPanelTest, AccumulationRadiosShowTheMethod) {
   EXPECT_EQ(d.DspOperation, 3);
   EXPECT_FALSE(p.AccumBox->Enabled());
   EXPECT_EQ(p.AccumValue->Text(), OffText());
+}
+
+// The method's radio buttons are a radio group a user reaches with Tab and
+// moves through with the arrows, as the mouse does.
+TEST_F(Zq6400dcPanelTest, AccumulationChoicesTakeTheKeyboard) {
+  TZq6400scPanel& p = Dc();
+  TZq6400Device& d = *dev_;
+  // The board recurses only; one that also averages offers both.
+  d.DeviceInfo.CaptureCaps.AccumCountMask = 0x7;
+  d.AccumMethod.store(0);
+  d.SyncPanel();
+  p.ProcessMessages();
+  ASSERT_TRUE(p.RbAverageAccum->Enabled() && p.RbRecurseAccum->Enabled()) << "the board offers both methods";
+  for (TRadioButton* rb : {p.RbAverageAccum, p.RbRecurseAccum})
+    EXPECT_TRUE(TakesFocus(*rb)) << rb->Name() << " is no Tab stop";
+  ASSERT_TRUE(p.RbAverageAccum->Checked());
+  EXPECT_EQ(p.RbAverageAccum->UserStep(true), p.RbRecurseAccum);
+  EXPECT_TRUE(p.RbRecurseAccum->Checked());
+  EXPECT_EQ(p.RbRecurseAccum->UserStep(false), p.RbAverageAccum);
+  EXPECT_TRUE(p.RbAverageAccum->Checked());
 }
 
 TEST_F(Zq6400dcPanelTest, LineOrderMirrorRatesAndBinning) {

@@ -183,6 +183,52 @@ TEST_F(Zq6470PanelTest, ContrastEditBarAndDeviceAgree) {
   EXPECT_EQ(d.Contrast.load(), 17);
 }
 
+// Values the host set that the panel shows otherwise (a contrast beyond the
+// bar, an exposure between the edit's 4 decimals) stay as they are while the
+// user changes nothing: Enter, Tab, a blank in front or the same text again.
+TEST_F(Zq6470PanelTest, UntouchedEditsKeepWhatTheHostSet) {
+  TZq6470Panel& p = Reference();
+  TZqxxxDcDevice& d = *dev_;
+  d.SetContrast(1000);
+  d.SetShutter(0.040031f);
+  ASSERT_EQ(d.Contrast.load(), 1000);
+  const float shutter = d.Shutter();
+  d.SyncPanel();
+  p.ProcessMessages();
+  EXPECT_EQ(p.EditContr->Text(), "1000");
+  EXPECT_EQ(p.TrBarContr->Position(), 255);
+  EXPECT_EQ(p.EditShutter->Text(), "  0.0400");
+  ExpectUntouchedEditsApplyNothing(p, d, *board_);
+  EXPECT_EQ(d.Contrast.load(), 1000);
+  EXPECT_EQ(d.Shutter(), shutter);
+  EXPECT_EQ(p.EditContr->Text(), "1000");
+  // A value the user typed still goes.
+  p.EditContr->UserClear();
+  p.EditContr->UserType("1000\r");
+  EXPECT_EQ(d.Contrast.load(), 1000) << "the text was the shown one";
+  p.EditContr->UserClear();
+  p.EditContr->UserType("999\r");
+  EXPECT_EQ(d.Contrast.load(), 255) << "typed beyond the bar: its end";
+  p.EditShutter->UserClear();
+  p.EditShutter->UserType("0.0401\r");
+  EXPECT_NE(d.Shutter(), shutter);
+}
+
+TEST_F(Zq6470PanelTest, RevisionTwoUntouchedEditsApplyNothing) {
+  TZq6470r2Panel& p = Revision2();
+  TZqxxxDcDevice& d = *dev_;
+  d.SetContrast(1000);
+  d.SetShutter(0.0123456f);
+  ASSERT_TRUE(d.SetMarkerPos(7, -5, 1));
+  const std::int32_t contrast = d.Contrast.load();
+  const float shutter = d.Shutter();
+  d.SyncPanel();
+  p.ProcessMessages();
+  ExpectUntouchedEditsApplyNothing(p, d, *board_);
+  EXPECT_EQ(d.Contrast.load(), contrast);
+  EXPECT_EQ(d.Shutter(), shutter);
+}
+
 TEST_F(Zq6470PanelTest, RangeBarOnlyShows) {
   TZq6470Panel& p = Reference();
   EXPECT_FALSE(p.TrBarMinMax->Enabled());

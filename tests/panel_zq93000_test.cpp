@@ -8,6 +8,7 @@
 #include <string>
 
 #include "panel/zq93000panel.h"
+#include "tests/support/panelchecks.h"
 #include "tests/zq93000_fixture.h"
 
 namespace zq::test {
@@ -38,6 +39,19 @@ class Zq93000Panel : public Zq93000Fixture {
   std::shared_ptr<TDcSetupDialog> form_;
   TZq93000Panel* panel_ = nullptr;
 };
+
+// Times between the edits' 2 decimals stay as the host set them while the
+// user changes nothing in any edit.
+TEST_F(Zq93000Panel, UntouchedEditsApplyNothing) {
+  TZq93000Device& d = Shown();
+  d.SetShutter(0.0123456f);
+  d.SetShutterDelay1(0.0012345f);
+  const float shutter = d.Shutter();
+  d.SyncPanel();
+  panel_->ProcessMessages();
+  ExpectUntouchedEditsApplyNothing(*panel_, d, *board_);
+  EXPECT_EQ(d.Shutter(), shutter);
+}
 
 TEST_F(Zq93000Panel, InitShowsTheDevice) {
   TZq93000Device& d = Shown();

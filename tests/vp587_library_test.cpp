@@ -5,8 +5,11 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "tests/support/library.h"
+#include "tests/support/vp587libraries.h"
 #include "tests/vp587_fixture.h"
 
 namespace zq::test {
@@ -153,6 +156,13 @@ TEST_P(Vp587Library, DestroyFromTheFlashProgress) {
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, Vp587Library, ::testing::ValuesIn(vp587::kAllBuilds),
                          [](const auto& info) { return std::string(info.param->LibraryName); });
+
+// The records name exactly the libraries the test programs depend on.
+TEST(Vp587Libraries, AreThoseOfTheRecords) {
+  std::set<std::string> records;
+  for (const vp587::TVp587Traits* t : vp587::kAllBuilds) records.insert(t->LibraryName);
+  EXPECT_EQ(records, std::set<std::string>(std::begin(kVp587Libraries), std::end(kVp587Libraries)));
+}
 
 // Firmware names beside the host program: at most 16, none of 16 characters
 // or more.

@@ -26,8 +26,24 @@ constexpr const char* kLibrarySuffix = ".dll";
 constexpr const char* kLibrarySuffix = ".so";
 #endif
 
+#if defined(ZQ_LIB_DIR) && defined(ZQ_LOADED_LIBRARIES)
+// A library of the build's libraries folder is one the test program depends
+// on (tests/CMakeLists.txt takes them from the names its source writes in
+// quotes): any other may be missing or stale when only the program was built.
+inline void RequireDependency(const std::string& dir, const std::string& name) {
+  if (dir != ZQ_LIB_DIR) return;
+  const std::string loaded = std::string(",") + ZQ_LOADED_LIBRARIES + ",";
+  if (loaded.find("," + name + ",") != std::string::npos) return;
+  throw std::runtime_error("the test program does not depend on " + name + ", which it loads from " + dir +
+                           ": write its name in quotes in the test's source (tests/CMakeLists.txt)");
+}
+#else
+inline void RequireDependency(const std::string&, const std::string&) {}
+#endif
+
 // <dir>/<name>.so or <dir>/<name>.dll.
 inline std::string LibraryFile(const std::string& dir, const std::string& name) {
+  RequireDependency(dir, name);
   return dir + "/" + name + kLibrarySuffix;
 }
 

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
+#include "camera/zqxxxdcclass.h"
+#include "emulator/emulator.h"
 #include "panel/dcsetup.h"
 
 namespace zq::test {
@@ -36,6 +41,57 @@ inline void Refresh(panel::TDcSetupDialog& p, std::int32_t lo, std::int32_t hi, 
   p.PostRefresh();
   p.ProcessMessages();
   EXPECT_EQ(p.FRefreshPending.load(), 0);
+}
+
+// Every edit of Control and the boxes in it, in tree order.
+inline void CollectEdits(panel::TControl& control, std::vector<panel::TEdit*>& edits) {
+  if (control.Kind() == panel::TControlKind::Edit) edits.push_back(static_cast<panel::TEdit*>(&control));
+  for (const auto& child : control.Children()) CollectEdits(*child, edits);
+}
+
+inline std::vector<std::uint8_t> SettingsBlock(TZqxxxDcDevice& device) {
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(device.GetCfgBlockSize()));
+  device.GetCfg(block.data());
+  return block;
+}
+
+// A user who changes nothing in any edit of the panel: Enter in it; a blank
+// typed in front of its text and the edit left; the same value typed anew
+// and Enter. None of it reaches the device: no register is written and the
+// device's settings stay as they were, to the last bit.
+inline void ExpectUntouchedEditsApplyNothing(panel::TForm& form, TZqxxxDcDevice& device, emu::Board& board) {
+  std::vector<panel::TEdit*> edits;
+  CollectEdits(form, edits);
+  ASSERT_GT(edits.size(), 0u);
+  const std::vector<std::uint8_t> settings = SettingsBlock(device);
+  const std::vector<std::function<void(panel::TEdit&)>> users = {
+      [](panel::TEdit& e) { e.UserType("\r"); },
+      [](panel::TEdit& e) {
+        e.UserSetText(" " + e.Text());
+        e.UserLeave();
+      },
+      [](panel::TEdit& e) {
+        const std::string shown = e.Text();
+        e.UserClear();
+        e.UserSetText(shown);
+        e.UserType("\r");
+      },
+  };
+  const char* const kWhat[] = {"Enter", "a blank in front, then leaving it", "the same text typed again, then Enter"};
+  for (std::size_t u = 0; u < users.size(); ++u) {
+    for (panel::TEdit* edit : edits) {
+      if (!edit->Enabled() || edit->ReadOnly) continue;
+      board.ClearWriteLog();
+      const std::string before = edit->Text();
+      users[u](*edit);
+      const std::vector<emu::RegAccess> writes = board.WriteLog();
+      EXPECT_TRUE(writes.empty()) << edit->Name() << " \"" << before << "\", " << kWhat[u] << ": register 0x"
+                                  << std::hex << writes.front().offset << " written (" << std::dec << writes.size()
+                                  << " writes)";
+      EXPECT_TRUE(SettingsBlock(device) == settings) << edit->Name() << " \"" << before << "\", " << kWhat[u]
+                                                 << ": the device's settings changed";
+    }
+  }
 }
 
 }  // namespace zq::test
