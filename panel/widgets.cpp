@@ -559,10 +559,11 @@ void TForm::Show() {
   }
 }
 
-void TForm::ShowModal() {
+void TForm::ShowModal(const std::function<void()>& Shown) {
   if (FModal) return;
   FModal = true;
   Show();
+  if (Shown) Shown();
   Backend().RunModal(*this);
   FModal = false;
 }
