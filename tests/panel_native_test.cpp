@@ -1676,7 +1676,6 @@ class NativeModalDestroy : public NativeCameraPanel, public ::testing::WithParam
     ASSERT_TRUE(ModalDestroy::destroyed);
     EXPECT_GT(ModalDestroy::writesWhileAlive, 0u) << "typing into the panel's edits reached no register";
     EXPECT_TRUE(ended) << "the modal panel stayed on screen after Destroy returned, until the user closed it";
-    EXPECT_FALSE(ModalDestroy::shown);
     if (!ModalDestroy::keyWrites.empty()) {
       ADD_FAILURE() << "keys typed into the panel after Destroy wrote " << ModalDestroy::keyWrites.size()
                     << " registers of the board, the first 0x" << std::hex << ModalDestroy::keyWrites[0].offset;

@@ -186,6 +186,29 @@ TEST_F(FormFreedUnderItsHandler, GoesWhenTheOutermostHandlerReturns) {
   }
 }
 
+TEST_F(FormFreedUnderItsHandler, FreedInItsModalLoopGoesWhenTheShowHasReturned) {
+  struct ModalProbe : TForm {
+    ModalProbe(bool& Gone, bool& ModalAtFree) : gone(Gone), modalAtFree(ModalAtFree) {}
+    ~ModalProbe() override {
+      gone = true;
+      modalAtFree = Modal();
+    }
+    bool& gone;
+    bool& modalAtFree;
+  };
+  bool gone = false;
+  bool modalAtFree = false;
+  auto* form = new ModalProbe(gone, modalAtFree);
+  // What the loop dispatches: the device went, the form is hidden and let go.
+  form->Post([form] {
+    form->Hide();
+    FreeForm(form);
+  });
+  form->ShowModal();
+  EXPECT_TRUE(gone) << "not freed when the show returned";
+  EXPECT_FALSE(modalAtFree) << "freed under its modal show, which then went on with it";
+}
+
 TEST_F(Widgets, UpDownAsksBeforeEveryNewPositionAndFeedsItsEdit) {
   TEdit* edit = form_.Add<TEdit>("Edit");
   TUpDown* ud = form_.Add<TUpDown>("UpDown");
