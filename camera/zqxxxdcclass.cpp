@@ -89,7 +89,6 @@ void TZqxxxDcDevice::Retire() {
   }
   if (!panel) return;
   panel->Release(*this);
-  OnStrobeChange = nullptr;
   // Freed on its window's thread once no handler of it runs (FreeForm).
   panel.reset();
 }

@@ -150,9 +150,9 @@ bool TDcSetupDialog::Show(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelCallb
   SetBounds(Device.PanelLeft, Device.PanelTop, Width(), Height());
   Init(Device);
   if (PageControl != nullptr && FRemembersPage) PageControl->SetActivePageIndex(Device.PanelPage);
-  // A device destroyed on another thread while this show got under way (its
-  // frame callback) may have found the form not yet its own: the show closes
-  // what it opened. Later, Release closes it.
+  // A device destroyed on another thread (from its frame callback) while
+  // this show was on its way may have found the form not yet showing it: the
+  // show closes what it opened. Once it shows, Release closes it.
   auto closeIfRetired = [this, &Device] {
     if (Device.Retired()) Release(Device);
   };
