@@ -44,10 +44,14 @@ TTable& Table() {
 // object), and the object goes on this thread, with the window of its
 // panel, before Destroy returns; were it freed on the interrupt thread, the
 // panel's window would outlive Destroy until the host's loop ran again.
+// An export that still holds the object (a modal show of its panel, whose
+// loop runs until the panel closes) keeps it, but not its panel: that closes
+// and stops acting on the device here.
 // No run-time error escapes.
 void Release(TDevicePtr& device) noexcept {
   try {
     if (device && device->InterruptThread) device->InterruptThread->Stop();
+    if (device) device->Retire();
     device.reset();
   } catch (...) {
   }

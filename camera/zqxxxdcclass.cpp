@@ -60,18 +60,42 @@ TZqxxxDcDevice::~TZqxxxDcDevice() {
   // The interrupt thread posts to the panel: it ends before the panel lets
   // go of this device (the boards have stopped it already in TearDown).
   if (InterruptThread) InterruptThread->Stop();
-  if (FPanel) FPanel->Release(*this);
+  if (std::shared_ptr<panel::TPanelPort> panel = Panel()) panel->Release(*this);
 }
 
 void TZqxxxDcDevice::AttachPanel(std::shared_ptr<panel::TPanelPort> Form) {
-  FPanel = std::move(Form);
+  {
+    const std::lock_guard<std::mutex> lock(FPanelGuard);
+    FPanel = std::move(Form);
+  }
   OnChange = [](TZqxxxDcDevice* Sender) { Sender->SyncPanel(); };
   OnStrobeChange = nullptr;
 }
 
+std::shared_ptr<panel::TPanelPort> TZqxxxDcDevice::Panel() const {
+  const std::lock_guard<std::mutex> lock(FPanelGuard);
+  return FPanel;
+}
+
+void TZqxxxDcDevice::Retire() {
+  // Marked before the panel is told, so that a show under way on the
+  // window's thread either meets the mark or is closed by Release.
+  FRetired.store(true);
+  PanelCallback.store(nullptr);
+  std::shared_ptr<panel::TPanelPort> panel;
+  {
+    const std::lock_guard<std::mutex> lock(FPanelGuard);
+    panel.swap(FPanel);
+  }
+  if (!panel) return;
+  panel->Release(*this);
+  // Freed on its window's thread once no handler of it runs (FreeForm).
+  panel.reset();
+}
+
 void TZqxxxDcDevice::SyncPanel() {
   FlushRegs();
-  if (FPanel) FPanel->Sync(*this);
+  if (std::shared_ptr<panel::TPanelPort> panel = Panel()) panel->Sync(*this);
 }
 
 void TZqxxxDcDevice::PanelHidden() {
@@ -79,25 +103,30 @@ void TZqxxxDcDevice::PanelHidden() {
 }
 
 bool TZqxxxDcDevice::ShowControlPanel(std::int32_t /*Reserved*/, std::int32_t Mode, TPanelCallback Callback) {
-  return FPanel && FPanel->Show(*this, Mode, Callback);
+  // Held for the show: a modal one may outlive the device's Retire.
+  const std::shared_ptr<panel::TPanelPort> panel = Panel();
+  return panel && panel->Show(*this, Mode, Callback);
 }
 
 bool TZqxxxDcDevice::SetControlPanelPos(std::int32_t Left, std::int32_t Top) {
-  if (!FPanel) return false;
-  FPanel->SetPos(Left, Top);
+  const std::shared_ptr<panel::TPanelPort> panel = Panel();
+  if (!panel) return false;
+  panel->SetPos(Left, Top);
   return true;
 }
 
 bool TZqxxxDcDevice::GetControlPanelPos(std::int32_t* Left, std::int32_t* Top) {
   // Both outputs or none: a half-answered call would look like success.
-  if (!FPanel || Left == nullptr || Top == nullptr) return false;
-  FPanel->GetPos(*Left, *Top);
+  const std::shared_ptr<panel::TPanelPort> panel = Panel();
+  if (!panel || Left == nullptr || Top == nullptr) return false;
+  panel->GetPos(*Left, *Top);
   return true;
 }
 
 bool TZqxxxDcDevice::HideControlPanel() {
-  if (!FPanel) return false;
-  FPanel->Hide(*this);
+  const std::shared_ptr<panel::TPanelPort> panel = Panel();
+  if (!panel) return false;
+  panel->Hide(*this);
   return true;
 }
 

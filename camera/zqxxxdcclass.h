@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -191,8 +192,15 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   // Called by the board constructor with the library's form: the device
   // holds it, installs SyncPanel as OnChange and clears OnStrobeChange.
   void AttachPanel(std::shared_ptr<panel::TPanelPort> Form);
-  // The form for the refresh handshake (interrupt thread); nullptr without one.
+  // The form for the refresh handshake (interrupt thread, which has ended
+  // before Retire lets go of it); nullptr without one.
   panel::TPanelPort* PanelPort() const { return FPanel.get(); }
+  // Destroy: the panel stops working on this device and closes (a modal
+  // show returns), the host's panel callback is forgotten, and the form is
+  // let go, though an export may hold the device a while longer.
+  void Retire() override;
+  // Retire has run; a show that meets it shows nothing more.
+  bool Retired() const { return FRetired.load(); }
   // FlushRegs, then the panel fills its controls from this device again.
   void SyncPanel();
   // The form was hidden: the host's panel callback with 0, when one is set.
@@ -262,8 +270,13 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   void StrobeToCaptureWindow();
 
  private:
+  // The form, for the host's threads: Retire may let go of it on another.
+  std::shared_ptr<panel::TPanelPort> Panel() const;
+
   std::string FSettingsFileName;
+  mutable std::mutex FPanelGuard;  // FPanel, against Retire
   std::shared_ptr<panel::TPanelPort> FPanel;
+  std::atomic<bool> FRetired{false};
 };
 
 }  // namespace zq

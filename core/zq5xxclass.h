@@ -89,6 +89,11 @@ class TZq5xxDevice {
   TZq5xxDevice(const TZq5xxDevice&) = delete;
   TZq5xxDevice& operator=(const TZq5xxDevice&) = delete;
 
+  // The host destroyed the object and its interrupt thread has ended; an
+  // export may still hold it (a modal panel's show). What must not outlive
+  // Destroy ends here; the rest goes with the last hold.
+  virtual void Retire() {}
+
   // --- Virtual operations, in slot order ------------------------------------
   virtual void LoadInTiming();                                     // 0
   virtual void LoadOutTiming();                                    // 1

@@ -162,16 +162,23 @@ bool TDcSetupDialog::Show(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelCallb
   SetBounds(Device.PanelLeft, Device.PanelTop, Width(), Height());
   Init(Device);
   if (PageControl != nullptr && FRemembersPage) PageControl->SetActivePageIndex(Device.PanelPage);
+  // A device destroyed on another thread (from its frame callback) while
+  // this show was on its way may have found the form not yet showing it: the
+  // show closes what it opened. Once it shows, Release closes it.
+  auto closeIfRetired = [this, &Device] {
+    if (Device.Retired()) Release(Device);
+  };
   switch (Mode) {
     case kShowModeless:
     case kShowModelessOnTop:
       SetFormStyle(Mode == kShowModeless ? TFormStyle::Normal : TFormStyle::StayOnTop);
       TForm::Show();
+      closeIfRetired();
       break;
     case kShowModal:
     case kShowModalOnTop:
       SetFormStyle(Mode == kShowModal ? TFormStyle::Normal : TFormStyle::StayOnTop);
-      TForm::ShowModal();
+      TForm::ShowModal(closeIfRetired);
       break;
     default:
       break;
@@ -226,7 +233,8 @@ void TDcSetupDialog::Release(TZqxxxDcDevice& Device) {
   }
   TZqxxxDcDevice* mine = &Device;
   if (FPanelDevice.compare_exchange_strong(mine, nullptr)) {
-    // Nothing left to show: the window goes (no host callback, the device is gone).
+    // Nothing left to show: the window goes, a modal show's loop ends (no
+    // host callback, the device is gone).
     TForm::Hide();
   }
 }

@@ -562,10 +562,13 @@ void TForm::Show() {
   }
 }
 
-void TForm::ShowModal() {
+void TForm::ShowModal(const std::function<void()>& Shown) {
   if (FModal) return;
+  // The loop is a handler of the form: a free it dispatches waits for the show's end.
+  THandlerScope scope(this);
   FModal = true;
   Show();
+  if (Shown) Shown();
   Backend().RunModal(*this);
   FModal = false;
 }

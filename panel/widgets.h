@@ -487,8 +487,9 @@ class TForm : public TControl {
   void SetFormStyle(TFormStyle Style);
   void Show();
   // Shows the form and returns when it is hidden again, dispatching the
-  // window's messages meanwhile.
-  void ShowModal();
+  // window's messages meanwhile. Shown runs once the form is visible, before
+  // the loop; it may hide the form again.
+  void ShowModal(const std::function<void()>& Shown = {});
   bool Modal() const { return FModal; }
   void Hide();
   void Close();

@@ -29,6 +29,7 @@
 #include "emulator/emulator.h"
 // After windows.h: the panel port must not clash with its macros.
 #include "camera/panelport.h"
+#include "tests/support/progresswait.h"
 
 namespace zq::test {
 namespace {
@@ -1515,6 +1516,179 @@ TEST_F(NativeCaptureDestroy, WindowGoesAtTheHostsNextLoopWhenTheCallbackDestroys
   }
 }
 
+
+// --- A modal panel closes with Destroy -------------------------------------------------------
+
+struct ModalPanel {
+  const char* library;
+  const char* boards;  // a board list plugging the board, delivering frames
+  const char* board;   // as the library names it
+};
+
+const ModalPanel kModalPanels[] = {
+    {"zq6400multi", "ZQ6400DC0:sensor=x6", "ZQ6400Multi0"},
+    {"zq6400r2multi", "ZQ6400DC0:sensor=x6", "ZQ6400r4Multi0"},
+    {"zq6470dc", "ZQ6470DC0", "ZQ6470DC0"},
+    {"zq6470r2dc", "ZQ6470DC0", "ZQ6470r2DC0"},
+    {"zq6400r3c", "ZQ6400DC0:sensor=1k", "ZQ6400R3DC0"},
+    {"zq6400r2c", "ZQ6400DC0:sensor=1k", "ZQ6400R2DC0"},
+    {"zq6400r5c", "ZQ6400DC0:sensor=1k", "ZQ6400r5DC0"},
+    {"zq6400dc", "ZQ6400DC0:sensor=1k", "ZQ6400DC0"},
+    {"zq93000dc", "ZQ93000DC0", "ZQ93000DC0"},
+};
+
+void PrintTo(const ModalPanel& Case, std::ostream* Out) { *Out << Case.library; }
+
+// The panel shown modal; once its loop runs, the device is destroyed from the
+// frame callback (on the interrupt thread) or by the host on the window's
+// thread (a timer of the loop). A timer then acts as the user would, if the
+// panel is still there: types into its edits and closes it.
+struct ModalDestroy {
+  static inline Library* lib = nullptr;
+  static inline emu::Board* board = nullptr;
+  static inline bool fromCallback = false;
+  static inline std::atomic<bool> armed{false};
+  static inline std::atomic<bool> destroyed{false};
+  static inline int step = 0;
+  static inline std::chrono::steady_clock::time_point since;
+  static inline bool timedOut = false;
+  static inline std::size_t writesWhileAlive = 0;
+  // After Destroy returned:
+  static inline bool judged = false;
+  static inline bool shown = false;
+  static inline bool closedByTest = false;
+  static inline std::vector<emu::RegAccess> keyWrites;
+  static inline int panelCallbacks = 0;
+
+  static void Start(Library& Lib, emu::Board& Board, bool FromCallback) {
+    lib = &Lib;
+    board = &Board;
+    fromCallback = FromCallback;
+    armed = false;
+    destroyed = false;
+    step = 0;
+    timedOut = false;
+    writesWhileAlive = 0;
+    judged = false;
+    shown = false;
+    closedByTest = false;
+    keyWrites.clear();
+    panelCallbacks = 0;
+  }
+  // The host's panel callback.
+  static void ZQ_STDCALL OnPanel(std::int32_t) {
+    if (destroyed) ++panelCallbacks;
+  }
+  // The host's frame callback: copies frames until armed, then destroys.
+  static void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t& Continue) {
+    if (destroyed) {
+      Continue = 0;
+      return;
+    }
+    if (!armed) {
+      if (Status == 0) ZQ_FN(*lib, ZqxxxDevice_CaptureFrame)(FrameBuffer().data(), 0);
+      return;
+    }
+    ZQ_FN(*lib, ZqxxxDevice_Destroy)();
+    destroyed = true;
+  }
+  // The user types another number into each edit of the panel that shows
+  // one, with Enter; the board's register writes meanwhile.
+  static std::vector<emu::RegAccess> TypeIntoEdits(HWND Form) {
+    const std::size_t before = board->WriteLog().size();
+    for (HWND e : ChildrenOf(Form)) {
+      long v = 0;
+      if (ClassOf(e) != L"Edit" || !IsWindowEnabled(e) || !Number(TextOf(e), v)) continue;
+      SetWindowTextW(e, v == 1 ? L"2" : L"1");
+      SendMessageW(e, WM_CHAR, L'\r', 0);
+    }
+    const std::vector<emu::RegAccess> log = board->WriteLog();
+    return std::vector<emu::RegAccess>(log.begin() + static_cast<std::ptrdiff_t>(std::min(before, log.size())),
+                                       log.end());
+  }
+  // After Destroy: whether the panel is still there, and what typing into it reaches.
+  static void Judge() {
+    judged = true;
+    HWND form = FindPanel();
+    shown = form != nullptr && IsWindowVisible(form);
+    if (form != nullptr) keyWrites = TypeIntoEdits(form);
+    if (shown) {
+      closedByTest = true;
+      PostMessageW(form, WM_CLOSE, 0, 0);
+    }
+  }
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
+    HWND form = FindPanel();
+    if (step == 0) {
+      if (form == nullptr || !IsWindowVisible(form)) return;
+      writesWhileAlive = TypeIntoEdits(form).size();
+      step = 1;
+      since = std::chrono::steady_clock::now();
+      if (fromCallback) {
+        armed = true;
+      } else {
+        ZQ_FN(*lib, ZqxxxDevice_Destroy)();
+        destroyed = true;
+      }
+    } else if (step == 1) {
+      // Posted messages come before a timer's: the next tick sees what
+      // Destroy posted handled.
+      if (destroyed) {
+        step = 2;
+      } else if (std::chrono::steady_clock::now() - since > kNoProgressLimit && form != nullptr) {
+        timedOut = true;
+        PostMessageW(form, WM_CLOSE, 0, 0);
+      }
+    } else if (step == 2 && !judged) {
+      Judge();
+    }
+  }
+};
+
+class NativeModalDestroy : public NativeCameraPanel, public ::testing::WithParamInterface<ModalPanel> {
+ protected:
+  std::shared_ptr<emu::Board> PlugBoard() override {
+    std::vector<std::string> errors;
+    const auto boards = emu::PlugBoards(emu::ParseBoardList(GetParam().boards, &errors), &errors);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    return boards.size() == 1 ? boards.front() : nullptr;
+  }
+  const char* LibraryName() const override { return GetParam().library; }
+  const char* BoardName() const override { return GetParam().board; }
+
+  void ShowModalAndDestroy(bool FromCallback) {
+    FrameBuffer();
+    ModalDestroy::Start(lib(), *board_, FromCallback);
+    if (FromCallback) {
+      ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(ModalDestroy::OnFrame), 0);
+    }
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, ModalDestroy::Tick);
+    ASSERT_NE(timer, 0u);
+    ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 2, ModalDestroy::OnPanel);
+    const bool ended = !ModalDestroy::closedByTest && !ModalDestroy::timedOut;
+    // The window is looked at before the host's loop runs again.
+    HWND left = FindPanel();
+    if (!ModalDestroy::judged && ModalDestroy::destroyed) ModalDestroy::Judge();
+    KillTimer(nullptr, timer);
+    ASSERT_FALSE(ModalDestroy::timedOut) << "the device was never destroyed: no frame callback";
+    ASSERT_TRUE(ModalDestroy::destroyed);
+    EXPECT_GT(ModalDestroy::writesWhileAlive, 0u) << "typing into the panel's edits reached no register";
+    EXPECT_TRUE(ended) << "the modal panel stayed on screen after Destroy returned, until the user closed it";
+    if (!ModalDestroy::keyWrites.empty()) {
+      ADD_FAILURE() << "keys typed into the panel after Destroy wrote " << ModalDestroy::keyWrites.size()
+                    << " registers of the board, the first 0x" << std::hex << ModalDestroy::keyWrites[0].offset;
+    }
+    EXPECT_EQ(ModalDestroy::panelCallbacks, 0) << "the host's panel callback ran after Destroy";
+    EXPECT_EQ(left, nullptr) << "the form outlived the show that held it";
+    Pump();
+  }
+};
+
+TEST_P(NativeModalDestroy, ClosesWhenTheFrameCallbackDestroysTheDevice) { ShowModalAndDestroy(true); }
+
+TEST_P(NativeModalDestroy, ClosesWhenTheHostDestroysTheDeviceOnTheWindowsThread) { ShowModalAndDestroy(false); }
+
+INSTANTIATE_TEST_SUITE_P(Libraries, NativeModalDestroy, ::testing::ValuesIn(kModalPanels), LibraryOf<ModalPanel>);
 
 // --- A form let go while its handler runs a modal loop ---------------------------------------
 

@@ -186,6 +186,29 @@ TEST_F(FormFreedUnderItsHandler, GoesWhenTheOutermostHandlerReturns) {
   }
 }
 
+TEST_F(FormFreedUnderItsHandler, FreedInItsModalLoopGoesWhenTheShowHasReturned) {
+  struct ModalProbe : TForm {
+    ModalProbe(bool& Gone, bool& ModalAtFree) : gone(Gone), modalAtFree(ModalAtFree) {}
+    ~ModalProbe() override {
+      gone = true;
+      modalAtFree = Modal();
+    }
+    bool& gone;
+    bool& modalAtFree;
+  };
+  bool gone = false;
+  bool modalAtFree = false;
+  auto* form = new ModalProbe(gone, modalAtFree);
+  // What the loop dispatches: the device went, the form is hidden and let go.
+  form->Post([form] {
+    form->Hide();
+    FreeForm(form);
+  });
+  form->ShowModal();
+  EXPECT_TRUE(gone) << "not freed when the show returned";
+  EXPECT_FALSE(modalAtFree) << "freed under its modal show, which then went on with it";
+}
+
 TEST_F(Widgets, UpDownAsksBeforeEveryNewPositionAndFeedsItsEdit) {
   TEdit* edit = form_.Add<TEdit>("Edit");
   TUpDown* ud = form_.Add<TUpDown>("UpDown");
@@ -588,6 +611,84 @@ TEST_F(Panel, TheOneFormLivesWhileAnyDeviceHoldsIt) {
   EXPECT_FALSE(weak.expired());
   dev_.reset();
   EXPECT_TRUE(weak.expired());
+}
+
+// Destroy retires the device while its panel is shown modal (the show's
+// export holds the device meanwhile): the show returns, nothing the panel
+// does reaches the device or the host any more, and the form goes with the
+// show that held it last.
+TEST_F(Panel, RetiringTheDeviceEndsItsModalShowAndCutsThePanelOff) {
+  enum class Where { OtherThread, WindowThread, BeforeTheLoop };
+  struct Case {
+    const char* what;
+    Where where;
+    std::int32_t mode;
+  };
+  const Case cases[] = {
+      {"retired on another thread, as Destroy from the frame callback", Where::OtherThread, kShowModal},
+      {"retired on the window's thread, as Destroy from a host's handler in the loop", Where::WindowThread,
+       kShowModalOnTop},
+      {"retired while the show was on its way to the loop", Where::BeforeTheLoop, kShowModal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A device of its own each round, so that the form is the round's.
+    dev_.reset();
+    ASSERT_EQ(DcSetupDialog(), nullptr);
+    dev_ = std::make_unique<TPanelCamDevice>();
+    ASSERT_EQ(dev_->Open("ZQTest0", ""), orOpened);
+    ASSERT_TRUE(dev_->SetContrast(10));
+    gCallbacks = 0;
+    std::weak_ptr<TDcSetupDialog> weak = DcSetupDialog();
+    TTestPanel* f = &form();
+    // The user types a contrast into the panel after the device was retired.
+    auto type = [f] {
+      f->EditContr->UserClear();
+      f->EditContr->UserType("77\r");
+    };
+    std::atomic<bool> typed{false};
+    if (c.where != Where::BeforeTheLoop) {
+      // Runs inside the modal loop.
+      f->Post([&, f] {
+        if (c.where == Where::OtherThread) {
+          std::thread host([&] { dev_->Retire(); });
+          host.join();
+        } else {
+          dev_->Retire();
+        }
+        type();
+        typed = true;
+      });
+    }
+    std::atomic<bool> returned{false};
+    std::thread window([&] {
+      if (c.where == Where::BeforeTheLoop) {
+        // The show's hold, taken before Retire let go of the form.
+        const std::shared_ptr<TDcSetupDialog> held = weak.lock();
+        dev_->Retire();
+        held->Show(*dev_, c.mode, PanelCallback);
+        returned = true;
+        type();
+        typed = true;
+      } else {
+        dev_->ShowControlPanel(0, c.mode, PanelCallback);
+        returned = true;
+      }
+    });
+    if (!test::WaitUntil([&] { return returned.load(); })) {
+      // The user closes it, so that the test ends.
+      f->Post([f] { f->UserClose(); });
+      window.join();
+      FAIL() << "the modal show went on after the device was retired";
+    }
+    window.join();
+    EXPECT_TRUE(typed.load());
+    EXPECT_EQ(dev_->Contrast.load(), 10) << "the panel set the retired device";
+    EXPECT_EQ(gCallbacks.load(), 0) << "the host's panel callback ran after the device was retired";
+    EXPECT_TRUE(weak.expired()) << "the form outlived the show that held it last";
+    EXPECT_EQ(dev_->PanelPort(), nullptr);
+    EXPECT_FALSE(dev_->ShowControlPanel(0, kShowModal, PanelCallback)) << "a retired device has no panel";
+  }
 }
 
 struct ListCase {
