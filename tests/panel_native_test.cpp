@@ -1072,17 +1072,22 @@ bool Number(const std::wstring& Text, long& Value) {
   return end != nullptr && *end == L'\0';
 }
 
-class NativeRangeBar : public NativeCameraPanel, public ::testing::WithParamInterface<RangePanel> {
+// A panel of the library of a Param record (library, board list, board
+// name) on the board that list plugs.
+template <class Param>
+class NativeListedPanel : public NativeCameraPanel, public ::testing::WithParamInterface<Param> {
  protected:
   std::shared_ptr<emu::Board> PlugBoard() override {
     std::vector<std::string> errors;
-    const auto boards = emu::PlugBoards(emu::ParseBoardList(GetParam().boards, &errors), &errors);
+    const auto boards = emu::PlugBoards(emu::ParseBoardList(this->GetParam().boards, &errors), &errors);
     EXPECT_TRUE(errors.empty()) << errors.front();
     return boards.size() == 1 ? boards.front() : nullptr;
   }
-  const char* LibraryName() const override { return GetParam().library; }
-  const char* BoardName() const override { return GetParam().board; }
+  const char* LibraryName() const override { return this->GetParam().library; }
+  const char* BoardName() const override { return this->GetParam().board; }
 };
+
+class NativeRangeBar : public NativeListedPanel<RangePanel> {};
 
 TEST_P(NativeRangeBar, ShowsTheLastFramesRangeAsItsSelection) {
   ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, OnPanel));
@@ -1645,17 +1650,8 @@ struct ModalDestroy {
   }
 };
 
-class NativeModalDestroy : public NativeCameraPanel, public ::testing::WithParamInterface<ModalPanel> {
+class NativeModalDestroy : public NativeListedPanel<ModalPanel> {
  protected:
-  std::shared_ptr<emu::Board> PlugBoard() override {
-    std::vector<std::string> errors;
-    const auto boards = emu::PlugBoards(emu::ParseBoardList(GetParam().boards, &errors), &errors);
-    EXPECT_TRUE(errors.empty()) << errors.front();
-    return boards.size() == 1 ? boards.front() : nullptr;
-  }
-  const char* LibraryName() const override { return GetParam().library; }
-  const char* BoardName() const override { return GetParam().board; }
-
   void ShowModalAndDestroy(bool FromCallback) {
     FrameBuffer();
     ModalDestroy::Start(lib(), *board_, FromCallback);

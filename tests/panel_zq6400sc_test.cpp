@@ -266,13 +266,7 @@ TEST_P(Zq6400scUntouchedEdits, ApplyNothing) {
   TZq6400Device& d = *dev_;
   d.SetContrast(GetParam().contrast);
   d.SetShutter(GetParam().shutter);
-  const std::int32_t contrast = d.Contrast.load();
-  const float shutter = d.Shutter();
-  d.SyncPanel();
-  p.ProcessMessages();
-  ExpectUntouchedEditsApplyNothing(p, d, *board_);
-  EXPECT_EQ(d.Contrast.load(), contrast);
-  EXPECT_EQ(d.Shutter(), shutter);
+  ExpectUntouchedEditsKeepTheHostsValues(p, d, *board_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Zq6400scUntouchedEdits, ::testing::ValuesIn(kUntouchedCases),

@@ -220,13 +220,7 @@ TEST_F(Zq6470PanelTest, RevisionTwoUntouchedEditsApplyNothing) {
   d.SetContrast(1000);
   d.SetShutter(0.0123456f);
   ASSERT_TRUE(d.SetMarkerPos(7, -5, 1));
-  const std::int32_t contrast = d.Contrast.load();
-  const float shutter = d.Shutter();
-  d.SyncPanel();
-  p.ProcessMessages();
-  ExpectUntouchedEditsApplyNothing(p, d, *board_);
-  EXPECT_EQ(d.Contrast.load(), contrast);
-  EXPECT_EQ(d.Shutter(), shutter);
+  ExpectUntouchedEditsKeepTheHostsValues(p, d, *board_);
 }
 
 TEST_F(Zq6470PanelTest, RangeBarOnlyShows) {

@@ -94,4 +94,17 @@ inline void ExpectUntouchedEditsApplyNothing(panel::TForm& form, TZqxxxDcDevice&
   }
 }
 
+// The same on a panel showing what the host set before: the device keeps
+// its contrast and exposure exactly.
+template <class Panel>
+void ExpectUntouchedEditsKeepTheHostsValues(Panel& panel, TZqxxxDcDevice& device, emu::Board& board) {
+  const std::int32_t contrast = device.Contrast.load();
+  const float shutter = device.Shutter();
+  device.SyncPanel();
+  panel.ProcessMessages();
+  ExpectUntouchedEditsApplyNothing(panel, device, board);
+  EXPECT_EQ(device.Contrast.load(), contrast);
+  EXPECT_EQ(device.Shutter(), shutter);
+}
+
 }  // namespace zq::test
