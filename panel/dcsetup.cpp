@@ -89,17 +89,22 @@ bool ParseDecimal(const std::string& Text, double& Value) {
   return std::isfinite(Value);
 }
 
-bool ShowsSameInt(const TEdit& Edit) {
-  std::int32_t typed = 0, shown = 0;
-  if (ParseInt(Edit.Text(), typed) && ParseInt(Edit.ShownText(), shown)) return typed == shown;
+namespace {
+
+// The edit's text and the text shown in it read as one number by Parse, or
+// are the same text but for blanks around it.
+template <class T>
+bool ShowsSame(const TEdit& Edit, bool (*Parse)(const std::string&, T&)) {
+  T typed{}, shown{};
+  if (Parse(Edit.Text(), typed) && Parse(Edit.ShownText(), shown)) return typed == shown;
   return Trimmed(Edit.Text()) == Trimmed(Edit.ShownText());
 }
 
-bool ShowsSameDecimal(const TEdit& Edit) {
-  double typed = 0.0, shown = 0.0;
-  if (ParseDecimal(Edit.Text(), typed) && ParseDecimal(Edit.ShownText(), shown)) return typed == shown;
-  return Trimmed(Edit.Text()) == Trimmed(Edit.ShownText());
-}
+}  // namespace
+
+bool ShowsSameInt(const TEdit& Edit) { return ShowsSame(Edit, ParseInt); }
+
+bool ShowsSameDecimal(const TEdit& Edit) { return ShowsSame(Edit, ParseDecimal); }
 
 TDeviceInfo InfoOf(TZqxxxDcDevice& Device) {
   TDeviceInfo info{};
