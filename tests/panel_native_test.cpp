@@ -1798,6 +1798,13 @@ TEST_F(NativePanel, DeviceDestroyedUnderAModalLoopOfAHandlerGoesAfterTheHandler)
 
 // The focus is on a control of the form that the user sees and can use.
 void ExpectFocusOnAUsableControl(HWND Form, const std::string& When) {
+  // The window system may hand the focus over after the queue ran empty
+  // (wine takes it through the X server): the host's loop waits for it.
+  const DWORD start = GetTickCount();
+  while (GetFocus() == nullptr && GetTickCount() - start < 10000) {
+    Pump();
+    Sleep(5);
+  }
   HWND focus = GetFocus();
   ASSERT_NE(focus, nullptr) << When << ": nothing has the focus";
   EXPECT_NE(focus, Form) << When << ": the focus is on the form itself";
