@@ -84,12 +84,20 @@ void TZq6400scPanel::BuildMainPage(TTabSheet& Page) {
       AddProcessing(Page, y, FBuild.Plain ? " Накопление " : " Рекурсивное накопление ", FBuild.Plain ? 66 : 44);
   y += processing->Height() + 4;
   if (FBuild.Plain) {
-    // They show the method; as a radio group Tab reaches the ticked one and
-    // the arrows move between those the board enables.
+    // They only show the device's method: no Tab stop, as the panel's other
+    // displays, and a tick from a click or an arrow key goes back at once to
+    // the method the device holds.
     RbAverageAccum = AccumBox->Add<TRadioButton>("RbAverageAccum", Text1251("Усреднение"));
     RbAverageAccum->SetBounds(8, 16, 100, 17);
     RbRecurseAccum = AccumBox->Add<TRadioButton>("RbRecurseAccum", Text1251("Рекурсия"));
     RbRecurseAccum->SetBounds(120, 16, 100, 17);
+    for (TRadioButton* rb : {RbAverageAccum, RbRecurseAccum}) {
+      rb->TabStop = false;
+      rb->OnClick = [this](TControl*) {
+        if (FFollowing != 0) return;
+        if (TZqxxxDcDevice* d = PanelDevice()) ShowAccumMethod(*d);
+      };
+    }
   }
   if (FBuild.OutputLevels) AddOutput(Page, y, 249);
   if (FBuild.Divider == TZq6400Divider::Half) {
@@ -123,22 +131,32 @@ void TZq6400scPanel::AddWeakSignalContrast(TControl& Parent) {
   ChBoxGain->SetBounds(8, 40, 226, 17);
   // No board enables it.
   ChBoxGain->SetEnabled(false);
-  // The bar covers the low 8 bits; the gain bit comes from the check box.
+  // The bar covers the low 8 bits; the gain bit is the one the device holds,
+  // which the host may have changed since the box last showed it.
   auto set = [this](TZqxxxDcDevice& d, std::int32_t v) { ContrastWithGain(d, v); };
   auto get = [](TZqxxxDcDevice& d) { return d.Contrast.load() & 0xFF; };
   BindBar(*TrBarContr, set, get, EditContr);
   BindIntEdit(*EditContr, TrBarContr, set, get);
   ChBoxGain->OnClick = [this](TControl*) {
     TZqxxxDcDevice* d = PanelDevice();
-    // From Init the box only follows the device.
-    if (d == nullptr || FInitializing != 0) return;
+    // From Init and the refresh the box only follows the device.
+    if (d == nullptr || FInitializing != 0 || FFollowing != 0) return;
     const std::int32_t c = d->Contrast.load();
     d->SetContrast(ChBoxGain->Checked() ? (c | kGainBit) : (c & 0x3FF));
+    ShowGain(*d);
   };
 }
 
 void TZq6400scPanel::ContrastWithGain(TZqxxxDcDevice& Device, std::int32_t Value) {
-  Device.SetContrast(ChBoxGain->Checked() ? (Value | kGainBit) : Value);
+  Device.SetContrast(Value | (Device.Contrast.load() & kGainBit));
+  ShowGain(Device);
+}
+
+void TZq6400scPanel::ShowGain(TZqxxxDcDevice& Device) {
+  if (ChBoxGain == nullptr) return;
+  ++FFollowing;
+  ChBoxGain->SetChecked((Device.Contrast.load() & kGainBit) != 0);
+  --FFollowing;
 }
 
 void TZq6400scPanel::BuildExtraPage(TTabSheet& Page) {
@@ -205,6 +223,8 @@ void TZq6400scPanel::AddRates(TControl& Parent, std::int32_t Top) {
       if (d == nullptr) return;
       d->SetClockDivider(divider);
       ShowRate(*d);
+      // The board keeps the exposure on whole lines of the new clock.
+      FExposure->Display(*d, d->Shutter());
     };
     RbRate[i] = rb;
   }
@@ -228,8 +248,14 @@ void TZq6400scPanel::InitAccumMethod(TZqxxxDcDevice& Device) {
   const TDeviceInfo info = InfoOf(Device);
   RbAverageAccum->SetEnabled(info.CaptureCaps.AccumCountMask != 0);
   RbRecurseAccum->SetEnabled(info.Dword(276) != 0);
-  (Device.AccumMethod == 0 ? RbAverageAccum : RbRecurseAccum)->SetChecked(true);
+  ShowAccumMethod(Device);
   AccumMethodName->SetCaption(Text1251(Device.AccumMethod != 0 ? "Коэффициент рекурсии" : "Усреднение, кадров"));
+}
+
+void TZq6400scPanel::ShowAccumMethod(TZqxxxDcDevice& Device) {
+  ++FFollowing;
+  (Device.AccumMethod == 0 ? RbAverageAccum : RbRecurseAccum)->SetChecked(true);
+  --FFollowing;
 }
 
 void TZq6400scPanel::InitControls(TZqxxxDcDevice& Device) {
@@ -243,9 +269,8 @@ void TZq6400scPanel::InitControls(TZqxxxDcDevice& Device) {
   if (ChBoxClockDivider != nullptr) ChBoxClockDivider->SetChecked(Device.ClockDivider == 2);
   InitExposure(Device);
   InitContrast(Device, FBuild.WeakSignalGain ? 0xFF : -1);
-  // The bar shows the low byte; the box shows the gain the device holds, so
-  // that a move of the bar keeps it.
-  if (ChBoxGain != nullptr) ChBoxGain->SetChecked((Device.Contrast.load() & kGainBit) != 0);
+  // The bar shows the low byte, the box the gain the device holds.
+  ShowGain(Device);
   if (FBuild.OutputLevels) InitOutput(Device);
   InitGainsOffsets(Device);
   if (FBuild.DepthList) {
@@ -273,6 +298,9 @@ void TZq6400scPanel::InitControls(TZqxxxDcDevice& Device) {
 
 void TZq6400scPanel::ShowRefresh(TZqxxxDcDevice& Device) {
   ShowRange(Device);
+  // A gain the host set while the panel is shown: the box cannot be used,
+  // so it shows what the device holds at every frame.
+  ShowGain(Device);
   if (Detector) Detector->ShowCount(Device);
   if (StCountError != nullptr) StCountError->SetCaption(std::to_string(FErrorCount.load()));
 }

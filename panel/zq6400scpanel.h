@@ -28,7 +28,7 @@ enum class TZq6400Divider {
 struct TZq6400PanelBuild {
   std::int32_t Height;  // of the form
   TExposureScale::TParams Scale;
-  // Contrast bar of the low 8 bits, bit 10 the weak-signal gain check box.
+  // Contrast bar of the low 8 bits, bit 10 the weak-signal gain shown in a check box.
   bool WeakSignalGain;
   // The contrast controls and the binning list made disabled (r5).
   bool FrontEndLocked;
@@ -87,10 +87,15 @@ class TZq6400scPanel : public TZq6470PanelBase {
   void AddRates(TControl& Parent, std::int32_t Top);
   // The accumulation method's radio buttons and label from the device.
   void InitAccumMethod(TZqxxxDcDevice& Device);
+  // The method the device holds, ticked without acting on the device.
+  void ShowAccumMethod(TZqxxxDcDevice& Device);
   void InitRateCaptions(TZqxxxDcDevice& Device);
   // The rate button of the device's divider, and its frame rate.
   void ShowRate(TZqxxxDcDevice& Device);
+  // Value on the low bits, with the gain bit the device holds.
   void ContrastWithGain(TZqxxxDcDevice& Device, std::int32_t Value);
+  // The weak-signal gain box shows the device's gain bit.
+  void ShowGain(TZqxxxDcDevice& Device);
 
   const TZq6400PanelBuild& FBuild;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,7 +184,7 @@ TEST_F(Zq6400scPanelTest, BinningListSelectsTheDevicesFactor) {
   EXPECT_EQ(p.StHeight->Caption(), "512");
 }
 
-TEST_F(Zq6400scPanelTest, ContrastShowsTheLowBitsAndTheGainBitFromTheCheckBox) {
+TEST_F(Zq6400scPanelTest, ContrastShowsTheLowBitsAndTheBoxSetsTheGainBit) {
   TZq6400scPanel& p = R3();
   TZq6400Device& d = *dev_;
   // A typed value beyond the bar goes as the bar's end: the board keeps
@@ -202,7 +203,8 @@ TEST_F(Zq6400scPanelTest, ContrastShowsTheLowBitsAndTheGainBitFromTheCheckBox) {
     EXPECT_EQ(LastWrite(*board_, 0x4C), (static_cast<std::uint32_t>(t.shown) << 7) | 2u) << t.text;
     EXPECT_EQ(LastWrite(*board_, TZq6400Device::kRegWeakGain), 0u) << t.text;
   }
-  // With the gain box ticked the bar's value carries bit 10.
+  // The box's handler (from code: the box is disabled) sets the gain, which
+  // the bar's value then carries.
   p.ChBoxGain->SetChecked(true);
   EXPECT_EQ(d.Contrast.load(), 44 | 0x400);
   EXPECT_EQ(LastWrite(*board_, TZq6400Device::kRegWeakGain), 1u);
@@ -241,6 +243,54 @@ TEST_F(Zq6400scPanelTest, WeakSignalGainTheHostSetIsShown) {
   p.TrBarContr->UserMove(100);
   EXPECT_EQ(d.Contrast.load(), 100 | 0x400);
   EXPECT_EQ(LastWrite(*board_, TZq6400Device::kRegWeakGain), 1u);
+}
+
+// The box cannot be used, so the gain a contrast bar step or edit writes is
+// the one the device holds, also when the host changed it while the panel
+// is shown (r5's contrast controls are disabled; r3's are not); the box
+// shows the device's gain after each change and at each refresh.
+TEST_F(Zq6400scPanelTest, WeakSignalGainWrittenIsTheDevicesAndTheBoxFollowsIt) {
+  TZq6400scPanel& p = R3();
+  TZq6400Device& d = *dev_;
+  const struct {
+    const char* what;
+    std::int32_t shown;  // the contrast the panel showed
+    std::int32_t host;   // what the host set while the panel was shown
+    bool bar;            // a bar step, else the edit
+  } cases[] = {
+      {"the host turned the gain off, then a bar step", 1279, 100, true},
+      {"the host turned the gain off, then a typed value", 1279, 100, false},
+      {"the host turned the gain on, then a bar step", 100, 0x400 | 100, true},
+      {"the host turned the gain on, then a typed value", 100, 0x400 | 100, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(d.SetContrast(c.shown));
+    ASSERT_TRUE(d.ShowControlPanel(0, 0, nullptr));
+    ASSERT_EQ(p.ChBoxGain->Checked(), (c.shown & 0x400) != 0) << c.what << ": the box on show";
+    ASSERT_TRUE(d.SetContrast(c.host));
+    board_->ClearWriteLog();
+    const std::int32_t low = p.TrBarContr->Position() - 1;
+    if (c.bar) {
+      p.TrBarContr->UserMove(low);
+    } else {
+      p.EditContr->UserClear();
+      p.EditContr->UserType(std::to_string(low) + "\r");
+    }
+    const bool gain = (c.host & 0x400) != 0;
+    EXPECT_EQ(d.Contrast.load(), low | (c.host & 0x400)) << c.what << ": the gain of the box written";
+    EXPECT_EQ(LastWrite(*board_, TZq6400Device::kRegWeakGain), gain ? 1u : 0u) << c.what;
+    EXPECT_EQ(p.ChBoxGain->Checked(), gain) << c.what << ": the box shows a gain the device does not hold";
+    EXPECT_EQ(p.EditContr->Text(), std::to_string(low)) << c.what;
+  }
+  // A refresh shows the gain the host set since, and sets nothing.
+  for (std::int32_t host : {1279, 100, 0x400 | 7}) {
+    ASSERT_TRUE(d.SetContrast(host));
+    board_->ClearWriteLog();
+    Refresh(p, 0, 100);
+    EXPECT_EQ(p.ChBoxGain->Checked(), (host & 0x400) != 0) << host << ": the refresh left the box as it was";
+    EXPECT_TRUE(LibraryWrites(board_->WriteLog()).empty()) << host << ": the refresh wrote a register";
+    EXPECT_EQ(d.Contrast.load(), host) << host;
+  }
 }
 
 // What the host set stays while the user changes nothing in any edit: the
@@ -314,6 +364,33 @@ TEST_F(Zq6400scPanelTest, RevisionTwoRatesAndBinning) {
   EXPECT_EQ(p.StHeight->Caption(), "512");
   EXPECT_LE(d.Shutter(), d.TimeFrame() + 1e-6);
   EXPECT_EQ(p.EditShutter->Text(), FixedText(d.Shutter(), 8, 4));
+}
+
+// A new pixel clock moves the device's exposure onto whole lines of it
+// (0.0400 s becomes 0.040092 s at a quarter): the exposure edit and bar
+// show the device's new one.
+void ExpectExposureShownAfterEachRate(TZq6400scPanel& p, TZq6400Device& d) {
+  for (std::size_t rate : {2u, 1u, 0u}) {
+    ASSERT_TRUE(d.SetClockDivider(1));
+    ASSERT_TRUE(d.SetShutter(0.04f));
+    d.SyncPanel();
+    p.ProcessMessages();
+    const std::string shown = p.EditShutter->Text();
+    ASSERT_EQ(shown, FixedText(d.Shutter(), 8, 4));
+    p.RbRate[rate]->UserClick();
+    const std::string what = "F" + std::to_string(1 << rate) + " " + p.RbRate[rate]->Caption() + " MHz";
+    EXPECT_EQ(p.EditShutter->Text(), FixedText(d.Shutter(), 8, 4))
+        << what << ": the device's exposure is " << d.Shutter() << " s, the edit shows the one before";
+    EXPECT_EQ(p.TrBarShutter->Position(), p.Exposure().SecondsPosition(d.Shutter())) << what;
+    if (rate == 2) {
+      EXPECT_NE(p.EditShutter->Text(), shown) << what << ": the clock left the exposure";
+    }
+  }
+}
+
+TEST_F(Zq6400scPanelTest, RevisionTwoShowsTheExposureAfterARateChange) {
+  TZq6400scPanel& p = R2();
+  ExpectExposureShownAfterEachRate(p, *dev_);
 }
 
 TEST_F(Zq6400scPanelTest, ShownFrameRateFollowsBinning) {
@@ -455,6 +532,11 @@ TEST_F(Zq6400dcPanelTest, ExposureScaleOfTheSquareRootOfTwo) {
   EXPECT_NEAR(d.Shutter(), d.TimeFrame(), line);
 }
 
+TEST_F(Zq6400dcPanelTest, ShowsTheExposureAfterARateChange) {
+  TZq6400scPanel& p = Dc();
+  ExpectExposureShownAfterEachRate(p, *dev_);
+}
+
 TEST_F(Zq6400dcPanelTest, UntouchedEditsApplyNothing) {
   TZq6400scPanel& p = Dc();
   TZq6400Device& d = *dev_;
@@ -497,24 +579,44 @@ TEST_F(Zq6400dcPanelTest, AccumulationRadiosShowTheMethod) {
   EXPECT_EQ(p.AccumValue->Text(), OffText());
 }
 
-// The method's radio buttons are a radio group a user reaches with Tab and
-// moves through with the arrows, as the mouse does.
-TEST_F(Zq6400dcPanelTest, AccumulationChoicesTakeTheKeyboard) {
+// The method's radio buttons only show the method the device holds (the
+// boards keep 0; a device may hold another): they are no Tab stops, and a
+// click or an arrow key leaves the device's method ticked and the device alone.
+TEST_F(Zq6400dcPanelTest, AccumulationRadiosKeepShowingTheDevicesMethod) {
   TZq6400scPanel& p = Dc();
   TZq6400Device& d = *dev_;
   // The board recurses only; one that also averages offers both.
   d.DeviceInfo.CaptureCaps.AccumCountMask = 0x7;
-  d.AccumMethod.store(0);
-  d.SyncPanel();
-  p.ProcessMessages();
-  ASSERT_TRUE(p.RbAverageAccum->Enabled() && p.RbRecurseAccum->Enabled()) << "the board offers both methods";
-  for (TRadioButton* rb : {p.RbAverageAccum, p.RbRecurseAccum})
-    EXPECT_TRUE(TakesFocus(*rb)) << rb->Name() << " is no Tab stop";
-  ASSERT_TRUE(p.RbAverageAccum->Checked());
-  EXPECT_EQ(p.RbAverageAccum->UserStep(true), p.RbRecurseAccum);
-  EXPECT_TRUE(p.RbRecurseAccum->Checked());
-  EXPECT_EQ(p.RbRecurseAccum->UserStep(false), p.RbAverageAccum);
-  EXPECT_TRUE(p.RbAverageAccum->Checked());
+  const struct {
+    const char* what;
+    std::function<void()> user;
+  } users[] = {
+      {"a click on \"Рекурсия\"", [&] { p.RbRecurseAccum->UserClick(); }},
+      {"a click on \"Усреднение\"", [&] { p.RbAverageAccum->UserClick(); }},
+      {"an arrow forward from \"Усреднение\"", [&] { p.RbAverageAccum->UserStep(true); }},
+      {"an arrow back from \"Усреднение\"", [&] { p.RbAverageAccum->UserStep(false); }},
+      {"an arrow forward from \"Рекурсия\"", [&] { p.RbRecurseAccum->UserStep(true); }},
+  };
+  for (std::int32_t method : {0, 2}) {
+    d.AccumMethod.store(method);
+    d.SyncPanel();
+    p.ProcessMessages();
+    ASSERT_TRUE(p.RbAverageAccum->Enabled() && p.RbRecurseAccum->Enabled()) << "the board offers both methods";
+    for (TRadioButton* rb : {p.RbAverageAccum, p.RbRecurseAccum})
+      EXPECT_FALSE(TakesFocus(*rb)) << rb->Name() << " only shows the method but is a Tab stop";
+    for (const auto& u : users) {
+      const std::vector<std::uint8_t> settings = SettingsBlock(d);
+      board_->ClearWriteLog();
+      u.user();
+      EXPECT_EQ(p.RbAverageAccum->Checked(), method == 0)
+          << u.what << ": \"Усреднение\" shown while the device holds method " << method;
+      EXPECT_EQ(p.RbRecurseAccum->Checked(), method != 0)
+          << u.what << ": \"Рекурсия\" shown while the device holds method " << method;
+      EXPECT_EQ(d.AccumMethod.load(), method) << u.what;
+      EXPECT_TRUE(LibraryWrites(board_->WriteLog()).empty()) << u.what << ": a register written";
+      EXPECT_TRUE(SettingsBlock(d) == settings) << u.what << ": the device's settings changed";
+    }
+  }
 }
 
 TEST_F(Zq6400dcPanelTest, LineOrderMirrorRatesAndBinning) {

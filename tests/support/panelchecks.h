@@ -55,43 +55,86 @@ inline std::vector<std::uint8_t> SettingsBlock(TZqxxxDcDevice& device) {
   return block;
 }
 
+// The number a fixed-point or whole-number text shows, written otherwise:
+// without the blanks and the zeros that pad its decimals ("  0.0400" ->
+// "0.04"), or a whole number with a zero in front ("44" -> "044"); empty for
+// a text that is no plain number.
+inline std::string SameNumberWrittenOtherwise(const std::string& Text) {
+  const std::size_t first = Text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  std::string t = Text.substr(first, Text.find_last_not_of(' ') - first + 1);
+  if (t.find_first_not_of("+-0123456789.") != std::string::npos) return {};
+  const std::size_t digits = t[0] == '-' || t[0] == '+' ? 1 : 0;
+  if (t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  } else {
+    t.insert(digits, "0");
+  }
+  if (t.size() <= digits) return {};
+  return t;
+}
+
 // A user who changes nothing in any edit of the panel: Enter in it; a blank
 // typed in front of its text and the edit left; the same value typed anew
-// and Enter. None of it reaches the device: no register is written and the
-// device's settings stay as they were, to the last bit.
+// and Enter; the same number written otherwise, then Enter or leaving the
+// edit. None of it reaches the device: no register is written and the
+// device's settings stay as they were, to the last bit (the text shown may
+// round the device's value, so only a number other than the one shown may
+// be applied).
 inline void ExpectUntouchedEditsApplyNothing(panel::TForm& form, TZqxxxDcDevice& device, emu::Board& board) {
   std::vector<panel::TEdit*> edits;
   CollectEdits(form, edits);
   ASSERT_GT(edits.size(), 0u);
   const std::vector<std::uint8_t> settings = SettingsBlock(device);
-  const std::vector<std::function<void(panel::TEdit&)>> users = {
-      [](panel::TEdit& e) { e.UserType("\r"); },
-      [](panel::TEdit& e) {
+  // Each user gets the edit and the number it shows written otherwise.
+  const std::vector<std::function<void(panel::TEdit&, const std::string&)>> users = {
+      [](panel::TEdit& e, const std::string&) { e.UserType("\r"); },
+      [](panel::TEdit& e, const std::string&) {
         e.UserSetText(" " + e.Text());
         e.UserLeave();
       },
-      [](panel::TEdit& e) {
+      [](panel::TEdit& e, const std::string&) {
         const std::string shown = e.Text();
         e.UserClear();
         e.UserSetText(shown);
         e.UserType("\r");
       },
+      [](panel::TEdit& e, const std::string& other) {
+        e.UserClear();
+        e.UserSetText(other);
+        e.UserType("\r");
+      },
+      [](panel::TEdit& e, const std::string& other) {
+        e.UserClear();
+        e.UserSetText(other);
+        e.UserLeave();
+      },
   };
-  const char* const kWhat[] = {"Enter", "a blank in front, then leaving it", "the same text typed again, then Enter"};
+  const char* const kWhat[] = {"Enter", "a blank in front, then leaving it", "the same text typed again, then Enter",
+                               "the same number written otherwise, then Enter",
+                               "the same number written otherwise, then leaving it"};
+  constexpr std::size_t kFirstOther = 3;
+  int others = 0;
   for (std::size_t u = 0; u < users.size(); ++u) {
     for (panel::TEdit* edit : edits) {
       if (!edit->Enabled() || edit->ReadOnly) continue;
-      board.ClearWriteLog();
       const std::string before = edit->Text();
-      users[u](*edit);
+      const std::string other = SameNumberWrittenOtherwise(before);
+      if (u >= kFirstOther && other.empty()) continue;
+      if (u >= kFirstOther) ++others;
+      board.ClearWriteLog();
+      users[u](*edit, other);
+      const std::string typed = u >= kFirstOther ? " (\"" + other + "\")" : std::string();
       const std::vector<emu::RegAccess> writes = board.WriteLog();
-      EXPECT_TRUE(writes.empty()) << edit->Name() << " \"" << before << "\", " << kWhat[u] << ": register 0x"
-                                  << std::hex << writes.front().offset << " written (" << std::dec << writes.size()
-                                  << " writes)";
+      EXPECT_TRUE(writes.empty()) << edit->Name() << " \"" << before << "\", " << kWhat[u] << typed
+                                  << ": register 0x" << std::hex << writes.front().offset << " written (" << std::dec
+                                  << writes.size() << " writes)";
       EXPECT_TRUE(SettingsBlock(device) == settings) << edit->Name() << " \"" << before << "\", " << kWhat[u]
-                                                 << ": the device's settings changed";
+                                                 << typed << ": the device's settings changed";
     }
   }
+  EXPECT_GT(others, 0) << "no edit shows a number to write otherwise";
 }
 
 // The same on a panel showing what the host set before: the device keeps
