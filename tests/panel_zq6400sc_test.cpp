@@ -609,9 +609,9 @@ TEST_F(Zq6400dcPanelTest, AccumulationRadiosKeepShowingTheDevicesMethod) {
       board_->ClearWriteLog();
       u.user();
       EXPECT_EQ(p.RbAverageAccum->Checked(), method == 0)
-          << u.what << ": \"Усреднение\" shown while the device holds method " << method;
+          << u.what << ": the radios show another method than the device's " << method;
       EXPECT_EQ(p.RbRecurseAccum->Checked(), method != 0)
-          << u.what << ": \"Рекурсия\" shown while the device holds method " << method;
+          << u.what << ": the radios show another method than the device's " << method;
       EXPECT_EQ(d.AccumMethod.load(), method) << u.what;
       EXPECT_TRUE(LibraryWrites(board_->WriteLog()).empty()) << u.what << ": a register written";
       EXPECT_TRUE(SettingsBlock(d) == settings) << u.what << ": the device's settings changed";

@@ -86,7 +86,6 @@ inline void ExpectUntouchedEditsApplyNothing(panel::TForm& form, TZqxxxDcDevice&
   std::vector<panel::TEdit*> edits;
   CollectEdits(form, edits);
   ASSERT_GT(edits.size(), 0u);
-  const std::vector<std::uint8_t> settings = SettingsBlock(device);
   // Each user gets the edit and the number it shows written otherwise.
   const std::vector<std::function<void(panel::TEdit&, const std::string&)>> users = {
       [](panel::TEdit& e, const std::string&) { e.UserType("\r"); },
@@ -123,6 +122,9 @@ inline void ExpectUntouchedEditsApplyNothing(panel::TForm& form, TZqxxxDcDevice&
       const std::string other = SameNumberWrittenOtherwise(before);
       if (u >= kFirstOther && other.empty()) continue;
       if (u >= kFirstOther) ++others;
+      // Each case against the settings just before it: one that changed
+      // them is reported once, not again by every case after it.
+      const std::vector<std::uint8_t> settings = SettingsBlock(device);
       board.ClearWriteLog();
       users[u](*edit, other);
       const std::string typed = u >= kFirstOther ? " (\"" + other + "\")" : std::string();
@@ -131,7 +133,8 @@ inline void ExpectUntouchedEditsApplyNothing(panel::TForm& form, TZqxxxDcDevice&
                                   << ": register 0x" << std::hex << writes.front().offset << " written (" << std::dec
                                   << writes.size() << " writes)";
       EXPECT_TRUE(SettingsBlock(device) == settings) << edit->Name() << " \"" << before << "\", " << kWhat[u]
-                                                 << typed << ": the device's settings changed";
+                                                 << typed << ": the device's settings changed (exposure now "
+                                                 << device.Shutter() << " s)";
     }
   }
   EXPECT_GT(others, 0) << "no edit shows a number to write otherwise";
