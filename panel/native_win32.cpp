@@ -780,9 +780,6 @@ LRESULT CALLBACK ControlProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
   if (p != nullptr && p->Control().Kind() == TControlKind::RadioButton && userKey && *userKey != TKey::Space) {
     const bool forward = *userKey == TKey::Right || *userKey == TKey::Down;
     TRadioButton* chosen = static_cast<TRadioButton&>(p->Control()).UserStep(forward);
-    // The focus goes with the tick: a button whose handler put the tick back
-    // (an indicator, a choice the device refused) does not take it.
-    if (!chosen->Checked()) return 0;
     if (auto* to = static_cast<TNativePeer*>(chosen->Peer()); to != nullptr && to->Wnd != nullptr) SetFocus(to->Wnd);
     return 0;
   }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <initializer_list>
 #include <ostream>
@@ -1983,9 +1984,10 @@ class NativeZq6400dcPanel : public NativeCameraPanel {
   const char* BoardName() const override { return "ZQ6400DC0"; }
 };
 
-// Every choice of the method the board offers is a radio button Tab reaches
-// (at the group's one Tab stop) and the arrows move to, as in the other groups.
-TEST_F(NativeZq6400dcPanel, EveryEnabledAccumulationChoiceTakesTheKeyboard) {
+// The method's radio buttons only show the method the device holds: Tab
+// passes them by, as the panel's other displays, and a click or an arrow
+// key on any of them leaves the device's method ticked and the board alone.
+TEST_F(NativeZq6400dcPanel, AccumulationRadiosKeepShowingTheDevicesMethod) {
   const wchar_t* const accumGroup = L" \u041d\u0430\u043a\u043e\u043f\u043b\u0435\u043d\u0438\u0435 ";  // " Накопление "
   HWND form = nullptr;
   HWND tabs = nullptr;
@@ -1993,31 +1995,42 @@ TEST_F(NativeZq6400dcPanel, EveryEnabledAccumulationChoiceTakesTheKeyboard) {
   ChoosePage(tabs, 0);
   const std::vector<HWND> radios = RadiosIn(form, accumGroup);
   ASSERT_EQ(radios.size(), 2u);
-  std::vector<HWND> enabled;
-  for (HWND r : radios)
-    if (IsWindowEnabled(r)) enabled.push_back(r);
-  ASSERT_FALSE(enabled.empty()) << "the board offers no method";
-  // Tab from the first stop of the page round to it again meets the group.
-  const std::vector<HWND> stops = TabStops(form);
+  const int method = ZQ_FN(lib(), ZqxxxDevice_AccumMethod)();
+  // "Усреднение" stands for method 0, "Рекурсия" for the others.
+  HWND held = radios[method == 0 ? 0 : 1];
+  ASSERT_EQ(SendMessageW(held, BM_GETCHECK, 0, 0), BST_CHECKED) << Described(held) << ": method " << method;
+  for (HWND r : radios) EXPECT_EQ(GetWindowLongW(r, GWL_STYLE) & WS_TABSTOP, 0) << Described(r) << " is a Tab stop";
+  // Tab from the first stop of the page round to it again passes them by.
   std::vector<HWND> page;
-  for (HWND c : stops)
+  for (HWND c : TabStops(form))
     if (c != tabs) page.push_back(c);
   ASSERT_FALSE(page.empty());
   Focus(form, page.front());
-  const std::vector<HWND> seen = TabThrough(static_cast<int>(page.size()));
-  HWND reached = nullptr;
-  for (HWND c : seen)
-    if (std::find(enabled.begin(), enabled.end(), c) != enabled.end()) reached = c;
-  ASSERT_NE(reached, nullptr) << "Tab never reaches \"" << Utf8(TextOf(enabled.front())) << "\"";
-  // From there the arrows reach every enabled choice.
-  Focus(form, reached);
-  std::set<HWND> visited{reached};
-  for (std::size_t i = 0; i < radios.size(); ++i) {
-    Press(VK_RIGHT);
-    visited.insert(GetFocus());
-    EXPECT_EQ(SendMessageW(GetFocus(), BM_GETCHECK, 0, 0), BST_CHECKED) << Described(GetFocus());
+  for (HWND c : TabThrough(static_cast<int>(page.size())))
+    EXPECT_EQ(std::find(radios.begin(), radios.end(), c), radios.end()) << "Tab reaches " << Described(c);
+  int tried = 0;
+  for (HWND r : radios) {
+    if (!IsWindowEnabled(r)) continue;
+    for (WPARAM key : {WPARAM{0}, WPARAM{VK_RIGHT}, WPARAM{VK_LEFT}, WPARAM{VK_DOWN}, WPARAM{VK_UP}}) {
+      const std::string what = (key == 0 ? std::string("a click on ") : "key " + std::to_string(key) + " on ") + Described(r);
+      board_->ClearWriteLog();
+      if (key == 0) {
+        SendMessageW(r, BM_CLICK, 0, 0);
+        Pump();
+      } else {
+        Focus(form, r);
+        Press(key);
+      }
+      ++tried;
+      for (HWND c : radios)
+        EXPECT_EQ(SendMessageW(c, BM_GETCHECK, 0, 0), c == held ? BST_CHECKED : BST_UNCHECKED)
+            << what << ": " << Described(c) << " while the device holds method " << method;
+      EXPECT_EQ(ZQ_FN(lib(), ZqxxxDevice_AccumMethod)(), method) << what;
+      EXPECT_TRUE(board_->WriteLog().empty()) << what << ": register 0x" << std::hex
+                                              << board_->WriteLog().front().offset << " written";
+    }
   }
-  for (HWND r : enabled) EXPECT_EQ(visited.count(r), 1u) << "the arrows never reach " << Described(r);
+  EXPECT_GT(tried, 0) << "the board offers no method";
 }
 
 }  // namespace
