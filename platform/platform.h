@@ -124,7 +124,8 @@ bool IsRegularFile(const std::string& name);
 // processes follow one another; false when the lock stays taken for long.
 // A guarded read waits only for a save that writes in place (or waits to);
 // a thread whose read waited the whole bound in vain reads without waiting
-// until one of its reads finds the file free, so a host call waits once.
+// until one of its reads finds the file free: the reads of one host call
+// wait the bound out once at most.
 // The new file of a save is its own: named by SideName with a random part
 // no other save draws, made only where no file is. Side files that killed
 // saves left are removed by a later save of the same file once they are
