@@ -1,10 +1,13 @@
 // How a settings file is read and saved, the same on every system; the
 // steps themselves are each system's (fileos.h).
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,6 +23,12 @@ namespace {
 // read for a save that writes in place; far more than a save of the largest
 // settings file takes on a busy machine.
 constexpr std::uint32_t kLockWaitMs = 30000;
+
+// The bound of a wait: the library's own, or a shorter one a test set.
+std::uint32_t LockWaitMs() {
+  const std::uint32_t test = testing::LockWait();
+  return test != 0 && test < kLockWaitMs ? test : kLockWaitMs;
+}
 
 // A side file's mark: ".~", the hash of its file's name, the random part.
 constexpr std::size_t kNameHashDigits = 8;
@@ -82,7 +91,7 @@ void RemoveStaleSides(const std::string& path) {
 template <class R, class F>
 R Waiting(R busy, F step) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(LockWaitMs());
   std::uint32_t pause = 1;
   for (;;) {
     const R result = step();
@@ -90,6 +99,48 @@ R Waiting(R busy, F step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     pause = pause < 8 ? pause * 2 : pause;
   }
+}
+
+// Threads whose last guarded read waited the whole bound for an in-place
+// save in vain: their reads try once, until one finds the file free, so
+// that a host call reading many files or lines waits once at most. Kept
+// by thread id (the libraries keep no thread-local data); the oldest go
+// when there are many. A new thread given an old one's id tries once until
+// its first read that finds the file free.
+class TWaitedOut {
+ public:
+  bool Has(std::thread::id id) {
+    if (count_.load() == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::find(ids_.begin(), ids_.begin() + count_.load(), id) != ids_.begin() + count_.load();
+  }
+  void Set(std::thread::id id, bool on) {
+    if (!on && count_.load() == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t count = count_.load();
+    const auto end = ids_.begin() + count;
+    const auto at = std::find(ids_.begin(), end, id);
+    if (!on && at != end) {
+      std::copy(at + 1, end, at);
+      --count;
+    }
+    if (on && at == end) {
+      if (count == ids_.size()) std::copy(ids_.begin() + 1, end, ids_.begin());
+      count = std::min(count + 1, ids_.size());
+      ids_[count - 1] = id;
+    }
+    count_.store(count);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<std::thread::id, 64> ids_{};  // the first Count_, oldest first
+  std::atomic<std::size_t> count_{0};
+};
+
+TWaitedOut& WaitedOut() {
+  static TWaitedOut threads;
+  return threads;
 }
 
 // The file opened and locked, or why not.
@@ -101,6 +152,15 @@ struct THeld {
 
 void OpenLockedWaiting(const std::string& path, THeld& held) {
   held.result = Waiting(fileos::TOpen::Busy, [&] { return fileos::OpenLocked(path, held.file); });
+}
+
+// Writes the held file in place once the reads under way have ended; new
+// reads wait for it meanwhile. A file still read past the bound is left as
+// it is.
+bool WriteHeldInPlace(THeld& held, const std::string& data) {
+  const fileos::TInPlace hold =
+      Waiting(fileos::TInPlace::Busy, [&] { return fileos::HoldForInPlace(held.file); });
+  return hold == fileos::TInPlace::Held && fileos::WriteInPlace(held.file, data);
 }
 
 // The rest of an open file of Size bytes, at most Limit of them, in Data.
@@ -208,12 +268,15 @@ TFileRead ReadFileGuarded(const std::string& name, std::uint64_t limit, std::str
   data.clear();
   if (name.empty()) return TFileRead::Unreadable;
   TReadingFile file;
-  // A save that writes the file in place holds its lock: the read waits
-  // for it rather than see a part of each content.
-  const fileos::TOpenRead open = Waiting(fileos::TOpenRead::Busy, [&] {
+  // A save that writes the file in place holds it: the read waits for it
+  // rather than see a part of each content.
+  const auto tryOpen = [&] {
     fileos::CloseReading(file.reading);
     return fileos::OpenForReading(name, file.reading);
-  });
+  };
+  const std::thread::id self = std::this_thread::get_id();
+  const fileos::TOpenRead open = WaitedOut().Has(self) ? tryOpen() : Waiting(fileos::TOpenRead::Busy, tryOpen);
+  WaitedOut().Set(self, open == fileos::TOpenRead::Busy);
   if (open == fileos::TOpenRead::Missing) return TFileRead::Missing;
   if (open != fileos::TOpenRead::Read) return TFileRead::Unreadable;
   const TFileRead result = ReadOpen(file.reading.file, file.reading.size, limit, data);
@@ -250,8 +313,11 @@ bool UpdateFile(const std::string& name, std::uint64_t limit, const TSaveMaker& 
       // written where it is.
       if (held.file.singleName) replaced = fileos::Replace(held.file, path, *data);
       saved = replaced == fileos::TReplaceResult::Replaced ||
-              (replaced == fileos::TReplaceResult::NotReplaceable && fileos::WriteInPlace(held.file, *data));
+              (replaced == fileos::TReplaceResult::NotReplaceable && WriteHeldInPlace(held, *data));
     }
+    // The locks go first: the reads and saves waiting for them need not
+    // wait for the look through the folder too.
+    fileos::Release(held.file);
     if (saved) RemoveStaleSides(path);
     return saved;
   }
@@ -266,7 +332,7 @@ bool WriteFileInPlace(const std::string& name, const std::string& data) {
   if (name.empty()) return false;
   THeld held;
   OpenLockedWaiting(LinkTarget(name), held);
-  return held.result == fileos::TOpen::Opened && fileos::WriteInPlace(held.file, data);
+  return held.result == fileos::TOpen::Opened && WriteHeldInPlace(held, data);
 }
 
 }  // namespace zq::platform
