@@ -158,8 +158,10 @@ bool UpdateFile(const std::string& name, std::uint64_t limit, const TSaveMaker& 
 bool WriteFileInPlace(const std::string& name, const std::string& data);
 // Name of a new file of a save beside Path, Random its random part: in
 // Path's folder, no longer than Path's own name when that is longer than the
-// mark the name ends in, so it fits wherever Path fits; the mark carries a
-// hash of Path's whole name, by which a save knows its own file's leftovers.
+// mark the name ends in, and no longer as a whole than the system lets a
+// path be (a shorter mark there), so it fits wherever Path fits; the mark
+// carries a hash of Path's whole name, by which a save knows its own file's
+// leftovers. One path always gives names of one layout.
 std::string SideName(const std::string& path, std::uint64_t random);
 // A side file older than this, measured against its file's last save, is
 // no save's that still runs anywhere: far longer than any save takes.

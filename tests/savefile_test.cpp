@@ -228,6 +228,61 @@ TEST_F(SaveFileTest, SideNamesFitAndTellTheirFile) {
   EXPECT_EQ(std::adjacent_find(made.begin(), made.end()), made.end()) << "two saves would share a side name";
 }
 
+// The longest path the system opens (Windows' ANSI calls: MAX_PATH less the
+// closing zero).
+#if defined(_WIN32)
+constexpr std::size_t kLongestPath = 259;
+#else
+constexpr std::size_t kLongestPath = 4095;
+#endif
+
+// Side names of paths up to the longest: today's name wherever it fits;
+// else the file's name is cut first, then the hash digits, then the random
+// ones, so that the whole side path is never longer than the longest path.
+TEST_F(SaveFileTest, SideNamesOfLongPathsKeepWithinThePathLimit) {
+  struct Case {
+    std::size_t path;         // the whole path's length
+    std::size_t leaf;         // of which the file's name
+    std::size_t keep, hash, random;  // the side name's parts
+  };
+  constexpr std::size_t L = kLongestPath;
+  const Case cases[] = {
+      {60, 12, 12, 8, 16},         // a short path: the file's whole name and the full mark
+      {L - 26, 12, 12, 8, 16},     // the full mark just fits
+      {L - 20, 12, 6, 8, 16},      // the name cut by what the mark lacks
+      {L - 14, 12, 0, 8, 16},      // no name left
+      {L - 8, 12, 0, 2, 16},       // the hash cut
+      {L, 12, 0, 0, 10},           // no hash; the random part cut
+      {L, 100, 74, 8, 16},         // a long name: as long as the file's, as today
+      {L - 10, 20, 4, 8, 16},      // a name shorter than the mark, cut
+  };
+  for (const Case& c : cases) {
+    const std::string leaf = std::string(c.leaf - 4, 'x') + ".ini";
+    // The file's name's hash in full, from a short path.
+    const std::string shortSide = SideName(leaf, 0);
+    const std::string hash = shortSide.substr(shortSide.size() - 24, c.hash);
+#if defined(_WIN32)
+    std::string folder = "C:\\";
+#else
+    std::string folder = "/";
+#endif
+    const char separator = folder.back();
+    while (folder.size() + leaf.size() < c.path) folder += folder.size() % 100 == 99 ? separator : 'd';
+    folder.back() = separator;
+    const std::string path = folder + leaf;
+    ASSERT_EQ(path.size(), c.path);
+    for (std::uint64_t random : {0ull, 0x0123456789ABCDEFull, 0xFFFFFFFFFFFFFFFFull}) {
+      const std::string side = SideName(path, random);
+      SCOPED_TRACE("a path of " + std::to_string(c.path) + " with a name of " + std::to_string(c.leaf));
+      char digits[17];
+      std::snprintf(digits, sizeof digits, "%016" PRIx64, random);
+      ASSERT_EQ(side.compare(0, folder.size(), folder), 0) << "not in the file's folder";
+      EXPECT_EQ(side.substr(folder.size()), leaf.substr(0, c.keep) + ".~" + hash + (digits + 16 - c.random));
+      EXPECT_LE(side.size(), L) << "longer than a path may be";
+    }
+  }
+}
+
 #if !defined(_WIN32)
 
 // An ACL in the kernel's form: the owner, user 54321 and the group with
