@@ -33,6 +33,7 @@ std::atomic<bool> g_manualClock{false};
 std::atomic<std::uint64_t> g_manualMs{0};
 std::atomic<bool> g_noUnnamedFiles{false};
 std::atomic<port::FileStepHook> g_fileStepHook{nullptr};
+std::atomic<std::uint32_t> g_lockWaitMs{0};
 
 const std::string kDevicePrefix = "\\\\.\\";
 
@@ -472,6 +473,10 @@ bool NoUnnamedFiles() { return g_noUnnamedFiles.load(); }
 void FileStep(int step, const std::string& name) {
   if (const FileStepHook hook = g_fileStepHook.load()) hook(step, name.c_str());
 }
+
+void SetLockWait(std::uint32_t ms) { g_lockWaitMs.store(ms); }
+
+std::uint32_t LockWait() { return g_lockWaitMs.load(); }
 
 }  // namespace port
 

@@ -51,5 +51,9 @@ using FileStepHook = void (*)(int step, const char* name);
 void SetFileSystem(bool noUnnamedFiles, FileStepHook hook);
 bool NoUnnamedFiles();
 void FileStep(int step, const std::string& name);
+// A shorter wait for the settings files' locks than the libraries' own, 0
+// for their own.
+void SetLockWait(std::uint32_t ms);
+std::uint32_t LockWait();
 
 }  // namespace zq::emu::port

@@ -23,8 +23,16 @@ inline std::size_t LeafStart(const std::string& path) {
   return sep == std::string::npos ? 0 : sep + 1;
 }
 
+// How saves and reads of one file keep out of each other: a save holds the
+// save lock, so saves follow one another. A read never waits for the save
+// lock: a save that replaces the file leaves a reader the old file or the
+// new one, whole. Only a save that writes in place changes what a reader
+// sees: it first takes the pending lock, behind which every read that starts
+// from then on waits, then the whole of the read lock, once the reads under
+// way (each holding a share of it) have ended.
+
 // A settings file held for a save: its handle and the lock that keeps other
-// saves and reads out. Handles are -1 when none.
+// saves out. Handles are -1 when none.
 struct TLocked {
   std::string name;
   Handle file = kInvalidHandle;
@@ -59,8 +67,15 @@ enum class TReplaceResult {
 // random part; a name taken is another save's, never removed: another is
 // drawn.
 TReplaceResult Replace(TLocked& held, const std::string& name, const std::string& data);
-// Writes Data over the held file itself: the room first, then the bytes,
-// then the new length, flushed.
+// Makes ready to write the held file in place, trying once: takes the
+// pending lock, kept from then on (also when Busy), so that new reads wait,
+// then the read lock whole. Busy while reads under way still hold it. Where
+// the file system has no locks, Held at once. Release drops both.
+enum class TInPlace { Held, Busy, Failed };
+TInPlace HoldForInPlace(TLocked& held);
+// Writes Data over the held file itself (held for it by HoldForInPlace):
+// the room first, then the bytes from the file's start, then the new
+// length, flushed.
 bool WriteInPlace(TLocked& held, const std::string& data);
 
 enum class TCreate { Created, Exists, Failed };
@@ -68,7 +83,7 @@ enum class TCreate { Created, Exists, Failed };
 // new file as Replace's; Exists when another file took the name meanwhile.
 TCreate CreateWhole(const std::string& name, const std::string& data);
 
-// A file open for a guarded read, with the read side of the save lock.
+// A file open for a guarded read, with its share of the read lock.
 struct TReading {
   Handle file = kInvalidHandle;
   Handle lock = kInvalidHandle;
@@ -77,8 +92,10 @@ struct TReading {
 };
 enum class TOpenRead { Read, Missing, Unreadable, Busy };
 // Opens Name without blocking and looks at it (Read: a regular file, open,
-// of that Size), and tries once to take the read side of the save lock:
-// Busy while a save holds it.
+// of that Size), and tries once to take a share of the read lock: Busy
+// while a save writes the file in place or waits to (it holds the pending
+// lock; Windows: also while a save's replacement leaves the name without a
+// file for a moment). Where the file system has no locks, read without one.
 TOpenRead OpenForReading(const std::string& name, TReading& reading);
 void CloseReading(TReading& reading);
 // A part of an open file from where the last one ended: -1 on failure, 0 at

@@ -2,7 +2,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,6 +45,40 @@ int OpenFolder(const std::string& path) {
   return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+
+// The save, pending and read locks: one byte each of the file's own
+// byte-range locks (of the open file, not the process: threads of one
+// process keep out of each other too), far past the end of any settings
+// file. A lock for writing needs a file opened for writing: a user who may
+// only read the file can take none that holds off a read.
+constexpr off_t kSaveLock = off_t{1} << 62;
+constexpr off_t kPendingLock = kSaveLock + 1;
+constexpr off_t kReadLock = kSaveLock + 2;
+
+enum class TLockTry { Taken, Busy, NoLocks };
+
+struct flock LockByte(short type, off_t at) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = at;
+  range.l_len = 1;
+  return range;
+}
+
+// Tries once to take one of the locks; a file system without locks (some
+// network file systems) gives NoLocks, and the step goes on without it.
+TLockTry TryLock(int fd, short type, off_t at) {
+  struct flock range = LockByte(type, at);
+  if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return TLockTry::Taken;
+  return errno == EAGAIN || errno == EACCES || errno == EINTR ? TLockTry::Busy : TLockTry::NoLocks;
+}
+
+// True while another holds the lock at At for writing.
+bool HeldForWriting(int fd, off_t at) {
+  struct flock range = LockByte(F_RDLCK, at);
+  return ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
 
 // Tries this many names for a new file before it gives up: a name is taken
 // only by another save's new file, and two draws of a random part all but
@@ -192,7 +225,7 @@ TOpen OpenLocked(const std::string& name, TLocked& held) {
     ::close(fd);
     return TOpen::Refused;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+  if (TryLock(fd, F_WRLCK, kSaveLock) == TLockTry::Busy) {
     ::close(fd);
     return TOpen::Busy;
   }
@@ -203,6 +236,7 @@ TOpen OpenLocked(const std::string& name, TLocked& held) {
     ::close(fd);
     return TOpen::Busy;
   }
+  held.name = name;
   held.file = fd;
   held.size = static_cast<std::uint64_t>(st.st_size);
   held.singleName = st.st_nlink <= 1;
@@ -210,7 +244,7 @@ TOpen OpenLocked(const std::string& name, TLocked& held) {
 }
 
 void Release(TLocked& held) {
-  if (held.file != kInvalidHandle) ::close(static_cast<int>(held.file));  // the lock goes with it
+  if (held.file != kInvalidHandle) ::close(static_cast<int>(held.file));  // the locks go with it
   held = TLocked{};
 }
 
@@ -241,8 +275,19 @@ TReplaceResult Replace(TLocked& held, const std::string& name, const std::string
   return TReplaceResult::Replaced;
 }
 
+TInPlace HoldForInPlace(TLocked& held) {
+  const int fd = static_cast<int>(held.file);
+  if (fd < 0) return TInPlace::Failed;
+  // Taken again on each try: a no-op while this save holds it.
+  const TLockTry pending = TryLock(fd, F_WRLCK, kPendingLock);
+  if (pending == TLockTry::Busy) return TInPlace::Busy;
+  if (pending == TLockTry::NoLocks) return TInPlace::Held;
+  return TryLock(fd, F_WRLCK, kReadLock) == TLockTry::Busy ? TInPlace::Busy : TInPlace::Held;
+}
+
 bool WriteInPlace(TLocked& held, const std::string& data) {
   const int fd = static_cast<int>(held.file);
+  emu::port::FileStep(testing::kWritingInPlace, held.name);
   const std::size_t size = data.size();
   // A write past the process's file size limit would stop half way.
   rlimit limit{};
@@ -285,9 +330,9 @@ TOpenRead OpenForReading(const std::string& name, TReading& reading) {
     ::close(fd);
     return TOpenRead::Unreadable;
   }
-  // The save lock's read side: a save that writes in place holds it whole.
-  // A file system without locks reads without one.
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+  // Behind a save that writes in place or waits to; a file system without
+  // locks reads without one.
+  if (HeldForWriting(fd, kPendingLock) || TryLock(fd, F_RDLCK, kReadLock) == TLockTry::Busy) {
     ::close(fd);
     return TOpenRead::Busy;
   }
@@ -297,11 +342,12 @@ TOpenRead OpenForReading(const std::string& name, TReading& reading) {
 }
 
 void CloseReading(TReading& reading) {
-  if (reading.file != kInvalidHandle) ::close(static_cast<int>(reading.file));  // the lock goes with it
+  if (reading.file != kInvalidHandle) ::close(static_cast<int>(reading.file));  // its share goes with it
   reading = TReading{};
 }
 
 std::int64_t ReadSome(Handle file, char* to, std::size_t size) {
+  emu::port::FileStep(testing::kReadPart, std::string());
   for (;;) {
     const ssize_t n = ::read(static_cast<int>(file), to, size);
     if (n >= 0 || errno != EINTR) return n;

@@ -260,6 +260,9 @@ TReplaceResult Replace(TLocked& held, const std::string& name, const std::string
              : TReplaceResult::Failed;
 }
 
+// Reads take the save's own mutexes here: a held file is held from reads.
+TInPlace HoldForInPlace(TLocked& held) { return held.file == kInvalidHandle ? TInPlace::Failed : TInPlace::Held; }
+
 bool WriteInPlace(TLocked& held, const std::string& data) {
   if (held.file == kInvalidHandle) {
     const HANDLE reopened =

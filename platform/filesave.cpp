@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/fileos.h"
 #include "platform/platform.h"
@@ -21,6 +23,12 @@ namespace {
 // read for a save that writes in place; far more than a save of the largest
 // settings file takes on a busy machine.
 constexpr std::uint32_t kLockWaitMs = 30000;
+
+// The bound of a wait: the library's own, or a shorter one a test set.
+std::uint32_t LockWaitMs() {
+  const std::uint32_t test = testing::LockWait();
+  return test != 0 && test < kLockWaitMs ? test : kLockWaitMs;
+}
 
 // A side file's mark: ".~", the hash of its file's name, the random part.
 constexpr std::size_t kNameHashDigits = 8;
@@ -116,7 +124,7 @@ void RemoveStaleSides(const std::string& path) {
 template <class R, class F>
 R Waiting(R busy, F step) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kLockWaitMs);
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(LockWaitMs());
   std::uint32_t pause = 1;
   for (;;) {
     const R result = step();
@@ -124,6 +132,43 @@ R Waiting(R busy, F step) {
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     pause = pause < 8 ? pause * 2 : pause;
   }
+}
+
+// Threads whose last guarded read waited the whole bound for an in-place
+// save in vain: their reads try once, until one finds the file free, so
+// that a host call reading many files or lines waits once at most. Kept
+// by thread id (the libraries keep no thread-local data); the oldest go
+// when there are many. A new thread given an old one's id tries once until
+// its first read that finds the file free.
+class TWaitedOut {
+ public:
+  bool Has(std::thread::id id) {
+    if (count_.load() == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+  }
+  void Set(std::thread::id id, bool on) {
+    if (!on && count_.load() == 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto at = std::find(ids_.begin(), ids_.end(), id);
+    if (!on && at != ids_.end()) ids_.erase(at);
+    if (on && at == ids_.end()) {
+      if (ids_.size() >= kKept) ids_.erase(ids_.begin());
+      ids_.push_back(id);
+    }
+    count_.store(ids_.size());
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  std::mutex mutex_;
+  std::vector<std::thread::id> ids_;
+  std::atomic<std::size_t> count_{0};
+};
+
+TWaitedOut& WaitedOut() {
+  static TWaitedOut threads;
+  return threads;
 }
 
 // The file opened and locked, or why not.
@@ -135,6 +180,15 @@ struct THeld {
 
 void OpenLockedWaiting(const std::string& path, THeld& held) {
   held.result = Waiting(fileos::TOpen::Busy, [&] { return fileos::OpenLocked(path, held.file); });
+}
+
+// Writes the held file in place once the reads under way have ended; new
+// reads wait for it meanwhile. A file still read past the bound is left as
+// it is.
+bool WriteHeldInPlace(THeld& held, const std::string& data) {
+  const fileos::TInPlace hold =
+      Waiting(fileos::TInPlace::Busy, [&] { return fileos::HoldForInPlace(held.file); });
+  return hold == fileos::TInPlace::Held && fileos::WriteInPlace(held.file, data);
 }
 
 // The rest of an open file of Size bytes, at most Limit of them, in Data.
@@ -241,12 +295,15 @@ TFileRead ReadFileGuarded(const std::string& name, std::uint64_t limit, std::str
   data.clear();
   if (name.empty()) return TFileRead::Unreadable;
   TReadingFile file;
-  // A save that writes the file in place holds its lock: the read waits
-  // for it rather than see a part of each content.
-  const fileos::TOpenRead open = Waiting(fileos::TOpenRead::Busy, [&] {
+  // A save that writes the file in place holds it: the read waits for it
+  // rather than see a part of each content.
+  const auto tryOpen = [&] {
     fileos::CloseReading(file.reading);
     return fileos::OpenForReading(name, file.reading);
-  });
+  };
+  const std::thread::id self = std::this_thread::get_id();
+  const fileos::TOpenRead open = WaitedOut().Has(self) ? tryOpen() : Waiting(fileos::TOpenRead::Busy, tryOpen);
+  WaitedOut().Set(self, open == fileos::TOpenRead::Busy);
   if (open == fileos::TOpenRead::Missing) return TFileRead::Missing;
   if (open != fileos::TOpenRead::Read) return TFileRead::Unreadable;
   const TFileRead result = ReadOpen(file.reading.file, file.reading.size, limit, data);
@@ -283,7 +340,7 @@ bool UpdateFile(const std::string& name, std::uint64_t limit, const TSaveMaker& 
       // written where it is.
       if (held.file.singleName) replaced = fileos::Replace(held.file, path, *data);
       saved = replaced == fileos::TReplaceResult::Replaced ||
-              (replaced == fileos::TReplaceResult::NotReplaceable && fileos::WriteInPlace(held.file, *data));
+              (replaced == fileos::TReplaceResult::NotReplaceable && WriteHeldInPlace(held, *data));
     }
     if (saved) RemoveStaleSides(path);
     return saved;
@@ -299,7 +356,7 @@ bool WriteFileInPlace(const std::string& name, const std::string& data) {
   if (name.empty()) return false;
   THeld held;
   OpenLockedWaiting(LinkTarget(name), held);
-  return held.result == fileos::TOpen::Opened && fileos::WriteInPlace(held.file, data);
+  return held.result == fileos::TOpen::Opened && WriteHeldInPlace(held, data);
 }
 
 }  // namespace zq::platform

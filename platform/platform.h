@@ -121,8 +121,10 @@ bool IsRegularFile(const std::string& name);
 // attribute; Linux: its mode, also for root, which the mode bits do not
 // stop: a file no one may write is left alone) is refused and left as it is.
 // A save holds a lock on the file, so saves of one file by several
-// processes follow one another, and a guarded read waits for a save that
-// writes in place; false when the lock stays taken for long.
+// processes follow one another; false when the lock stays taken for long.
+// A guarded read waits only for a save that writes in place (or waits to);
+// a thread whose read waited the whole bound in vain reads without waiting
+// until one of its reads finds the file free, so a host call waits once.
 // The new file of a save is its own: named by SideName with a random part
 // no other save draws, made only where no file is. Side files that killed
 // saves left are removed by a later save of the same file once they are
@@ -263,13 +265,20 @@ bool ManualClock();
 // The system's priority value of the calling thread: the Windows thread
 // priority, or the Linux nice value.
 int CurrentThreadSystemPriority();
+// The longest a settings save waits for another save, and a read for a save
+// that writes in place: Ms when shorter than the library's own bound, 0
+// for the library's own. Linux: for the process and every library in it.
+void UseLockWait(std::uint32_t ms);
+std::uint32_t LockWait();
 #if !defined(_WIN32)
 // The file system that saves meet, for this process and every library in
 // it: one without unnamed files, and Hook called at these steps of a save
 // with the file's name (a slow file system, a file changed at that moment).
 enum TFileStep : int {
-  kOpenedForSave,  // the file is open for a save, not yet locked
-  kNewFileNamed,   // the save's new file has its name beside the file
+  kOpenedForSave,    // the file is open for a save, not yet locked
+  kNewFileNamed,     // the save's new file has its name beside the file
+  kWritingInPlace,   // a save holds the file to write it in place, unchanged yet
+  kReadPart,         // a part of a file is read (no name given)
 };
 void UseFileSystem(bool noUnnamedFiles, void (*hook)(int step, const char* name));
 #endif

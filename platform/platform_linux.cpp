@@ -491,6 +491,10 @@ void UseFileSystem(bool noUnnamedFiles, void (*hook)(int step, const char* name)
 
 int CurrentThreadSystemPriority() { return getpriority(PRIO_PROCESS, static_cast<id_t>(ThreadId())); }
 
+void UseLockWait(std::uint32_t ms) { emu::port::SetLockWait(ms); }
+
+std::uint32_t LockWait() { return emu::port::LockWait(); }
+
 }  // namespace testing
 
 }  // namespace zq::platform

@@ -492,6 +492,14 @@ bool ManualClock() {
 
 int CurrentThreadSystemPriority() { return GetThreadPriority(GetCurrentThread()); }
 
+namespace {
+std::atomic<std::uint32_t> gLockWaitMs{0};  // this module's own
+}  // namespace
+
+void UseLockWait(std::uint32_t ms) { gLockWaitMs.store(ms); }
+
+std::uint32_t LockWait() { return gLockWaitMs.load(); }
+
 }  // namespace testing
 
 }  // namespace zq::platform
