@@ -270,7 +270,12 @@ int CurrentThreadSystemPriority();
 // for the library's own. Linux: for the process and every library in it.
 void UseLockWait(std::uint32_t ms);
 std::uint32_t LockWait();
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// What puts a save's new file Side in place of the file Name, for this
+// module's saves: Replace instead of the system's ReplaceFile (null), giving
+// 0 or the system's error code, so that a test may make it fail or slow.
+void UseReplace(unsigned long (*replace)(const char* name, const char* side));
+#else
 // The file system that saves meet, for this process and every library in
 // it: one without unnamed files, and Hook called at these steps of a save
 // with the file's name (a slow file system, a file changed at that moment).
