@@ -283,7 +283,51 @@ TEST_F(SaveFileTest, SideNamesOfLongPathsKeepWithinThePathLimit) {
   }
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+
+// A replacement that fails as the system's may: Error given after Act.
+DWORD g_replaceError = 0;
+void (*g_replaceAct)(const char* name, const char* side) = nullptr;
+unsigned long FailingReplace(const char* name, const char* side) {
+  if (g_replaceAct != nullptr) g_replaceAct(name, side);
+  return g_replaceError;
+}
+
+// Each way the system's replacement can fail: the save still ends with the
+// new content where the system left a way to it (the new file put at the
+// name, or the old one written in place), else it fails and keeps the old
+// one; no side file stays.
+TEST_F(SaveFileTest, FailedReplacementKeepsTheNewOrTheOldContent) {
+  struct Case {
+    const char* what;
+    DWORD error;
+    void (*act)(const char* name, const char* side);
+    bool saved;
+  };
+  const Case cases[] = {
+      {"the old file gone, the new one left at its side name", ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+       [](const char* name, const char*) { DeleteFileA(name); }, true},
+      {"both files left at their names", ERROR_UNABLE_TO_MOVE_REPLACEMENT, nullptr, true},
+      {"the old file could not be removed", ERROR_UNABLE_TO_REMOVE_REPLACED, nullptr, true},
+      {"the replacement refused", ERROR_INVALID_PARAMETER, nullptr, false},
+  };
+  const std::string old = "[S]\r\nK=1\r\n", now = "[S]\r\nK=2\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(file_, old);
+    g_replaceError = c.error;
+    g_replaceAct = c.act;
+    testing::UseReplace(FailingReplace);
+    const bool saved = SaveFile(file_.string(), now);
+    testing::UseReplace(nullptr);
+    EXPECT_EQ(saved, c.saved) << (c.saved ? "the save failed" : "the save reported success");
+    EXPECT_EQ(fs::exists(file_) ? Text(file_) : "(no file)", c.saved ? now : old)
+        << (c.saved ? "the new content was lost" : "the old content was lost");
+    EXPECT_EQ(Names(), std::vector<std::string>{"settings.ini"}) << "a side file stayed, or the file is gone";
+  }
+}
+
+#else
 
 // An ACL in the kernel's form: the owner, user 54321 and the group with
 // these rights, the mask as the owner's, no rights for others.
