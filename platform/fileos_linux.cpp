@@ -209,6 +209,7 @@ bool CarryAttributes(int from, int to) {
 
 TOpen OpenLocked(const std::string& name, TLocked& held) {
   Release(held);
+  held.name = name;  // first: a copy that fails leaves no file open
   // Without blocking: a FIFO opens at once and is then seen for what it is.
   const int fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) emu::port::FileStep(testing::kOpenedForSave, name);
@@ -236,7 +237,6 @@ TOpen OpenLocked(const std::string& name, TLocked& held) {
     ::close(fd);
     return TOpen::Busy;
   }
-  held.name = name;
   held.file = fd;
   held.size = static_cast<std::uint64_t>(st.st_size);
   held.singleName = st.st_nlink <= 1;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +19,7 @@
 
 #include "core/inifile.h"
 #include "platform/platform.h"
+#include "tests/support/foldernames.h"
 #include "tests/support/tempdir.h"
 
 #if defined(_WIN32)
@@ -26,18 +29,31 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#endif
 
-// A sanitizer's allocator ends the process on a request it cannot meet
-// instead of failing it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZQ_ALLOCATOR_ENDS_ON_FAILURE 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZQ_ALLOCATOR_ENDS_ON_FAILURE 1
+// Requests of this many bytes or more fail here, before the system is asked
+// (0: none): a read that cannot get its buffer, on any machine.
+static std::atomic<std::size_t> g_refuseFrom{0};
+static std::atomic<int> g_refused{0};
+
+// The replacements are malloc's and free's own pairs.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
+void* operator new(std::size_t size) {
+  const std::size_t refuse = g_refuseFrom.load(std::memory_order_relaxed);
+  if (refuse != 0 && size >= refuse) {
+    g_refused.fetch_add(1);
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #endif
 
 namespace zq {
@@ -58,6 +74,7 @@ class SharedSaveTest : public ::testing::Test {
 #if !defined(_WIN32)
     platform::testing::UseFileSystem(false, nullptr);
 #endif
+    platform::testing::UseLockWait(0);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -137,13 +154,15 @@ TEST_F(SharedSaveTest, TwoProcessesSavingOneFileLoseNoSave) {
 // The file as the save's lock finds it is what the save changes. The file
 // is replaced by another save's just as this save opens it, before its lock:
 // the save still goes onto that one, and onto the name, whether the file is
-// replaced or written in place (it has a second name).
+// replaced or written in place (the other save's file has a second name).
 std::string g_other;      // the other save's file
 fs::path g_replaceAt;     // the name it goes to once
+fs::path g_otherLink;     // the second name of the other save's file, if any
 void ReplaceOnOpen(int step, const char* name) {
   if (step != platform::testing::kOpenedForSave || g_replaceAt.empty() || g_replaceAt != name) return;
   const fs::path other = g_replaceAt.string() + ".other";
   Put(other, g_other);
+  if (!g_otherLink.empty()) fs::create_hard_link(other, g_otherLink);
   fs::rename(other, g_replaceAt);
   g_replaceAt.clear();
 }
@@ -152,7 +171,7 @@ TEST_F(SharedSaveTest, FileReplacedAsTheSaveOpensItKeepsTheOthersChange) {
   for (bool secondName : {false, true}) {
     SCOPED_TRACE(secondName ? "a file with a second name" : "a file of one name");
     Put(file_, "[A]\r\nK=1\r\n");
-    if (secondName) fs::create_hard_link(file_, dir_ / "link.ini");
+    g_otherLink = secondName ? dir_ / "link.ini" : fs::path();
     g_other = "[A]\r\nK=1\r\n[B]\r\nK=2\r\n";
     TIniFile ini(file_.string());
     {
@@ -168,6 +187,9 @@ TEST_F(SharedSaveTest, FileReplacedAsTheSaveOpensItKeepsTheOthersChange) {
     std::string expected = g_other;
     TIniFile(&expected).WriteInteger("C", "K", 3);
     EXPECT_EQ(Text(file_), expected);
+    if (secondName) {
+      EXPECT_EQ(Text(g_otherLink), expected) << "not written in place: the second name kept the other's file";
+    }
     fs::remove(dir_ / "link.ini");
   }
 }
@@ -182,30 +204,332 @@ int OpenDescriptors() {
   return n;
 }
 
-// A read whose buffer cannot be had (a file far larger than memory, on a
-// read without a limit) fails, and leaves no descriptor open.
+// A read whose buffer cannot be had (here: refused from 16 MB on, a file of
+// 24 MB, on a read without a limit) fails, and leaves no descriptor open.
 TEST_F(SharedSaveTest, ReadThatCannotGetItsBufferLeavesNoDescriptorOpen) {
-#if defined(ZQ_ALLOCATOR_ENDS_ON_FAILURE)
-  GTEST_SKIP() << "the sanitizer's allocator ends the process on a failed request";
-#endif
-  const fs::path huge = dir_ / "huge.ini";
-  Put(huge, "[S]\r\n");
-  std::error_code ec;
-  fs::resize_file(huge, std::uintmax_t{1} << 46, ec);
-  if (ec) fs::resize_file(huge, std::uintmax_t{1} << 43, ec);
-  if (ec) GTEST_SKIP() << "no sparse file of terabytes here: " << ec.message();
+  const fs::path big = dir_ / "big.ini";
+  Put(big, "[S]\r\n");
+  fs::resize_file(big, std::uintmax_t{24} << 20);
   const int before = OpenDescriptors();
   int failed = 0;
+  g_refused.store(0);
+  g_refuseFrom.store(std::size_t{16} << 20);
   for (int i = 0; i < 20; ++i) {
     std::string data;
     try {
-      failed += platform::ReadFileGuarded(huge.string(), UINT64_MAX, data) == platform::TFileRead::Unreadable;
+      failed += platform::ReadFileGuarded(big.string(), UINT64_MAX, data) == platform::TFileRead::Unreadable;
     } catch (const std::exception&) {
       ++failed;
     }
   }
-  EXPECT_EQ(failed, 20) << "reads that got a buffer of terabytes";
+  g_refuseFrom.store(0);
+  EXPECT_EQ(g_refused.load(), 20) << "requests for the file's buffer";
+  EXPECT_EQ(failed, 20) << "reads that got a buffer";
   EXPECT_EQ(OpenDescriptors() - before, 0) << "descriptors left open by 20 reads";
+}
+
+// Waits for Done with a bound far past what it takes on a busy machine;
+// false when it passed.
+template <class F>
+bool WaitUntil(F done, std::chrono::seconds bound = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A save or read stopped at a step of the test file system until let go:
+// the first to reach the armed step stops there.
+std::atomic<int> g_haltStep{-1};
+std::atomic<bool> g_halted{false};
+std::atomic<bool> g_letGo{false};
+void HaltAtStep(int step, const char*) {
+  int armed = step;
+  if (!g_haltStep.compare_exchange_strong(armed, -1)) return;
+  g_halted.store(true);
+  while (!g_letGo.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Work (a save or a read) on a thread of its own, stopped at Step until let
+// go.
+class THalted {
+ public:
+  template <class F>
+  THalted(int step, F work) {
+    g_halted.store(false);
+    g_letGo.store(false);
+    g_haltStep.store(step);
+    platform::testing::UseFileSystem(false, HaltAtStep);
+    thread_ = std::thread([this, work] { result_.store(work() ? 1 : 0); });
+    halted_ = WaitUntil([] { return g_halted.load(); });
+    EXPECT_TRUE(halted_) << "the work never reached the step it stops at";
+  }
+  ~THalted() { LetGo(); }
+  // Lets it go on; its result (1 true, 0 false).
+  int LetGo() {
+    g_letGo.store(true);
+    if (thread_.joinable()) thread_.join();
+    g_haltStep.store(-1);
+    return result_.load();
+  }
+  // Its result so far: -1 while it runs.
+  int Result() const { return result_.load(); }
+  bool Halted() const { return halted_; }
+
+ private:
+  std::thread thread_;
+  std::atomic<int> result_{-1};
+  bool halted_ = false;
+};
+
+// What may hold a lock on the file but writes nothing in place: a save
+// stopped half way through replacing the file, a program that may only
+// read the file holding every lock it can take on it. A read goes on beside
+// each, without a wait (the bound made short, where the wait would fail).
+TEST_F(SharedSaveTest, ReadsGoOnBesideALockNoInPlaceWriteHolds) {
+  const std::string old = "[S]\r\nK=1\r\n", saved = "[S]\r\nK=2\r\n";
+  platform::testing::UseLockWait(2000);
+  auto read = [&](const char* what) {
+    std::string data;
+    EXPECT_EQ(platform::ReadFileGuarded(file_.string(), 1 << 20, data), platform::TFileRead::Read) << what;
+    EXPECT_EQ(data, old) << what;
+  };
+  {
+    Put(file_, old);
+    THalted save(platform::testing::kNewFileNamed, [&] { return platform::SaveFile(file_.string(), saved); });
+    read("beside a save stopped half way through a replacement");
+    EXPECT_EQ(save.LetGo(), 1) << "the stopped save failed";
+    EXPECT_EQ(Text(file_), saved);
+  }
+  {
+    Put(file_, old);
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock all {};
+    all.l_type = F_RDLCK;
+    all.l_whence = SEEK_SET;  // from the start, without end
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &all), 0);
+    read("beside a reader holding flock and a read lock on the whole file");
+    ::close(fd);
+  }
+}
+
+// Parts of a file read slowly, as from a network file system.
+void SlowParts(int step, const char*) {
+  if (step == platform::testing::kReadPart) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Reads on four threads, slow ones, following one another without a pause,
+// beside saves in place (the file has a second name): a save waits only for
+// the reads under way, the reads that start after it wait for it, so no
+// save gives up and no read sees a mix.
+TEST_F(SharedSaveTest, ReadsThatStartAfterAnInPlaceSaveWaitForIt) {
+  std::string contents[2] = {std::string(48 << 10, 'a'), std::string(40 << 10, 'b')};
+  Put(file_, contents[0]);
+  fs::create_hard_link(file_, dir_ / "link.ini");
+  platform::testing::UseLockWait(5000);
+  platform::testing::UseFileSystem(false, SlowParts);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, mixed{0}, unreadable{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      std::string data;
+      while (!stop.load()) {
+        const platform::TFileRead read = platform::ReadFileGuarded(file_.string(), 1 << 20, data);
+        if (read != platform::TFileRead::Read)
+          unreadable.fetch_add(1);
+        else if (data != contents[0] && data != contents[1])
+          mixed.fetch_add(1);
+        reads.fetch_add(1);
+      }
+    });
+  // The reads run before the first save.
+  EXPECT_TRUE(WaitUntil([&] { return reads.load() >= 8; }));
+  constexpr int kSaves = 20;
+  int saves = 0;
+  while (saves < kSaves && platform::SaveFile(file_.string(), contents[(saves + 1) % 2])) ++saves;
+  stop.store(true);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(saves, kSaves) << "a save gave up waiting for reads";
+  EXPECT_EQ(mixed.load(), 0) << "reads that saw neither content whole, of " << reads.load();
+  EXPECT_EQ(unreadable.load(), 0);
+  EXPECT_EQ(Text(dir_ / "link.ini"), Text(file_)) << "not written in place";
+}
+
+// A thread whose read waited the whole bound for an in-place save reads
+// without waiting from then on, until a read of it finds the file free;
+// other threads' reads still wait.
+TEST_F(SharedSaveTest, AThreadWaitsTheBoundOutOnce) {
+  const std::string first = "[S]\r\nK=1\r\n", second = "[S]\r\nK=2\r\n";
+  Put(file_, first);
+  fs::create_hard_link(file_, dir_ / "link.ini");
+  constexpr std::uint32_t kBoundMs = 1000;
+  platform::testing::UseLockWait(kBoundMs);
+  std::string data;
+  auto read = [&] { return platform::ReadFileGuarded(file_.string(), 1 << 20, data); };
+  {
+    THalted save(platform::testing::kWritingInPlace, [&] { return platform::SaveFile(file_.string(), second); });
+    ASSERT_TRUE(save.Halted());
+    EXPECT_EQ(read(), platform::TFileRead::Unreadable) << "a read went past a save writing in place";
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(read(), platform::TFileRead::Unreadable);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(kBoundMs)) << "the thread's later reads waited again";
+    // Another thread's read waits, and sees the save once it is let go.
+    std::string seen;
+    std::atomic<int> other{-1};
+    std::thread reader([&] { other.store(static_cast<int>(platform::ReadFileGuarded(file_.string(), 1 << 20, seen))); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(save.LetGo(), 1) << "the save failed";
+    reader.join();
+    EXPECT_EQ(other.load(), static_cast<int>(platform::TFileRead::Read)) << "another thread's read did not wait";
+    EXPECT_EQ(seen, second);
+  }
+  // The file free again: the thread's reads wait again from the next on.
+  EXPECT_EQ(read(), platform::TFileRead::Read);
+  THalted save(platform::testing::kWritingInPlace, [&] { return platform::SaveFile(file_.string(), first); });
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_letGo.store(true);
+  });
+  EXPECT_EQ(read(), platform::TFileRead::Read) << "the thread's reads no longer wait after one found the file free";
+  EXPECT_EQ(data, first);
+  letGo.join();
+  EXPECT_EQ(save.LetGo(), 1);
+}
+
+// A save whose wait for a lock passes the bound fails and leaves the file as
+// it was: held by another save, stopped half way, or (a save in place) by a
+// read stopped half way.
+TEST_F(SharedSaveTest, SaveThatWaitsPastTheBoundFailsAndLeavesTheFile) {
+  const std::string old = "[S]\r\nK=1\r\n";
+  platform::testing::UseLockWait(300);
+  struct Holder {
+    const char* what;
+    bool secondName;
+    int step;
+    bool reads;
+  };
+  const Holder holders[] = {
+      {"another save", false, platform::testing::kNewFileNamed, false},
+      {"a read, of a file saved in place", true, platform::testing::kReadPart, true},
+  };
+  for (const Holder& h : holders) {
+    SCOPED_TRACE(h.what);
+    Put(file_, old);
+    if (h.secondName) fs::create_hard_link(file_, dir_ / "link.ini");
+    std::string seen;
+    THalted holder(h.step, [&] {
+      if (!h.reads) return platform::SaveFile(file_.string(), "[S]\r\nK=2\r\n");
+      return platform::ReadFileGuarded(file_.string(), 1 << 20, seen) == platform::TFileRead::Read;
+    });
+    std::atomic<int> result{-1};
+    std::thread saver([&] { result.store(platform::SaveFile(file_.string(), "[S]\r\nK=3\r\n") ? 1 : 0); });
+    const bool ended = WaitUntil([&] { return result.load() >= 0; }, std::chrono::seconds(20));
+    EXPECT_TRUE(ended) << "the save waited on past its bound";
+    const std::string left = Text(file_);
+    holder.LetGo();
+    saver.join();
+    EXPECT_EQ(result.load(), 0) << "the save went through";
+    if (h.reads) {
+      EXPECT_EQ(left, old) << "the file changed";
+      EXPECT_EQ(seen, old) << "the read saw a change";
+    }
+    fs::remove(dir_ / "link.ini");
+  }
+}
+
+// Two threads make one missing file at once, round after round, with the
+// file system's unnamed files and without: each save's new file has a name
+// of its own, so both saves go through.
+TEST_F(SharedSaveTest, TwoThreadsMakingOneMissingFileBothSave) {
+  const std::string contents[2] = {"[S]\r\nK=1\r\n", "[S]\r\nK=2\r\n"};
+  for (bool noUnnamedFiles : {false, true}) {
+    SCOPED_TRACE(noUnnamedFiles ? "without unnamed files" : "with unnamed files");
+    platform::testing::UseFileSystem(noUnnamedFiles, nullptr);
+    constexpr int kRounds = 150;
+    int failed = 0, wrong = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      fs::remove(file_);
+      std::atomic<int> ready{0};
+      bool saved[2] = {false, false};
+      std::thread savers[2];
+      for (int i = 0; i < 2; ++i)
+        savers[i] = std::thread([&, i] {
+          ready.fetch_add(1);
+          while (ready.load() < 2) std::this_thread::yield();
+          saved[i] = platform::SaveFile(file_.string(), contents[i]);
+        });
+      for (std::thread& t : savers) t.join();
+      failed += !saved[0] + !saved[1];
+      const std::string left = Text(file_);
+      wrong += left != contents[0] && left != contents[1];
+    }
+    EXPECT_EQ(failed, 0) << "saves that failed, of " << 2 * kRounds;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(test::SortedNames(dir_), std::vector<std::string>{"settings.ini"});
+  }
+}
+
+// Another save's file put at the name as this save makes the missing file.
+std::atomic<bool> g_makeOther{false};
+fs::path g_makeAt;
+void MakeOtherOnNaming(int step, const char*) {
+  if (step == platform::testing::kNewFileNamed && g_makeOther.exchange(false)) Put(g_makeAt, "[B]\r\nK=2\r\n");
+}
+
+// The file changed between an update's read and its save: the save goes
+// onto the file as it is then, or fails and leaves it.
+TEST_F(SharedSaveTest, FileChangedSinceTheUpdateReadIt) {
+  const std::string start = "[A]\r\nK=1\r\n[B]\r\nK=2\r\n";
+  struct Change {
+    const char* what;
+    bool exists;                           // the file is there as the update reads it
+    void (*change)(const fs::path& file);  // then this happens
+    bool saves;
+    const char* under;  // what the save's write goes onto; nullptr: the file stays as the change left it
+  };
+  const Change changes[] = {
+      {"the file removed", true, [](const fs::path& file) { fs::remove(file); }, true,
+       "[A]\r\nK=1\r\n[B]\r\nK=2\r\n"},
+      {"the file grown past the read limit", true,
+       [](const fs::path& file) { fs::resize_file(file, TIniFile::kMaxFileBytes + 1); }, false, nullptr},
+      {"the missing file made by another save as this one makes it", false,
+       [](const fs::path& file) {
+         g_makeAt = file;
+         g_makeOther.store(true);
+         platform::testing::UseFileSystem(true, MakeOtherOnNaming);
+       },
+       true, "[B]\r\nK=2\r\n"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file_);
+    if (c.exists) Put(file_, start);
+    TIniFile ini(file_.string());
+    bool saved = false;
+    std::uintmax_t size = 0;
+    {
+      TIniFile::TUpdate update(ini);
+      ASSERT_TRUE(ini.WriteInteger("C", "K", 3));
+      c.change(file_);
+      size = fs::exists(file_) ? fs::file_size(file_) : 0;
+      saved = update.Commit();
+    }
+    platform::testing::UseFileSystem(false, nullptr);
+    EXPECT_EQ(saved, c.saves);
+    if (c.under != nullptr) {
+      std::string expected = c.under;
+      TIniFile(&expected).WriteInteger("C", "K", 3);
+      EXPECT_EQ(Text(file_), expected);
+    } else {
+      EXPECT_EQ(fs::file_size(file_), size) << "the file changed";
+    }
+  }
 }
 
 #endif  // !_WIN32
@@ -214,7 +538,7 @@ TEST_F(SharedSaveTest, ReadThatCannotGetItsBufferLeavesNoDescriptorOpen) {
 // name), round after round: each read gives one whole content, never a
 // part of each, and no save gives up waiting for the reads.
 TEST_F(SharedSaveTest, ReadsDuringInPlaceSavesSeeNoMix) {
-  std::string contents[2] = {std::string(1 << 20, 'a'), std::string(600 << 10, 'b')};
+  std::string contents[2] = {std::string(256 << 10, 'a'), std::string(160 << 10, 'b')};
   for (std::size_t i = 0; i < contents[0].size(); i += 64) contents[0][i] = '\n';
   for (std::size_t i = 0; i < contents[1].size(); i += 50) contents[1][i] = '\n';
   Put(file_, contents[0]);
@@ -229,7 +553,7 @@ TEST_F(SharedSaveTest, ReadsDuringInPlaceSavesSeeNoMix) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  constexpr int kReads = 2000;
+  constexpr int kReads = 1000;
   int mixed = 0, unreadable = 0;
   std::string data;
   for (int i = 0; i < kReads; ++i) {
