@@ -153,8 +153,8 @@ HANDLE TakeMutex(const char* lockName, bool& busy) {
 }
 
 // The save lock of the file Info describes: a mutex named after the file's
-// identity, not a lock on its bytes (those would stop other programs'
-// reads, and an open handle would stop the file's replacement).
+// identity, not a lock on its bytes (those go with the handle, which a save
+// closes for the file's replacement).
 HANDLE TakeLock(const BY_HANDLE_FILE_INFORMATION& info, bool& busy) {
   char lockName[96];
   std::snprintf(lockName, sizeof lockName, "Local\\zq-settings-save-%08lx-%08lx%08lx",
