@@ -247,9 +247,10 @@ TOpenRead OpenFileForReading(const std::string& name, TReading& reading) {
   // Opened first and only then looked at: a pipe opens at once or not at all.
   DWORD error = 0;
   HANDLE h = OpenToRead(name, error);
-  if (h == INVALID_HANDLE_VALUE && NotFound(error)) {
-    // A save's replacement leaves the name without a file for a moment, and
-    // holds the name's lock meanwhile: looked at again under it.
+  if (h == INVALID_HANDLE_VALUE && (NotFound(error) || error == ERROR_SHARING_VIOLATION)) {
+    // A save's replacement leaves the name without a file for a moment (or
+    // holds it whole), and holds the name's lock meanwhile: looked at again
+    // under it.
     bool busy = false;
     const HANDLE nameLock = TakeNameLock(name, busy);
     if (busy) return TOpenRead::Busy;

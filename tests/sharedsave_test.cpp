@@ -576,8 +576,9 @@ TEST_F(SharedSaveTest, ReadsDuringInPlaceSavesSeeNoMix) {
 
 #if defined(_WIN32)
 
-// A replacement that takes its time: the old file leaves the name, and the
-// new one takes it a moment later, as the system's may on a slow disk.
+// Replacements that take their time, as the system's may on a slow disk:
+// the old file leaves the name and the new one takes it a moment later, or
+// the old file is held whole (no other open shares it) a moment first.
 unsigned long SlowReplace(const char* name, const char* side) {
   const std::string away = std::string(side) + ".old";
   if (!MoveFileExA(name, away.c_str(), 0)) return GetLastError();
@@ -586,33 +587,47 @@ unsigned long SlowReplace(const char* name, const char* side) {
   DeleteFileA(away.c_str());
   return result;
 }
+unsigned long HeldReplace(const char* name, const char* side) {
+  const HANDLE whole = CreateFileA(name, GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  Sleep(2);
+  if (whole != INVALID_HANDLE_VALUE) CloseHandle(whole);
+  return ReplaceFileA(name, side, nullptr, 0, nullptr, nullptr) ? 0 : GetLastError();
+}
 
 // Reads through another spelling of the name (its capitals) while saves
-// replace the file: a read that comes while the name has no file waits for
-// the replacement and finds the file.
+// replace the file: a read that comes while the name has no file, or while
+// the replacement holds it, waits for the replacement and reads the file.
 TEST_F(SharedSaveTest, ReadsOfTheNameInCapitalsDuringReplacementsFindTheFile) {
-  Put(file_, "[S]\r\nK=0\r\n");
-  platform::testing::UseReplace(SlowReplace);
-  std::atomic<bool> stop{false};
-  std::atomic<int> failedSaves{0};
-  std::thread saver([&] {
-    for (int n = 1; !stop.load(); ++n)
-      if (!platform::SaveFile(file_.string(), "[S]\r\nK=" + std::to_string(n) + "\r\n")) failedSaves.fetch_add(1);
-  });
-  constexpr int kReads = 500;
-  int missing = 0, unreadable = 0;
-  std::string data;
-  for (int i = 0; i < kReads; ++i) {
-    const platform::TFileRead read = platform::ReadFileGuarded((dir_ / "SETTINGS.INI").string(), 1 << 20, data);
-    missing += read == platform::TFileRead::Missing;
-    unreadable += read == platform::TFileRead::Unreadable;
+  struct Way {
+    const char* what;
+    unsigned long (*replace)(const char*, const char*);
+  };
+  const Way ways[] = {{"the name left without a file", SlowReplace}, {"the file held whole", HeldReplace}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    Put(file_, "[S]\r\nK=0\r\n");
+    platform::testing::UseReplace(way.replace);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failedSaves{0};
+    std::thread saver([&] {
+      for (int n = 1; !stop.load(); ++n)
+        if (!platform::SaveFile(file_.string(), "[S]\r\nK=" + std::to_string(n) + "\r\n")) failedSaves.fetch_add(1);
+    });
+    constexpr int kReads = 500;
+    int missing = 0, unreadable = 0;
+    std::string data;
+    for (int i = 0; i < kReads; ++i) {
+      const platform::TFileRead read = platform::ReadFileGuarded((dir_ / "SETTINGS.INI").string(), 1 << 20, data);
+      missing += read == platform::TFileRead::Missing;
+      unreadable += read == platform::TFileRead::Unreadable;
+    }
+    stop.store(true);
+    saver.join();
+    platform::testing::UseReplace(nullptr);
+    EXPECT_EQ(missing, 0) << "reads that found no file, of " << kReads;
+    EXPECT_EQ(unreadable, 0) << "reads that could not read the file, of " << kReads;
+    EXPECT_EQ(failedSaves.load(), 0) << "saves that failed";
   }
-  stop.store(true);
-  saver.join();
-  platform::testing::UseReplace(nullptr);
-  EXPECT_EQ(missing, 0) << "reads that found no file, of " << kReads;
-  EXPECT_EQ(unreadable, 0);
-  EXPECT_EQ(failedSaves.load(), 0) << "saves that failed";
 }
 
 // A save stopped as it replaces the file (it holds the save's locks) holds
