@@ -4,6 +4,7 @@
 // another's; a read never sees a file half written in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -188,7 +189,7 @@ TEST_F(SharedSaveTest, FileReplacedAsTheSaveOpensItKeepsTheOthersChange) {
     TIniFile(&expected).WriteInteger("C", "K", 3);
     EXPECT_EQ(Text(file_), expected);
     if (secondName) {
-      EXPECT_EQ(Text(g_otherLink), expected) << "not written in place: the second name kept the other's file";
+      EXPECT_EQ(Text(g_otherLink), expected) << "the second name does not show the save";
     }
     fs::remove(dir_ / "link.ini");
   }
@@ -374,10 +375,23 @@ TEST_F(SharedSaveTest, AThreadWaitsTheBoundOutOnce) {
   {
     THalted save(platform::testing::kWritingInPlace, [&] { return platform::SaveFile(file_.string(), second); });
     ASSERT_TRUE(save.Halted());
+    // Reads that wait without end fail here rather than hang: the save is
+    // let go after far longer than the bound.
+    std::atomic<bool> readsDone{false};
+    std::thread watchdog([&] {
+      if (!WaitUntil([&] { return readsDone.load(); }, std::chrono::seconds(15))) {
+        ADD_FAILURE() << "a read waited on past its bound";
+        g_letGo.store(true);
+      }
+    });
     EXPECT_EQ(read(), platform::TFileRead::Unreadable) << "a read went past a save writing in place";
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(read(), platform::TFileRead::Unreadable);
+    int failed = 0;
+    for (int i = 0; i < 10; ++i) failed += read() == platform::TFileRead::Unreadable;
+    EXPECT_EQ(failed, 10) << "reads that went past a save writing in place";
     const auto took = std::chrono::steady_clock::now() - start;
+    readsDone.store(true);
+    watchdog.join();
     EXPECT_LT(took, std::chrono::milliseconds(kBoundMs)) << "the thread's later reads waited again";
     // Another thread's read waits, and sees the save once it is let go.
     std::string seen;
@@ -429,7 +443,7 @@ TEST_F(SharedSaveTest, SaveThatWaitsPastTheBoundFailsAndLeavesTheFile) {
     });
     std::atomic<int> result{-1};
     std::thread saver([&] { result.store(platform::SaveFile(file_.string(), "[S]\r\nK=3\r\n") ? 1 : 0); });
-    const bool ended = WaitUntil([&] { return result.load() >= 0; }, std::chrono::seconds(20));
+    const bool ended = WaitUntil([&] { return result.load() >= 0; }, std::chrono::seconds(10));
     EXPECT_TRUE(ended) << "the save waited on past its bound";
     const std::string left = Text(file_);
     holder.LetGo();
@@ -443,11 +457,28 @@ TEST_F(SharedSaveTest, SaveThatWaitsPastTheBoundFailsAndLeavesTheFile) {
   }
 }
 
+// The side files beside the file as saves name their new files.
+std::vector<std::string> g_sidesSeen;
+void SeeSides(int step, const char* name) {
+  if (step != platform::testing::kNewFileNamed) return;
+  const fs::path file(name);
+  for (const std::string& leaf : test::SortedNames(file.parent_path()))
+    if (leaf != file.filename().string()) g_sidesSeen.push_back(leaf);
+}
+
 // Two threads make one missing file at once, round after round, with the
 // file system's unnamed files and without: each save's new file has a name
 // of its own, so both saves go through.
 TEST_F(SharedSaveTest, TwoThreadsMakingOneMissingFileBothSave) {
   const std::string contents[2] = {"[S]\r\nK=1\r\n", "[S]\r\nK=2\r\n"};
+  // A side name of its own at each save, also of one thread.
+  g_sidesSeen.clear();
+  platform::testing::UseFileSystem(true, SeeSides);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(platform::SaveFile(file_.string(), contents[i % 2]));
+  std::sort(g_sidesSeen.begin(), g_sidesSeen.end());
+  EXPECT_EQ(g_sidesSeen.size(), 8u);
+  EXPECT_TRUE(std::adjacent_find(g_sidesSeen.begin(), g_sidesSeen.end()) == g_sidesSeen.end())
+      << "two saves drew one side name";
   for (bool noUnnamedFiles : {false, true}) {
     SCOPED_TRACE(noUnnamedFiles ? "without unnamed files" : "with unnamed files");
     platform::testing::UseFileSystem(noUnnamedFiles, nullptr);
@@ -521,7 +552,7 @@ TEST_F(SharedSaveTest, FileChangedSinceTheUpdateReadIt) {
       saved = update.Commit();
     }
     platform::testing::UseFileSystem(false, nullptr);
-    EXPECT_EQ(saved, c.saves);
+    EXPECT_EQ(saved, c.saves) << (c.saves ? "the save failed" : "the save went through");
     if (c.under != nullptr) {
       std::string expected = c.under;
       TIniFile(&expected).WriteInteger("C", "K", 3);
@@ -535,8 +566,8 @@ TEST_F(SharedSaveTest, FileChangedSinceTheUpdateReadIt) {
 #endif  // !_WIN32
 
 // Reads while another thread saves the file in place (it has a second
-// name), round after round: each read gives one whole content, never a
-// part of each, and no save gives up waiting for the reads.
+// name), over 40 saves: each read gives one whole content, never a part of
+// each, and no save gives up waiting for the reads.
 TEST_F(SharedSaveTest, ReadsDuringInPlaceSavesSeeNoMix) {
   std::string contents[2] = {std::string(256 << 10, 'a'), std::string(160 << 10, 'b')};
   for (std::size_t i = 0; i < contents[0].size(); i += 64) contents[0][i] = '\n';
@@ -553,12 +584,13 @@ TEST_F(SharedSaveTest, ReadsDuringInPlaceSavesSeeNoMix) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  constexpr int kReads = 1000;
-  int mixed = 0, unreadable = 0;
+  constexpr int kSaves = 40;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int reads = 0, mixed = 0, unreadable = 0;
   std::string data;
-  for (int i = 0; i < kReads; ++i) {
+  for (; saves.load() < kSaves && std::chrono::steady_clock::now() < deadline; ++reads) {
     // Through either name: the save holds the file, whatever it is called.
-    const fs::path name = i % 2 == 0 ? file_ : dir_ / "link.ini";
+    const fs::path name = reads % 2 == 0 ? file_ : dir_ / "link.ini";
     const platform::TFileRead read = platform::ReadFileGuarded(name.string(), std::uint64_t{1} << 24, data);
     if (read != platform::TFileRead::Read)
       ++unreadable;
@@ -567,8 +599,9 @@ TEST_F(SharedSaveTest, ReadsDuringInPlaceSavesSeeNoMix) {
   }
   stop.store(true);
   saver.join();
-  std::cout << kReads << " reads during " << saves.load() << " saves\n";
-  EXPECT_EQ(mixed, 0) << "reads that saw neither content whole, of " << kReads;
+  std::cout << reads << " reads during " << saves.load() << " saves\n";
+  EXPECT_GE(saves.load(), kSaves) << "the saves stopped";
+  EXPECT_EQ(mixed, 0) << "reads that saw neither content whole, of " << reads;
   EXPECT_EQ(unreadable, 0);
   EXPECT_EQ(failedSaves.load(), 0) << "saves that failed";
   EXPECT_EQ(Text(dir_ / "link.ini"), Text(file_)) << "the second name lost the content";
