@@ -61,6 +61,9 @@ void Unlock(HANDLE file, std::uint64_t at) {
 // Tests' stand-in for the system's replacement.
 std::atomic<unsigned long (*)(const char*, const char*)> g_replace{nullptr};
 
+// Tests' step as a save holds the file to write it in place.
+std::atomic<void (*)(const char*)> g_inPlaceStep{nullptr};
+
 // Side in place of Name: 0, or the system's error code.
 DWORD ReplaceWith(const std::string& name, const std::string& side) {
   if (const auto replace = g_replace.load()) return replace(name.c_str(), side.c_str());
@@ -352,6 +355,7 @@ TInPlace HoldForInPlace(TLocked& held) {
 
 bool WriteInPlace(TLocked& held, const std::string& data) {
   if (held.file == kInvalidHandle) return false;
+  if (const auto step = g_inPlaceStep.load()) step(held.name.c_str());
   const HANDLE file = AsHandle(held.file);
   LARGE_INTEGER size{};
   size.QuadPart = static_cast<LONGLONG>(data.size());
@@ -442,5 +446,7 @@ void RemoveFile(const std::string& name) { DeleteFileA(name.c_str()); }
 namespace zq::platform::testing {
 
 void UseReplace(unsigned long (*replace)(const char* name, const char* side)) { fileos::g_replace.store(replace); }
+
+void UseInPlaceStep(void (*step)(const char* name)) { fileos::g_inPlaceStep.store(step); }
 
 }  // namespace zq::platform::testing

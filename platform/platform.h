@@ -275,6 +275,10 @@ std::uint32_t LockWait();
 // module's saves: Replace instead of the system's ReplaceFile (null), giving
 // 0 or the system's error code, so that a test may make it fail or slow.
 void UseReplace(unsigned long (*replace)(const char* name, const char* side));
+// Called as a save of this module holds the file Name to write it in place,
+// before its first byte changes (null: nothing), so that a test may read it
+// meanwhile.
+void UseInPlaceStep(void (*step)(const char* name));
 #else
 // The file system that saves meet, for this process and every library in
 // it: one without unnamed files, and Hook called at these steps of a save

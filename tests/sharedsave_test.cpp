@@ -698,6 +698,41 @@ TEST_F(SharedSaveTest, ReadsGoOnWhileASaveThatReplacesTheFileIsStopped) {
   EXPECT_EQ(Text(file_), now);
 }
 
+// A read that starts while a save writes the file in place, through either
+// of its names: it waits for the write and reads the new content whole.
+fs::path g_readName;
+std::atomic<bool> g_readDone{false};
+platform::TFileRead g_readResult = platform::TFileRead::Missing;
+std::string g_readData;
+std::thread g_reader;
+void ReadAsTheSaveWrites(const char*) {
+  g_reader = std::thread([] {
+    g_readResult = platform::ReadFileGuarded(g_readName.string(), 1 << 20, g_readData);
+    g_readDone.store(true);
+  });
+  // Time enough for a read that does not wait to end.
+  for (int waited = 0; !g_readDone.load() && waited < 1000; ++waited) Sleep(1);
+}
+
+TEST_F(SharedSaveTest, ReadThatStartsDuringAnInPlaceWriteWaitsForIt) {
+  const std::string old = "[S]\r\nK=1\r\n", now = "[S]\r\nK=2\r\n";
+  Put(file_, old);
+  fs::create_hard_link(file_, dir_ / "link.ini");
+  for (const fs::path& name : {file_, dir_ / "link.ini"}) {
+    SCOPED_TRACE("read through " + name.filename().string());
+    Put(file_, old);
+    g_readName = name;
+    g_readDone.store(false);
+    platform::testing::UseInPlaceStep(ReadAsTheSaveWrites);
+    EXPECT_TRUE(platform::SaveFile(file_.string(), now));
+    platform::testing::UseInPlaceStep(nullptr);
+    ASSERT_TRUE(g_reader.joinable()) << "the save did not write in place";
+    g_reader.join();
+    EXPECT_EQ(g_readResult, platform::TFileRead::Read);
+    EXPECT_EQ(g_readData, now) << "the read did not wait for the in-place write";
+  }
+}
+
 #endif  // _WIN32
 
 }  // namespace
