@@ -711,7 +711,8 @@ void ReadAsTheSaveWrites(const char*) {
     g_readDone.store(true);
   });
   // Time enough for a read that does not wait to end.
-  for (int waited = 0; !g_readDone.load() && waited < 1000; ++waited) Sleep(1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!g_readDone.load() && std::chrono::steady_clock::now() < end) Sleep(1);
 }
 
 TEST_F(SharedSaveTest, ReadThatStartsDuringAnInPlaceWriteWaitsForIt) {
