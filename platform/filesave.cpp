@@ -1,6 +1,7 @@
 // How a settings file is read and saved, the same on every system; the
 // steps themselves are each system's (fileos.h).
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "platform/fileos.h"
 #include "platform/platform.h"
@@ -145,24 +145,29 @@ class TWaitedOut {
   bool Has(std::thread::id id) {
     if (count_.load() == 0) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+    return std::find(ids_.begin(), ids_.begin() + count_.load(), id) != ids_.begin() + count_.load();
   }
   void Set(std::thread::id id, bool on) {
     if (!on && count_.load() == 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto at = std::find(ids_.begin(), ids_.end(), id);
-    if (!on && at != ids_.end()) ids_.erase(at);
-    if (on && at == ids_.end()) {
-      if (ids_.size() >= kKept) ids_.erase(ids_.begin());
-      ids_.push_back(id);
+    std::size_t count = count_.load();
+    const auto end = ids_.begin() + count;
+    const auto at = std::find(ids_.begin(), end, id);
+    if (!on && at != end) {
+      std::copy(at + 1, end, at);
+      --count;
     }
-    count_.store(ids_.size());
+    if (on && at == end) {
+      if (count == ids_.size()) std::copy(ids_.begin() + 1, end, ids_.begin());
+      count = std::min(count + 1, ids_.size());
+      ids_[count - 1] = id;
+    }
+    count_.store(count);
   }
 
  private:
-  static constexpr std::size_t kKept = 64;
   std::mutex mutex_;
-  std::vector<std::thread::id> ids_;
+  std::array<std::thread::id, 64> ids_{};  // the first Count_, oldest first
   std::atomic<std::size_t> count_{0};
 };
 

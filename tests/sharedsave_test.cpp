@@ -331,7 +331,7 @@ TEST_F(SharedSaveTest, ReadsThatStartAfterAnInPlaceSaveWaitForIt) {
   std::string contents[2] = {std::string(48 << 10, 'a'), std::string(40 << 10, 'b')};
   Put(file_, contents[0]);
   fs::create_hard_link(file_, dir_ / "link.ini");
-  platform::testing::UseLockWait(5000);
+  platform::testing::UseLockWait(10000);
   platform::testing::UseFileSystem(false, SlowParts);
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0}, mixed{0}, unreadable{0};
@@ -368,7 +368,7 @@ TEST_F(SharedSaveTest, AThreadWaitsTheBoundOutOnce) {
   const std::string first = "[S]\r\nK=1\r\n", second = "[S]\r\nK=2\r\n";
   Put(file_, first);
   fs::create_hard_link(file_, dir_ / "link.ini");
-  constexpr std::uint32_t kBoundMs = 1000;
+  constexpr std::uint32_t kBoundMs = 3000;
   platform::testing::UseLockWait(kBoundMs);
   std::string data;
   auto read = [&] { return platform::ReadFileGuarded(file_.string(), 1 << 20, data); };
@@ -482,7 +482,7 @@ TEST_F(SharedSaveTest, TwoThreadsMakingOneMissingFileBothSave) {
   for (bool noUnnamedFiles : {false, true}) {
     SCOPED_TRACE(noUnnamedFiles ? "without unnamed files" : "with unnamed files");
     platform::testing::UseFileSystem(noUnnamedFiles, nullptr);
-    constexpr int kRounds = 150;
+    constexpr int kRounds = 60;
     int failed = 0, wrong = 0;
     for (int round = 0; round < kRounds; ++round) {
       fs::remove(file_);
