@@ -347,6 +347,9 @@ bool UpdateFile(const std::string& name, std::uint64_t limit, const TSaveMaker& 
       saved = replaced == fileos::TReplaceResult::Replaced ||
               (replaced == fileos::TReplaceResult::NotReplaceable && WriteHeldInPlace(held, *data));
     }
+    // The locks go first: the reads and saves waiting for them need not
+    // wait for the look through the folder too.
+    fileos::Release(held.file);
     if (saved) RemoveStaleSides(path);
     return saved;
   }
