@@ -40,6 +40,7 @@ struct TLocked {
   Handle nameLock = kInvalidHandle;  // where the system keeps one for the name
   std::uint64_t size = 0;
   bool singleName = true;  // no other name (hard link) leads to its content
+  bool pending = false;    // holds the pending lock (Windows: dropped by Release)
 };
 
 enum class TOpen {

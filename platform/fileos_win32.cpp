@@ -5,6 +5,7 @@
 #include <ntsecapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,54 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 HANDLE AsHandle(Handle h) { return reinterpret_cast<HANDLE>(h); }
 
 bool NotFound(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// The pending and read locks of a save that writes in place: a byte each of
+// the file's own byte-range locks, far past the end of any settings file
+// (the system holds off every read and write of a locked byte, so none may
+// lie where the file's bytes are). Locks of the file, not of its name: a
+// read through another name (a hard link) meets them too.
+constexpr std::uint64_t kPendingLock = (std::uint64_t{1} << 62) + 1;
+constexpr std::uint64_t kReadLock = kPendingLock + 1;
+
+enum class TLockTry { Taken, Busy, NoLocks };
+
+OVERLAPPED LockAt(std::uint64_t at) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(at);
+  where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  return where;
+}
+
+// Tries once to take one of the locks; a file system without locks gives
+// NoLocks, and the step goes on without it.
+TLockTry TryLock(HANDLE file, std::uint64_t at, bool exclusive) {
+  OVERLAPPED where = LockAt(at);
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  if (LockFileEx(file, flags, 0, 1, 0, &where)) return TLockTry::Taken;
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION || error == ERROR_IO_PENDING
+             ? TLockTry::Busy
+             : TLockTry::NoLocks;
+}
+
+// Dropped at once, not left to the handle's closing: the system may take
+// its time to drop the locks of a closed handle.
+void Unlock(HANDLE file, std::uint64_t at) {
+  OVERLAPPED where = LockAt(at);
+  UnlockFileEx(file, 0, 1, 0, &where);
+}
+
+// Tests' stand-in for the system's replacement.
+std::atomic<unsigned long (*)(const char*, const char*)> g_replace{nullptr};
+
+// Tests' step as a save holds the file to write it in place.
+std::atomic<void (*)(const char*)> g_inPlaceStep{nullptr};
+
+// Side in place of Name: 0, or the system's error code.
+DWORD ReplaceWith(const std::string& name, const std::string& side) {
+  if (const auto replace = g_replace.load()) return replace(name.c_str(), side.c_str());
+  return ReplaceFileA(name.c_str(), side.c_str(), nullptr, 0, nullptr, nullptr) ? 0 : GetLastError();
+}
 
 bool WriteAll(HANDLE file, const std::string& data) {
   for (std::size_t at = 0; at < data.size();) {
@@ -107,8 +156,8 @@ HANDLE TakeMutex(const char* lockName, bool& busy) {
 }
 
 // The save lock of the file Info describes: a mutex named after the file's
-// identity, not a lock on its bytes (those would stop other programs'
-// reads, and an open handle would stop the file's replacement).
+// identity, not a lock on its bytes (those go with the handle, which a save
+// closes for the file's replacement).
 HANDLE TakeLock(const BY_HANDLE_FILE_INFORMATION& info, bool& busy) {
   char lockName[96];
   std::snprintf(lockName, sizeof lockName, "Local\\zq-settings-save-%08lx-%08lx%08lx",
@@ -188,23 +237,41 @@ TOpen OpenFileLocked(const std::string& name, TLocked& held) {
   return TOpen::Opened;
 }
 
-// OpenForReading's file and its identity's lock.
-TOpenRead OpenFileForReading(const std::string& name, TReading& reading) {
-  // Opened first and only then looked at: a pipe opens at once or not at all.
+// Name opened for reading; Error is why not.
+HANDLE OpenToRead(const std::string& name, DWORD& error) {
   const HANDLE h =
       CreateFileA(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return NotFound(GetLastError()) ? TOpenRead::Missing : TOpenRead::Unreadable;
+  error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  return h;
+}
+
+// OpenForReading's file, with its share of the read lock.
+TOpenRead OpenFileForReading(const std::string& name, TReading& reading) {
+  // Opened first and only then looked at: a pipe opens at once or not at all.
+  DWORD error = 0;
+  HANDLE h = OpenToRead(name, error);
+  if (h == INVALID_HANDLE_VALUE && (NotFound(error) || error == ERROR_SHARING_VIOLATION)) {
+    // A save's replacement leaves the name without a file for a moment (or
+    // holds it whole), and holds the name's lock meanwhile: looked at again
+    // under it.
+    bool busy = false;
+    const HANDLE nameLock = TakeNameLock(name, busy);
+    if (busy) return TOpenRead::Busy;
+    h = OpenToRead(name, error);
+    if (nameLock != nullptr) DropLock(reinterpret_cast<Handle>(nameLock));
+  }
+  if (h == INVALID_HANDLE_VALUE) return NotFound(error) ? TOpenRead::Missing : TOpenRead::Unreadable;
   reading.file = reinterpret_cast<Handle>(h);
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return TOpenRead::Unreadable;
-  // The file's save lock: a save that writes it in place, under any of its
-  // names, holds it whole.
-  bool busy = false;
-  const HANDLE lock = TakeLock(info, busy);
-  if (busy) return TOpenRead::Busy;
-  reading.lock = lock == nullptr ? kInvalidHandle : reinterpret_cast<Handle>(lock);
+  // Behind a save that writes in place or waits to: the pending lock is
+  // only looked at (a share of it taken and dropped), the read lock shared.
+  const TLockTry pending = TryLock(h, kPendingLock, false);
+  if (pending == TLockTry::Busy) return TOpenRead::Busy;
+  if (pending == TLockTry::Taken) Unlock(h, kPendingLock);
+  if (TryLock(h, kReadLock, false) == TLockTry::Busy) return TOpenRead::Busy;
   reading.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return TOpenRead::Read;
 }
@@ -224,7 +291,13 @@ TOpen OpenLocked(const std::string& name, TLocked& held) {
 }
 
 void Release(TLocked& held) {
-  if (held.file != kInvalidHandle) CloseHandle(AsHandle(held.file));
+  if (held.file != kInvalidHandle) {
+    if (held.pending) {
+      Unlock(AsHandle(held.file), kReadLock);
+      Unlock(AsHandle(held.file), kPendingLock);
+    }
+    CloseHandle(AsHandle(held.file));
+  }
   DropLock(held.lock);
   DropLock(held.nameLock);
   held = TLocked{};
@@ -241,8 +314,8 @@ TReplaceResult Replace(TLocked& held, const std::string& name, const std::string
   // save's own handle would stand in its way.
   CloseHandle(AsHandle(held.file));
   held.file = kInvalidHandle;
-  if (ReplaceFileA(name.c_str(), side.c_str(), nullptr, 0, nullptr, nullptr)) return TReplaceResult::Replaced;
-  const DWORD error = GetLastError();
+  const DWORD error = ReplaceWith(name, side);
+  if (error == 0) return TReplaceResult::Replaced;
   if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // The old file may be gone already, the new one still at its side name:
     // it takes the name where none is. Only a file at the name (the old one,
@@ -260,16 +333,29 @@ TReplaceResult Replace(TLocked& held, const std::string& name, const std::string
              : TReplaceResult::Failed;
 }
 
-// Reads take the save's own mutexes here: a held file is held from reads.
-TInPlace HoldForInPlace(TLocked& held) { return held.file == kInvalidHandle ? TInPlace::Failed : TInPlace::Held; }
-
-bool WriteInPlace(TLocked& held, const std::string& data) {
+TInPlace HoldForInPlace(TLocked& held) {
   if (held.file == kInvalidHandle) {
-    const HANDLE reopened =
-        CreateFileA(held.name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (reopened == INVALID_HANDLE_VALUE) return false;
+    // Closed for a replacement that did not take place: the file is still
+    // the one at the name, which this save's locks keep.
+    const HANDLE reopened = CreateFileA(held.name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (reopened == INVALID_HANDLE_VALUE) return TInPlace::Failed;
     held.file = reinterpret_cast<Handle>(reopened);
   }
+  const HANDLE file = AsHandle(held.file);
+  if (!held.pending) {
+    const TLockTry pending = TryLock(file, kPendingLock, true);
+    if (pending == TLockTry::Busy) return TInPlace::Busy;
+    if (pending == TLockTry::NoLocks) return TInPlace::Held;
+    held.pending = true;
+  }
+  const TLockTry read = TryLock(file, kReadLock, true);
+  return read == TLockTry::Busy ? TInPlace::Busy : TInPlace::Held;
+}
+
+bool WriteInPlace(TLocked& held, const std::string& data) {
+  if (held.file == kInvalidHandle) return false;
+  if (const auto step = g_inPlaceStep.load()) step(held.name.c_str());
   const HANDLE file = AsHandle(held.file);
   LARGE_INTEGER size{};
   size.QuadPart = static_cast<LONGLONG>(data.size());
@@ -310,21 +396,16 @@ TCreate CreateWhole(const std::string& name, const std::string& data) {
 }
 
 TOpenRead OpenForReading(const std::string& name, TReading& reading) {
-  // The name's lock first: a save that replaces the file leaves the name
-  // empty for a moment. Without a lock to be had, the file is read without.
-  bool busy = false;
-  const HANDLE nameLock = TakeNameLock(name, busy);
-  if (busy) return TOpenRead::Busy;
-  reading.nameLock = nameLock == nullptr ? kInvalidHandle : reinterpret_cast<Handle>(nameLock);
   const TOpenRead result = OpenFileForReading(name, reading);
   if (result != TOpenRead::Read) CloseReading(reading);
   return result;
 }
 
 void CloseReading(TReading& reading) {
-  if (reading.file != kInvalidHandle) CloseHandle(AsHandle(reading.file));
-  DropLock(reading.lock);
-  DropLock(reading.nameLock);
+  if (reading.file != kInvalidHandle) {
+    Unlock(AsHandle(reading.file), kReadLock);  // its share, where it took one
+    CloseHandle(AsHandle(reading.file));
+  }
   reading = TReading{};
 }
 
@@ -361,3 +442,11 @@ bool SystemRandom(std::uint64_t& random) { return RtlGenRandom(&random, sizeof r
 void RemoveFile(const std::string& name) { DeleteFileA(name.c_str()); }
 
 }  // namespace zq::platform::fileos
+
+namespace zq::platform::testing {
+
+void UseReplace(unsigned long (*replace)(const char* name, const char* side)) { fileos::g_replace.store(replace); }
+
+void UseInPlaceStep(void (*step)(const char* name)) { fileos::g_inPlaceStep.store(step); }
+
+}  // namespace zq::platform::testing

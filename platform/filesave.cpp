@@ -34,6 +34,37 @@ std::uint32_t LockWaitMs() {
 constexpr std::size_t kNameHashDigits = 8;
 constexpr std::size_t kRandomDigits = 16;
 constexpr std::size_t kMarkSize = 2 + kNameHashDigits + kRandomDigits;
+// Fewer random digits than this leave too few names to draw from.
+constexpr std::size_t kFewestRandomDigits = 4;
+
+// The longest whole path the system opens: Windows' ANSI calls take no more
+// than MAX_PATH less the closing zero; Linux, PATH_MAX less it.
+#if defined(_WIN32)
+constexpr std::size_t kPathLimit = 259;
+#else
+constexpr std::size_t kPathLimit = 4095;
+#endif
+
+// How a side name of Path is cut: Keep of the file's name, then the mark
+// with Hash digits of its hash and Random digits of the random part. The
+// full mark where it fits; else the file's name goes first, then the hash,
+// and the random part keeps as many digits as are left.
+struct TSideLayout {
+  std::size_t keep, hash, random;
+};
+
+TSideLayout SideLayout(const std::string& path) {
+  const std::size_t folder = fileos::LeafStart(path);
+  const std::size_t leaf = path.size() - folder;
+  // No longer than the file's own name, or than the mark beside a shorter
+  // one, and no longer than the whole path may be.
+  std::size_t room = leaf > kMarkSize ? leaf : leaf + kMarkSize;
+  room = std::min(room, kPathLimit > folder ? kPathLimit - folder : 0);
+  if (room >= kMarkSize) return {room - kMarkSize, kNameHashDigits, kRandomDigits};
+  const std::size_t digits = room > 2 ? room - 2 : 0;
+  const std::size_t random = std::max(std::min(digits, kRandomDigits), kFewestRandomDigits);
+  return {0, digits > random ? digits - random : 0, random};
+}
 
 // The file a save writes: a symbolic link's target (a link to a link
 // followed to its end), so that the link stays.
@@ -74,10 +105,12 @@ void RemoveStaleSides(const std::string& path) {
   if (!fileos::WrittenAt(path, saved)) return;
   const std::int64_t stale = std::int64_t{kStaleSideSeconds} * fileos::TimeUnitsPerSecond();
   const std::string folder = path.substr(0, fileos::LeafStart(path));
+  const TSideLayout layout = SideLayout(path);
+  const std::size_t mark = 2 + layout.hash + layout.random;
   for (const std::string& leaf : FindFiles(folder, "*.~*")) {
     std::uint64_t random = 0;
-    if (leaf.size() < kMarkSize || leaf.compare(leaf.size() - kMarkSize, 2, ".~") != 0 ||
-        !ParseHex(leaf, leaf.size() - kRandomDigits, kRandomDigits, random))
+    if (leaf.size() < mark || leaf.compare(leaf.size() - mark, 2, ".~") != 0 ||
+        !ParseHex(leaf, leaf.size() - layout.random, layout.random, random))
       continue;
     const std::string side = folder + leaf;
     std::int64_t written = 0;
@@ -256,12 +289,11 @@ std::string SideName(const std::string& path, std::uint64_t random) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   }
-  std::string mark = ".~";
-  Hex(mark, hash, kNameHashDigits);
-  Hex(mark, random, kRandomDigits);
-  const std::size_t leaf = path.size() - leafStart;
-  const std::size_t keep = leaf > mark.size() ? leaf - mark.size() : leaf;
-  return path.substr(0, leafStart + keep) + mark;
+  const TSideLayout layout = SideLayout(path);
+  std::string side = path.substr(0, leafStart + layout.keep) + ".~";
+  Hex(side, std::uint64_t{hash} >> 4 * (kNameHashDigits - layout.hash), layout.hash);
+  Hex(side, random, layout.random);
+  return side;
 }
 
 TFileRead ReadFileGuarded(const std::string& name, std::uint64_t limit, std::string& data) {

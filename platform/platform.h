@@ -161,8 +161,10 @@ bool UpdateFile(const std::string& name, std::uint64_t limit, const TSaveMaker& 
 bool WriteFileInPlace(const std::string& name, const std::string& data);
 // Name of a new file of a save beside Path, Random its random part: in
 // Path's folder, no longer than Path's own name when that is longer than the
-// mark the name ends in, so it fits wherever Path fits; the mark carries a
-// hash of Path's whole name, by which a save knows its own file's leftovers.
+// mark the name ends in, and no longer as a whole than the system lets a
+// path be (a shorter mark there), so it fits wherever Path fits; the mark
+// carries a hash of Path's whole name, by which a save knows its own file's
+// leftovers. One path always gives names of one layout.
 std::string SideName(const std::string& path, std::uint64_t random);
 // A side file older than this, measured against its file's last save, is
 // no save's that still runs anywhere: far longer than any save takes.
@@ -269,7 +271,16 @@ int CurrentThreadSystemPriority();
 // for the library's own. Linux: for the process and every library in it.
 void UseLockWait(std::uint32_t ms);
 std::uint32_t LockWait();
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// What puts a save's new file Side in place of the file Name, for this
+// module's saves: Replace instead of the system's ReplaceFile (null), giving
+// 0 or the system's error code, so that a test may make it fail or slow.
+void UseReplace(unsigned long (*replace)(const char* name, const char* side));
+// Called as a save of this module holds the file Name to write it in place,
+// before its first byte changes (null: nothing), so that a test may read it
+// meanwhile.
+void UseInPlaceStep(void (*step)(const char* name));
+#else
 // The file system that saves meet, for this process and every library in
 // it: one without unnamed files, and Hook called at these steps of a save
 // with the file's name (a slow file system, a file changed at that moment).

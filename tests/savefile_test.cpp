@@ -228,7 +228,106 @@ TEST_F(SaveFileTest, SideNamesFitAndTellTheirFile) {
   EXPECT_EQ(std::adjacent_find(made.begin(), made.end()), made.end()) << "two saves would share a side name";
 }
 
-#if !defined(_WIN32)
+// The longest path the system opens (Windows' ANSI calls: MAX_PATH less the
+// closing zero).
+#if defined(_WIN32)
+constexpr std::size_t kLongestPath = 259;
+#else
+constexpr std::size_t kLongestPath = 4095;
+#endif
+
+// Side names of paths up to the longest: today's name wherever it fits;
+// else the file's name is cut first, then the hash digits, then the random
+// ones, so that the whole side path is never longer than the longest path.
+TEST_F(SaveFileTest, SideNamesOfLongPathsKeepWithinThePathLimit) {
+  struct Case {
+    std::size_t path;         // the whole path's length
+    std::size_t leaf;         // of which the file's name
+    std::size_t keep, hash, random;  // the side name's parts
+  };
+  constexpr std::size_t L = kLongestPath;
+  const Case cases[] = {
+      {60, 12, 12, 8, 16},         // a short path: the file's whole name and the full mark
+      {L - 26, 12, 12, 8, 16},     // the full mark just fits
+      {L - 20, 12, 6, 8, 16},      // the name cut by what the mark lacks
+      {L - 14, 12, 0, 8, 16},      // no name left
+      {L - 8, 12, 0, 2, 16},       // the hash cut
+      {L, 12, 0, 0, 10},           // no hash; the random part cut
+      {L, 100, 74, 8, 16},         // a long name: as long as the file's, as today
+      {L - 10, 20, 4, 8, 16},      // a name shorter than the mark, cut
+  };
+  for (const Case& c : cases) {
+    const std::string leaf = std::string(c.leaf - 4, 'x') + ".ini";
+    // The file's name's hash in full, from a short path.
+    const std::string shortSide = SideName(leaf, 0);
+    const std::string hash = shortSide.substr(shortSide.size() - 24, c.hash);
+#if defined(_WIN32)
+    std::string folder = "C:\\";
+#else
+    std::string folder = "/";
+#endif
+    const char separator = folder.back();
+    while (folder.size() + leaf.size() < c.path) folder += folder.size() % 100 == 99 ? separator : 'd';
+    folder.back() = separator;
+    const std::string path = folder + leaf;
+    ASSERT_EQ(path.size(), c.path);
+    for (std::uint64_t random : {0ull, 0x0123456789ABCDEFull, 0xFFFFFFFFFFFFFFFFull}) {
+      const std::string side = SideName(path, random);
+      SCOPED_TRACE("a path of " + std::to_string(c.path) + " with a name of " + std::to_string(c.leaf));
+      char digits[17];
+      std::snprintf(digits, sizeof digits, "%016" PRIx64, random);
+      ASSERT_EQ(side.compare(0, folder.size(), folder), 0) << "not in the file's folder";
+      EXPECT_EQ(side.substr(folder.size()), leaf.substr(0, c.keep) + ".~" + hash + (digits + 16 - c.random));
+      EXPECT_LE(side.size(), L) << "longer than a path may be";
+    }
+  }
+}
+
+#if defined(_WIN32)
+
+// A replacement that fails as the system's may: Error given after Act.
+DWORD g_replaceError = 0;
+void (*g_replaceAct)(const char* name, const char* side) = nullptr;
+unsigned long FailingReplace(const char* name, const char* side) {
+  if (g_replaceAct != nullptr) g_replaceAct(name, side);
+  return g_replaceError;
+}
+
+// Each way the system's replacement can fail: the save still ends with the
+// new content where the system left a way to it (the new file put at the
+// name, or the old one written in place), else it fails and keeps the old
+// one; no side file stays.
+TEST_F(SaveFileTest, FailedReplacementKeepsTheNewOrTheOldContent) {
+  struct Case {
+    const char* what;
+    DWORD error;
+    void (*act)(const char* name, const char* side);
+    bool saved;
+  };
+  const Case cases[] = {
+      {"the old file gone, the new one left at its side name", ERROR_UNABLE_TO_MOVE_REPLACEMENT,
+       [](const char* name, const char*) { DeleteFileA(name); }, true},
+      {"both files left at their names", ERROR_UNABLE_TO_MOVE_REPLACEMENT, nullptr, true},
+      {"the old file could not be removed", ERROR_UNABLE_TO_REMOVE_REPLACED, nullptr, true},
+      {"the replacement refused", ERROR_INVALID_PARAMETER, nullptr, false},
+  };
+  const std::string old = "[S]\r\nK=1\r\n", now = "[S]\r\nK=2\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(file_, old);
+    g_replaceError = c.error;
+    g_replaceAct = c.act;
+    testing::UseReplace(FailingReplace);
+    const bool saved = SaveFile(file_.string(), now);
+    testing::UseReplace(nullptr);
+    EXPECT_EQ(saved, c.saved) << (c.saved ? "the save failed" : "the save reported success");
+    EXPECT_EQ(fs::exists(file_) ? Text(file_) : "(no file)", c.saved ? now : old)
+        << (c.saved ? "the new content was lost" : "the old content was lost");
+    EXPECT_EQ(Names(), std::vector<std::string>{"settings.ini"}) << "a side file stayed, or the file is gone";
+  }
+}
+
+#else
 
 // An ACL in the kernel's form: the owner, user 54321 and the group with
 // these rights, the mask as the owner's, no rights for others.

@@ -27,7 +27,12 @@
 #include "tests/support/library.h"
 #include "tests/support/tempdir.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -310,6 +315,81 @@ TEST_P(TwoLibrariesTest, SavesOnTwoThreadsKeepEachFileItsOwn) {
 INSTANTIATE_TEST_SUITE_P(Pairs, TwoLibrariesTest, ::testing::ValuesIn(kPairs), [](const auto& info) {
   return std::string(info.param.first.library) + "_" + info.param.second.library;
 });
+
+// The file's identity on its disk: a replaced file has a new one.
+std::uint64_t Identity(const fs::path& file) {
+#if defined(_WIN32)
+  const HANDLE h = CreateFileA(file.string().c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return ok ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
+#else
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+#endif
+}
+
+// A library whose settings file's whole path is up to the longest Windows
+// opens (259 characters): Open makes the missing file, and saves replace it
+// through a new file beside it, whose shorter name a later save knows as
+// its own.
+TEST(LongPathTest, SettingsFileOfALongPathIsMadeAndReplaced) {
+  constexpr CameraLibrary kLibrary = kLibraries[0];
+  for (std::size_t length : {240u, 259u}) {
+    SCOPED_TRACE("a settings file path of " + std::to_string(length));
+    emu::UnplugAll();
+    platform::testing::UseManualClock(true, 1000);
+    const fs::path top = MakeTempDir("zq-longpath-");
+    const std::string leaf = std::string(kLibrary.library) + ".ini";
+    // Folders of at most 100 characters down to the length.
+    fs::path folder = top;
+    for (;;) {
+      const std::size_t rest = length - (folder.string().size() + 1 + leaf.size());
+      if (rest == 0) break;
+      ASSERT_GE(rest, 2u) << "no folder of one character fits";
+      folder /= std::string(rest > 102 ? 100 : rest - 1, 'd');
+    }
+    fs::create_directories(folder);
+    const fs::path ini = folder / leaf;
+    ASSERT_EQ(ini.string().size(), length);
+    const fs::path copy = folder / (std::string(kLibrary.library) + kLibrarySuffix);
+    fs::copy_file(LibraryFile(ZQ_LIB_DIR, kLibrary.library), copy);
+    {
+      Library lib(copy.string());
+      PluggedKind plugged = PlugKindOf(kLibrary);
+      ASSERT_TRUE(plugged.board && plugged.model);
+      plugged.board->SetModel(plugged.model);
+      ASSERT_EQ(ZQ_FN(lib, ZqxxxDevice_Create)(), 0);
+      char list[64][16]{};
+      ASSERT_GE(ZQ_FN(lib, ZqxxxDevice_GetDevicesList)(list), 1);
+      ASSERT_EQ(ZQ_FN(lib, ZqxxxDevice_Open)(list[0], ""), 0);
+      EXPECT_NE(Text(ini).find("[PCI_Configuration]"), std::string::npos) << "Open made no settings file";
+      // A killed save's side file, an hour and more old.
+      const std::string stale = platform::SideName(ini.string(), 0x5EED);
+      PutText(stale, "part");
+      fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::seconds(platform::kStaleSideSeconds + 600));
+      const std::uint64_t made = Identity(ini);
+      EXPECT_EQ(ZQ_FN(lib, ZqxxxDevice_SaveCfg)(), 0);
+      EXPECT_NE(Identity(ini), made) << "written in place: no new file fitted beside it";
+      EXPECT_FALSE(fs::exists(stale)) << "the save left a stale side file of its own file";
+      EXPECT_EQ(ZQ_FN(lib, ZqxxxDevice_LoadCfg)(), 0);
+      fs::remove(ini);
+      EXPECT_EQ(ZQ_FN(lib, ZqxxxDevice_SaveCfg)(), 0);
+      EXPECT_TRUE(fs::exists(ini)) << "the save made no file";
+      EXPECT_EQ(ZQ_FN(lib, ZqxxxDevice_LoadCfg)(), 0);
+      EmptyDeviceTable(lib);
+    }
+    std::set<std::string> left;
+    for (const std::string& name : test::SortedNames(folder)) left.insert(name);
+    EXPECT_EQ(left, (std::set<std::string>{copy.filename().string(), leaf}));
+    emu::UnplugAll();
+    platform::testing::UseManualClock(false);
+    std::error_code ec;
+    fs::remove_all(top, ec);
+  }
+}
 
 #if !defined(_WIN32)
 

@@ -23,7 +23,12 @@
 #include "tests/support/foldernames.h"
 #include "tests/support/tempdir.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -584,7 +589,9 @@ TEST_F(SharedSaveTest, ReadsDuringInPlaceSavesSeeNoMix) {
   int reads = 0, mixed = 0, unreadable = 0;
   std::string data;
   for (; saves.load() < kSaves && std::chrono::steady_clock::now() < deadline; ++reads) {
-    const platform::TFileRead read = platform::ReadFileGuarded(file_.string(), std::uint64_t{1} << 24, data);
+    // Through either name: the save holds the file, whatever it is called.
+    const fs::path name = reads % 2 == 0 ? file_ : dir_ / "link.ini";
+    const platform::TFileRead read = platform::ReadFileGuarded(name.string(), std::uint64_t{1} << 24, data);
     if (read != platform::TFileRead::Read)
       ++unreadable;
     else if (data != contents[0] && data != contents[1])
@@ -599,6 +606,135 @@ TEST_F(SharedSaveTest, ReadsDuringInPlaceSavesSeeNoMix) {
   EXPECT_EQ(failedSaves.load(), 0) << "saves that failed";
   EXPECT_EQ(Text(dir_ / "link.ini"), Text(file_)) << "the second name lost the content";
 }
+
+#if defined(_WIN32)
+
+// Replacements that take their time, as the system's may on a slow disk:
+// the old file leaves the name and the new one takes it a moment later, or
+// the old file is held whole (no other open shares it) a moment first.
+unsigned long SlowReplace(const char* name, const char* side) {
+  const std::string away = std::string(side) + ".old";
+  if (!MoveFileExA(name, away.c_str(), 0)) return GetLastError();
+  Sleep(2);
+  const DWORD result = MoveFileExA(side, name, 0) ? 0 : GetLastError();
+  DeleteFileA(away.c_str());
+  return result;
+}
+unsigned long HeldReplace(const char* name, const char* side) {
+  const HANDLE whole = CreateFileA(name, GENERIC_READ | DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  Sleep(2);
+  if (whole != INVALID_HANDLE_VALUE) CloseHandle(whole);
+  return ReplaceFileA(name, side, nullptr, 0, nullptr, nullptr) ? 0 : GetLastError();
+}
+
+// Reads through another spelling of the name (its capitals) while saves
+// replace the file: a read that comes while the name has no file, or while
+// the replacement holds it, waits for the replacement and reads the file.
+TEST_F(SharedSaveTest, ReadsOfTheNameInCapitalsDuringReplacementsFindTheFile) {
+  struct Way {
+    const char* what;
+    unsigned long (*replace)(const char*, const char*);
+  };
+  const Way ways[] = {{"the name left without a file", SlowReplace}, {"the file held whole", HeldReplace}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    Put(file_, "[S]\r\nK=0\r\n");
+    platform::testing::UseReplace(way.replace);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failedSaves{0};
+    std::thread saver([&] {
+      for (int n = 1; !stop.load(); ++n)
+        if (!platform::SaveFile(file_.string(), "[S]\r\nK=" + std::to_string(n) + "\r\n")) failedSaves.fetch_add(1);
+    });
+    constexpr int kReads = 500;
+    int missing = 0, unreadable = 0;
+    std::string data;
+    for (int i = 0; i < kReads; ++i) {
+      const platform::TFileRead read = platform::ReadFileGuarded((dir_ / "SETTINGS.INI").string(), 1 << 20, data);
+      missing += read == platform::TFileRead::Missing;
+      unreadable += read == platform::TFileRead::Unreadable;
+    }
+    stop.store(true);
+    saver.join();
+    platform::testing::UseReplace(nullptr);
+    EXPECT_EQ(missing, 0) << "reads that found no file, of " << kReads;
+    EXPECT_EQ(unreadable, 0) << "reads that could not read the file, of " << kReads;
+    EXPECT_EQ(failedSaves.load(), 0) << "saves that failed";
+  }
+}
+
+// A save stopped as it replaces the file (it holds the save's locks) holds
+// off no read of the file: each gives the old content at once.
+std::atomic<int> g_stoppedSaves{0};
+std::atomic<bool> g_letGo{false};
+unsigned long StoppedReplace(const char* name, const char* side) {
+  g_stoppedSaves.fetch_add(1);
+  for (int waited = 0; !g_letGo.load() && waited < 60000; ++waited) Sleep(1);
+  return ReplaceFileA(name, side, nullptr, 0, nullptr, nullptr) ? 0 : GetLastError();
+}
+
+TEST_F(SharedSaveTest, ReadsGoOnWhileASaveThatReplacesTheFileIsStopped) {
+  const std::string old = "[S]\r\nK=1\r\n", now = "[S]\r\nK=2\r\n";
+  Put(file_, old);
+  // A read held off fails within this, not the library's own bound.
+  platform::testing::UseLockWait(3000);
+  g_stoppedSaves.store(0);
+  g_letGo.store(false);
+  platform::testing::UseReplace(StoppedReplace);
+  bool saved = false;
+  std::thread saver([&] { saved = platform::SaveFile(file_.string(), now); });
+  for (int waited = 0; g_stoppedSaves.load() == 0 && waited < 60000; ++waited) Sleep(1);
+  ASSERT_EQ(g_stoppedSaves.load(), 1) << "the save never came to its replacement";
+  int read = 0;
+  std::string data;
+  for (int i = 0; i < 20; ++i)
+    read += platform::ReadFileGuarded(file_.string(), 1 << 20, data) == platform::TFileRead::Read && data == old;
+  g_letGo.store(true);
+  saver.join();
+  platform::testing::UseReplace(nullptr);
+  platform::testing::UseLockWait(0);
+  EXPECT_EQ(read, 20) << "reads of 20 that a save replacing the file held off";
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(Text(file_), now);
+}
+
+// A read that starts while a save writes the file in place, through either
+// of its names: it waits for the write and reads the new content whole.
+fs::path g_readName;
+std::atomic<bool> g_readDone{false};
+platform::TFileRead g_readResult = platform::TFileRead::Missing;
+std::string g_readData;
+std::thread g_reader;
+void ReadAsTheSaveWrites(const char*) {
+  g_reader = std::thread([] {
+    g_readResult = platform::ReadFileGuarded(g_readName.string(), 1 << 20, g_readData);
+    g_readDone.store(true);
+  });
+  // Time enough for a read that does not wait to end.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!g_readDone.load() && std::chrono::steady_clock::now() < end) Sleep(1);
+}
+
+TEST_F(SharedSaveTest, ReadThatStartsDuringAnInPlaceWriteWaitsForIt) {
+  const std::string old = "[S]\r\nK=1\r\n", now = "[S]\r\nK=2\r\n";
+  Put(file_, old);
+  fs::create_hard_link(file_, dir_ / "link.ini");
+  for (const fs::path& name : {file_, dir_ / "link.ini"}) {
+    SCOPED_TRACE("read through " + name.filename().string());
+    Put(file_, old);
+    g_readName = name;
+    g_readDone.store(false);
+    platform::testing::UseInPlaceStep(ReadAsTheSaveWrites);
+    EXPECT_TRUE(platform::SaveFile(file_.string(), now));
+    platform::testing::UseInPlaceStep(nullptr);
+    ASSERT_TRUE(g_reader.joinable()) << "the save did not write in place";
+    g_reader.join();
+    EXPECT_EQ(g_readResult, platform::TFileRead::Read);
+    EXPECT_EQ(g_readData, now) << "the read did not wait for the in-place write";
+  }
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace zq
