@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/inifile.h"
+#include "platform/fileos.h"
 #include "platform/platform.h"
 #include "tests/support/foldernames.h"
 #include "tests/support/tempdir.h"
@@ -121,6 +122,18 @@ TEST_F(SharedSaveTest, TwoThreadsSavingOneFileLoseNoSave) {
   EXPECT_EQ(ini.ReadInteger("Board0", "Brightness", -1), kRounds);
   EXPECT_EQ(ini.ReadInteger("Board1", "Brightness", -1), kRounds);
   EXPECT_EQ(ini.ReadInteger("Other", "Kept", -1), 1) << "another program's section was lost";
+}
+
+// Waits for Done with a bound far past what it takes on a busy machine;
+// false when it passed.
+template <class F>
+bool WaitUntil(F done, std::chrono::seconds bound = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 #if !defined(_WIN32)
@@ -227,18 +240,6 @@ TEST_F(SharedSaveTest, ReadThatCannotGetItsBufferLeavesNoDescriptorOpen) {
   EXPECT_EQ(g_refused.load(), 20) << "requests for the file's buffer";
   EXPECT_EQ(failed, 20) << "reads that got a buffer";
   EXPECT_EQ(OpenDescriptors() - before, 0) << "descriptors left open by 20 reads";
-}
-
-// Waits for Done with a bound far past what it takes on a busy machine;
-// false when it passed.
-template <class F>
-bool WaitUntil(F done, std::chrono::seconds bound = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // A save or read stopped at a step of the test file system until let go:
@@ -605,6 +606,53 @@ TEST_F(SharedSaveTest, ReadsDuringInPlaceSavesSeeNoMix) {
   EXPECT_EQ(unreadable, 0);
   EXPECT_EQ(failedSaves.load(), 0) << "saves that failed";
   EXPECT_EQ(Text(dir_ / "link.ini"), Text(file_)) << "the second name lost the content";
+}
+
+// A read under way (held open here at the library's own read step) holds
+// off a save that writes in place (the file has a second name). Reads that
+// start while the save waits, through either name, wait behind it rather
+// than go on beside the read under way, and then read the saved content;
+// the read under way still reads the old one whole.
+TEST_F(SharedSaveTest, ReadsThatStartWhileAnInPlaceSaveWaitsQueueBehindIt) {
+  namespace os = platform::fileos;
+  const std::string old = "[S]\r\nK=1\r\n", now = "[S]\r\nK=2\r\n";
+  Put(file_, old);
+  const fs::path link = dir_ / "link.ini";
+  fs::create_hard_link(file_, link);
+  os::TReading underWay;
+  ASSERT_EQ(os::OpenForReading(file_.string(), underWay), os::TOpenRead::Read);
+  std::atomic<int> saved{-1};
+  std::thread saver([&] { saved.store(platform::SaveFile(file_.string(), now) ? 1 : 0); });
+  // A read's first step, tried once.
+  const auto tryRead = [](const fs::path& name) {
+    os::TReading reading;
+    const os::TOpenRead result = os::OpenForReading(name.string(), reading);
+    os::CloseReading(reading);
+    return result;
+  };
+  const bool queued = WaitUntil([&] { return tryRead(file_) == os::TOpenRead::Busy; }, std::chrono::seconds(10));
+  EXPECT_TRUE(queued) << "reads that started while a save waited to write in place went ahead of it";
+  if (queued) {
+    EXPECT_EQ(tryRead(link), os::TOpenRead::Busy) << "a read through the second name went ahead of the save";
+  }
+  std::string seen;
+  std::atomic<int> read{-1};
+  std::thread reader([&] { read.store(static_cast<int>(platform::ReadFileGuarded(link.string(), 1 << 20, seen))); });
+  // Time enough for a read that does not wait to end.
+  WaitUntil([&] { return read.load() >= 0; }, std::chrono::seconds(1));
+  EXPECT_EQ(read.load(), -1) << "a read that started while the save waited did not wait for it";
+  EXPECT_EQ(saved.load(), -1) << "the save did not wait for the read under way";
+  std::string first(64, '\0');
+  const std::int64_t got = os::ReadSome(underWay.file, &first[0], first.size());
+  first.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_EQ(first, old) << "the read under way saw the save";
+  os::CloseReading(underWay);
+  saver.join();
+  reader.join();
+  EXPECT_EQ(saved.load(), 1) << "the save failed";
+  EXPECT_EQ(read.load(), static_cast<int>(platform::TFileRead::Read));
+  EXPECT_EQ(seen, now) << "the read that waited behind the save did not read what it saved";
+  EXPECT_EQ(Text(link), now) << "not written in place";
 }
 
 #if defined(_WIN32)
