@@ -86,22 +86,28 @@ class SharedSaveTest : public ::testing::Test {
 };
 
 // Saver Board saves Rounds times its own section's value, each save an
-// update scope as a settings save is, and reads the file right after.
+// update scope as a settings save is, and reads the file right after and
+// again as its next save begins: another saver's save meanwhile goes onto
+// the file as it finds it, so the value stays.
 struct TRounds {
   int failed = 0;  // saves that reported a failure
-  int lost = 0;    // saves whose value the file did not hold right after
+  int lost = 0;    // saves whose value the file did not hold right after, or at the next save
 };
 TRounds SaveRounds(const fs::path& file, int board, int rounds) {
   TIniFile ini(file.string());
   const std::string section = "Board" + std::to_string(board);
   TRounds result;
+  int saved = 0;  // the last value saved
   for (int round = 1; round <= rounds; ++round) {
     TIniFile::TUpdate update(ini);
+    if (saved != 0 && ini.ReadInteger(section, "Brightness", -1) != saved) ++result.lost;
     const bool wrote = ini.WriteInteger(section, "Brightness", round);
     if (!update.Commit() || !wrote)
       ++result.failed;
     else if (ini.ReadInteger(section, "Brightness", -1) != round)
       ++result.lost;
+    else
+      saved = round;
   }
   return result;
 }
@@ -110,7 +116,11 @@ TRounds SaveRounds(const fs::path& file, int board, int rounds) {
 // with a file object of its own. None loses a save to the other.
 TEST_F(SharedSaveTest, TwoThreadsSavingOneFileLoseNoSave) {
   Put(file_, "[Other]\r\nKept=1\r\n");
+#if defined(_WIN32)
+  constexpr int kRounds = 100;  // each save opens and replaces several files: far slower under wine
+#else
   constexpr int kRounds = 300;
+#endif
   TRounds rounds[2];
   std::thread savers[2];
   for (int board = 0; board < 2; ++board)
