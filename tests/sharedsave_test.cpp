@@ -117,7 +117,9 @@ TRounds SaveRounds(const fs::path& file, int board, int rounds) {
 TEST_F(SharedSaveTest, TwoThreadsSavingOneFileLoseNoSave) {
   Put(file_, "[Other]\r\nKept=1\r\n");
 #if defined(_WIN32)
-  constexpr int kRounds = 100;  // each save opens and replaces several files: far slower under wine
+  // Saves are far slower under wine; a hundred rounds still lose saves to
+  // a save without its lock, or one that writes what its scope read.
+  constexpr int kRounds = 100;
 #else
   constexpr int kRounds = 300;
 #endif
