@@ -461,8 +461,15 @@ void TPageControl::UserSelectPage(std::int32_t Index) {
 
 // --- Form ----------------------------------------------------------------------------------
 
+namespace {
+std::atomic<std::int32_t> gLiveForms{0};
+}
+
+std::int32_t LiveForms() { return gLiveForms.load(); }
+
 TForm::TForm(TControl* Parent, std::string Name)
     : TControl(TControlKind::Form, Parent, std::move(Name)), FQueue(Backend().MakeQueue()) {
+  gLiveForms.fetch_add(1);
   TControl::SetVisible(false);
   FQueue->SetHandler([this](std::uint32_t Message) {
     THandlerScope scope(this);
@@ -473,6 +480,7 @@ TForm::TForm(TControl* Parent, std::string Name)
 TForm::~TForm() {
   FQueue->SetHandler({});
   Backend().Destroying(*this);
+  gLiveForms.fetch_sub(1);
 }
 
 TForm::THandlerScope::THandlerScope(TForm* Form) : FForm(Form) {
@@ -480,17 +488,33 @@ TForm::THandlerScope::THandlerScope(TForm* Form) : FForm(Form) {
 }
 
 TForm::THandlerScope::~THandlerScope() {
-  if (FForm != nullptr && FForm->FHandlers.fetch_sub(1) == 1 && FForm->FFreePending.exchange(false)) delete FForm;
+  if (FForm == nullptr) return;
+  bool free = false;
+  {
+    // With the free's own look at the count: a handler ending on another
+    // thread (headless) as the free comes must not leave the form behind.
+    std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
+    free = FForm->FHandlers.fetch_sub(1) == 1 && FForm->FFreePending;
+    if (free) FForm->FFreePending = false;
+    FForm->FHandlerDone.notify_all();
+  }
+  if (free) delete FForm;
 }
 
 void TForm::Free() {
-  // A form let go on another thread while no window thread has it (headless)
-  // goes at once, as before.
-  if (OnWindowThread() && FHandlers.load() > 0) {
-    FFreePending.store(true);
-    return;
+  {
+    std::lock_guard<std::mutex> lock(FHandlerMutex);
+    if (FHandlers.load() > 0) {
+      FFreePending = true;
+      return;
+    }
   }
   delete this;
+}
+
+void TForm::WaitForHandlers() {
+  std::unique_lock<std::mutex> lock(FHandlerMutex);
+  FHandlerDone.wait(lock, [&] { return FHandlers.load() <= FLoops; });
 }
 
 void TForm::UserClose() {
@@ -566,11 +590,18 @@ void TForm::ShowModal(const std::function<void()>& Shown) {
   if (FModal) return;
   // The loop is a handler of the form: a free it dispatches waits for the show's end.
   THandlerScope scope(this);
+  {
+    std::lock_guard<std::mutex> lock(FHandlerMutex);
+    ++FLoops;
+  }
   FModal = true;
   Show();
   if (Shown) Shown();
   Backend().RunModal(*this);
   FModal = false;
+  std::lock_guard<std::mutex> lock(FHandlerMutex);
+  --FLoops;
+  FHandlerDone.notify_all();
 }
 
 void TForm::Hide() {

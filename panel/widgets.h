@@ -25,10 +25,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -535,6 +537,9 @@ class TForm : public TControl {
   // Frees the form now, or when the outermost of its running handlers
   // returns. Called on the window's thread (FreeForm sees to it).
   void Free();
+  // From another thread than the window's: returns once no handler of the
+  // form runs there, a modal show's own loop aside (its handlers count).
+  void WaitForHandlers();
 
   // The first control Tab reaches on the shown page (enabled, showing, a
   // Tab stop); nullptr when there is none.
@@ -551,9 +556,16 @@ class TForm : public TControl {
   TFormStyle FStyle = TFormStyle::Normal;
   bool FModal = false;
   std::unique_ptr<TMessageQueue> FQueue;
+  // FHandlers, FLoops and FFreePending change together under FHandlerMutex.
+  std::mutex FHandlerMutex;
+  std::condition_variable FHandlerDone;
   std::atomic<std::int32_t> FHandlers{0};
-  std::atomic<bool> FFreePending{false};
+  std::int32_t FLoops = 0;
+  bool FFreePending = false;
 };
+
+// Forms made and not yet freed (a test's view of what is left behind).
+std::int32_t LiveForms();
 
 // Whether Tab stops at the control: a kind that takes input (or a panel or
 // paint box that takes keys), enabled, its TabStop set.
