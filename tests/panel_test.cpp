@@ -708,7 +708,8 @@ TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
       f->Post([f] { f->UserClose(); });
       window.join();
       if (retirer.joinable()) retirer.join();
-      FAIL() << "the modal show went on after the device was retired";
+      ADD_FAILURE() << "the modal show went on after the device was retired";
+      continue;
     }
     window.join();
     if (retirer.joinable()) retirer.join();
