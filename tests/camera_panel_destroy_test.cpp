@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "emulator/boardkinds.h"
@@ -135,15 +136,19 @@ struct Host {
   }
 };
 
-class PanelDestroy : public ::testing::TestWithParam<PanelLibrary> {
+// A library, and which quarter of a test's rounds runs (each test stays
+// short on a busy machine).
+using Param = std::tuple<PanelLibrary, int>;
+
+class PanelDestroy : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
     std::vector<std::string> errors;
-    const auto boards = emu::PlugBoards(emu::ParseBoardList(GetParam().boards, &errors), &errors);
+    const auto boards = emu::PlugBoards(emu::ParseBoardList(Lib().boards, &errors), &errors);
     ASSERT_TRUE(errors.empty()) << errors.front();
     ASSERT_EQ(boards.size(), 1u);
     board_ = boards.front();
-    lib_ = &LoadedOnce(ZQ_LIB_DIR, GetParam().library);
+    lib_ = &LoadedOnce(ZQ_LIB_DIR, Lib().library);
     FrameBuffer();
   }
   void TearDown() override {
@@ -153,9 +158,11 @@ class PanelDestroy : public ::testing::TestWithParam<PanelLibrary> {
     emu::UnplugAll();
   }
   Library& lib() { return *lib_; }
+  static const PanelLibrary& Lib() { return std::get<0>(GetParam()); }
+  static int Part() { return std::get<1>(GetParam()); }
   void OpenDevice() {
     ZQ_FN(lib(), ZqxxxDevice_Create)();
-    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(GetParam().board, ""), 0);
+    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(Lib().board, ""), 0);
   }
   // The registers the board's own close writes when a modal show held the
   // device as Destroy came (it closes as the show returns): Destroy well
@@ -190,12 +197,17 @@ class PanelDestroy : public ::testing::TestWithParam<PanelLibrary> {
 };
 
 // Destroy at delays from 0 to 200 ms after ShowControlPanel was entered.
-TEST_P(PanelDestroy, DestroyDuringAShowLeavesNothingOfThePanel) {
+// Parts: modeless or modal, Destroy from another thread or from the frame callback.
+class DestroyDuringAShow : public PanelDestroy {};
+
+TEST_P(DestroyDuringAShow, LeavesNothingOfThePanel) {
   const std::set<std::uint32_t> closeRegs = CloseRegisters();
   const int delays[] = {0, 1, 3, 6, 10, 15, 25, 40, 60, 90, 140, 200};
   int round = 0;
-  for (const bool modal : {false, true}) {
-    for (const bool fromCallback : {true, false}) {
+  const bool modal = Part() / 2 == 1;
+  const bool fromCallback = Part() % 2 == 1;
+  {
+    {
       for (const int delay : delays) {
         SCOPED_TRACE(std::string(modal ? "modal" : "modeless") + ", Destroy from " +
                      (fromCallback ? "the frame callback" : "another host thread") + " " + std::to_string(delay) +
@@ -217,7 +229,7 @@ TEST_P(PanelDestroy, DestroyDuringAShowLeavesNothingOfThePanel) {
           if (HWND w = FindWindowW(L"ZqPanelForm", nullptr)) PostMessageW(w, WM_CLOSE, 0, 0);
           if (WaitUntil([&] { return returned.load(); })) return;
 #endif
-          std::fprintf(stderr, "the modal show of %s went on after Destroy returned\n", GetParam().library);
+          std::fprintf(stderr, "the modal show of %s went on after Destroy returned\n", Lib().library);
           std::fflush(stderr);
           std::_Exit(1);
         });
@@ -269,8 +281,11 @@ TEST_P(PanelDestroy, DestroyDuringAShowLeavesNothingOfThePanel) {
 // device at its third frame while this thread loads the settings over and
 // over: LoadCfg, still holding the device, must not reach the form the
 // device let go (its strobe window's handler).
-TEST_P(PanelDestroy, LoadCfgAfterDestroyNeverReachesTheFormLetGo) {
-  for (int round = 0; round < 100; ++round) {
+// Parts: ten rounds each.
+class LoadCfgAfterDestroy : public PanelDestroy {};
+
+TEST_P(LoadCfgAfterDestroy, NeverReachesTheFormLetGo) {
+  for (int round = Part() * 10; round < Part() * 10 + 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_NO_FATAL_FAILURE(OpenDevice());
     Host::Start(lib(), *board_);
@@ -297,9 +312,12 @@ TEST_P(PanelDestroy, LoadCfgAfterDestroyNeverReachesTheFormLetGo) {
 // A modeless panel destroyed from the frame callback while the user types
 // into it: once the host's loop has run, no form is left (its window goes
 // with it), round after round.
-TEST_P(PanelDestroy, ModelessPanelDestroyedWhileKeysComeLeavesNoForm) {
+// Parts: 25 rounds each.
+class ModelessPanelDestroyedWhileKeysCome : public PanelDestroy {};
+
+TEST_P(ModelessPanelDestroyedWhileKeysCome, LeavesNoForm) {
   const DWORD objectsBefore = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-  for (int round = 0; round < 100; ++round) {
+  for (int round = Part() * 25; round < Part() * 25 + 25; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_NO_FATAL_FAILURE(OpenDevice());
     Host::Start(lib(), *board_);
@@ -335,8 +353,18 @@ TEST_P(PanelDestroy, ModelessPanelDestroyedWhileKeysComeLeavesNoForm) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Libraries, PanelDestroy, ::testing::ValuesIn(kPanelLibraries),
-                         [](const ::testing::TestParamInfo<PanelLibrary>& Info) { return Info.param.library; });
+std::string PartName(const ::testing::TestParamInfo<Param>& Info) {
+  return std::string(std::get<0>(Info.param).library) + "_" + std::to_string(std::get<1>(Info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, DestroyDuringAShow,
+                         ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, 4)), PartName);
+INSTANTIATE_TEST_SUITE_P(Libraries, LoadCfgAfterDestroy,
+                         ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, 10)), PartName);
+#if defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(Libraries, ModelessPanelDestroyedWhileKeysCome,
+                         ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, 4)), PartName);
+#endif
 
 }  // namespace
 }  // namespace zq::test
