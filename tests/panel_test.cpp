@@ -654,6 +654,7 @@ TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
       f->EditContr->UserType("77\r");
     };
     std::atomic<bool> retired{false};
+    std::atomic<bool> retiredUnderSetUp{false};
     std::thread retirer;
     auto retireElsewhere = [&] {
       retirer = std::thread([&] {
@@ -673,6 +674,7 @@ TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
         while (!started.load()) std::this_thread::yield();
         // Time for Retire to come as far as it may while the set-up runs.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        retiredUnderSetUp = retired.load();
       };
     }
     if (modal && c.where == Where::OtherThread) f->Post(retireElsewhere);
@@ -714,6 +716,7 @@ TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
     window.join();
     if (retirer.joinable()) retirer.join();
     ASSERT_TRUE(retired.load());
+    EXPECT_FALSE(retiredUnderSetUp.load()) << "Retire returned while the show's set-up was still working on the device";
     EXPECT_FALSE(leftUp.load()) << (modal ? "the modal" : "a modeless") << " show did not close for the retired device";
     EXPECT_EQ(dev_->Contrast.load(), 10) << "the panel set the retired device";
     EXPECT_EQ(gCallbacks.load(), 0) << "the host's panel callback ran after the device was retired";
