@@ -150,7 +150,12 @@ TDcSetupDialog::TDcSetupDialog(std::string Name) : TForm(nullptr, std::move(Name
   };
   // The board's PanelHidden: the host's callback with 0.
   OnHide = [this](TControl*) {
-    if (TZqxxxDcDevice* d = PanelDevice()) d->PanelHidden();
+    if (TZqxxxDcDevice* d = PanelDevice()) {
+      // The host's callback may wait for the user; nothing touches the
+      // device after it.
+      TParked parked(this);
+      d->PanelHidden();
+    }
   };
 }
 

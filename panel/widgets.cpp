@@ -461,15 +461,8 @@ void TPageControl::UserSelectPage(std::int32_t Index) {
 
 // --- Form ----------------------------------------------------------------------------------
 
-namespace {
-std::atomic<std::int32_t> gLiveForms{0};
-}
-
-std::int32_t LiveForms() { return gLiveForms.load(); }
-
 TForm::TForm(TControl* Parent, std::string Name)
     : TControl(TControlKind::Form, Parent, std::move(Name)), FQueue(Backend().MakeQueue()) {
-  gLiveForms.fetch_add(1);
   TControl::SetVisible(false);
   FQueue->SetHandler([this](std::uint32_t Message) {
     THandlerScope scope(this);
@@ -480,7 +473,6 @@ TForm::TForm(TControl* Parent, std::string Name)
 TForm::~TForm() {
   FQueue->SetHandler({});
   Backend().Destroying(*this);
-  gLiveForms.fetch_sub(1);
 }
 
 TForm::THandlerScope::THandlerScope(TForm* Form) : FForm(Form) {
@@ -510,6 +502,19 @@ void TForm::Free() {
     }
   }
   delete this;
+}
+
+TForm::TParked::TParked(TForm* Form) : FForm(Form) {
+  if (FForm == nullptr) return;
+  std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
+  ++FForm->FLoops;
+  FForm->FHandlerDone.notify_all();
+}
+
+TForm::TParked::~TParked() {
+  if (FForm == nullptr) return;
+  std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
+  --FForm->FLoops;
 }
 
 void TForm::WaitForHandlers() {
@@ -686,6 +691,7 @@ void FreeForm(TForm* Form) {
 void FreeHandedOverForms() { Backend().FreeHandedOver(); }
 
 std::int32_t MessageBox(TForm* Owner, const std::string& Text, const std::string& Caption, std::uint32_t Flags) {
+  TForm::TParked parked(Owner);
   return Backend().MessageBox(Owner, Text, Caption, Flags);
 }
 

@@ -538,8 +538,22 @@ class TForm : public TControl {
   // returns. Called on the window's thread (FreeForm sees to it).
   void Free();
   // From another thread than the window's: returns once no handler of the
-  // form runs there, a modal show's own loop aside (its handlers count).
+  // form runs there, a modal show's own loop aside (its handlers count),
+  // and a handler parked aside.
   void WaitForHandlers();
+  // Parks the handler under it for as long as it lives: it waits in a loop
+  // that is not the form's (a message box, the host's callback) and does
+  // not touch the device after it, so a Destroy need not wait for it.
+  class TParked {
+   public:
+    explicit TParked(TForm* Form);
+    ~TParked();
+    TParked(const TParked&) = delete;
+    TParked& operator=(const TParked&) = delete;
+
+   private:
+    TForm* FForm;
+  };
 
   // The first control Tab reaches on the shown page (enabled, showing, a
   // Tab stop); nullptr when there is none.
@@ -563,9 +577,6 @@ class TForm : public TControl {
   std::int32_t FLoops = 0;
   bool FFreePending = false;
 };
-
-// Forms made and not yet freed (a test's view of what is left behind).
-std::int32_t LiveForms();
 
 // Whether Tab stops at the control: a kind that takes input (or a panel or
 // paint box that takes keys), enabled, its TabStop set.
