@@ -507,19 +507,20 @@ void TForm::Free() {
 TForm::TParked::TParked(TForm* Form) : FForm(Form) {
   if (FForm == nullptr) return;
   std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
-  ++FForm->FLoops;
+  FOuter = FForm->FParked;
+  FForm->FParked = FForm->FHandlers.load();
   FForm->FHandlerDone.notify_all();
 }
 
 TForm::TParked::~TParked() {
   if (FForm == nullptr) return;
   std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
-  --FForm->FLoops;
+  FForm->FParked = FOuter;
 }
 
 void TForm::WaitForHandlers() {
   std::unique_lock<std::mutex> lock(FHandlerMutex);
-  FHandlerDone.wait(lock, [&] { return FHandlers.load() <= FLoops; });
+  FHandlerDone.wait(lock, [&] { return FHandlers.load() <= FParked; });
 }
 
 void TForm::UserClose() {
@@ -595,18 +596,13 @@ void TForm::ShowModal(const std::function<void()>& Shown) {
   if (FModal) return;
   // The loop is a handler of the form: a free it dispatches waits for the show's end.
   THandlerScope scope(this);
-  {
-    std::lock_guard<std::mutex> lock(FHandlerMutex);
-    ++FLoops;
-  }
+  // The loop and the handlers under it are not handlers a Destroy waits for.
+  TParked loop(this);
   FModal = true;
   Show();
   if (Shown) Shown();
   Backend().RunModal(*this);
   FModal = false;
-  std::lock_guard<std::mutex> lock(FHandlerMutex);
-  --FLoops;
-  FHandlerDone.notify_all();
 }
 
 void TForm::Hide() {

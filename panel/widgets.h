@@ -553,6 +553,7 @@ class TForm : public TControl {
 
    private:
     TForm* FForm;
+    std::int32_t FOuter = 0;
   };
 
   // The first control Tab reaches on the shown page (enabled, showing, a
@@ -570,11 +571,13 @@ class TForm : public TControl {
   TFormStyle FStyle = TFormStyle::Normal;
   bool FModal = false;
   std::unique_ptr<TMessageQueue> FQueue;
-  // FHandlers, FLoops and FFreePending change together under FHandlerMutex.
+  // FHandlers, FParked and FFreePending change together under FHandlerMutex.
+  // FParked: the handlers on the window thread's stack under its innermost
+  // modal loop or parked call; Destroy waits only for those above.
   std::mutex FHandlerMutex;
   std::condition_variable FHandlerDone;
   std::atomic<std::int32_t> FHandlers{0};
-  std::int32_t FLoops = 0;
+  std::int32_t FParked = 0;
   bool FFreePending = false;
 };
 
