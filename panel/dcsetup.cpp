@@ -259,12 +259,12 @@ void TDcSetupDialog::Release(TZqxxxDcDevice& Device) {
     TZqxxxDcDevice* p = &Device;
     mine = FPanelDevice.compare_exchange_strong(p, nullptr);
   }
-  // Nothing left to show: the window goes, a modal show's loop ends (no
-  // host callback, the device is gone).
-  if (mine) TForm::Hide();
   // A handler that took the device before it was let go ends first; on the
   // window's thread the one letting go may be such a handler.
   if (!OnWindowThread()) WaitForHandlers();
+  // Nothing left to show: the window goes, a modal show's loop ends (no
+  // host callback, the device is gone).
+  if (mine) TForm::Hide();
 }
 
 void TDcSetupDialog::HandleMessage(std::uint32_t Message) {

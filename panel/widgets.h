@@ -546,7 +546,8 @@ class TForm : public TControl {
   // not touch the device after it, so a Destroy need not wait for it.
   class TParked {
    public:
-    explicit TParked(TForm* Form);
+    // Above: handler scopes about to open that belong to the parked call.
+    explicit TParked(TForm* Form, std::int32_t Above = 0);
     ~TParked();
     TParked(const TParked&) = delete;
     TParked& operator=(const TParked&) = delete;
