@@ -504,11 +504,11 @@ void TForm::Free() {
   delete this;
 }
 
-TForm::TParked::TParked(TForm* Form, std::int32_t Above) : FForm(Form) {
+TForm::TParked::TParked(TForm* Form) : FForm(Form) {
   if (FForm == nullptr) return;
   std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
   FOuter = FForm->FParked;
-  FForm->FParked = FForm->FHandlers.load() + Above;
+  FForm->FParked = FForm->FHandlers.load();
   FForm->FHandlerDone.notify_all();
 }
 
@@ -595,10 +595,10 @@ void TForm::Show() {
 void TForm::ShowModal(const std::function<void()>& Shown) {
   if (FModal) return;
   // The loop is a handler of the form: a free it dispatches waits for the show's end.
-  // The loop and the handlers under it are not handlers a Destroy waits
-  // for, up to the loop's very end.
-  TParked loop(this, 1);
   THandlerScope scope(this);
+  // The loop and the handlers under it are not handlers a Destroy waits for
+  // (parked after the scope, which may free the form as it ends).
+  TParked loop(this);
   FModal = true;
   Show();
   if (Shown) Shown();

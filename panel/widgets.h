@@ -546,8 +546,7 @@ class TForm : public TControl {
   // not touch the device after it, so a Destroy need not wait for it.
   class TParked {
    public:
-    // Above: handler scopes about to open that belong to the parked call.
-    explicit TParked(TForm* Form, std::int32_t Above = 0);
+    explicit TParked(TForm* Form);
     ~TParked();
     TParked(const TParked&) = delete;
     TParked& operator=(const TParked&) = delete;
