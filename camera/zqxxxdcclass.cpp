@@ -60,6 +60,8 @@ TZqxxxDcDevice::~TZqxxxDcDevice() {
   // The interrupt thread posts to the panel: it ends before the panel lets
   // go of this device (the boards have stopped it already in TearDown).
   if (InterruptThread) InterruptThread->Stop();
+  // As for Destroy: no show under way takes this device any more.
+  FRetired.store(true);
   if (std::shared_ptr<panel::TPanelPort> panel = Panel()) panel->Release(*this);
 }
 
@@ -82,6 +84,9 @@ void TZqxxxDcDevice::Retire() {
   // window's thread either meets the mark or is closed by Release.
   FRetired.store(true);
   PanelCallback.store(nullptr);
+  // The panel's handler goes before the form: an export still holding this
+  // device (LoadCfg) must never call into a form it has let go.
+  OnStrobeChange = nullptr;
   std::shared_ptr<panel::TPanelPort> panel;
   {
     const std::lock_guard<std::mutex> lock(FPanelGuard);

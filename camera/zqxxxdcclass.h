@@ -128,6 +128,40 @@ std::int32_t WriteSettingsIni(const std::string& FileName, TDcSettings Rec, std:
 std::int32_t ReadSettingsIni(TDcSettings& Rec, std::string_view Section);
 std::int32_t WriteSettingsIni(TDcSettings Rec, std::string_view Section);
 
+// A handler a panel installs on the device, which the board calls from
+// whichever thread it runs on: the call runs a copy taken under the lock,
+// so that the panel sets or clears it meanwhile without a lock held around
+// the call.
+class TDeviceHandler {
+ public:
+  using TFunction = std::function<void(std::int32_t A, std::int32_t B)>;
+  TDeviceHandler() = default;
+  TDeviceHandler(const TDeviceHandler&) = delete;
+  TDeviceHandler& operator=(const TDeviceHandler&) = delete;
+  TDeviceHandler& operator=(TFunction Function) {
+    const std::lock_guard<std::mutex> lock(FMutex);
+    FFunction = std::move(Function);
+    return *this;
+  }
+  TDeviceHandler& operator=(std::nullptr_t) { return *this = TFunction(); }
+  explicit operator bool() const {
+    const std::lock_guard<std::mutex> lock(FMutex);
+    return static_cast<bool>(FFunction);
+  }
+  void operator()(std::int32_t A, std::int32_t B) const {
+    TFunction function;
+    {
+      const std::lock_guard<std::mutex> lock(FMutex);
+      function = FFunction;
+    }
+    if (function) function(A, B);
+  }
+
+ private:
+  mutable std::mutex FMutex;
+  TFunction FFunction;
+};
+
 class TZqxxxDcDevice : public TZq5xxDevice {
  public:
   static constexpr std::uint32_t kDcCfgBlockSize = kCfgBlockSizeOf<TDcSettings>;
@@ -196,8 +230,10 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   // before Retire lets go of it); nullptr without one.
   panel::TPanelPort* PanelPort() const { return FPanel.get(); }
   // Destroy: the panel stops working on this device and closes (a modal
-  // show returns), the host's panel callback is forgotten, and the form is
-  // let go, though an export may hold the device a while longer.
+  // show returns), its handler running on another thread ends first, the
+  // host's panel callback and the panel's handlers on the device are
+  // forgotten, and the form is let go, though an export may hold the device
+  // a while longer.
   void Retire() override;
   // Retire has run; a show that meets it shows nothing more.
   bool Retired() const { return FRetired.load(); }
@@ -251,7 +287,7 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   std::atomic<std::int32_t> InPortValue{0};  // bit 0: detector state of the last frame
   std::int32_t LensMode = 0;
   // Called with 0, 0 after a board clamped the strobe window (the panel's reload).
-  std::function<void(std::int32_t A, std::int32_t B)> OnStrobeChange;
+  TDeviceHandler OnStrobeChange;
 
  protected:
   // SetCfg of a settings record: a valid block for Info's board becomes Rec,

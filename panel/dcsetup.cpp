@@ -126,12 +126,16 @@ TDcSetupDialog::TDcSetupDialog(std::string Name) : TForm(nullptr, std::move(Name
     FRefreshPending.store(0);
     TZqxxxDcDevice* d = PanelDevice();
     if (d != nullptr && HasStrobeWindow()) {
-      // The board calls it from whichever thread changed the window.
-      d->OnStrobeChange = [this](std::int32_t, std::int32_t) {
-        if (OnWindowThread()) {
-          ReInitStb();
+      // The board calls it from whichever thread changed the window, maybe
+      // as the device lets go of the form: the call holds the form.
+      d->OnStrobeChange = [self = weak_from_this()](std::int32_t, std::int32_t) {
+        const std::shared_ptr<TDcSetupDialog> form = self.lock();
+        if (!form) return;
+        if (form->OnWindowThread()) {
+          form->ReInitStb();
         } else {
-          TForm::Post([this] { ReInitStb(); });
+          TDcSetupDialog* f = form.get();
+          f->TForm::Post([f] { f->ReInitStb(); });
         }
       };
     }
@@ -146,7 +150,12 @@ TDcSetupDialog::TDcSetupDialog(std::string Name) : TForm(nullptr, std::move(Name
   };
   // The board's PanelHidden: the host's callback with 0.
   OnHide = [this](TControl*) {
-    if (TZqxxxDcDevice* d = PanelDevice()) d->PanelHidden();
+    if (TZqxxxDcDevice* d = PanelDevice()) {
+      // The host's callback may wait for the user; nothing touches the
+      // device after it.
+      TParked parked(this);
+      d->PanelHidden();
+    }
   };
 }
 
@@ -163,27 +172,26 @@ void TDcSetupDialog::Init(TZqxxxDcDevice& Device) {
 }
 
 bool TDcSetupDialog::Show(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelCallback Callback) {
+  // Held until the window shows: a Release on another thread waits for the
+  // set-up (its board writes included) and then finds the window up.
+  std::unique_lock<std::recursive_mutex> life(FLifeMutex);
+  // Destroyed on another thread (from its frame callback) while this show
+  // was on its way: nothing is shown and the host's callback is not kept.
+  if (Device.Retired()) return true;
   Device.PanelCallback.store(Callback);
   SetBounds(Device.PanelLeft, Device.PanelTop, Width(), Height());
   Init(Device);
   if (PageControl != nullptr && FRemembersPage) PageControl->SetActivePageIndex(Device.PanelPage);
-  // A device destroyed on another thread (from its frame callback) while
-  // this show was on its way may have found the form not yet showing it: the
-  // show closes what it opened. Once it shows, Release closes it.
-  auto closeIfRetired = [this, &Device] {
-    if (Device.Retired()) Release(Device);
-  };
   switch (Mode) {
     case kShowModeless:
     case kShowModelessOnTop:
       SetFormStyle(Mode == kShowModeless ? TFormStyle::Normal : TFormStyle::StayOnTop);
       TForm::Show();
-      closeIfRetired();
       break;
     case kShowModal:
     case kShowModalOnTop:
       SetFormStyle(Mode == kShowModal ? TFormStyle::Normal : TFormStyle::StayOnTop);
-      TForm::ShowModal(closeIfRetired);
+      TForm::ShowModal([&life] { life.unlock(); });
       break;
     default:
       break;
@@ -205,9 +213,14 @@ void TDcSetupDialog::Hide(TZqxxxDcDevice& Device) {
   TForm::Hide();
 }
 
+void TDcSetupDialog::InitLive(TZqxxxDcDevice& Device) {
+  std::lock_guard<std::recursive_mutex> life(FLifeMutex);
+  if (!Device.Retired()) Init(Device);
+}
+
 void TDcSetupDialog::Sync(TZqxxxDcDevice& Device) {
   if (OnWindowThread()) {
-    Init(Device);
+    InitLive(Device);
     return;
   }
   {
@@ -227,7 +240,7 @@ void TDcSetupDialog::RunPendingSyncs() {
       d = FPendingSyncs.front();
       FPendingSyncs.erase(FPendingSyncs.begin());
     }
-    Init(*d);
+    InitLive(*d);
   }
 }
 
@@ -236,12 +249,22 @@ void TDcSetupDialog::Release(TZqxxxDcDevice& Device) {
     std::lock_guard<std::mutex> lock(FSyncMutex);
     FPendingSyncs.erase(std::remove(FPendingSyncs.begin(), FPendingSyncs.end(), &Device), FPendingSyncs.end());
   }
-  TZqxxxDcDevice* mine = &Device;
-  if (FPanelDevice.compare_exchange_strong(mine, nullptr)) {
-    // Nothing left to show: the window goes, a modal show's loop ends (no
-    // host callback, the device is gone).
-    TForm::Hide();
+  bool mine = false;
+  {
+    // After a show's set-up, before the next: what a show stored for the
+    // device goes, and no show stores it again (the device is marked).
+    std::lock_guard<std::recursive_mutex> life(FLifeMutex);
+    Device.PanelCallback.store(nullptr);
+    Device.OnStrobeChange = nullptr;
+    TZqxxxDcDevice* p = &Device;
+    mine = FPanelDevice.compare_exchange_strong(p, nullptr);
   }
+  // A handler that took the device before it was let go ends first; on the
+  // window's thread the one letting go may be such a handler.
+  if (!OnWindowThread()) WaitForHandlers();
+  // Nothing left to show: the window goes, a modal show's loop ends (no
+  // host callback, the device is gone).
+  if (mine) TForm::Hide();
 }
 
 void TDcSetupDialog::HandleMessage(std::uint32_t Message) {

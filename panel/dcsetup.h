@@ -64,7 +64,7 @@ struct TEditRange {
   std::int32_t High = 0;
 };
 
-class TDcSetupDialog : public TForm, public TPanelPort {
+class TDcSetupDialog : public TForm, public TPanelPort, public std::enable_shared_from_this<TDcSetupDialog> {
  public:
   explicit TDcSetupDialog(std::string Name = "DcSetupDialog");
   ~TDcSetupDialog() override;
@@ -138,7 +138,13 @@ class TDcSetupDialog : public TForm, public TPanelPort {
                std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEdit* Edit);
  private:
   void RunPendingSyncs();
+  // Init for a device that has not gone (under FLifeMutex).
+  void InitLive(TZqxxxDcDevice& Device);
 
+  // A show's set-up, Init from a sync and Release: a device let go before
+  // the set-up takes it is not shown; one let go after finds the window up
+  // and its thread known. Recursive: a handler the set-up runs may sync.
+  std::recursive_mutex FLifeMutex;
   std::atomic<TZqxxxDcDevice*> FPanelDevice{nullptr};
   std::mutex FSyncMutex;
   std::vector<TZqxxxDcDevice*> FPendingSyncs;

@@ -480,17 +480,47 @@ TForm::THandlerScope::THandlerScope(TForm* Form) : FForm(Form) {
 }
 
 TForm::THandlerScope::~THandlerScope() {
-  if (FForm != nullptr && FForm->FHandlers.fetch_sub(1) == 1 && FForm->FFreePending.exchange(false)) delete FForm;
+  if (FForm == nullptr) return;
+  bool free = false;
+  {
+    // With the free's own look at the count: a handler ending on another
+    // thread (headless) as the free comes must not leave the form behind.
+    std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
+    free = FForm->FHandlers.fetch_sub(1) == 1 && FForm->FFreePending;
+    if (free) FForm->FFreePending = false;
+    FForm->FHandlerDone.notify_all();
+  }
+  if (free) delete FForm;
 }
 
 void TForm::Free() {
-  // A form let go on another thread while no window thread has it (headless)
-  // goes at once, as before.
-  if (OnWindowThread() && FHandlers.load() > 0) {
-    FFreePending.store(true);
-    return;
+  {
+    std::lock_guard<std::mutex> lock(FHandlerMutex);
+    if (FHandlers.load() > 0) {
+      FFreePending = true;
+      return;
+    }
   }
   delete this;
+}
+
+TForm::TParked::TParked(TForm* Form) : FForm(Form) {
+  if (FForm == nullptr) return;
+  std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
+  FOuter = FForm->FParked;
+  FForm->FParked = FForm->FHandlers.load();
+  FForm->FHandlerDone.notify_all();
+}
+
+TForm::TParked::~TParked() {
+  if (FForm == nullptr) return;
+  std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
+  FForm->FParked = FOuter;
+}
+
+void TForm::WaitForHandlers() {
+  std::unique_lock<std::mutex> lock(FHandlerMutex);
+  FHandlerDone.wait(lock, [&] { return FHandlers.load() <= FParked; });
 }
 
 void TForm::UserClose() {
@@ -566,6 +596,9 @@ void TForm::ShowModal(const std::function<void()>& Shown) {
   if (FModal) return;
   // The loop is a handler of the form: a free it dispatches waits for the show's end.
   THandlerScope scope(this);
+  // The loop and the handlers under it are not handlers a Destroy waits for
+  // (parked after the scope, which may free the form as it ends).
+  TParked loop(this);
   FModal = true;
   Show();
   if (Shown) Shown();
@@ -655,6 +688,7 @@ void FreeForm(TForm* Form) {
 void FreeHandedOverForms() { Backend().FreeHandedOver(); }
 
 std::int32_t MessageBox(TForm* Owner, const std::string& Text, const std::string& Caption, std::uint32_t Flags) {
+  TForm::TParked parked(Owner);
   return Backend().MessageBox(Owner, Text, Caption, Flags);
 }
 

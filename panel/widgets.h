@@ -25,10 +25,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -535,6 +537,24 @@ class TForm : public TControl {
   // Frees the form now, or when the outermost of its running handlers
   // returns. Called on the window's thread (FreeForm sees to it).
   void Free();
+  // From another thread than the window's: returns once no handler of the
+  // form runs there, a modal show's own loop aside (its handlers count),
+  // and a handler parked aside.
+  void WaitForHandlers();
+  // Parks the handler under it for as long as it lives: it waits in a loop
+  // that is not the form's (a message box, the host's callback) and does
+  // not touch the device after it, so a Destroy need not wait for it.
+  class TParked {
+   public:
+    explicit TParked(TForm* Form);
+    ~TParked();
+    TParked(const TParked&) = delete;
+    TParked& operator=(const TParked&) = delete;
+
+   private:
+    TForm* FForm;
+    std::int32_t FOuter = 0;
+  };
 
   // The first control Tab reaches on the shown page (enabled, showing, a
   // Tab stop); nullptr when there is none.
@@ -551,8 +571,14 @@ class TForm : public TControl {
   TFormStyle FStyle = TFormStyle::Normal;
   bool FModal = false;
   std::unique_ptr<TMessageQueue> FQueue;
+  // FHandlers, FParked and FFreePending change together under FHandlerMutex.
+  // FParked: the handlers on the window thread's stack under its innermost
+  // modal loop or parked call; Destroy waits only for those above.
+  std::mutex FHandlerMutex;
+  std::condition_variable FHandlerDone;
   std::atomic<std::int32_t> FHandlers{0};
-  std::atomic<bool> FFreePending{false};
+  std::int32_t FParked = 0;
+  bool FFreePending = false;
 };
 
 // Whether Tab stops at the control: a kind that takes input (or a panel or

@@ -613,25 +613,32 @@ TEST_F(Panel, TheOneFormLivesWhileAnyDeviceHoldsIt) {
   EXPECT_TRUE(weak.expired());
 }
 
-// Destroy retires the device while its panel is shown modal (the show's
-// export holds the device meanwhile): the show returns, nothing the panel
-// does reaches the device or the host any more, and the form goes with the
-// show that held it last.
-TEST_F(Panel, RetiringTheDeviceEndsItsModalShowAndCutsThePanelOff) {
-  enum class Where { OtherThread, WindowThread, BeforeTheLoop };
+// Destroy retires the device while its panel is shown, or while a show is on
+// its way (the show's export holds the device meanwhile): a modal show
+// returns, a modeless panel closes once the window's thread handles what
+// was posted to it, nothing the panel does reaches the device or the host
+// any more, and the form goes with the show that held it last.
+TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
+  enum class Where { OtherThread, WindowThread, BeforeTheShow, DuringTheSetUp };
   struct Case {
     const char* what;
     Where where;
     std::int32_t mode;
   };
   const Case cases[] = {
-      {"retired on another thread, as Destroy from the frame callback", Where::OtherThread, kShowModal},
+      {"retired on another thread while the loop runs, as Destroy from the frame callback", Where::OtherThread,
+       kShowModal},
       {"retired on the window's thread, as Destroy from a host's handler in the loop", Where::WindowThread,
        kShowModalOnTop},
-      {"retired while the show was on its way to the loop", Where::BeforeTheLoop, kShowModal},
+      {"retired before the show took the form", Where::BeforeTheShow, kShowModal},
+      {"retired on another thread during the show's set-up", Where::DuringTheSetUp, kShowModal},
+      {"retired on another thread while shown modeless", Where::OtherThread, kShowModeless},
+      {"retired before the modeless show took the form", Where::BeforeTheShow, kShowModeless},
+      {"retired on another thread during the modeless show's set-up", Where::DuringTheSetUp, kShowModelessOnTop},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const bool modal = c.mode == kShowModal || c.mode == kShowModalOnTop;
     // A device of its own each round, so that the form is the round's.
     dev_.reset();
     ASSERT_EQ(DcSetupDialog(), nullptr);
@@ -646,49 +653,116 @@ TEST_F(Panel, RetiringTheDeviceEndsItsModalShowAndCutsThePanelOff) {
       f->EditContr->UserClear();
       f->EditContr->UserType("77\r");
     };
-    std::atomic<bool> typed{false};
-    if (c.where != Where::BeforeTheLoop) {
-      // Runs inside the modal loop.
-      f->Post([&, f] {
-        if (c.where == Where::OtherThread) {
-          std::thread host([&] { dev_->Retire(); });
-          host.join();
-        } else {
+    std::atomic<bool> retired{false};
+    std::atomic<bool> retiredUnderSetUp{false};
+    std::thread retirer;
+    auto retireElsewhere = [&] {
+      retirer = std::thread([&] {
+        dev_->Retire();
+        retired = true;
+      });
+    };
+    if (c.where == Where::DuringTheSetUp) {
+      f->OnInit = [&] {
+        if (retirer.joinable()) return;  // a later Init
+        std::atomic<bool> started{false};
+        retirer = std::thread([&] {
+          started = true;
           dev_->Retire();
-        }
+          retired = true;
+        });
+        while (!started.load()) std::this_thread::yield();
+        // Time for Retire to come as far as it may while the set-up runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        retiredUnderSetUp = retired.load();
+      };
+    }
+    if (modal && c.where == Where::OtherThread) f->Post(retireElsewhere);
+    if (c.where == Where::WindowThread) {
+      f->Post([&] {
+        dev_->Retire();
+        retired = true;
         type();
-        typed = true;
       });
     }
     std::atomic<bool> returned{false};
+    std::atomic<bool> leftUp{false};
     std::thread window([&] {
-      if (c.where == Where::BeforeTheLoop) {
-        // The show's hold, taken before Retire let go of the form.
-        const std::shared_ptr<TDcSetupDialog> held = weak.lock();
+      // The show's hold, taken before Retire let go of the form.
+      std::shared_ptr<TDcSetupDialog> held = weak.lock();
+      if (c.where == Where::BeforeTheShow) {
         dev_->Retire();
-        held->Show(*dev_, c.mode, PanelCallback);
-        returned = true;
-        type();
-        typed = true;
-      } else {
-        dev_->ShowControlPanel(0, c.mode, PanelCallback);
-        returned = true;
+        retired = true;
       }
+      held->Show(*dev_, c.mode, PanelCallback);
+      returned = true;
+      if (!modal && c.where == Where::OtherThread) retireElsewhere();
+      // The host's loop handles what Destroy posted once it has returned.
+      if (!test::WaitUntil([&] { return retired.load(); })) return;
+      f->ProcessMessages();
+      leftUp = f->Visible();
+      if (leftUp) f->UserClose();
+      type();
+      held.reset();
     });
     if (!test::WaitUntil([&] { return returned.load(); })) {
       // The user closes it, so that the test ends.
       f->Post([f] { f->UserClose(); });
       window.join();
-      FAIL() << "the modal show went on after the device was retired";
+      if (retirer.joinable()) retirer.join();
+      ADD_FAILURE() << "the modal show went on after the device was retired";
+      continue;
     }
     window.join();
-    EXPECT_TRUE(typed.load());
+    if (retirer.joinable()) retirer.join();
+    ASSERT_TRUE(retired.load());
+    EXPECT_FALSE(retiredUnderSetUp.load()) << "Retire returned while the show's set-up was still working on the device";
+    EXPECT_FALSE(leftUp.load()) << (modal ? "the modal" : "a modeless") << " show did not close for the retired device";
     EXPECT_EQ(dev_->Contrast.load(), 10) << "the panel set the retired device";
     EXPECT_EQ(gCallbacks.load(), 0) << "the host's panel callback ran after the device was retired";
     EXPECT_TRUE(weak.expired()) << "the form outlived the show that held it last";
     EXPECT_EQ(dev_->PanelPort(), nullptr);
     EXPECT_FALSE(dev_->ShowControlPanel(0, kShowModal, PanelCallback)) << "a retired device has no panel";
   }
+}
+
+// A handler that is working on the device when Destroy comes from another
+// thread ends before Destroy returns: nothing of its step reaches the device
+// after that. One on the window's thread that destroys the device itself
+// (the rows above) does not wait for itself.
+TEST_F(Panel, RetiringWaitsForAHandlerRunningOnTheWindowsThread) {
+  ASSERT_TRUE(dev_->SetContrast(10));
+  std::atomic<bool> inside{false};
+  std::atomic<bool> retireReturned{false};
+  std::atomic<bool> wroteAfterRetire{false};
+  dev_->InSetContrast = [&] {
+    inside = true;
+    // Held in the middle of its step for longer than Retire needs without
+    // waiting: 0.3 s, or until Retire has returned.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!retireReturned.load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    wroteAfterRetire = retireReturned.load();
+  };
+  std::weak_ptr<TDcSetupDialog> weak = DcSetupDialog();
+  TTestPanel* f = &form();
+  std::thread window([&] {
+    std::shared_ptr<TDcSetupDialog> held = weak.lock();
+    held->Show(*dev_, kShowModeless, PanelCallback);
+    f->EditContr->UserClear();
+    f->EditContr->UserType("77\r");
+    f->ProcessMessages();
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return inside.load(); })) << "the handler never set the contrast";
+  dev_->Retire();
+  retireReturned = true;
+  window.join();
+  dev_->InSetContrast = nullptr;
+  EXPECT_FALSE(wroteAfterRetire.load())
+      << "a handler that was running when the device was retired set it after Retire returned";
+  EXPECT_EQ(gCallbacks.load(), 0);
+  EXPECT_TRUE(weak.expired());
 }
 
 struct ListCase {
@@ -988,7 +1062,9 @@ class TStrobePanel : public TDcSetupDialog {
 };
 
 TEST_F(Panel, StrobeWindowReloadRunsOnTheWindowsThreadWhileShown) {
-  TStrobePanel panel;
+  // Held as the library holds its form.
+  const auto held = std::make_shared<TStrobePanel>();
+  TStrobePanel& panel = *held;
   ASSERT_TRUE(panel.Show(*dev_, 0, nullptr));
   ASSERT_TRUE(dev_->OnStrobeChange) << "installed by the show";
   dev_->OnStrobeChange(0, 0);
@@ -1001,7 +1077,27 @@ TEST_F(Panel, StrobeWindowReloadRunsOnTheWindowsThreadWhileShown) {
   EXPECT_EQ(panel.ReloadedOn, std::this_thread::get_id());
   panel.UserClose();
   EXPECT_FALSE(dev_->OnStrobeChange) << "cleared when the user closes the panel";
+  ASSERT_TRUE(panel.Show(*dev_, 0, nullptr));
   panel.Release(*dev_);
+  EXPECT_FALSE(dev_->OnStrobeChange) << "the device keeps a handler of a panel that let go of it";
+}
+
+// The strobe handler a panel installed holds the form while it runs: a
+// device whose last export calls it (LoadCfg) after its panel let go, on
+// another thread, finds the form alive or nothing to call.
+TEST_F(Panel, AStrobeHandlerCallHoldsItsForm) {
+  auto held = std::make_shared<TStrobePanel>();
+  ASSERT_TRUE(held->Show(*dev_, 0, nullptr));
+  std::weak_ptr<TStrobePanel> weak = held;
+  // Another device's handler of the same form, left behind on purpose: a
+  // call after the form went must find nothing.
+  TPanelCamDevice other;
+  ASSERT_TRUE(held->Show(other, 0, nullptr));
+  held.reset();
+  EXPECT_TRUE(weak.expired());
+  std::thread host([&] { other.OnStrobeChange(0, 0); });
+  host.join();
+  dev_->OnStrobeChange(0, 0);
 }
 
 // --- The interrupt thread's calls on the main thread ----------------------------------

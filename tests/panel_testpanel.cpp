@@ -98,6 +98,7 @@ TTestPanel::TTestPanel() : TDcSetupDialog("DcSetupDialog") {
 
 void TTestPanel::InitControls(TZqxxxDcDevice& Device) {
   ++Inits;
+  if (OnInit) OnInit();
   InitAccumBox(*BoxAccum);
   InitOperationsBox(*BoxOperation, *BoxWeight, BoxAccum, 11);
   Exposure->Init(Device);
@@ -126,6 +127,7 @@ TPanelCamDevice::TPanelCamDevice(const TBoardTraits& Traits) : testboard::TZqTes
 }
 
 bool TPanelCamDevice::SetContrast(std::int32_t Value) {
+  if (InSetContrast) InSetContrast();
   Contrast = std::clamp(Value, 0, 255);
   return Contrast.load() == Value;
 }

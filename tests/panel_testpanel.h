@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "panel/dcsetup.h"
@@ -42,6 +43,8 @@ class TTestPanel : public panel::TDcSetupDialog {
   // Refreshes that found another message queued behind them.
   int QueuedBehindRefresh = 0;
   int Closings = 0;
+  // Runs as Init starts filling the controls (a test's view of a show's set-up).
+  std::function<void()> OnInit;
 
  protected:
   void InitControls(TZqxxxDcDevice& Device) override;
@@ -54,6 +57,9 @@ class TPanelCamDevice : public testboard::TZqTestCamDevice {
  public:
   explicit TPanelCamDevice(const TBoardTraits& Traits = testboard::kTestCamTraits);
   ~TPanelCamDevice() override { TearDown(); }
+  // Runs inside SetContrast before it stores the value: a handler held in
+  // the middle of its step.
+  std::function<void()> InSetContrast;
   bool SetContrast(std::int32_t Value) override;
   bool SetBrightness(std::int32_t Value) override;
   bool SetMirrorMode(std::uint8_t Value) override;

@@ -1,0 +1,349 @@
+// A host that destroys a camera device while its control panel is being
+// shown, through the exports of every library with a panel: from the frame
+// callback (the interrupt thread) or from another host thread, at delays
+// that meet the show's set-up and its loop, modal and modeless. The show
+// returns, nothing of the panel writes the board or calls the host after
+// Destroy returned and (Windows) no window is left up. A device whose last
+// export still runs on another thread (LoadCfg) after Destroy never reaches
+// the form it let go.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "emulator/boardkinds.h"
+#include "emulator/emulator.h"
+#include "tests/support/library.h"
+#include "tests/support/progresswait.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace zq::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct PanelLibrary {
+  const char* library;
+  const char* boards;  // a board list plugging the board, delivering frames
+  const char* board;   // as the library names it
+};
+
+const PanelLibrary kPanelLibraries[] = {
+    {"zq6400multi", "ZQ6400DC0:sensor=x6", "ZQ6400Multi0"},
+    {"zq6400r2multi", "ZQ6400DC0:sensor=x6", "ZQ6400r4Multi0"},
+    {"zq6470dc", "ZQ6470DC0", "ZQ6470DC0"},
+    {"zq6470r2dc", "ZQ6470DC0", "ZQ6470r2DC0"},
+    {"zq6400r3c", "ZQ6400DC0:sensor=1k", "ZQ6400R3DC0"},
+    {"zq6400r2c", "ZQ6400DC0:sensor=1k", "ZQ6400R2DC0"},
+    {"zq6400r5c", "ZQ6400DC0:sensor=1k", "ZQ6400r5DC0"},
+    {"zq6400dc", "ZQ6400DC0:sensor=1k", "ZQ6400DC0"},
+    {"zq93000dc", "ZQ93000DC0", "ZQ93000DC0"},
+};
+
+void PrintTo(const PanelLibrary& Case, std::ostream* Out) { *Out << Case.library; }
+
+std::vector<std::uint8_t>& FrameBuffer() {
+  static std::vector<std::uint8_t> frame(std::size_t{4096} * 4096 * 2);
+  return frame;
+}
+
+#if defined(_WIN32)
+BOOL CALLBACK CountPanel(HWND Wnd, LPARAM Data) {
+  wchar_t name[64] = {};
+  GetClassNameW(Wnd, name, 63);
+  auto* counts = reinterpret_cast<std::pair<int, int>*>(Data);
+  if (std::wstring(name) == L"ZqPanelForm") {
+    ++counts->first;
+    if (IsWindowVisible(Wnd)) ++counts->second;
+  }
+  return TRUE;
+}
+// This thread's panel windows: all of them, and those shown.
+std::pair<int, int> PanelWindows() {
+  std::pair<int, int> counts{0, 0};
+  EnumThreadWindows(GetCurrentThreadId(), CountPanel, reinterpret_cast<LPARAM>(&counts));
+  return counts;
+}
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+#else
+void Pump() {}
+#endif
+
+// One round's host: what the callbacks see and what they did.
+struct Host {
+  static inline Library* lib = nullptr;
+  static inline emu::Board* board = nullptr;
+  static inline Clock::time_point showEntered;
+  static inline std::chrono::milliseconds delay{0};
+  static inline std::atomic<bool> fromCallback{false};
+  // Copies each frame (the host's call races with the panel's setters on
+  // the host's other thread, as the library's contract leaves it).
+  static inline std::atomic<bool> copyFrames{false};
+  static inline std::atomic<bool> armed{false};
+  static inline std::atomic<bool> destroyed{false};
+  static inline std::atomic<int> frames{0};
+  static inline std::atomic<int> destroyAtFrame{0};
+  static inline std::atomic<int> lateCallbacks{0};
+  static inline std::atomic<std::size_t> writesAtDestroy{0};
+
+  static void Start(Library& Lib, emu::Board& Board) {
+    lib = &Lib;
+    board = &Board;
+    armed = false;
+    copyFrames = false;
+    destroyed = false;
+    frames = 0;
+    destroyAtFrame = 0;
+    lateCallbacks = 0;
+    writesAtDestroy = 0;
+  }
+  static void Destroy() {
+    ZQ_FN(*lib, ZqxxxDevice_Destroy)();
+    writesAtDestroy = board->WriteLog().size();
+    destroyed = true;
+  }
+  static void ZQ_STDCALL OnPanel(std::int32_t) {
+    if (destroyed) ++lateCallbacks;
+  }
+  // Copies frames; destroys the device once the show has run Delay (when
+  // armed), or at frame DestroyAtFrame.
+  static void ZQ_STDCALL OnFrame(std::int32_t Status, std::int32_t, std::uint8_t& Continue) {
+    if (destroyed) {
+      Continue = 0;
+      return;
+    }
+    const int n = frames.fetch_add(1) + 1;
+    const bool due = (armed && Clock::now() - showEntered >= delay) || n == destroyAtFrame.load();
+    if (fromCallback && due) {
+      Destroy();
+      return;
+    }
+    if (copyFrames && Status == 0) ZQ_FN(*lib, ZqxxxDevice_CaptureFrame)(FrameBuffer().data(), 0);
+  }
+};
+
+// A library, and which quarter of a test's rounds runs (each test stays
+// short on a busy machine).
+using Param = std::tuple<PanelLibrary, int>;
+
+class PanelDestroy : public ::testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> errors;
+    const auto boards = emu::PlugBoards(emu::ParseBoardList(Lib().boards, &errors), &errors);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(boards.size(), 1u);
+    board_ = boards.front();
+    lib_ = &LoadedOnce(ZQ_LIB_DIR, Lib().library);
+    FrameBuffer();
+  }
+  void TearDown() override {
+    if (lib_ != nullptr) EmptyDeviceTable(*lib_);
+    Pump();
+    board_.reset();
+    emu::UnplugAll();
+  }
+  Library& lib() { return *lib_; }
+  static const PanelLibrary& Lib() { return std::get<0>(GetParam()); }
+  static int Part() { return std::get<1>(GetParam()); }
+  void OpenDevice() {
+    ZQ_FN(lib(), ZqxxxDevice_Create)();
+    ASSERT_EQ(ZQ_FN(lib(), ZqxxxDevice_Open)(Lib().board, ""), 0);
+  }
+  Library* lib_ = nullptr;
+  std::shared_ptr<emu::Board> board_;
+};
+
+// Destroy at delays from 0 to 200 ms after ShowControlPanel was entered.
+// Parts: modeless or modal, Destroy from another thread or from the frame callback.
+class DestroyDuringAShow : public PanelDestroy {};
+
+TEST_P(DestroyDuringAShow, LeavesNothingOfThePanel) {
+  const int delays[] = {0, 1, 3, 6, 10, 15, 25, 40, 60, 90, 140, 200};
+  int round = 0;
+  const bool modal = Part() / 2 == 1;
+  const bool fromCallback = Part() % 2 == 1;
+  {
+    {
+      for (const int delay : delays) {
+        SCOPED_TRACE(std::string(modal ? "modal" : "modeless") + ", Destroy from " +
+                     (fromCallback ? "the frame callback" : "another host thread") + " " + std::to_string(delay) +
+                     " ms after the show was entered, round " + std::to_string(round++));
+        ASSERT_NO_FATAL_FAILURE(OpenDevice());
+        Host::Start(lib(), *board_);
+        Host::fromCallback = fromCallback;
+        Host::delay = std::chrono::milliseconds(delay);
+        ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(Host::OnFrame), 0);
+        ASSERT_TRUE(WaitUntil([] { return Host::frames.load() >= 1; })) << "no frame callback";
+        board_->ClearWriteLog();
+        std::thread host;
+        std::atomic<bool> returned{false};
+        // A modal show that never returns fails the test here: nothing else
+        // would close it.
+        std::thread watch([&] {
+          if (WaitUntil([&] { return returned.load(); })) return;
+#if defined(_WIN32)
+          if (HWND w = FindWindowW(L"ZqPanelForm", nullptr)) PostMessageW(w, WM_CLOSE, 0, 0);
+          if (WaitUntil([&] { return returned.load(); })) return;
+#endif
+          std::fprintf(stderr, "the modal show of %s went on after Destroy returned\n", Lib().library);
+          std::fflush(stderr);
+          std::_Exit(1);
+        });
+        Host::showEntered = Clock::now();
+        if (fromCallback) {
+          Host::armed = true;
+        } else {
+          host = std::thread([] {
+            std::this_thread::sleep_until(Host::showEntered + Host::delay);
+            Host::Destroy();
+          });
+        }
+        ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, modal ? 2 : 0, Host::OnPanel);
+        const bool destroyedBeforeReturn = Host::destroyed.load();
+        returned = true;
+        watch.join();
+        // The host's loop runs until Destroy has returned, and a second more.
+        EXPECT_TRUE(WaitUntil([] {
+          Pump();
+          return Host::destroyed.load();
+        })) << "the device was never destroyed";
+        if (host.joinable()) host.join();
+#if defined(_WIN32)
+        const Clock::time_point gone = Clock::now() + std::chrono::seconds(1);
+        while (PanelWindows().second > 0 && Clock::now() < gone) {
+          Pump();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(PanelWindows().second, 0) << "the panel was left up 1 s after Destroy returned";
+#endif
+        // A show that still held the device as Destroy came closes the board
+        // as it returns (the set-up's own writes are the panel tests'); one
+        // that had returned leaves nothing to write.
+        if (!destroyedBeforeReturn) {
+          const std::vector<emu::RegAccess> log = board_->WriteLog();
+          if (log.size() > Host::writesAtDestroy.load()) {
+            ADD_FAILURE() << "register 0x" << std::hex << log[Host::writesAtDestroy.load()].offset
+                          << " written after Destroy returned";
+          }
+        }
+        EXPECT_EQ(Host::lateCallbacks.load(), 0) << "the host's panel callback ran after Destroy";
+        Pump();
+      }
+    }
+  }
+}
+
+// The panel shown once and hidden; then the frame callback destroys the
+// device at its third frame while this thread loads the settings over and
+// over: LoadCfg, still holding the device, must not reach the form the
+// device let go (its strobe window's handler).
+// Parts: ten rounds each.
+class LoadCfgAfterDestroy : public PanelDestroy {};
+
+TEST_P(LoadCfgAfterDestroy, NeverReachesTheFormLetGo) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the host's LoadCfg and its frame callback's CaptureFrame act on one device at once";
+#endif
+  for (int round = Part() * 10; round < Part() * 10 + 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    Host::Start(lib(), *board_);
+    Host::fromCallback = true;
+    Host::copyFrames = true;
+    Host::destroyAtFrame = 3;
+    ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, Host::OnPanel));
+    Pump();
+    ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_HideControlPanel)());
+    Pump();
+    ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(Host::OnFrame), 0);
+    std::int64_t loads = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      ZQ_FN(lib(), ZqxxxDevice_LoadCfg)();
+      ++loads;
+      Pump();
+      return Host::destroyed.load();
+    })) << "the device was never destroyed";
+    EXPECT_GT(loads, 0);
+    Pump();
+  }
+}
+
+#if defined(_WIN32)
+// A modeless panel destroyed from the frame callback while the user types
+// into it: once the host's loop has run, no form is left (its window goes
+// with it), round after round.
+// Parts: 25 rounds each.
+class ModelessPanelDestroyedWhileKeysCome : public PanelDestroy {};
+
+TEST_P(ModelessPanelDestroyedWhileKeysCome, LeavesNoForm) {
+  const DWORD objectsBefore = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+  for (int round = Part() * 25; round < Part() * 25 + 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    Host::Start(lib(), *board_);
+    Host::fromCallback = true;
+    Host::copyFrames = true;
+    Host::destroyAtFrame = 3 + round % 5;
+    ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, Host::OnPanel));
+    Pump();
+    HWND form = FindWindowW(L"ZqPanelForm", nullptr);
+    ASSERT_NE(form, nullptr);
+    std::vector<HWND> edits;
+    for (HWND c = GetWindow(form, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+      wchar_t name[16] = {};
+      GetClassNameW(c, name, 15);
+      if (std::wstring(name) == L"Edit" && IsWindowEnabled(c)) edits.push_back(c);
+    }
+    ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(Host::OnFrame), 0);
+    std::size_t key = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      // Keys as a user's: Enter in an edit runs its handler on this thread.
+      if (!edits.empty() && IsWindow(edits[key % edits.size()])) {
+        SendMessageW(edits[key % edits.size()], WM_CHAR, L'\r', 0);
+      }
+      ++key;
+      Pump();
+      return Host::destroyed.load();
+    })) << "the device was never destroyed";
+    Pump();
+    EXPECT_EQ(PanelWindows().first, 0) << "a form was left behind";
+  }
+  Pump();
+  const DWORD objectsAfter = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+  if (objectsBefore != 0) EXPECT_LE(objectsAfter, objectsBefore) << "window objects grew over the rounds";
+}
+#endif
+
+std::string PartName(const ::testing::TestParamInfo<Param>& Info) {
+  return std::string(std::get<0>(Info.param).library) + "_" + std::to_string(std::get<1>(Info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, DestroyDuringAShow,
+                         ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, 4)), PartName);
+INSTANTIATE_TEST_SUITE_P(Libraries, LoadCfgAfterDestroy,
+                         ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, 10)), PartName);
+#if defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(Libraries, ModelessPanelDestroyedWhileKeysCome,
+                         ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, 4)), PartName);
+#endif
+
+}  // namespace
+}  // namespace zq::test
