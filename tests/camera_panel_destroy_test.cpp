@@ -22,6 +22,7 @@
 #include "emulator/boardkinds.h"
 #include "emulator/emulator.h"
 #include "tests/support/library.h"
+#include "tests/support/panellibraries.h"
 #include "tests/support/progresswait.h"
 
 #if defined(_WIN32)
@@ -32,26 +33,6 @@ namespace zq::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct PanelLibrary {
-  const char* library;
-  const char* boards;  // a board list plugging the board, delivering frames
-  const char* board;   // as the library names it
-};
-
-const PanelLibrary kPanelLibraries[] = {
-    {"zq6400multi", "ZQ6400DC0:sensor=x6", "ZQ6400Multi0"},
-    {"zq6400r2multi", "ZQ6400DC0:sensor=x6", "ZQ6400r4Multi0"},
-    {"zq6470dc", "ZQ6470DC0", "ZQ6470DC0"},
-    {"zq6470r2dc", "ZQ6470DC0", "ZQ6470r2DC0"},
-    {"zq6400r3c", "ZQ6400DC0:sensor=1k", "ZQ6400R3DC0"},
-    {"zq6400r2c", "ZQ6400DC0:sensor=1k", "ZQ6400R2DC0"},
-    {"zq6400r5c", "ZQ6400DC0:sensor=1k", "ZQ6400r5DC0"},
-    {"zq6400dc", "ZQ6400DC0:sensor=1k", "ZQ6400DC0"},
-    {"zq93000dc", "ZQ93000DC0", "ZQ93000DC0"},
-};
-
-void PrintTo(const PanelLibrary& Case, std::ostream* Out) { *Out << Case.library; }
 
 std::vector<std::uint8_t>& FrameBuffer() {
   static std::vector<std::uint8_t> frame(std::size_t{4096} * 4096 * 2);

@@ -30,6 +30,7 @@
 #include "emulator/emulator.h"
 // After windows.h: the panel port must not clash with its macros.
 #include "camera/panelport.h"
+#include "tests/support/panellibraries.h"
 #include "tests/support/progresswait.h"
 
 namespace zq::test {
@@ -1525,26 +1526,6 @@ TEST_F(NativeCaptureDestroy, WindowGoesAtTheHostsNextLoopWhenTheCallbackDestroys
 
 // --- A modal panel closes with Destroy -------------------------------------------------------
 
-struct ModalPanel {
-  const char* library;
-  const char* boards;  // a board list plugging the board, delivering frames
-  const char* board;   // as the library names it
-};
-
-const ModalPanel kModalPanels[] = {
-    {"zq6400multi", "ZQ6400DC0:sensor=x6", "ZQ6400Multi0"},
-    {"zq6400r2multi", "ZQ6400DC0:sensor=x6", "ZQ6400r4Multi0"},
-    {"zq6470dc", "ZQ6470DC0", "ZQ6470DC0"},
-    {"zq6470r2dc", "ZQ6470DC0", "ZQ6470r2DC0"},
-    {"zq6400r3c", "ZQ6400DC0:sensor=1k", "ZQ6400R3DC0"},
-    {"zq6400r2c", "ZQ6400DC0:sensor=1k", "ZQ6400R2DC0"},
-    {"zq6400r5c", "ZQ6400DC0:sensor=1k", "ZQ6400r5DC0"},
-    {"zq6400dc", "ZQ6400DC0:sensor=1k", "ZQ6400DC0"},
-    {"zq93000dc", "ZQ93000DC0", "ZQ93000DC0"},
-};
-
-void PrintTo(const ModalPanel& Case, std::ostream* Out) { *Out << Case.library; }
-
 // The panel shown modal; once its loop runs, the device is destroyed from the
 // frame callback (on the interrupt thread) or by the host on the window's
 // thread (a timer of the loop). A timer then acts as the user would, if the
@@ -1651,7 +1632,7 @@ struct ModalDestroy {
   }
 };
 
-class NativeModalDestroy : public NativeListedPanel<ModalPanel> {
+class NativeModalDestroy : public NativeListedPanel<PanelLibrary> {
  protected:
   void ShowModalAndDestroy(bool FromCallback) {
     FrameBuffer();
@@ -1685,7 +1666,7 @@ TEST_P(NativeModalDestroy, ClosesWhenTheFrameCallbackDestroysTheDevice) { ShowMo
 
 TEST_P(NativeModalDestroy, ClosesWhenTheHostDestroysTheDeviceOnTheWindowsThread) { ShowModalAndDestroy(false); }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, NativeModalDestroy, ::testing::ValuesIn(kModalPanels), LibraryOf<ModalPanel>);
+INSTANTIATE_TEST_SUITE_P(Libraries, NativeModalDestroy, ::testing::ValuesIn(kPanelLibraries), LibraryOf<PanelLibrary>);
 
 // --- A form let go while its handler runs a modal loop ---------------------------------------
 

@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "tests/support/foldernames.h"
+#include "tests/support/fileidentity.h"
 #include "tests/support/tempdir.h"
 
 #if defined(_WIN32)
@@ -49,22 +50,6 @@ namespace fs = std::filesystem;
 
 std::string Text(const fs::path& file) { return test::FileText(file); }
 void Put(const fs::path& file, const std::string& text) { test::PutFileText(file, text); }
-
-// The file's identity on its disk: it stays while a file is written where it
-// is, and a replaced file has a new one.
-std::uint64_t Identity(const fs::path& file) {
-#if defined(_WIN32)
-  const HANDLE h = CreateFileA(file.string().c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  return ok ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
-#else
-  struct stat st {};
-  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
-#endif
-}
 
 class SaveFileTest : public ::testing::Test {
  protected:
@@ -137,10 +122,10 @@ TEST_F(SaveFileTest, LongNamesSaveAndAreReplaced) {
     SCOPED_TRACE("a name of " + std::to_string(length));
     const fs::path file = dir_ / (std::string(length - 4, 'n') + ".ini");
     ASSERT_TRUE(SaveFile(file.string(), "[S]\r\nK=1\r\n")) << "not made";
-    const std::uint64_t made = Identity(file);
+    const std::uint64_t made = test::FileIdentity(file);
     ASSERT_TRUE(SaveFile(file.string(), "[S]\r\nK=2\r\n")) << "not saved";
     EXPECT_EQ(Text(file), "[S]\r\nK=2\r\n");
-    EXPECT_NE(Identity(file), made) << "written in place: no new file fitted beside it";
+    EXPECT_NE(test::FileIdentity(file), made) << "written in place: no new file fitted beside it";
     fs::remove(file);
   }
   EXPECT_TRUE(Names().empty());
@@ -161,9 +146,9 @@ TEST_F(SaveFileTest, InPlaceWriterLeavesExactlyTheNewContent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.before.size()) + " bytes to " + std::to_string(c.after.size()));
     Put(file_, c.before);
-    const std::uint64_t id = Identity(file_);
+    const std::uint64_t id = test::FileIdentity(file_);
     ASSERT_TRUE(WriteFileInPlace(file_.string(), c.after));
-    EXPECT_EQ(Identity(file_), id) << "the file was replaced";
+    EXPECT_EQ(test::FileIdentity(file_), id) << "the file was replaced";
     const std::string left = Text(file_);
     EXPECT_EQ(left.size(), c.after.size());
     EXPECT_TRUE(left == c.after) << "the file holds other bytes";

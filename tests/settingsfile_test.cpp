@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "emulator/models/cameraboard.h"
 #include "tests/support/cameralibrary.h"
+#include "tests/support/fileidentity.h"
 #include "tests/support/foldernames.h"
 #include "tests/support/hostsession.h"
 #include "tests/support/library.h"
@@ -316,21 +317,6 @@ INSTANTIATE_TEST_SUITE_P(Pairs, TwoLibrariesTest, ::testing::ValuesIn(kPairs), [
   return std::string(info.param.first.library) + "_" + info.param.second.library;
 });
 
-// The file's identity on its disk: a replaced file has a new one.
-std::uint64_t Identity(const fs::path& file) {
-#if defined(_WIN32)
-  const HANDLE h = CreateFileA(file.string().c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  return ok ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
-#else
-  struct stat st {};
-  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
-#endif
-}
-
 // A library whose settings file's whole path is up to the longest Windows
 // opens (259 characters): Open makes the missing file, and saves replace it
 // through a new file beside it, whose shorter name a later save knows as
@@ -370,9 +356,9 @@ TEST(LongPathTest, SettingsFileOfALongPathIsMadeAndReplaced) {
       const std::string stale = platform::SideName(ini.string(), 0x5EED);
       PutText(stale, "part");
       fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::seconds(platform::kStaleSideSeconds + 600));
-      const std::uint64_t made = Identity(ini);
+      const std::uint64_t made = test::FileIdentity(ini);
       EXPECT_EQ(ZQ_FN(lib, ZqxxxDevice_SaveCfg)(), 0);
-      EXPECT_NE(Identity(ini), made) << "written in place: no new file fitted beside it";
+      EXPECT_NE(test::FileIdentity(ini), made) << "written in place: no new file fitted beside it";
       EXPECT_FALSE(fs::exists(stale)) << "the save left a stale side file of its own file";
       EXPECT_EQ(ZQ_FN(lib, ZqxxxDevice_LoadCfg)(), 0);
       fs::remove(ini);
