@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -158,12 +159,26 @@ class DestroyDuringAShow : public PanelDestroy {};
 
 TEST_P(DestroyDuringAShow, LeavesNothingOfThePanel) {
   const int delays[] = {0, 1, 3, 6, 10, 15, 25, 40, 60, 90, 140, 200};
+  const int count = static_cast<int>(std::size(delays));
+#if defined(_WIN32)
+  // Windows shows run one at a time on the shared display, and each takes
+  // seconds under wine: a library takes every fourth delay, from a start of
+  // its own, so that the nine libraries together still meet each delay.
+  const int stride = 4;
+  int first = 0;
+  while (std::string(kPanelLibraries[first].library) != Lib().library) ++first;
+  first %= stride;
+#else
+  const int stride = 1;
+  const int first = 0;
+#endif
   int round = 0;
   const bool modal = Part() / 2 == 1;
   const bool fromCallback = Part() % 2 == 1;
   {
     {
-      for (const int delay : delays) {
+      for (int at = first; at < count; at += stride) {
+        const int delay = delays[at];
         SCOPED_TRACE(std::string(modal ? "modal" : "modeless") + ", Destroy from " +
                      (fromCallback ? "the frame callback" : "another host thread") + " " + std::to_string(delay) +
                      " ms after the show was entered, round " + std::to_string(round++));

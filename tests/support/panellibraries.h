@@ -21,7 +21,7 @@ inline const PanelLibrary kPanelLibraries[] = {
     {"zq6400r2c", "ZQ6400DC0:sensor=1k", "ZQ6400R2DC0"},
     {"zq6400r5c", "ZQ6400DC0:sensor=1k", "ZQ6400r5DC0"},
     {"zq6400dc", "ZQ6400DC0:sensor=1k", "ZQ6400DC0"},
-    {"zq93000dc", "ZQ93000DC0", "ZQ93000DC0"},
+    {"zq93000dc", "ZQ93000DC0:period=25", "ZQ93000DC0"},
 };
 
 inline void PrintTo(const PanelLibrary& Case, std::ostream* Out) { *Out << Case.library; }
