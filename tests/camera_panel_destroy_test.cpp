@@ -121,8 +121,20 @@ struct Host {
   }
 };
 
-// A library, and which quarter of a test's rounds runs (each test stays
-// short on a busy machine).
+// Rounds of a part, and parts. Under wine a panel's window takes seconds
+// to make and the shows hold the one display: fewer rounds there, in parts
+// that each stay short on a busy machine.
+#if defined(_WIN32)
+constexpr int kLoadCfgRounds = 3;
+constexpr int kLoadCfgParts = 2;
+constexpr int kKeysRounds = 4;
+constexpr int kKeysParts = 4;
+#else
+constexpr int kLoadCfgRounds = 10;
+constexpr int kLoadCfgParts = 10;
+#endif
+
+// A library, and which part of a test's rounds runs.
 using Param = std::tuple<PanelLibrary, int>;
 
 class PanelDestroy : public ::testing::TestWithParam<Param> {
@@ -251,14 +263,14 @@ TEST_P(DestroyDuringAShow, LeavesNothingOfThePanel) {
 // device at its third frame while this thread loads the settings over and
 // over: LoadCfg, still holding the device, must not reach the form the
 // device let go (its strobe window's handler).
-// Parts: ten rounds each.
+// Parts: kLoadCfgRounds rounds each.
 class LoadCfgAfterDestroy : public PanelDestroy {};
 
 TEST_P(LoadCfgAfterDestroy, NeverReachesTheFormLetGo) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the host's LoadCfg and its frame callback's CaptureFrame act on one device at once";
 #endif
-  for (int round = Part() * 10; round < Part() * 10 + 10; ++round) {
+  for (int round = Part() * kLoadCfgRounds; round < (Part() + 1) * kLoadCfgRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_NO_FATAL_FAILURE(OpenDevice());
     Host::Start(lib(), *board_);
@@ -286,12 +298,12 @@ TEST_P(LoadCfgAfterDestroy, NeverReachesTheFormLetGo) {
 // A modeless panel destroyed from the frame callback while the user types
 // into it: once the host's loop has run, no form is left (its window goes
 // with it), round after round.
-// Parts: 25 rounds each.
+// Parts: kKeysRounds rounds each.
 class ModelessPanelDestroyedWhileKeysCome : public PanelDestroy {};
 
 TEST_P(ModelessPanelDestroyedWhileKeysCome, LeavesNoForm) {
   const DWORD objectsBefore = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-  for (int round = Part() * 25; round < Part() * 25 + 25; ++round) {
+  for (int round = Part() * kKeysRounds; round < (Part() + 1) * kKeysRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_NO_FATAL_FAILURE(OpenDevice());
     Host::Start(lib(), *board_);
@@ -335,10 +347,12 @@ std::string PartName(const ::testing::TestParamInfo<Param>& Info) {
 INSTANTIATE_TEST_SUITE_P(Libraries, DestroyDuringAShow,
                          ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, 4)), PartName);
 INSTANTIATE_TEST_SUITE_P(Libraries, LoadCfgAfterDestroy,
-                         ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, 10)), PartName);
+                         ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, kLoadCfgParts)),
+                         PartName);
 #if defined(_WIN32)
 INSTANTIATE_TEST_SUITE_P(Libraries, ModelessPanelDestroyedWhileKeysCome,
-                         ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, 4)), PartName);
+                         ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, kKeysParts)),
+                         PartName);
 #endif
 
 }  // namespace

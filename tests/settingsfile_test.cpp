@@ -22,7 +22,6 @@
 #include "platform/platform.h"
 #include "emulator/models/cameraboard.h"
 #include "tests/support/cameralibrary.h"
-#include "tests/support/fileidentity.h"
 #include "tests/support/foldernames.h"
 #include "tests/support/hostsession.h"
 #include "tests/support/library.h"
@@ -42,6 +41,8 @@
 
 extern char** environ;
 #endif
+// Last: its windows.h would hide names the export header defines.
+#include "tests/support/fileidentity.h"
 
 namespace zq::test {
 namespace {
