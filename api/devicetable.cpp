@@ -103,6 +103,8 @@ std::shared_ptr<TZq5xxDevice> HoldCurrentDevice() {
   return t.Current;
 }
 
+TDeviceLock& ExportLockOf(TZq5xxDevice& D) { return D.ExportLock; }
+
 std::int32_t CurrentIndex() {
   TTable& t = Table();
   const std::lock_guard<std::mutex> lock(t.Guard);
@@ -175,6 +177,8 @@ std::int32_t OpenDevice(const char* name, const char* param) {
       return result;
     }
   }
+  const TDeviceHold hold(device->ExportLock);
+  if (!hold.Held()) return orNoDevice;
   return device->Open(name, param);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "core/devicelock.h"
 #include "core/zqcall.h"
 
 #if defined(_WIN32)
@@ -68,6 +69,8 @@ constexpr int kDeviceCount = 10;
 // leaves the table meanwhile lives on until the export is done with it.
 std::shared_ptr<TZq5xxDevice> HoldCurrentDevice();
 std::int32_t CurrentIndex();
+// The lock the exports on D take (TZq5xxDevice::ExportLock).
+TDeviceLock& ExportLockOf(TZq5xxDevice& D);
 
 // Runs Call on the current device and encodes its result; an empty entry or a
 // run-time error gives the export's failure value instead.
@@ -76,6 +79,9 @@ typename R::type Forward(typename R::type fail, Call&& call) noexcept {
   try {
     const std::shared_ptr<TZq5xxDevice> d = HoldCurrentDevice();
     if (d == nullptr) return fail;
+    // Let go before the object: the hold above may be its last.
+    const TDeviceHold hold(ExportLockOf(*d));
+    if (!hold.Held()) return fail;
     if constexpr (std::is_void_v<typename R::type>) {
       call(*d);
     } else {
@@ -89,7 +95,10 @@ template <class R, class Call>
 typename R::type Forward(Call&& call) noexcept {
   if constexpr (std::is_void_v<typename R::type>) {
     try {
-      if (const std::shared_ptr<TZq5xxDevice> d = HoldCurrentDevice()) call(*d);
+      if (const std::shared_ptr<TZq5xxDevice> d = HoldCurrentDevice()) {
+        const TDeviceHold hold(ExportLockOf(*d));
+        if (hold.Held()) call(*d);
+      }
     } catch (...) {
     }
   } else {

@@ -460,15 +460,23 @@ bool TZq6400x6Device::SetCfg(const void* Src) {
 std::string TZq6400x6Device::SettingsSection() { return DeviceSection(DeviceInfo); }
 
 std::int32_t TZq6400x6Device::LoadCfg() {
+  TIniFile ini(SettingsFileName());
+  std::optional<TIniFile::TUpdate> read;
+  ReadUnlocked(ini, read);
   StoreSettings();
-  const std::int32_t result = ReadCamerasIni(SettingsFileName(), CamerasSettings, SettingsSection());
+  const std::int32_t result = ReadCamerasIni(ini, CamerasSettings, SettingsSection());
   if (result == 0) ApplySettings();
   return result;
 }
 
 std::int32_t TZq6400x6Device::SaveCfg() {
   StoreSettings();
-  return WriteCamerasIni(SettingsFileName(), CamerasSettings, SettingsSection());
+  const TCamerasSettings record = CamerasSettings;
+  const std::string file = SettingsFileName();
+  const std::string section = SettingsSection();
+  // The file's locks may keep the save waiting: the device goes on meanwhile.
+  const TDeviceUnlock unlocked(ExportLock);
+  return WriteCamerasIni(file, record, section);
 }
 
 }  // namespace zq

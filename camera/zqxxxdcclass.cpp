@@ -100,20 +100,31 @@ void TZqxxxDcDevice::Retire() {
 
 void TZqxxxDcDevice::SyncPanel() {
   FlushRegs();
-  if (std::shared_ptr<panel::TPanelPort> panel = Panel()) panel->Sync(*this);
+  std::shared_ptr<panel::TPanelPort> panel = Panel();
+  if (!panel) return;
+  // The panel refills on its window's thread, which takes this lock for it.
+  const TDeviceUnlock unlocked(ExportLock);
+  panel->Sync(*this);
 }
 
 void TZqxxxDcDevice::PanelHidden() {
-  if (const TPanelCallback callback = PanelCallback.load()) callback(0);
+  if (const TPanelCallback callback = PanelCallback.load()) {
+    const TDeviceUnlock unlocked(ExportLock);
+    callback(0);
+  }
 }
 
+// The panel's exports work on the panel's window thread, which takes this
+// device's lock for what it reads and sets: they hold none of it.
 bool TZqxxxDcDevice::ShowControlPanel(std::int32_t /*Reserved*/, std::int32_t Mode, TPanelCallback Callback) {
+  const TDeviceUnlock unlocked(ExportLock);
   // Held for the show: a modal one may outlive the device's Retire.
   const std::shared_ptr<panel::TPanelPort> panel = Panel();
   return panel && panel->Show(*this, Mode, Callback);
 }
 
 bool TZqxxxDcDevice::SetControlPanelPos(std::int32_t Left, std::int32_t Top) {
+  const TDeviceUnlock unlocked(ExportLock);
   const std::shared_ptr<panel::TPanelPort> panel = Panel();
   if (!panel) return false;
   panel->SetPos(Left, Top);
@@ -121,6 +132,7 @@ bool TZqxxxDcDevice::SetControlPanelPos(std::int32_t Left, std::int32_t Top) {
 }
 
 bool TZqxxxDcDevice::GetControlPanelPos(std::int32_t* Left, std::int32_t* Top) {
+  const TDeviceUnlock unlocked(ExportLock);
   // Both outputs or none: a half-answered call would look like success.
   const std::shared_ptr<panel::TPanelPort> panel = Panel();
   if (!panel || Left == nullptr || Top == nullptr) return false;
@@ -129,6 +141,7 @@ bool TZqxxxDcDevice::GetControlPanelPos(std::int32_t* Left, std::int32_t* Top) {
 }
 
 bool TZqxxxDcDevice::HideControlPanel() {
+  const TDeviceUnlock unlocked(ExportLock);
   const std::shared_ptr<panel::TPanelPort> panel = Panel();
   if (!panel) return false;
   panel->Hide(*this);
@@ -205,9 +218,12 @@ void TZqxxxDcDevice::StrobeToCaptureWindow() {
 std::int32_t TZqxxxDcDevice::LoadCfg() {
   TDeviceInfo info{};
   GetDeviceInfo(&info);
+  TIniFile ini(SettingsFileName());
+  std::optional<TIniFile::TUpdate> read;
+  ReadUnlocked(ini, read);
   // Keys missing from the file keep the current values.
   StoreSettings();
-  const std::int32_t result = ReadSettingsIni(SettingsFileName(), DcSettings, DeviceSection(info));
+  const std::int32_t result = ReadSettingsIni(ini, DcSettings, DeviceSection(info));
   ApplySettings();
   return result;
 }
@@ -216,7 +232,17 @@ std::int32_t TZqxxxDcDevice::SaveCfg() {
   TDeviceInfo info{};
   GetDeviceInfo(&info);
   StoreSettings();
-  return WriteSettingsIni(SettingsFileName(), DcSettings, DeviceSection(info));
+  const TDcSettings record = DcSettings;
+  const std::string file = SettingsFileName();
+  // The file's locks may keep the save waiting: the device goes on meanwhile.
+  const TDeviceUnlock unlocked(ExportLock);
+  return WriteSettingsIni(file, record, DeviceSection(info));
+}
+
+void TZqxxxDcDevice::ReadUnlocked(TIniFile& Ini, std::optional<TIniFile::TUpdate>& Read) {
+  // The file's locks may keep the read waiting: the device goes on meanwhile.
+  const TDeviceUnlock unlocked(ExportLock);
+  Read.emplace(Ini);
 }
 
 // --- Camera operations ----------------------------------------------------------------------

@@ -15,11 +15,13 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "core/cfgblock.h"
+#include "core/inifile.h"
 #include "core/settingsmap.h"
 #include "core/zq5xxclass.h"
 #include "camera/panelport.h"
@@ -239,6 +241,9 @@ class TZqxxxDcDevice : public TZq5xxDevice {
   bool Retired() const { return FRetired.load(); }
   // FlushRegs, then the panel fills its controls from this device again.
   void SyncPanel();
+  // Reads the settings file into Ini for an update scope (Read) with the
+  // export lock let go: the file's locks may keep the read waiting.
+  void ReadUnlocked(TIniFile& Ini, std::optional<TIniFile::TUpdate>& Read);
   // The form was hidden: the host's panel callback with 0, when one is set.
   void PanelHidden();
 

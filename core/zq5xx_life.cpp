@@ -174,6 +174,9 @@ void TZq5xxDevice::StartInterrupts() {
 void TZq5xxDevice::DetachDriver() {
   // The thread first: once detached no handler runs on the areas any more.
   if (InterruptThread) {
+    // Both wait for a handler call under way, whose host callback may be
+    // waiting for this device's lock.
+    const TDeviceUnlock unlocked(ExportLock);
     InterruptThread->SetSoftTrigger(nullptr);
     InterruptThread->SetIrqEvent(platform::kInvalidHandle);
   }
@@ -239,7 +242,11 @@ bool TZq5xxDevice::CallHostCallback(THostCallback& Field, std::int32_t Status, s
   const auto [callback, stores] = Field.Read();
   if (callback == nullptr) return false;
   std::uint8_t proceed = 1;
-  callback(Status, Value, proceed);
+  {
+    // Called from an export too: the host's code runs with no lock held.
+    const TDeviceUnlock unlocked(ExportLock);
+    callback(Status, Value, proceed);
+  }
   // Field may be freed memory by now.
   if (DeviceGone()) return true;
   if (proceed == 0) Field.ClearUnlessStored(stores);

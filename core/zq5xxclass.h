@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/devicelock.h"
 #include "core/imagecopy.h"
 #include "core/zq5xxtypes.h"
 #include "core/zq5xxunit.h"
@@ -93,6 +94,10 @@ class TZq5xxDevice {
   // export may still hold it (a modal panel's show). What must not outlive
   // Destroy ends here; the rest goes with the last hold.
   virtual void Retire() {}
+
+  // Held by every export on this object and by its panel's handlers: host
+  // threads calling into one device take turns (core/devicelock.h).
+  TDeviceLock ExportLock;
 
   // --- Virtual operations, in slot order ------------------------------------
   virtual void LoadInTiming();                                     // 0

@@ -69,6 +69,11 @@ void DispatchMessages();
 // Waits Ms on the tick count while dispatching the calling thread's window
 // messages, so that a host's windows stay alive through a long board start.
 void WaitDispatchingMessages(std::uint32_t ms);
+// On a thread with windows: waits up to Ms while serving the messages other
+// threads send to them (none of the thread's own queue) and returns true, so
+// that a thread waiting for a lock never blocks a sender that holds it.
+// False at once on a thread without windows, or without a window system.
+bool ServeSentMessages(std::uint32_t ms);
 
 // --- Module, host program and files ----------------------------------------
 // Full path of the library this code is linked into.

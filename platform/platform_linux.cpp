@@ -121,6 +121,8 @@ void SleepMs(std::uint32_t ms) {
 // No window system here: nothing waits to be dispatched.
 void DispatchMessages() {}
 
+bool ServeSentMessages(std::uint32_t) { return false; }
+
 namespace {
 // Its address names the module this copy of the platform layer is linked into.
 void ModuleAnchor() {}

@@ -188,6 +188,15 @@ void DispatchMessages() {
   }
 }
 
+bool ServeSentMessages(std::uint32_t ms) {
+  if (!IsGUIThread(FALSE)) return false;
+  MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_SENDMESSAGE, 0);
+  // Delivers the messages sent from other threads; posted ones stay queued.
+  MSG m;
+  PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  return true;
+}
+
 namespace {
 // Its address names the module this copy of the platform layer is linked into.
 void ModuleAnchor() {}

@@ -32,8 +32,9 @@ void FillTime(TBoardTime* Dest, std::uint32_t Hour, std::uint32_t SecondsOfHour,
 // ms, and once at the end of each phase.
 class TProgress {
  public:
-  TProgress(TProgressCallback Callback, std::int32_t Interval)
-      : callback_(Callback), interval_(static_cast<std::uint32_t>(Interval)) {}
+  // The host's code runs with the device's export lock let go.
+  TProgress(TProgressCallback Callback, std::int32_t Interval, TDeviceLock& Lock)
+      : callback_(Callback), interval_(static_cast<std::uint32_t>(Interval)), lock_(Lock) {}
   // A phase starts with Continue set and a full interval before its first report.
   void Start() {
     continue_ = 1;
@@ -44,17 +45,23 @@ class TProgress {
     if (callback_ == nullptr) return true;
     const std::uint32_t now = platform::TickCount();
     if (!TZq5xxDevice::TickPassed(now, next_)) return true;
-    callback_(Stage, Done, continue_);
+    Call(Stage, Done);
     next_ = now + interval_;
     return continue_ != 0;
   }
   void Final(std::int32_t Stage, std::int32_t Done) {
-    if (callback_ != nullptr) callback_(Stage, Done, continue_);
+    if (callback_ != nullptr) Call(Stage, Done);
   }
 
  private:
+  void Call(std::int32_t Stage, std::int32_t Done) {
+    const TDeviceUnlock unlocked(lock_);
+    callback_(Stage, Done, continue_);
+  }
+
   TProgressCallback callback_;
   std::uint32_t interval_;
+  TDeviceLock& lock_;
   std::uint32_t next_ = 0;
   std::uint8_t continue_ = 1;
 };
@@ -230,7 +237,7 @@ std::int32_t TZq589Device::ReadRom(void* Dest, std::int32_t Offset, std::int32_t
   if (!WaitFlashReady(kReadyMs)) return kRomReadFailed;
   void* window = RegWindow.load(kRelaxed);
   auto* dest = static_cast<std::uint8_t*>(Dest);
-  TProgress progress(Callback, Interval);
+  TProgress progress(Callback, Interval, ExportLock);
   progress.Start();
   for (std::int32_t i = 0; i < Count; ++i) {
     platform::WriteReg(window, kRegFlashAddress, static_cast<std::uint32_t>(Offset + i) << 8);
@@ -261,7 +268,7 @@ std::int32_t TZq589Device::UpdateFirmware(const void* Image, std::int32_t Size, 
 
   // Each phase starts with Continue set: a flag cleared by the report that
   // ends the erase does not cancel the programming.
-  TProgress progress(Callback, Interval);
+  TProgress progress(Callback, Interval, ExportLock);
   progress.Start();
   const std::int32_t sectors = Size / kSectorSize + (Size % kSectorSize != 0 ? 1 : 0);
   for (std::int32_t s = 0; s < sectors; ++s) {
