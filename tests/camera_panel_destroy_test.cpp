@@ -75,8 +75,7 @@ struct Host {
   static inline Clock::time_point showEntered;
   static inline std::chrono::milliseconds delay{0};
   static inline std::atomic<bool> fromCallback{false};
-  // Copies each frame (the host's call races with the panel's setters on
-  // the host's other thread, as the library's contract leaves it).
+  // Copies each frame, while the host's other thread calls on the device.
   static inline std::atomic<bool> copyFrames{false};
   static inline std::atomic<bool> armed{false};
   static inline std::atomic<bool> destroyed{false};
@@ -267,9 +266,6 @@ TEST_P(DestroyDuringAShow, LeavesNothingOfThePanel) {
 class LoadCfgAfterDestroy : public PanelDestroy {};
 
 TEST_P(LoadCfgAfterDestroy, NeverReachesTheFormLetGo) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the host's LoadCfg and its frame callback's CaptureFrame act on one device at once";
-#endif
   for (int round = Part() * kLoadCfgRounds; round < (Part() + 1) * kLoadCfgRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_NO_FATAL_FAILURE(OpenDevice());
