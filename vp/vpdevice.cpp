@@ -174,6 +174,7 @@ bool TZqVpDevice::WaitPulse(std::int32_t Line, std::int32_t Level, std::int32_t 
   const std::int32_t level = (port >> (Line - 1)) & 1;
   if ((Level == level || Level == kAnyLevel) && Force == 0) {
     std::uint8_t unused = 1;
+    const TDeviceUnlock unlocked(ExportLock);
     Callback(0, port, unused);
     return true;
   }
@@ -240,6 +241,7 @@ bool TZqVpDevice::ServicePulse() {
   if (callback == nullptr) return false;
   ChangeImage(ControlReg, ~kNoPortIrqMask, 0, kRegControl, TImageWrite::AtOnce);
   std::uint8_t unused = 1;
+  const TDeviceUnlock unlocked(ExportLock);
   callback(status, value, unused);
   return true;
 }
