@@ -439,13 +439,16 @@ TZqCamBoard::TFrameShape TZqCamBoard::PublishedShape() const {
 }
 
 TZqCamBoard::TFrameShape TZqCamBoard::ArmedShape(std::int32_t Index) const {
+  const std::uint32_t i = static_cast<std::uint32_t>(Index) & 3u;
   const std::lock_guard<std::mutex> lock(FShapeGuard);
-  return FArmedShapes[static_cast<std::uint32_t>(Index) & 3u];
+  return FArmed[i] ? FArmedShapes[i] : FPublishedShape;
 }
 
 TZqCamBoard::TFrameShape TZqCamBoard::ArmShape(std::int32_t Index) {
+  const std::uint32_t i = static_cast<std::uint32_t>(Index) & 3u;
   const std::lock_guard<std::mutex> lock(FShapeGuard);
-  FArmedShapes[static_cast<std::uint32_t>(Index) & 3u] = FPublishedShape;
+  FArmedShapes[i] = FPublishedShape;
+  FArmed[i] = true;
   return FPublishedShape;
 }
 

@@ -210,7 +210,8 @@ class TZqCamBoard : public TZqxxxDcDevice {
   // Publishes SettingsShape; every setter of what it holds ends with it.
   void PublishShape();
   TFrameShape PublishedShape() const;
-  // The shape buffer Index's transfer was last armed with.
+  // The shape buffer Index's transfer was last armed with; the published
+  // one while it never was.
   TFrameShape ArmedShape(std::int32_t Index) const;
   // Bytes of one frame's transfer: the window's lines and the board's extra
   // lines, halved per frame factor; of the shape last published, or of Shape.
@@ -317,6 +318,7 @@ class TZqCamBoard : public TZqxxxDcDevice {
   mutable std::mutex FShapeGuard;
   TFrameShape FPublishedShape{};
   std::array<TFrameShape, 4> FArmedShapes{};
+  std::array<bool, 4> FArmed{};
 };
 
 }  // namespace zq
