@@ -390,12 +390,12 @@ bool TZq93000Device::StartCaptureFrame(TCaptureCallback Callback) {
     return true;
   }
   SetGate(false);
-  ArmShape(0);
   // A portion that ended before the gate closed (the list CaptureFrame armed)
   // belongs to no frame of this capture: its flag would have the handler
   // copy the buffer while the list armed below fills it again. The handler,
   // on its own thread, sees the callback only once that flag is gone.
   ClearCompletionFlag(kFlagFrame);
+  ArmShape(0);  // the frame's shape, for its portions and its copy
   ProgramPortionDma();
   OutVar(0, kVarPortion);
   CaptureCallback.Set(Callback);

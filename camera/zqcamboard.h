@@ -169,11 +169,11 @@ class TZqCamBoard : public TZqxxxDcDevice {
   bool StartCaptureFrame(TCaptureCallback Callback) override;      // 69
   bool CaptureFrame(void* Dest, std::uint8_t Reserved) override;   // 71
 
-  // --- Depth, order and accumulation ------------------------------------------------------
-  bool SetImageBits(std::int32_t Bits) override;     // 43
-  bool SetScalingMode(std::uint8_t Value) override;  // 62
-  bool SetHistogramMode(std::uint8_t Value) override;  // 169
-  bool SetAccumMethod(std::int32_t Value) override;  // 150
+  // --- Depth, scaling and accumulation ----------------------------------------------------
+  bool SetImageBits(std::int32_t Bits) override;        // 43
+  bool SetScalingMode(std::uint8_t Value) override;     // 62
+  bool SetAccumMethod(std::int32_t Value) override;     // 150
+  bool SetHistogramMode(std::uint8_t Value) override;   // 169
 
   // --- Statistics, ports and banks --------------------------------------------------------
   bool SetStatisticsChanel(std::int32_t Value) override;                                  // 171
