@@ -270,8 +270,9 @@ TEST_P(CaptureTest, LinesBackwardsGoBottomUp) {
     for (std::uint32_t j = 0; j < c.linesWritten; ++j)
       EXPECT_TRUE(Gradient(buf + c.start - j * c.lineBytes, c.lineBytes, 0, j * c.lineBytes)) << "line " << j;
     EXPECT_TRUE(All(buf + c.start + c.lineBytes, kBufferSize - c.start - c.lineBytes, 0xEE)) << "nothing past the start";
-    if (c.start + c.lineBytes > c.lineBytes * c.linesWritten)
+    if (c.start + c.lineBytes > c.lineBytes * c.linesWritten) {
       EXPECT_TRUE(All(buf, c.start + c.lineBytes - c.lineBytes * c.linesWritten, 0xEE)) << "nothing before the last line";
+    }
   }
 }
 
