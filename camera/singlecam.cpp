@@ -150,6 +150,7 @@ bool TZqSingleCamBoard::SetADCBits(std::int32_t Bits) {
     return false;
   }
   MaxPixels = static_cast<std::int32_t>(std::min<std::uint32_t>(DeviceInfo.MaxImageBytes / PixelBytes, INT32_MAX));
+  PublishShape();
   return true;
 }
 
@@ -162,6 +163,7 @@ bool TZqSingleCamBoard::SetMirrorMode(std::uint8_t Mode) {
   if (mirrorX != FSingle.MirrorXInverted) set |= kFlagMirrorX;
   if (mirrorY == FSingle.FlagMirrorYSet) set |= kFlagUpright;
   ChangeFlags(kFlagMirrorX | kFlagUpright, set);
+  PublishShape();
   return true;
 }
 
@@ -289,6 +291,7 @@ bool TZqSingleCamBoard::SetFrameFactor(std::int32_t Value) {
 
 void TZqSingleCamBoard::StoreFrameFactor(std::int32_t Value) {
   FrameFactor = Value;
+  PublishShape();
   NoteFrameTime();
   OutReg(static_cast<std::uint32_t>(Value), kRegFrameFactor);
   OutReg(static_cast<std::uint32_t>(Width()) * static_cast<std::uint32_t>(Height()) * 2u, kRegFrameBytes);

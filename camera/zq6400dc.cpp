@@ -80,6 +80,7 @@ bool TZq6400dcDevice::SetMirrorMode(std::uint8_t Mode) {
   MirrorMode = Mode & 3;
   InverseOrderLines = (Mode & 2) != 0;
   ChangeFlags(kFlagMirrorX, (Mode & 1) != 0 ? kFlagMirrorX : 0);
+  PublishShape();
   return true;
 }
 

@@ -314,10 +314,11 @@ bool TZq6400Device::SetFrameFactor(std::int32_t Value) {
   return true;
 }
 
-TZqCamBoard::TImageShape TZq6400Device::DeliveredShape(const TTvSignal& Window) {
-  if (!FBuild.Binning2x2) return TZqSingleCamBoard::DeliveredShape(Window);
+TZqCamBoard::TImageShape TZq6400Device::DeliveredShape(const TFrameShape& Shape) {
+  if (!FBuild.Binning2x2) return TZqSingleCamBoard::DeliveredShape(Shape);
   // Bit 0 of the factor halves the lines, bit 1 the samples.
-  return {Window.Width >> ((FrameFactor >> 1) & 1), Window.Height >> (FrameFactor & 1)};
+  const TTvSignal& w = Shape.Window;
+  return {w.Width >> ((Shape.FrameFactor >> 1) & 1), w.Height >> (Shape.FrameFactor & 1)};
 }
 
 // A binning board fits the strobe window into the binned image and limits
@@ -330,16 +331,16 @@ TZqCamBoard::TImageShape TZq6400Device::CaptureLimits() {
   return FBuild.Binning2x2 ? TImageShape{Width(), Height()} : TZqSingleCamBoard::CaptureLimits();
 }
 
-std::uint32_t TZq6400Device::FrameTransferBytes(const TTvSignal& Window) {
-  if (!FBuild.Binning2x2) return TZqSingleCamBoard::FrameTransferBytes(Window);
-  const TImageShape shape = DeliveredShape(Window);
+std::uint32_t TZq6400Device::FrameTransferBytes(const TFrameShape& Shape) {
+  if (!FBuild.Binning2x2) return TZqSingleCamBoard::FrameTransferBytes(Shape);
+  const TImageShape shape = DeliveredShape(Shape);
   return static_cast<std::uint32_t>(std::max(shape.Width, 0)) * static_cast<std::uint32_t>(std::max(shape.Height, 0)) *
-         static_cast<std::uint32_t>(std::max(PixelBytes, 1));
+         static_cast<std::uint32_t>(std::max(Shape.PixelBytes, 1));
 }
 
-std::int32_t TZq6400Device::Width() { return DeliveredShape(InWindow).Width; }
+std::int32_t TZq6400Device::Width() { return DeliveredShape(SettingsShape()).Width; }
 
-std::int32_t TZq6400Device::Height() { return DeliveredShape(InWindow).Height; }
+std::int32_t TZq6400Device::Height() { return DeliveredShape(SettingsShape()).Height; }
 
 // --- Capture and ports -------------------------------------------------------------------------------
 

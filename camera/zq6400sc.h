@@ -88,8 +88,8 @@ class TZq6400Device : public TZqSingleCamBoard {
   bool SetLensMode(std::int32_t Value) override;                   // 238
 
   using TZqSingleCamBoard::FrameTransferBytes;
-  std::uint32_t FrameTransferBytes(const TTvSignal& Window) override;
-  TImageShape DeliveredShape(const TTvSignal& Window) override;
+  std::uint32_t FrameTransferBytes(const TFrameShape& Shape) override;
+  TImageShape DeliveredShape(const TFrameShape& Shape) override;
   TImageShape StrobeArea() override;
   TImageShape CaptureLimits() override;
 

@@ -174,6 +174,7 @@ bool TZq6400x6Device::SetADCBits(std::int32_t Bits) {
   FADCBitsStb = 8;
   PixelBytes = 1;
   QueueReg(FlagsReg, kRegFlags);
+  PublishShape();
   return true;
 }
 
@@ -264,6 +265,7 @@ bool TZq6400x6Device::SetFrameFactor(std::int32_t Value) {
   // Only 0 and 1: a negative factor would divide the frame time by zero.
   if (Value < 0 || Value > 1) return false;
   FrameFactor = Value;
+  PublishShape();
   OutReg(static_cast<std::uint32_t>(Value), kRegFrameFactor);
   OutReg(static_cast<std::uint32_t>(Width()) * static_cast<std::uint32_t>(Height()) * 2u, kRegFrameBytes);
   const float frame = TimeFrame();

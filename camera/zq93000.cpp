@@ -230,12 +230,14 @@ bool TZq93000Device::SetADCBits(std::int32_t Bits) {
   FlagsReg = flags;
   MaxPixels = static_cast<std::int32_t>(DeviceInfo.MaxImageBytes / static_cast<std::uint32_t>(PixelBytes));
   QueueReg(FlagsReg, kRegFlags);
+  PublishShape();
   return true;
 }
 
 bool TZq93000Device::SetMirrorMode(std::uint8_t) {
   MirrorMode = 0;
   InverseOrderLines = false;
+  PublishShape();
   return false;
 }
 
@@ -340,8 +342,15 @@ bool TZq93000Device::SetAmplLevel(std::int32_t) { return false; }
 
 // --- Capture -----------------------------------------------------------------------------------
 
+namespace {
+std::uint32_t PortionsOf(std::int32_t SampleBytes) {
+  return TZq93000Device::kFrameBufferBytes / (2 * TZq93000Device::kPortionBytes) *
+         static_cast<std::uint32_t>(std::clamp(SampleBytes, 1, 2));
+}
+}  // namespace
+
 std::uint32_t TZq93000Device::PortionCount() const {
-  return kFrameBufferBytes / (2 * kPortionBytes) * FSampleBytes.load(kRelaxed);
+  return PortionsOf(static_cast<std::int32_t>(FSampleBytes.load(kRelaxed)));
 }
 
 bool TZq93000Device::SetCaptureMode(std::int32_t Mode) {
@@ -351,7 +360,8 @@ bool TZq93000Device::SetCaptureMode(std::int32_t Mode) {
 }
 
 void TZq93000Device::ProgramPortionDma() {
-  const bool words = FSampleBytes.load(kRelaxed) > 1;
+  // The depth the frame started with: a host's change waits for the next.
+  const bool words = ArmedShape(0).PixelBytes > 1;
   ArmCaptureTransfer(kDmaControlIdle | (words ? kDmaControlWords : 0u), 0, kPortionBytes, 0, kPortionBytes >> 1,
                      DmaBufferBus[0]);
 }
@@ -385,6 +395,7 @@ bool TZq93000Device::StartCaptureFrame(TCaptureCallback Callback) {
   // copy the buffer while the list armed below fills it again. The handler,
   // on its own thread, sees the callback only once that flag is gone.
   ClearCompletionFlag(kFlagFrame);
+  ArmShape(0);  // the frame's shape, for its portions and its copy
   ProgramPortionDma();
   OutVar(0, kVarPortion);
   CaptureCallback.Set(Callback);
@@ -396,10 +407,12 @@ bool TZq93000Device::CaptureFrame(void* Dest, std::uint8_t /*Reserved*/) {
   if (StatusCallbackActive.load(kRelaxed) == 1) return false;
   if (!Opened) return false;
   if (Dest != nullptr) {
-    const bool hist = HistogramMode();
+    // The frame was taken in with the shape of its start.
+    const TFrameShape frame = ArmedShape(0);
+    const bool hist = frame.Histogram;
     auto* counters = hist ? reinterpret_cast<std::uint32_t*>(HistBuffer.data()) : nullptr;
-    CopyImage(CopyTables, counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, ScalingMode ? 1 : 0,
-              ImageBits(), ADCBits(), static_cast<int>(kSide), static_cast<int>(kSide), Dest,
+    CopyImage(CopyTables, counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, frame.Scaling ? 1 : 0,
+              frame.ImageBits, frame.AdcBits, static_cast<int>(kSide), static_cast<int>(kSide), Dest,
               FrameBuffer());
   }
   DmaIndex.store(0, kRelaxed);
@@ -409,7 +422,8 @@ bool TZq93000Device::CaptureFrame(void* Dest, std::uint8_t /*Reserved*/) {
 
 bool TZq93000Device::TakePortion() {
   OutVar(0, kVarSoftTrigger);
-  const std::uint32_t portions = PortionCount();
+  const std::int32_t sampleBytes = ArmedShape(0).PixelBytes;
+  const std::uint32_t portions = PortionsOf(sampleBytes);
   std::uint32_t k = InVar(kVarPortion);
   if (portions == 4) k &= 3u;
   // An index past the frame would write beyond the frame buffer: no portion.
@@ -423,7 +437,7 @@ bool TZq93000Device::TakePortion() {
   const void* src = DmaBuffer[0].load(kRelaxed);
   if (src != nullptr) {
     if (FFilter.load(kRelaxed) == 1)
-      FPortionFilter.Take(FrameBuffer(), src, k, portions, kPortionBytes, FSampleBytes.load(kRelaxed));
+      FPortionFilter.Take(FrameBuffer(), src, k, portions, kPortionBytes, static_cast<std::uint32_t>(sampleBytes));
     else
       MoveDwords(kPortionBytes, FrameBuffer() + std::size_t{k} * kPortionBytes, src);
   }

@@ -98,7 +98,8 @@ class TZq93000Device : public TZqCamBoard {
   bool SetAmplLevel(std::int32_t Value) override;          // 227
 
   // --- Board routines -------------------------------------------------------------
-  // Portions of a frame at the current sample size (4 or 8).
+  // Portions of a frame at the sample size set now (4 or 8); a frame under
+  // way keeps the count of the size it started with.
   std::uint32_t PortionCount() const;
   // The assembled frame (filtered portion by portion when asked), kFrameBufferBytes.
   std::uint8_t* FrameBuffer() const { return FFrame.get(); }
@@ -126,9 +127,10 @@ class TZq93000Device : public TZqCamBoard {
   std::unique_ptr<std::uint8_t[]> FFrame;
   // The filter's state between portions; the interrupt thread's alone.
   TMedian3Portions FPortionFilter;
-  // What the interrupt thread reads of the host's settings.
+  // What the interrupt thread reads of the host's settings besides the
+  // frame's shape.
   std::atomic<std::int32_t> FFilter{0};
-  std::atomic<std::uint32_t> FSampleBytes{1};
+  std::atomic<std::uint32_t> FSampleBytes{1};  // as set, for PortionCount
 };
 
 }  // namespace zq

@@ -262,6 +262,7 @@ void TZqCamBoard::ApplyInWindow(TWindowChange /*What*/) {
   InLimits = FixedLimits(limits.Width, limits.Height);
   LenLineBandMin = LenLineBandMax = g.Width;
   PublishInWindow();
+  PublishShape();
   ApplyStrobeWindow(wcAll);
 }
 
@@ -413,23 +414,61 @@ bool TZqCamBoard::SetCaptureMode(std::int32_t Mode) {
   return result;
 }
 
-std::uint32_t TZqCamBoard::FrameTransferBytes() { return FrameTransferBytes(FittedWindows().In); }
+TZqCamBoard::TFrameShape TZqCamBoard::SettingsShape() {
+  TFrameShape s;
+  s.Window = InWindow;
+  s.FrameFactor = FrameFactor;
+  s.InverseLines = InverseOrderLines;
+  s.PixelBytes = std::max(PixelBytes, 1);
+  s.AdcBits = FADCBits;
+  s.ImageBits = FImageBits;
+  s.Scaling = ScalingMode != 0;
+  s.Histogram = FHistogramMode != 0;
+  return s;
+}
 
-std::uint32_t TZqCamBoard::FrameTransferBytes(const TTvSignal& Window) {
-  const std::uint64_t w = static_cast<std::uint64_t>(std::max(Window.Width, 0));
-  const std::uint64_t h = static_cast<std::uint64_t>(std::max(Window.Height, 0));
+void TZqCamBoard::PublishShape() {
+  const TFrameShape shape = SettingsShape();
+  const std::lock_guard<std::mutex> lock(FShapeGuard);
+  FPublishedShape = shape;
+}
+
+TZqCamBoard::TFrameShape TZqCamBoard::PublishedShape() const {
+  const std::lock_guard<std::mutex> lock(FShapeGuard);
+  return FPublishedShape;
+}
+
+TZqCamBoard::TFrameShape TZqCamBoard::ArmedShape(std::int32_t Index) const {
+  const std::uint32_t i = static_cast<std::uint32_t>(Index) & 3u;
+  const std::lock_guard<std::mutex> lock(FShapeGuard);
+  return FArmed[i] ? FArmedShapes[i] : FPublishedShape;
+}
+
+TZqCamBoard::TFrameShape TZqCamBoard::ArmShape(std::int32_t Index) {
+  const std::uint32_t i = static_cast<std::uint32_t>(Index) & 3u;
+  const std::lock_guard<std::mutex> lock(FShapeGuard);
+  FArmedShapes[i] = FPublishedShape;
+  FArmed[i] = true;
+  return FPublishedShape;
+}
+
+std::uint32_t TZqCamBoard::FrameTransferBytes() { return FrameTransferBytes(PublishedShape()); }
+
+std::uint32_t TZqCamBoard::FrameTransferBytes(const TFrameShape& Shape) {
+  const std::uint64_t w = static_cast<std::uint64_t>(std::max(Shape.Window.Width, 0));
+  const std::uint64_t h = static_cast<std::uint64_t>(std::max(Shape.Window.Height, 0));
   const std::uint64_t lines = h + static_cast<std::uint64_t>(std::max(FTraits.DmaExtraLines, 0));
-  const std::uint64_t b = static_cast<std::uint64_t>(std::max(PixelBytes, 1));
-  return static_cast<std::uint32_t>((w * lines * b) >> (FrameFactor & 31));
+  const std::uint64_t b = static_cast<std::uint64_t>(std::max(Shape.PixelBytes, 1));
+  return static_cast<std::uint32_t>((w * lines * b) >> (Shape.FrameFactor & 31));
 }
 
 void TZqCamBoard::ProgramCaptureDma(std::int32_t Index) {
-  const TTvSignal window = FittedWindows().In;
-  const std::uint32_t w = static_cast<std::uint32_t>(std::max(DeliveredShape(window).Width, 0));
-  const std::uint32_t b = static_cast<std::uint32_t>(std::max(PixelBytes, 1));
-  const std::uint32_t size = FrameTransferBytes(window);
+  const TFrameShape shape = ArmShape(Index);
+  const std::uint32_t w = static_cast<std::uint32_t>(std::max(DeliveredShape(shape).Width, 0));
+  const std::uint32_t b = static_cast<std::uint32_t>(std::max(shape.PixelBytes, 1));
+  const std::uint32_t size = FrameTransferBytes(shape);
   const std::uint32_t line = w * b;
-  const bool inverse = InverseOrderLines != FTraits.DmaLinesReversed;
+  const bool inverse = shape.InverseLines != FTraits.DmaLinesReversed;
   std::uint32_t control = kDmaControlIdle;
   if (b > 1) control |= kDmaWords;
   if (inverse) control |= kDmaInverse;
@@ -476,12 +515,14 @@ bool TZqCamBoard::CaptureFrame(void* Dest, std::uint8_t /*Reserved*/) {
   const std::int32_t index = DmaIndex.load(kRelaxed);
   const void* src = DmaBuffer[static_cast<std::uint32_t>(index) & 3u].load(kRelaxed);
   if (Dest != nullptr && src != nullptr) {
-    // The window the transfer was programmed with, never one half way through a fit.
-    const TImageShape shape = DeliveredShape(FittedWindows().In);
-    const bool hist = HistogramMode();
+    // The shape the buffer's transfer was armed with: the frame in it has
+    // that one, whatever the host has set since.
+    const TFrameShape armed = ArmedShape(index);
+    const TImageShape shape = DeliveredShape(armed);
+    const bool hist = armed.Histogram;
     auto* counters = hist ? reinterpret_cast<std::uint32_t*>(HistBuffer.data()) : nullptr;
-    CopyImage(CopyTables, counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, ScalingMode ? 1 : 0,
-              ImageBits(), ADCBits(), shape.Height, shape.Width, Dest, src);
+    CopyImage(CopyTables, counters, hist ? static_cast<int>(HistBuffer.size() / 4) : 0, armed.Scaling ? 1 : 0,
+              armed.ImageBits, armed.AdcBits, shape.Height, shape.Width, Dest, src);
   }
   const std::int32_t next = index ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
@@ -532,7 +573,23 @@ void TZqCamBoard::HandleInterrupt(std::int32_t /*Reason*/) {
 
 // --- Depth and accumulation -------------------------------------------------------------------
 
-bool TZqCamBoard::SetImageBits(std::int32_t Bits) { return TakeImageBits(*this, Bits, FTraits.ImageDepths); }
+bool TZqCamBoard::SetImageBits(std::int32_t Bits) {
+  const bool taken = TakeImageBits(*this, Bits, FTraits.ImageDepths);
+  PublishShape();
+  return taken;
+}
+
+bool TZqCamBoard::SetScalingMode(std::uint8_t Value) {
+  const bool taken = TZqxxxDcDevice::SetScalingMode(Value);
+  PublishShape();
+  return taken;
+}
+
+bool TZqCamBoard::SetHistogramMode(std::uint8_t Value) {
+  const bool taken = TZqxxxDcDevice::SetHistogramMode(Value);
+  PublishShape();
+  return taken;
+}
 
 bool TZqCamBoard::SetAccumMethod(std::int32_t Value) { return TakeAccumMethod(*this, Value); }
 

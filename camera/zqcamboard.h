@@ -8,8 +8,10 @@
 // differs by a constant TCamBoardTraits record.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -167,9 +169,11 @@ class TZqCamBoard : public TZqxxxDcDevice {
   bool StartCaptureFrame(TCaptureCallback Callback) override;      // 69
   bool CaptureFrame(void* Dest, std::uint8_t Reserved) override;   // 71
 
-  // --- Depth and accumulation ------------------------------------------------------------
-  bool SetImageBits(std::int32_t Bits) override;     // 43
-  bool SetAccumMethod(std::int32_t Value) override;  // 150
+  // --- Depth, scaling and accumulation ----------------------------------------------------
+  bool SetImageBits(std::int32_t Bits) override;        // 43
+  bool SetScalingMode(std::uint8_t Value) override;     // 62
+  bool SetAccumMethod(std::int32_t Value) override;     // 150
+  bool SetHistogramMode(std::uint8_t Value) override;   // 169
 
   // --- Statistics, ports and banks --------------------------------------------------------
   bool SetStatisticsChanel(std::int32_t Value) override;                                  // 171
@@ -187,18 +191,39 @@ class TZqCamBoard : public TZqxxxDcDevice {
   static constexpr std::uint32_t AfeWord(std::int32_t Data, std::uint32_t Address) {
     return (static_cast<std::uint32_t>(Data) << 5) | Address;
   }
+  // What a frame's transfer and its copy take of the host's settings: the
+  // capture window, binning, line order and depths. The host's setters
+  // publish it whole; a transfer is armed with the shape published then and
+  // its frame is copied with that same shape, whatever the host set since.
+  struct TFrameShape {
+    TTvSignal Window{};
+    std::int32_t FrameFactor = 0;
+    bool InverseLines = false;
+    std::int32_t PixelBytes = 1;
+    std::int32_t AdcBits = 8;
+    std::int32_t ImageBits = 8;
+    bool Scaling = false;
+    bool Histogram = false;
+  };
+  // The shape of the settings as they stand (the host's thread).
+  TFrameShape SettingsShape();
+  // Publishes SettingsShape; every setter of what it holds ends with it.
+  void PublishShape();
+  TFrameShape PublishedShape() const;
+  // The shape buffer Index's transfer was last armed with; the published
+  // one while it never was.
+  TFrameShape ArmedShape(std::int32_t Index) const;
   // Bytes of one frame's transfer: the window's lines and the board's extra
-  // lines, halved per frame factor; of the capture window as last fitted, or
-  // of Window.
+  // lines, halved per frame factor; of the shape last published, or of Shape.
   std::uint32_t FrameTransferBytes();
-  virtual std::uint32_t FrameTransferBytes(const TTvSignal& Window);
-  // Samples a line and lines of the image a capture window delivers.
+  virtual std::uint32_t FrameTransferBytes(const TFrameShape& Shape);
+  // Samples a line and lines of the image a frame of Shape delivers.
   struct TImageShape {
     std::int32_t Width;
     std::int32_t Height;
   };
-  virtual TImageShape DeliveredShape(const TTvSignal& Window) {
-    return {Window.Width, Window.Height >> (FrameFactor & 31)};
+  virtual TImageShape DeliveredShape(const TFrameShape& Shape) {
+    return {Shape.Window.Width, Shape.Window.Height >> (Shape.FrameFactor & 31)};
   }
   // The area the strobe window is fitted into and the capture window's
   // limits: the capture window and the sensor, unless a board bins.
@@ -248,7 +273,11 @@ class TZqCamBoard : public TZqxxxDcDevice {
   void HaltCapture();
   void StopCapture();
   void StartContinuousCapture();
+  // Arms buffer Index's transfer with the shape published now, noted as
+  // the buffer's (ArmedShape).
   void ProgramCaptureDma(std::int32_t Index);
+  // The published shape, noted as buffer Index's and returned.
+  TFrameShape ArmShape(std::int32_t Index);
   // Arms the capture channel's one-entry list: a transfer of Bytes to the
   // bus address Bus with the DMA control word Control, Line samples a line
   // and the two field offsets.
@@ -285,6 +314,11 @@ class TZqCamBoard : public TZqxxxDcDevice {
 
  private:
   const TCamBoardTraits& FTraits;
+  // Held only to copy a shape in or out.
+  mutable std::mutex FShapeGuard;
+  TFrameShape FPublishedShape{};
+  std::array<TFrameShape, 4> FArmedShapes{};
+  std::array<bool, 4> FArmed{};
 };
 
 }  // namespace zq

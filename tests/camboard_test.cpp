@@ -103,6 +103,7 @@ TEST_P(CamBoardTransfer, TheBoardsExtraLinesSizeTheTransfer) {
   const TransferCase& c = GetParam();
   TTestCamBoard& d = Start(c.extraLines);
   d.FrameFactor = c.frameFactor;
+  d.PublishShape();
   EXPECT_EQ(d.FrameTransferBytes(), c.bytes);
   ASSERT_TRUE(d.StartCaptureFrame(OnFrame));
   Frame();

@@ -234,6 +234,48 @@ TEST_P(CaptureTest, DmaWritesTheAskedBytesIntoTheAddressedBuffer) {
   EXPECT_TRUE(All(board->Buffer(1), kBufferSize, 0xEE));
 }
 
+// Control bit 5 with a line length: the lines go backwards from the start
+// offset, the frame's first line last in the buffer.
+TEST_P(CaptureTest, LinesBackwardsGoBottomUp) {
+  const auto gradient = [](std::uint8_t* dest, std::uint64_t at, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) dest[i] = static_cast<std::uint8_t>(at + i);
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t control, samples, bytes, start;
+    std::uint32_t lineBytes, linesWritten;
+  };
+  const Case cases[] = {
+      {"byte samples", 0x28, 0x40, 0x200, 0x1C0, 0x40, 8},
+      {"word samples", 0x2C, 0x20, 0x200, 0x1C0, 0x40, 8},
+      {"start short of the frame: the lines before the buffer are dropped", 0x28, 0x40, 0x200, 0xC0, 0x40, 4},
+      {"no line length: one run forwards", 0x28, 0, 0x200, 0x1C0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(board->Buffer(1), 0xEE, kBufferSize);
+    TDmaRegWrite w[kDmaWrites];
+    Entry(w, c.control, c.bytes, 0x30000000);
+    w[1].Value = c.samples;
+    w[3].Value = c.start;
+    Arm(2, 1, w);
+    const emu::DmaResult r = emu::RunDma(*board, 2, gradient);
+    const std::uint8_t* buf = board->Buffer(1);
+    if (c.lineBytes == 0) {
+      EXPECT_EQ(r.written, c.bytes);
+      EXPECT_TRUE(Gradient(buf, c.bytes, 0));
+      continue;
+    }
+    EXPECT_EQ(r.written, c.lineBytes * c.linesWritten);
+    for (std::uint32_t j = 0; j < c.linesWritten; ++j)
+      EXPECT_TRUE(Gradient(buf + c.start - j * c.lineBytes, c.lineBytes, 0, j * c.lineBytes)) << "line " << j;
+    EXPECT_TRUE(All(buf + c.start + c.lineBytes, kBufferSize - c.start - c.lineBytes, 0xEE)) << "nothing past the start";
+    if (c.start + c.lineBytes > c.lineBytes * c.linesWritten) {
+      EXPECT_TRUE(All(buf, c.start + c.lineBytes - c.lineBytes * c.linesWritten, 0xEE)) << "nothing before the last line";
+    }
+  }
+}
+
 TEST_P(CaptureTest, RepeatsAdvanceByTheirIncrements) {
   // Four lines of 0x40 bytes, 0x100 apart: a rectangle.
   TDmaRegWrite w[kDmaWrites];

@@ -541,7 +541,8 @@ TEST_P(Zq6400Records, CaptureDmaEntry) {
   };
   for (const Case& c : {Case{0, false, 0}, Case{1, false, 0}, Case{0, true, 0}, Case{0, false, 1}}) {
     d.SetFrameFactor(c.frameFactor);
-    d.InverseOrderLines = c.inverse;
+    d.InverseOrderLines = c.inverse;  // no setter of this board takes it: published by hand
+    d.PublishShape();
     ASSERT_TRUE(d.StartCaptureFrame(IgnoreFrame));
     if (c.index == 1) d.CaptureFrame(nullptr, 0);
     const std::uint32_t s = (1280u * 1025u) >> c.frameFactor;

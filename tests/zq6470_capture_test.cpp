@@ -68,11 +68,13 @@ TEST_F(Zq6470Capture, FramesCarryExactlyTheWindow) {
       EXPECT_EQ(host_.log.Statuses().back(), kStatusDone);
       EXPECT_EQ(model_->LastByteCount(), kWidth * kHeight) << build->ListedName;
       EXPECT_EQ(model_->LastBufferIndex(), static_cast<std::int32_t>(f % 2));
-      // (The emulated transfer keeps the line order; the DMA entry's test
-      // checks what each build asks of it.)
+      // The emulated sensor is wired top-down: the build made for a board
+      // wired bottom-up asks for the lines backwards and sees them so.
       std::size_t wrong = 0;
-      for (std::uint32_t y = 0; y < kHeight; y += 333)
-        for (std::uint32_t x = 0; x < kWidth; ++x) wrong += host_.dest[y * kWidth + x] != model_->PatternAt(x, y, f);
+      for (std::uint32_t y = 0; y < kHeight; y += 333) {
+        const std::uint32_t line = build->DmaLinesReversed ? kHeight - 1 - y : y;
+        for (std::uint32_t x = 0; x < kWidth; ++x) wrong += host_.dest[y * kWidth + x] != model_->PatternAt(x, line, f);
+      }
       EXPECT_EQ(wrong, 0u) << build->ListedName << " frame " << f;
     }
     EXPECT_EQ(d.CountFrames(), 3);

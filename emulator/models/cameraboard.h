@@ -3,7 +3,8 @@
 // the status register (signal present, busy, detector count) and the front
 // end's minimum/maximum read, and each frame whose capture list is armed it
 // writes a test pattern into the addressed DMA buffer with the byte count
-// the list asks for, then raises the frame interrupt with status bit 0 set
+// the list asks for, in its line order (bit 5 of its control word: the
+// sensor's lines bottom-up from its start offset), then raises the frame interrupt with status bit 0 set
 // (the frame ended), so that the stored programs count and stamp the frame,
 // copy the status and the minimum/maximum and raise the completion flag,
 // and signals the event.

@@ -283,6 +283,8 @@ DmaResult RunDma(Board& board, std::uint32_t channel, const FrameWriter& writer,
     const DmaWrite* bytes;
     const DmaWrite* address;
     std::uint64_t repeats;
+    std::uint64_t lineBytes;  // lines backwards from start; 0: one run forwards
+    std::uint64_t start;
   };
   std::vector<Transfer> transfers;
   for (const DmaEntry& e : list.entries) {
@@ -293,7 +295,15 @@ DmaResult RunDma(Board& board, std::uint32_t channel, const FrameWriter& writer,
     if (bytes == nullptr || address == nullptr) continue;
     const std::uint64_t repeats = std::min<std::uint64_t>(e.mode, kMaxRepeats);
     for (std::uint64_t r = 0; r < repeats; ++r) result.asked += bytes->value + r * bytes->extra;
-    transfers.push_back({bytes, address, repeats});
+    std::uint64_t lineBytes = 0;
+    std::uint64_t start = 0;
+    const DmaWrite* line = e.Find(regs.line);
+    if (control != nullptr && (control->value & kDmaLinesBackward) != 0 && line != nullptr && line->value != 0) {
+      lineBytes = std::uint64_t{line->value} * ((control->value & kDmaWordSamples) != 0 ? 2 : 1);
+      const DmaWrite* first = e.Find(regs.start);
+      start = first != nullptr ? first->value : 0;
+    }
+    transfers.push_back({bytes, address, repeats, lineBytes, start});
   }
 
   const std::uint64_t limit = result.asked > shortBy ? result.asked - shortBy : 0;
@@ -314,14 +324,24 @@ DmaResult RunDma(Board& board, std::uint32_t channel, const FrameWriter& writer,
         result.buffer = static_cast<std::int32_t>(place->first);
         result.offset = place->second;
       }
-      std::uint64_t take = from < limit ? std::min(n, limit - from) : 0;
-      take = std::min<std::uint64_t>(take, size - place->second);
-      if (take == 0) continue;
-      {
-        [[maybe_unused]] const BoardDmaAccess dma;
-        writer(board.Buffer(place->first) + place->second, from, static_cast<std::uint32_t>(take));
+      // Pieces of the repeat: one run, or its lines, each where it lands.
+      const std::uint64_t piece = t.lineBytes != 0 ? t.lineBytes : std::max<std::uint64_t>(n, 1);
+      for (std::uint64_t done = 0; done < n; done += piece) {
+        const std::uint64_t j = done / piece;
+        const std::uint64_t landing = t.lineBytes != 0 ? place->second + t.start : place->second;
+        if (t.lineBytes != 0 && j * piece > landing) break;  // before the buffer's start
+        const std::uint64_t to = landing - (t.lineBytes != 0 ? j * piece : 0);
+        if (to >= size) continue;
+        const std::uint64_t k = from + done;  // the piece's first frame byte
+        std::uint64_t take = k < limit ? std::min(std::min(piece, n - done), limit - k) : 0;
+        take = std::min<std::uint64_t>(take, size - to);
+        if (take == 0) continue;
+        {
+          [[maybe_unused]] const BoardDmaAccess dma;
+          writer(board.Buffer(place->first) + to, k, static_cast<std::uint32_t>(take));
+        }
+        result.written += take;
       }
-      result.written += take;
     }
   }
   return result;

@@ -149,11 +149,15 @@ bool ListAccepted(Board& board, std::uint32_t channel);
 
 // Registers an entry programs a transfer with.
 struct DmaRegisters {
-  std::uint32_t control = 0x04;  // bit 3: board to memory
+  std::uint32_t control = 0x04;  // bit 3: board to memory, bit 2: two-byte samples, bit 5: lines backwards
   std::uint32_t bytes = 0x0C;    // bytes per repeat
   std::uint32_t address = 0x08;  // bus address of the destination
+  std::uint32_t line = 0x20;     // samples a line, for lines backwards
+  std::uint32_t start = 0x24;    // offset of the first line from the address, for lines backwards
 };
 constexpr std::uint32_t kDmaToMemory = 1u << 3;
+constexpr std::uint32_t kDmaWordSamples = 1u << 2;
+constexpr std::uint32_t kDmaLinesBackward = 1u << 5;
 
 // Writes Bytes bytes of the frame, from frame byte At on, to Dest.
 using FrameWriter = std::function<void(std::uint8_t* dest, std::uint64_t at, std::uint32_t bytes)>;
@@ -171,6 +175,9 @@ struct DmaResult {
 // writes (bytes + r x its extra) bytes to (address + r x its extra), the
 // frame's bytes following on from one repeat to the next. An entry whose
 // control word lacks bit 3 moves memory to the board: nothing is written.
+// One whose control word has bit 5 and a line length writes each repeat's
+// bytes line by line backwards: its first line at the start offset from the
+// address, each next one a line before the last (the frame bottom-up).
 // Writes never leave the buffer the address falls in; an address in no
 // buffer writes nothing. ShortBy bytes at the end of the transfer are left
 // unwritten (a DMA that ends short). Nothing happens when the list is not
