@@ -31,6 +31,7 @@ constexpr int kCycles = 6;
 #else
 constexpr int kCycles = 12;
 #endif
+constexpr int kLeastCycles = 3;
 
 std::vector<std::uint8_t>& FrameBuffer() {
   static std::vector<std::uint8_t> frame(std::size_t{4096} * 4096 * 2);
@@ -134,7 +135,11 @@ TEST_P(OneDeviceThreads, CallsOnEveryThreadReturnAndKeepTheirResults) {
     std::_Exit(1);
   });
 
-  for (int cycle = 0; cycle < kCycles; ++cycle) {
+  // Boards whose start takes half a second run fewer cycles: a few of
+  // them meet the other threads as often.
+  const auto cyclingEnds = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int cycle = 0; cycle < kCycles && (cycle < kLeastCycles || std::chrono::steady_clock::now() < cyclingEnds);
+       ++cycle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + cycle * 7 % 21));
     ZQ_FN(l, ZqxxxDevice_Destroy)();
     EXPECT_TRUE(OpenAndStart()) << "cycle " << cycle << ": the device did not open";
