@@ -291,6 +291,10 @@ enum TFileStep : int {
   kReadPart,         // a part of a file is read (no name given)
 };
 void UseFileSystem(bool noUnnamedFiles, void (*hook)(int step, const char* name));
+// A file system whose byte-range locks fail, every request with Error (an
+// errno value; 0: as the system gives them), for this process and every
+// library in it.
+void UseLockError(int error);
 #endif
 }  // namespace testing
 

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -32,6 +34,8 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <time.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +79,7 @@ class SharedSaveTest : public ::testing::Test {
   void TearDown() override {
 #if !defined(_WIN32)
     platform::testing::UseFileSystem(false, nullptr);
+    platform::testing::UseLockError(0);
 #endif
     platform::testing::UseLockWait(0);
     std::error_code ec;
@@ -576,7 +581,206 @@ TEST_F(SharedSaveTest, FileChangedSinceTheUpdateReadIt) {
   }
 }
 
+
+// A host that forks children (which live on long, doing nothing) while its
+// threads read the file and save it in place: a child holds none of the
+// locks its parent's threads held as it was made, so no read or save meets
+// one, neither the host's own nor another process's.
+TEST_F(SharedSaveTest, ForkedChildrenHoldNoneOfTheirParentsLocks) {
+  struct Host {
+    const char* what;
+    bool saves;  // the host saves in place too; else another process does
+  };
+  const Host hosts[] = {{"a host reading and saving in place", true},
+                        {"a host that only reads, another process saving in place", false}};
+  const std::string contents[2] = {"[S]\r\nK=1\r\n", "[S]\r\nK=22\r\n"};
+  // Far past what a read or a save takes on a busy machine, far short of
+  // the children's lives.
+  constexpr std::uint32_t kBoundMs = 3000;
+  constexpr auto kRun = std::chrono::milliseconds(2500);
+  platform::testing::UseLockWait(kBoundMs);
+  // Reads that hold their lock a while, as on a network file system.
+  platform::testing::UseFileSystem(false, SlowParts);
+  Put(file_, contents[0]);
+  fs::create_hard_link(file_, dir_ / "link.ini");  // saves write in place
+  for (const Host& host : hosts) {
+    SCOPED_TRACE(host.what);
+    Put(file_, contents[0]);
+    const auto end = std::chrono::steady_clock::now() + kRun;
+    // Counts of the calls, then of those that failed.
+    std::atomic<int> reads{0}, saves{0}, failedReads{0}, failedSaves{0};
+    const auto save = [&](int n) {
+      failedSaves.fetch_add(platform::SaveFile(file_.string(), contents[n % 2]) ? 0 : 1);
+      saves.fetch_add(1);
+    };
+    const auto read = [&] {
+      std::string data;
+      failedReads.fetch_add(platform::ReadFileGuarded(file_.string(), 1 << 20, data) == platform::TFileRead::Read ? 0 : 1);
+      reads.fetch_add(1);
+    };
+    pid_t other = -1;
+    if (!host.saves) {
+      other = ::fork();
+      ASSERT_GE(other, 0);
+      if (other == 0) {
+        for (int n = 1; std::chrono::steady_clock::now() < end; ++n) {
+          save(n);
+          read();
+        }
+        ::_exit(std::min(failedSaves.load() + failedReads.load(), 200));
+      }
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+      while (!stop.load()) read();
+    });
+    if (host.saves)
+      threads.emplace_back([&] {
+        for (int n = 1; !stop.load(); ++n) save(n);
+      });
+    std::vector<pid_t> children;
+    while (std::chrono::steady_clock::now() < end) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        // Only what a child of a threaded process may call; killed at the
+        // end, gone on its own should this process end first.
+        ::close(1);
+        ::close(2);
+        const struct timespec life {60, 0};
+        ::nanosleep(&life, nullptr);
+        ::_exit(0);
+      }
+      if (child > 0) children.push_back(child);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop.store(true);
+    for (std::thread& t : threads) t.join();
+    int status = 0;
+    const bool otherEnded = other < 0 || ::waitpid(other, &status, 0) == other;
+    int lived = 0;
+    for (pid_t child : children) {
+      lived += ::kill(child, SIGKILL) == 0;
+      ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_EQ(lived, static_cast<int>(children.size())) << "children that ended before the host's calls";
+    EXPECT_GE(children.size(), 20u) << "children made";
+    EXPECT_EQ(failedReads.load(), 0) << "reads that failed, of " << reads.load() << ", beside " << children.size()
+                                     << " children";
+    if (host.saves) {
+      EXPECT_EQ(failedSaves.load(), 0) << "saves that failed, of " << saves.load() << ", beside " << children.size()
+                                       << " children";
+    } else {
+      ASSERT_TRUE(otherEnded);
+      ASSERT_TRUE(WIFEXITED(status)) << "the other process did not end normally";
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "another process's saves and reads that failed (200 at most counted), beside "
+                                        << children.size() << " children";
+    }
+  }
+}
+
+// A host whose child lives on is killed while a read of it holds its lock
+// (stopped at the read's step): the child, made while the read held it,
+// holds none of it, and a save in place goes through.
+TEST_F(SharedSaveTest, ChildOfAHostKilledDuringARead) {
+  const std::string now = "[S]\r\nK=2\r\n";
+  Put(file_, "[S]\r\nK=1\r\n");
+  fs::create_hard_link(file_, dir_ / "link.ini");  // saves write in place
+  platform::testing::UseLockWait(2000);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    ::close(report[0]);
+    g_halted.store(false);
+    g_letGo.store(false);
+    g_haltStep.store(platform::testing::kReadPart);
+    platform::testing::UseFileSystem(false, HaltAtStep);
+    std::thread reader([&] {
+      std::string data;
+      platform::ReadFileGuarded(file_.string(), 1 << 20, data);
+    });
+    while (!g_halted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(1);
+      ::close(2);
+      const struct timespec life {60, 0};
+      ::nanosleep(&life, nullptr);
+      ::_exit(0);
+    }
+    const bool told = ::write(report[1], &child, sizeof child) == static_cast<ssize_t>(sizeof child);
+    (void)told;
+    for (;;) ::pause();  // killed
+  }
+  ::close(report[1]);
+  pid_t child = -1;
+  const bool told = ::read(report[0], &child, sizeof child) == static_cast<ssize_t>(sizeof child);
+  ::close(report[0]);
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  ASSERT_TRUE(told && child > 0) << "the host made no child";
+  EXPECT_EQ(::kill(child, 0), 0) << "the child ended early";
+  EXPECT_TRUE(platform::SaveFile(file_.string(), now))
+      << "a save in place failed: the child of the killed host held its read's lock";
+  EXPECT_EQ(Text(dir_ / "link.ini"), now);
+  ::kill(child, SIGKILL);
+}
+
+// A file system whose byte-range locks fail (the system gives no locks
+// there): saves, by replacement and in place, and reads go on without them,
+// and none waits for a lock.
+TEST_F(SharedSaveTest, SavesAndReadsGoOnWhereByteRangeLocksFail) {
+  constexpr std::uint32_t kBoundMs = 2000;
+  platform::testing::UseLockWait(kBoundMs);
+  const fs::path link = dir_ / "link.ini";
+  for (const int error : {ENOLCK, EINVAL}) {
+    SCOPED_TRACE(error == ENOLCK ? "locks fail with ENOLCK" : "locks fail with EINVAL");
+    fs::remove(link);
+    Put(file_, "[S]\r\nK=1\r\n");
+    platform::testing::UseLockError(error);
+    struct Step {
+      const char* what;
+      std::function<bool()> run;
+    };
+    std::string data;
+    const Step steps[] = {
+        {"a save that replaces the file", [&] { return platform::SaveFile(file_.string(), "[S]\r\nK=2\r\n"); }},
+        {"a read",
+         [&] {
+           return platform::ReadFileGuarded(file_.string(), 1 << 20, data) == platform::TFileRead::Read &&
+                  data == "[S]\r\nK=2\r\n";
+         }},
+        {"a save in place",
+         [&] {
+           fs::create_hard_link(file_, link);
+           return platform::SaveFile(file_.string(), "[S]\r\nK=3\r\n") && Text(link) == "[S]\r\nK=3\r\n";
+         }},
+        {"a settings update in place",
+         [&] {
+           TIniFile ini(file_.string());
+           TIniFile::TUpdate update(ini);
+           return ini.WriteInteger("S", "K", 4) && update.Commit() && Text(link) == "[S]\r\nK=4\r\n";
+         }},
+        {"a read after them",
+         [&] {
+           return platform::ReadFileGuarded(link.string(), 1 << 20, data) == platform::TFileRead::Read &&
+                  data == "[S]\r\nK=4\r\n";
+         }},
+    };
+    for (const Step& step : steps) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(step.run()) << step.what << " failed where the locks fail";
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBoundMs))
+          << step.what << " waited for a lock the file system does not give";
+    }
+    platform::testing::UseLockError(0);
+  }
+}
+
 #endif  // !_WIN32
+
 
 // Reads while another thread saves the file in place (it has a second
 // name), over 40 saves: each read gives one whole content, never a part of
