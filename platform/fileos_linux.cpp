@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -436,6 +437,57 @@ std::int64_t ReadSome(Handle file, char* to, std::size_t size) {
 }
 
 bool Rewind(Handle file) { return ::lseek(static_cast<int>(file), 0, SEEK_SET) == 0; }
+
+namespace {
+
+// When thread Id of this process started (clock ticks since the system
+// started), 0 when it is not to be had (no such thread, no /proc).
+std::uint64_t ThreadStart(std::uint64_t id) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%llu/stat", static_cast<unsigned long long>(id));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  ssize_t size;
+  do {
+    size = ::read(fd, text, sizeof text - 1);
+  } while (size < 0 && errno == EINTR);
+  ::close(fd);
+  if (size <= 0) return 0;
+  text[size] = '\0';
+  // The fields after the name (which may hold any character) from the
+  // state on: the start time is the twentieth.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr) return 0;
+  ++at;
+  for (int field = 0; field < 19 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
+  return at == nullptr ? 0 : std::strtoull(at + 1, nullptr, 10);
+}
+
+}  // namespace
+
+std::uint64_t ThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+TThreadMark MarkThread() {
+  TThreadMark mark;
+  mark.id = ThreadId();
+  mark.start = ThreadStart(mark.id);
+  return mark;
+}
+
+void DropThreadMark(TThreadMark& mark) { mark = TThreadMark{}; }
+
+// An id comes back only after the system has given out all others; the
+// start time tells even that one apart.
+bool IsCallingThread(const TThreadMark& mark) {
+  return mark.id == ThreadId() && ThreadStart(mark.id) == mark.start;
+}
+
+bool ThreadLives(const TThreadMark& mark) {
+  if (mark.start != 0) return ThreadStart(mark.id) == mark.start;
+  // No /proc: only whether a thread of the id is there.
+  return ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(mark.id), 0) == 0 || errno == EPERM;
+}
 
 bool IsRegular(const std::string& name) {
   struct stat st {};

@@ -420,6 +420,45 @@ bool Rewind(Handle file) {
   return SetFilePointerEx(AsHandle(file), start, nullptr, FILE_BEGIN) != 0;
 }
 
+std::uint64_t ThreadId() { return GetCurrentThreadId(); }
+
+// The handle keeps the thread's object, and with it its id, from going to
+// another thread.
+TThreadMark MarkThread() {
+  TThreadMark mark;
+  mark.id = GetCurrentThreadId();
+  HANDLE hold = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hold, SYNCHRONIZE, FALSE, 0))
+    mark.hold = reinterpret_cast<Handle>(hold);
+  // Without a handle, its start tells most others of the id apart.
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+    mark.start = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+  return mark;
+}
+
+void DropThreadMark(TThreadMark& mark) {
+  if (mark.hold != kInvalidHandle) CloseHandle(AsHandle(mark.hold));
+  mark = TThreadMark{};
+}
+
+bool IsCallingThread(const TThreadMark& mark) {
+  if (mark.id != GetCurrentThreadId()) return false;
+  if (mark.hold != kInvalidHandle) return true;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  return GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user) &&
+         mark.start == ((std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime);
+}
+
+bool ThreadLives(const TThreadMark& mark) {
+  if (mark.hold != kInvalidHandle) return WaitForSingleObject(AsHandle(mark.hold), 0) == WAIT_TIMEOUT;
+  const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(mark.id));
+  if (thread == nullptr) return false;
+  const bool lives = WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+  CloseHandle(thread);
+  return lives;
+}
+
 bool IsRegular(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;

@@ -782,6 +782,136 @@ TEST_F(SharedSaveTest, SavesAndReadsGoOnWhereByteRangeLocksFail) {
 #endif  // !_WIN32
 
 
+// A save writing the file in place (it has a second name), stopped before
+// its first byte changes until let go: the file held against reads.
+std::atomic<bool> g_stopArmed{false}, g_stopped{false}, g_stopLetGo{false};
+void StopThisSave() {
+  bool armed = true;
+  if (!g_stopArmed.compare_exchange_strong(armed, false)) return;
+  g_stopped.store(true);
+  while (!g_stopLetGo.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+#if defined(_WIN32)
+void StopInPlace(const char*) { StopThisSave(); }
+#else
+void StopInPlace(int step, const char*) {
+  if (step == platform::testing::kWritingInPlace) StopThisSave();
+}
+#endif
+class TStoppedInPlaceSave {
+ public:
+  TStoppedInPlaceSave(const fs::path& file, const std::string& data) {
+    if (!fs::exists(file.string() + ".link")) fs::create_hard_link(file, file.string() + ".link");
+    g_stopped.store(false);
+    g_stopLetGo.store(false);
+    g_stopArmed.store(true);
+#if defined(_WIN32)
+    platform::testing::UseInPlaceStep(StopInPlace);
+#else
+    platform::testing::UseFileSystem(false, StopInPlace);
+#endif
+    thread_ = std::thread([this, file, data] { saved_.store(platform::SaveFile(file.string(), data) ? 1 : 0); });
+    stopped_ = WaitUntil([] { return g_stopped.load(); });
+    EXPECT_TRUE(stopped_) << "the save never came to write in place";
+  }
+  ~TStoppedInPlaceSave() { LetGo(); }
+  bool Stopped() const { return stopped_; }
+  // Lets it go on; its result (1 saved, 0 failed).
+  int LetGo() {
+    g_stopLetGo.store(true);
+    if (thread_.joinable()) thread_.join();
+    g_stopArmed.store(false);
+#if defined(_WIN32)
+    platform::testing::UseInPlaceStep(nullptr);
+#else
+    platform::testing::UseFileSystem(false, nullptr);
+#endif
+    return saved_.load();
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<int> saved_{-1};
+  bool stopped_ = false;
+};
+
+// Many threads (more than any fixed record of them would keep) whose reads
+// each wait the whole bound for an in-place save in vain: each of them
+// waits it once, and its next read fails at once while the file is still
+// held, whichever thread's wait ended first or last.
+TEST_F(SharedSaveTest, EachOfManyThreadsWaitsTheBoundOutOnce) {
+  constexpr int kThreads = 80;
+  constexpr std::uint32_t kBoundMs = 2000;
+  Put(file_, "[S]\r\nK=1\r\n");
+  platform::testing::UseLockWait(kBoundMs);
+  TStoppedInPlaceSave save(file_, "[S]\r\nK=2\r\n");
+  ASSERT_TRUE(save.Stopped());
+  std::atomic<int> waitedOut{0}, passed{0};
+  std::vector<int> order(kThreads, -1);       // as each thread's wait ended
+  std::vector<char> waitedAgain(kThreads, 0);  // its second read waited the bound
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::string data;
+      const auto read = [&] { return platform::ReadFileGuarded(file_.string(), 1 << 20, data); };
+      passed.fetch_add(read() == platform::TFileRead::Read);
+      order[t] = waitedOut.fetch_add(1);
+      // Every thread's first wait over before any reads again.
+      WaitUntil([&] { return waitedOut.load() == kThreads; });
+      const auto start = std::chrono::steady_clock::now();
+      passed.fetch_add(read() == platform::TFileRead::Read);
+      waitedAgain[t] = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kBoundMs);
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(passed.load(), 0) << "reads that went past a save writing in place";
+  std::vector<int> again;
+  for (int t = 0; t < kThreads; ++t)
+    if (waitedAgain[t]) again.push_back(order[t] + 1);
+  std::sort(again.begin(), again.end());
+  std::string which;
+  for (int n : again) which += " " + std::to_string(n);
+  EXPECT_EQ(again.size(), 0u) << "threads that waited the bound a second time, of " << kThreads
+                      << "; their first waits ended as number" << which;
+  EXPECT_EQ(save.LetGo(), 1) << "the save failed";
+}
+
+// A thread whose read waited the bound out ends; a new thread (the system
+// may give it the ended one's id) reads while the file is still held: it
+// waits as any other, and reads the save once it is let go.
+TEST_F(SharedSaveTest, ANewThreadWaitsThoughAnEndedOneWaitedTheBoundOut) {
+  constexpr std::uint32_t kBoundMs = 3000;
+  const std::string now = "[S]\r\nK=2\r\n";
+  Put(file_, "[S]\r\nK=1\r\n");
+  platform::testing::UseLockWait(kBoundMs);
+  TStoppedInPlaceSave save(file_, now);
+  ASSERT_TRUE(save.Stopped());
+  std::thread::id ended;
+  std::atomic<int> first{-1};
+  std::thread old([&] {
+    std::string data;
+    first.store(static_cast<int>(platform::ReadFileGuarded(file_.string(), 1 << 20, data)));
+    ended = std::this_thread::get_id();
+  });
+  old.join();
+  ASSERT_EQ(first.load(), static_cast<int>(platform::TFileRead::Unreadable)) << "a read went past the save";
+  std::thread::id id;
+  std::string seen;
+  std::atomic<int> read{-1};
+  std::thread fresh([&] {
+    id = std::this_thread::get_id();
+    read.store(static_cast<int>(platform::ReadFileGuarded(file_.string(), 1 << 20, seen)));
+  });
+  // Time enough for a read that does not wait to end.
+  WaitUntil([&] { return read.load() >= 0; }, std::chrono::seconds(1));
+  const int early = read.load();
+  EXPECT_EQ(save.LetGo(), 1) << "the save failed";
+  fresh.join();
+  EXPECT_EQ(early, -1) << "the new thread's read failed at once, taken for the ended thread"
+                       << (id == ended ? " whose id it has" : "");
+  EXPECT_EQ(read.load(), static_cast<int>(platform::TFileRead::Read));
+  EXPECT_EQ(seen, now);
+}
+
 // Reads while another thread saves the file in place (it has a second
 // name), over 40 saves: each read gives one whole content, never a part of
 // each, and no save gives up waiting for the reads.
