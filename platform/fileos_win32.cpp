@@ -64,6 +64,9 @@ std::atomic<unsigned long (*)(const char*, const char*)> g_replace{nullptr};
 // Tests' step as a save holds the file to write it in place.
 std::atomic<void (*)(const char*)> g_inPlaceStep{nullptr};
 
+// Tests' step as a read looks at the pending lock.
+std::atomic<void (*)(const char*)> g_pendingLookStep{nullptr};
+
 // Side in place of Name: 0, or the system's error code.
 DWORD ReplaceWith(const std::string& name, const std::string& side) {
   if (const auto replace = g_replace.load()) return replace(name.c_str(), side.c_str());
@@ -270,6 +273,7 @@ TOpenRead OpenFileForReading(const std::string& name, TReading& reading) {
   // only looked at (a share of it taken and dropped), the read lock shared.
   const TLockTry pending = TryLock(h, kPendingLock, false);
   if (pending == TLockTry::Busy) return TOpenRead::Busy;
+  if (const auto step = g_pendingLookStep.load()) step(name.c_str());
   if (pending == TLockTry::Taken) Unlock(h, kPendingLock);
   if (TryLock(h, kReadLock, false) == TLockTry::Busy) return TOpenRead::Busy;
   reading.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -487,5 +491,7 @@ namespace zq::platform::testing {
 void UseReplace(unsigned long (*replace)(const char* name, const char* side)) { fileos::g_replace.store(replace); }
 
 void UseInPlaceStep(void (*step)(const char* name)) { fileos::g_inPlaceStep.store(step); }
+
+void UsePendingLookStep(void (*step)(const char* name)) { fileos::g_pendingLookStep.store(step); }
 
 }  // namespace zq::platform::testing

@@ -280,6 +280,9 @@ void UseReplace(unsigned long (*replace)(const char* name, const char* side));
 // before its first byte changes (null: nothing), so that a test may read it
 // meanwhile.
 void UseInPlaceStep(void (*step)(const char* name));
+// Called as a read of this module looks at the pending lock, its look held
+// (null: nothing), so that a test may read meanwhile.
+void UsePendingLookStep(void (*step)(const char* name));
 #else
 // The file system that saves meet, for this process and every library in
 // it: one without unnamed files, and Hook called at these steps of a save

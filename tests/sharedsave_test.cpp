@@ -582,6 +582,19 @@ TEST_F(SharedSaveTest, FileChangedSinceTheUpdateReadIt) {
 }
 
 
+// A child that does nothing for a minute, then ends; -1 when none was
+// made. It calls only what a child of a threaded process may, and leaves
+// the test's output streams at once.
+pid_t ForkIdleChild() {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  ::close(1);
+  ::close(2);
+  const struct timespec life {60, 0};
+  ::nanosleep(&life, nullptr);
+  ::_exit(0);
+}
+
 // A host that forks children (which live on long, doing nothing) while its
 // threads read the file and save it in place: a child holds none of the
 // locks its parent's threads held as it was made, so no read or save meets
@@ -641,16 +654,7 @@ TEST_F(SharedSaveTest, ForkedChildrenHoldNoneOfTheirParentsLocks) {
       });
     std::vector<pid_t> children;
     while (std::chrono::steady_clock::now() < end) {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        // Only what a child of a threaded process may call; killed at the
-        // end, gone on its own should this process end first.
-        ::close(1);
-        ::close(2);
-        const struct timespec life {60, 0};
-        ::nanosleep(&life, nullptr);
-        ::_exit(0);
-      }
+      const pid_t child = ForkIdleChild();
       if (child > 0) children.push_back(child);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -702,14 +706,7 @@ TEST_F(SharedSaveTest, ChildOfAHostKilledDuringARead) {
       platform::ReadFileGuarded(file_.string(), 1 << 20, data);
     });
     while (!g_halted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    pid_t child = ::fork();
-    if (child == 0) {
-      ::close(1);
-      ::close(2);
-      const struct timespec life {60, 0};
-      ::nanosleep(&life, nullptr);
-      ::_exit(0);
-    }
+    const pid_t child = ForkIdleChild();
     const bool told = ::write(report[1], &child, sizeof child) == static_cast<ssize_t>(sizeof child);
     (void)told;
     for (;;) ::pause();  // killed
@@ -793,10 +790,12 @@ void StopThisSave() {
 }
 #if defined(_WIN32)
 void StopInPlace(const char*) { StopThisSave(); }
+void StopSavesInPlace(bool on) { platform::testing::UseInPlaceStep(on ? StopInPlace : nullptr); }
 #else
 void StopInPlace(int step, const char*) {
   if (step == platform::testing::kWritingInPlace) StopThisSave();
 }
+void StopSavesInPlace(bool on) { platform::testing::UseFileSystem(false, on ? StopInPlace : nullptr); }
 #endif
 class TStoppedInPlaceSave {
  public:
@@ -805,11 +804,7 @@ class TStoppedInPlaceSave {
     g_stopped.store(false);
     g_stopLetGo.store(false);
     g_stopArmed.store(true);
-#if defined(_WIN32)
-    platform::testing::UseInPlaceStep(StopInPlace);
-#else
-    platform::testing::UseFileSystem(false, StopInPlace);
-#endif
+    StopSavesInPlace(true);
     thread_ = std::thread([this, file, data] { saved_.store(platform::SaveFile(file.string(), data) ? 1 : 0); });
     stopped_ = WaitUntil([] { return g_stopped.load(); });
     EXPECT_TRUE(stopped_) << "the save never came to write in place";
@@ -821,11 +816,7 @@ class TStoppedInPlaceSave {
     g_stopLetGo.store(true);
     if (thread_.joinable()) thread_.join();
     g_stopArmed.store(false);
-#if defined(_WIN32)
-    platform::testing::UseInPlaceStep(nullptr);
-#else
-    platform::testing::UseFileSystem(false, nullptr);
-#endif
+    StopSavesInPlace(false);
     return saved_.load();
   }
 
@@ -1126,6 +1117,47 @@ TEST_F(SharedSaveTest, ReadThatStartsDuringAnInPlaceWriteWaitsForIt) {
     EXPECT_EQ(g_readResult, platform::TFileRead::Read);
     EXPECT_EQ(g_readData, now) << "the read did not wait for the in-place write";
   }
+}
+
+// Two reads of one file at once, the first stopped as it looks at the
+// pending lock: the second goes on beside it, as reads never wait for
+// reads (a look that took the lock whole would hold it off).
+std::atomic<bool> g_lookArmed{false}, g_lookStopped{false}, g_lookLetGo{false};
+void StopAtPendingLook(const char*) {
+  bool armed = true;
+  if (!g_lookArmed.compare_exchange_strong(armed, false)) return;
+  g_lookStopped.store(true);
+  while (!g_lookLetGo.load()) Sleep(1);
+}
+
+TEST_F(SharedSaveTest, ReadsLookingAtThePendingLockAtOnceGoOn) {
+  constexpr std::uint32_t kBoundMs = 3000;
+  const std::string text = "[S]\r\nK=1\r\n";
+  Put(file_, text);
+  platform::testing::UseLockWait(kBoundMs);
+  g_lookStopped.store(false);
+  g_lookLetGo.store(false);
+  g_lookArmed.store(true);
+  platform::testing::UsePendingLookStep(StopAtPendingLook);
+  std::atomic<int> first{-1};
+  std::thread reader([&] {
+    std::string data;
+    first.store(platform::ReadFileGuarded(file_.string(), 1 << 20, data) == platform::TFileRead::Read && data == text);
+  });
+  const bool stopped = WaitUntil([] { return g_lookStopped.load(); });
+  EXPECT_TRUE(stopped) << "the read never looked at the pending lock";
+  std::string data;
+  const auto start = std::chrono::steady_clock::now();
+  const platform::TFileRead second = platform::ReadFileGuarded(file_.string(), 1 << 20, data);
+  const auto took = std::chrono::steady_clock::now() - start;
+  g_lookLetGo.store(true);
+  reader.join();
+  platform::testing::UsePendingLookStep(nullptr);
+  g_lookArmed.store(false);
+  EXPECT_EQ(second, platform::TFileRead::Read) << "a read failed beside another read's look at the pending lock";
+  EXPECT_EQ(data, text);
+  EXPECT_LT(took, std::chrono::milliseconds(kBoundMs)) << "a read waited for another read's look at the pending lock";
+  EXPECT_EQ(first.load(), 1) << "the stopped read failed";
 }
 
 #endif  // _WIN32
