@@ -24,6 +24,9 @@
 #include "platform/fileos.h"
 #include "platform/platform.h"
 #include "tests/support/foldernames.h"
+#if !defined(_WIN32)
+#include "tests/support/idlechildren.h"
+#endif
 #include "tests/support/tempdir.h"
 
 #if defined(_WIN32)
@@ -34,8 +37,6 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <time.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -582,19 +583,6 @@ TEST_F(SharedSaveTest, FileChangedSinceTheUpdateReadIt) {
 }
 
 
-// A child that does nothing for a minute, then ends; -1 when none was
-// made. It calls only what a child of a threaded process may, and leaves
-// the test's output streams at once.
-pid_t ForkIdleChild() {
-  const pid_t child = ::fork();
-  if (child != 0) return child;
-  ::close(1);
-  ::close(2);
-  const struct timespec life {60, 0};
-  ::nanosleep(&life, nullptr);
-  ::_exit(0);
-}
-
 // A host that forks children (which live on long, doing nothing) while its
 // threads read the file and save it in place: a child holds none of the
 // locks its parent's threads held as it was made, so no read or save meets
@@ -652,21 +640,12 @@ TEST_F(SharedSaveTest, ForkedChildrenHoldNoneOfTheirParentsLocks) {
       threads.emplace_back([&] {
         for (int n = 1; !stop.load(); ++n) save(n);
       });
-    std::vector<pid_t> children;
-    while (std::chrono::steady_clock::now() < end) {
-      const pid_t child = ForkIdleChild();
-      if (child > 0) children.push_back(child);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const std::vector<pid_t> children = test::ForkIdleChildren(kRun);
     stop.store(true);
     for (std::thread& t : threads) t.join();
     int status = 0;
     const bool otherEnded = other < 0 || ::waitpid(other, &status, 0) == other;
-    int lived = 0;
-    for (pid_t child : children) {
-      lived += ::kill(child, SIGKILL) == 0;
-      ::waitpid(child, nullptr, 0);
-    }
+    const int lived = test::EndChildren(children);
     EXPECT_EQ(lived, static_cast<int>(children.size())) << "children that ended before the host's calls";
     EXPECT_GE(children.size(), 20u) << "children made";
     EXPECT_EQ(failedReads.load(), 0) << "reads that failed, of " << reads.load() << ", beside " << children.size()
@@ -706,7 +685,7 @@ TEST_F(SharedSaveTest, ChildOfAHostKilledDuringARead) {
       platform::ReadFileGuarded(file_.string(), 1 << 20, data);
     });
     while (!g_halted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const pid_t child = ForkIdleChild();
+    const pid_t child = test::ForkIdleChild();
     const bool told = ::write(report[1], &child, sizeof child) == static_cast<ssize_t>(sizeof child);
     (void)told;
     for (;;) ::pause();  // killed
