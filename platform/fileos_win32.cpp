@@ -32,6 +32,9 @@ constexpr std::uint64_t kReadLock = kPendingLock + 1;
 
 enum class TLockTry { Taken, Busy, NoLocks };
 
+// Tests' error for every lock request, as on a file system without locks.
+std::atomic<DWORD> g_lockError{0};
+
 OVERLAPPED LockAt(std::uint64_t at) {
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(at);
@@ -44,8 +47,9 @@ OVERLAPPED LockAt(std::uint64_t at) {
 TLockTry TryLock(HANDLE file, std::uint64_t at, bool exclusive) {
   OVERLAPPED where = LockAt(at);
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  if (LockFileEx(file, flags, 0, 1, 0, &where)) return TLockTry::Taken;
-  const DWORD error = GetLastError();
+  const DWORD failure = g_lockError.load();
+  if (failure == 0 && LockFileEx(file, flags, 0, 1, 0, &where)) return TLockTry::Taken;
+  const DWORD error = failure != 0 ? failure : GetLastError();
   return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION || error == ERROR_IO_PENDING
              ? TLockTry::Busy
              : TLockTry::NoLocks;
@@ -493,5 +497,7 @@ void UseReplace(unsigned long (*replace)(const char* name, const char* side)) { 
 void UseInPlaceStep(void (*step)(const char* name)) { fileos::g_inPlaceStep.store(step); }
 
 void UsePendingLookStep(void (*step)(const char* name)) { fileos::g_pendingLookStep.store(step); }
+
+void UseLockError(int error) { fileos::g_lockError.store(static_cast<DWORD>(error)); }
 
 }  // namespace zq::platform::testing

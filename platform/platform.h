@@ -294,11 +294,11 @@ enum TFileStep : int {
   kReadPart,         // a part of a file is read (no name given)
 };
 void UseFileSystem(bool noUnnamedFiles, void (*hook)(int step, const char* name));
-// A file system whose byte-range locks fail, every request with Error (an
-// errno value; 0: as the system gives them), for this process and every
-// library in it.
-void UseLockError(int error);
 #endif
+// A file system whose byte-range locks fail, every request with Error (0:
+// as the system gives them). Linux: an errno value, for this process and
+// every library in it; Windows: a system error code, for this module.
+void UseLockError(int error);
 }  // namespace testing
 
 }  // namespace zq::platform

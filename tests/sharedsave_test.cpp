@@ -80,8 +80,8 @@ class SharedSaveTest : public ::testing::Test {
   void TearDown() override {
 #if !defined(_WIN32)
     platform::testing::UseFileSystem(false, nullptr);
-    platform::testing::UseLockError(0);
 #endif
+    platform::testing::UseLockError(0);
     platform::testing::UseLockWait(0);
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -704,6 +704,8 @@ TEST_F(SharedSaveTest, ChildOfAHostKilledDuringARead) {
   ::kill(child, SIGKILL);
 }
 
+#endif  // !_WIN32
+
 // A file system whose byte-range locks fail (the system gives no locks
 // there): saves, by replacement and in place, and reads go on without them,
 // and none waits for a lock.
@@ -711,11 +713,21 @@ TEST_F(SharedSaveTest, SavesAndReadsGoOnWhereByteRangeLocksFail) {
   constexpr std::uint32_t kBoundMs = 2000;
   platform::testing::UseLockWait(kBoundMs);
   const fs::path link = dir_ / "link.ini";
-  for (const int error : {ENOLCK, EINVAL}) {
-    SCOPED_TRACE(error == ENOLCK ? "locks fail with ENOLCK" : "locks fail with EINVAL");
+  struct Failure {
+    const char* what;
+    int error;
+  };
+#if defined(_WIN32)
+  const Failure failures[] = {{"ERROR_NOT_SUPPORTED", ERROR_NOT_SUPPORTED},
+                              {"ERROR_INVALID_FUNCTION", ERROR_INVALID_FUNCTION}};
+#else
+  const Failure failures[] = {{"ENOLCK", ENOLCK}, {"EINVAL", EINVAL}};
+#endif
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(std::string("locks fail with ") + failure.what);
     fs::remove(link);
     Put(file_, "[S]\r\nK=1\r\n");
-    platform::testing::UseLockError(error);
+    platform::testing::UseLockError(failure.error);
     struct Step {
       const char* what;
       std::function<bool()> run;
@@ -754,9 +766,6 @@ TEST_F(SharedSaveTest, SavesAndReadsGoOnWhereByteRangeLocksFail) {
     platform::testing::UseLockError(0);
   }
 }
-
-#endif  // !_WIN32
-
 
 // A save writing the file in place (it has a second name), stopped before
 // its first byte changes until let go: the file held against reads.
