@@ -34,6 +34,7 @@ std::atomic<std::uint64_t> g_manualMs{0};
 std::atomic<bool> g_noUnnamedFiles{false};
 std::atomic<port::FileStepHook> g_fileStepHook{nullptr};
 std::atomic<std::uint32_t> g_lockWaitMs{0};
+std::atomic<int> g_lockError{0};
 
 const std::string kDevicePrefix = "\\\\.\\";
 
@@ -473,6 +474,10 @@ bool NoUnnamedFiles() { return g_noUnnamedFiles.load(); }
 void FileStep(int step, const std::string& name) {
   if (const FileStepHook hook = g_fileStepHook.load()) hook(step, name.c_str());
 }
+
+void SetLockError(int error) { g_lockError.store(error); }
+
+int LockError() { return g_lockError.load(); }
 
 void SetLockWait(std::uint32_t ms) { g_lockWaitMs.store(ms); }
 

@@ -51,6 +51,10 @@ using FileStepHook = void (*)(int step, const char* name);
 void SetFileSystem(bool noUnnamedFiles, FileStepHook hook);
 bool NoUnnamedFiles();
 void FileStep(int step, const std::string& name);
+// An error (errno) that every byte-range lock request of the settings
+// files fails with, as on a file system without locks; 0 for none.
+void SetLockError(int error);
+int LockError();
 // A shorter wait for the settings files' locks than the libraries' own, 0
 // for their own.
 void SetLockWait(std::uint32_t ms);

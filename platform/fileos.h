@@ -105,6 +105,25 @@ std::int64_t ReadSome(Handle file, char* to, std::size_t size);
 // The next ReadSome reads from the file's start.
 bool Rewind(Handle file);
 
+// A thread as the wait-once record of filesave.cpp keeps it: never taken
+// for a thread that ended before, whose id the system may give again (Linux:
+// the thread's start time beside its id; Windows: a handle to the thread,
+// which keeps its id from being given again).
+struct TThreadMark {
+  std::uint64_t id = 0;
+  std::uint64_t start = 0;
+  Handle hold = kInvalidHandle;
+};
+// The calling thread's id, as the mark's.
+std::uint64_t ThreadId();
+// A mark of the calling thread; DropThreadMark lets it go.
+TThreadMark MarkThread();
+void DropThreadMark(TThreadMark& mark);
+// Whether Mark, whose id is the calling thread's, is the calling thread.
+bool IsCallingThread(const TThreadMark& mark);
+// False once Mark's thread has ended.
+bool ThreadLives(const TThreadMark& mark);
+
 bool IsRegular(const std::string& name);
 // When Name was last written, in the system's units since its epoch
 // (nanoseconds: Linux; 100 ns: Windows).

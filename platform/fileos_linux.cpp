@@ -1,7 +1,10 @@
 // The settings-file steps on Linux.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,7 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstring>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,27 +64,102 @@ constexpr off_t kReadLock = kSaveLock + 2;
 
 enum class TLockTry { Taken, Busy, NoLocks };
 
-struct flock LockByte(short type, off_t at) {
+struct flock LockByte(short type, off_t at, off_t size = 1) {
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
   range.l_start = at;
-  range.l_len = 1;
+  range.l_len = size;
   return range;
+}
+
+// A lock request; a test's file system may fail every one.
+int LockCall(int fd, int command, struct flock* range) {
+  if (const int error = emu::port::LockError()) {
+    errno = error;
+    return -1;
+  }
+  return ::fcntl(fd, command, range);
 }
 
 // Tries once to take one of the locks; a file system without locks (some
 // network file systems) gives NoLocks, and the step goes on without it.
 TLockTry TryLock(int fd, short type, off_t at) {
   struct flock range = LockByte(type, at);
-  if (::fcntl(fd, F_OFD_SETLK, &range) == 0) return TLockTry::Taken;
+  if (LockCall(fd, F_OFD_SETLK, &range) == 0) return TLockTry::Taken;
   return errno == EAGAIN || errno == EACCES || errno == EINTR ? TLockTry::Busy : TLockTry::NoLocks;
 }
 
 // True while another holds the lock at At for writing.
 bool HeldForWriting(int fd, off_t at) {
   struct flock range = LockByte(F_RDLCK, at);
-  return ::fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+  return LockCall(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
+// The descriptors that carry the locks. The locks belong to the open file,
+// which a child forked meanwhile shares through its copies of the
+// descriptors: closing this process's descriptor would leave them to the
+// child for as long as it lives. So the locks are dropped before their
+// descriptor closes, and a forked child closes its copies at once, in case
+// this process ends before it drops them. The table takes no memory (the
+// child may not allocate); descriptors past its room rely on the dropping.
+constexpr int kTrackedDescriptors = 256;
+std::mutex g_trackMutex;
+int g_tracked[kTrackedDescriptors];  // descriptor + 1, 0 for none
+// Counts forks twice, as each starts and as it ends in this process: odd
+// while one runs.
+std::atomic<std::uint64_t> g_forks{0};
+
+void BeforeFork() {
+  g_trackMutex.lock();
+  g_forks.fetch_add(1);
+}
+void AfterForkParent() {
+  g_forks.fetch_add(1);
+  g_trackMutex.unlock();
+}
+// Only close(): the child of a threaded process may call little else.
+void AfterForkChild() {
+  for (int& slot : g_tracked) {
+    if (slot != 0) ::close(slot - 1);
+    slot = 0;
+  }
+  g_trackMutex.unlock();
+}
+
+// Opens Name for a step that takes locks, tracked for forks.
+int OpenTracked(const char* name, int flags) {
+  static const bool handlers = ::pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild) == 0;
+  for (int attempt = 0;; ++attempt) {
+    const std::uint64_t forks = g_forks.load();
+    const int fd = ::open(name, flags);
+    if (fd < 0) return fd;
+    {
+      std::lock_guard<std::mutex> lock(g_trackMutex);
+      // A fork between the open and here left the child a copy it does not
+      // know to close: opened again, unless forks keep coming.
+      if ((forks % 2 == 0 && g_forks.load() == forks) || !handlers || attempt == 2) {
+        int* slot = std::find(g_tracked, g_tracked + kTrackedDescriptors, 0);
+        if (slot != g_tracked + kTrackedDescriptors) *slot = fd + 1;
+        return fd;
+      }
+    }
+    ::close(fd);
+  }
+}
+
+// Drops every lock of Fd, then closes it.
+void CloseTracked(int fd) {
+  struct flock all = LockByte(F_UNLCK, kSaveLock, kReadLock - kSaveLock + 1);
+  const bool dropped = LockCall(fd, F_OFD_SETLK, &all) == 0;
+  (void)dropped;  // none were taken where the file system has no locks
+  {
+    // Before the close: the number may be another open file's after it.
+    std::lock_guard<std::mutex> lock(g_trackMutex);
+    int* slot = std::find(g_tracked, g_tracked + kTrackedDescriptors, fd + 1);
+    if (slot != g_tracked + kTrackedDescriptors) *slot = 0;
+  }
+  ::close(fd);
 }
 
 // Tries this many names for a new file before it gives up: a name is taken
@@ -211,7 +293,7 @@ TOpen OpenLocked(const std::string& name, TLocked& held) {
   Release(held);
   held.name = name;  // first: a copy that fails leaves no file open
   // Without blocking: a FIFO opens at once and is then seen for what it is.
-  const int fd = ::open(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenTracked(name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) emu::port::FileStep(testing::kOpenedForSave, name);
   if (fd < 0) {
     if (errno == ENOENT) return TOpen::Missing;
@@ -223,18 +305,18 @@ TOpen OpenLocked(const std::string& name, TLocked& held) {
   // Root may open any file for writing: a file whose mode gives no one the
   // right to write it is refused for root as well, as its owner meant it.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) {
-    ::close(fd);
+    CloseTracked(fd);
     return TOpen::Refused;
   }
   if (TryLock(fd, F_WRLCK, kSaveLock) == TLockTry::Busy) {
-    ::close(fd);
+    CloseTracked(fd);
     return TOpen::Busy;
   }
   // The lock is on what was at the name when it was opened; a save that
   // replaced it meanwhile leaves it nameless: look again.
   struct stat now {};
   if (::stat(name.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-    ::close(fd);
+    CloseTracked(fd);
     return TOpen::Busy;
   }
   held.file = fd;
@@ -244,7 +326,7 @@ TOpen OpenLocked(const std::string& name, TLocked& held) {
 }
 
 void Release(TLocked& held) {
-  if (held.file != kInvalidHandle) ::close(static_cast<int>(held.file));  // the locks go with it
+  if (held.file != kInvalidHandle) CloseTracked(static_cast<int>(held.file));
   held = TLocked{};
 }
 
@@ -323,17 +405,17 @@ TCreate CreateWhole(const std::string& name, const std::string& data) {
 
 TOpenRead OpenForReading(const std::string& name, TReading& reading) {
   // Opened first, without blocking, and only then looked at.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenTracked(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? TOpenRead::Missing : TOpenRead::Unreadable;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+    CloseTracked(fd);
     return TOpenRead::Unreadable;
   }
   // Behind a save that writes in place or waits to; a file system without
   // locks reads without one.
   if (HeldForWriting(fd, kPendingLock) || TryLock(fd, F_RDLCK, kReadLock) == TLockTry::Busy) {
-    ::close(fd);
+    CloseTracked(fd);
     return TOpenRead::Busy;
   }
   reading.file = fd;
@@ -342,7 +424,7 @@ TOpenRead OpenForReading(const std::string& name, TReading& reading) {
 }
 
 void CloseReading(TReading& reading) {
-  if (reading.file != kInvalidHandle) ::close(static_cast<int>(reading.file));  // its share goes with it
+  if (reading.file != kInvalidHandle) CloseTracked(static_cast<int>(reading.file));
   reading = TReading{};
 }
 
@@ -355,6 +437,57 @@ std::int64_t ReadSome(Handle file, char* to, std::size_t size) {
 }
 
 bool Rewind(Handle file) { return ::lseek(static_cast<int>(file), 0, SEEK_SET) == 0; }
+
+namespace {
+
+// When thread Id of this process started (clock ticks since the system
+// started), 0 when it is not to be had (no such thread, no /proc).
+std::uint64_t ThreadStart(std::uint64_t id) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%llu/stat", static_cast<unsigned long long>(id));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[1024];
+  ssize_t size;
+  do {
+    size = ::read(fd, text, sizeof text - 1);
+  } while (size < 0 && errno == EINTR);
+  ::close(fd);
+  if (size <= 0) return 0;
+  text[size] = '\0';
+  // The fields after the name (which may hold any character) from the
+  // state on: the start time is the twentieth.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr) return 0;
+  ++at;
+  for (int field = 0; field < 19 && at != nullptr; ++field) at = std::strchr(at + 1, ' ');
+  return at == nullptr ? 0 : std::strtoull(at + 1, nullptr, 10);
+}
+
+}  // namespace
+
+std::uint64_t ThreadId() { return static_cast<std::uint64_t>(::syscall(SYS_gettid)); }
+
+TThreadMark MarkThread() {
+  TThreadMark mark;
+  mark.id = ThreadId();
+  mark.start = ThreadStart(mark.id);
+  return mark;
+}
+
+void DropThreadMark(TThreadMark& mark) { mark = TThreadMark{}; }
+
+// An id comes back only after the system has given out all others; the
+// start time tells even that one apart.
+bool IsCallingThread(const TThreadMark& mark) {
+  return mark.id == ThreadId() && ThreadStart(mark.id) == mark.start;
+}
+
+bool ThreadLives(const TThreadMark& mark) {
+  if (mark.start != 0) return ThreadStart(mark.id) == mark.start;
+  // No /proc: only whether a thread of the id is there.
+  return ::syscall(SYS_tgkill, ::getpid(), static_cast<pid_t>(mark.id), 0) == 0 || errno == EPERM;
+}
 
 bool IsRegular(const std::string& name) {
   struct stat st {};

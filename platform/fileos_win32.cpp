@@ -32,6 +32,9 @@ constexpr std::uint64_t kReadLock = kPendingLock + 1;
 
 enum class TLockTry { Taken, Busy, NoLocks };
 
+// Tests' error for every lock request, as on a file system without locks.
+std::atomic<DWORD> g_lockError{0};
+
 OVERLAPPED LockAt(std::uint64_t at) {
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(at);
@@ -44,8 +47,9 @@ OVERLAPPED LockAt(std::uint64_t at) {
 TLockTry TryLock(HANDLE file, std::uint64_t at, bool exclusive) {
   OVERLAPPED where = LockAt(at);
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  if (LockFileEx(file, flags, 0, 1, 0, &where)) return TLockTry::Taken;
-  const DWORD error = GetLastError();
+  const DWORD failure = g_lockError.load();
+  if (failure == 0 && LockFileEx(file, flags, 0, 1, 0, &where)) return TLockTry::Taken;
+  const DWORD error = failure != 0 ? failure : GetLastError();
   return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION || error == ERROR_IO_PENDING
              ? TLockTry::Busy
              : TLockTry::NoLocks;
@@ -63,6 +67,9 @@ std::atomic<unsigned long (*)(const char*, const char*)> g_replace{nullptr};
 
 // Tests' step as a save holds the file to write it in place.
 std::atomic<void (*)(const char*)> g_inPlaceStep{nullptr};
+
+// Tests' step as a read looks at the pending lock.
+std::atomic<void (*)(const char*)> g_pendingLookStep{nullptr};
 
 // Side in place of Name: 0, or the system's error code.
 DWORD ReplaceWith(const std::string& name, const std::string& side) {
@@ -270,6 +277,7 @@ TOpenRead OpenFileForReading(const std::string& name, TReading& reading) {
   // only looked at (a share of it taken and dropped), the read lock shared.
   const TLockTry pending = TryLock(h, kPendingLock, false);
   if (pending == TLockTry::Busy) return TOpenRead::Busy;
+  if (const auto step = g_pendingLookStep.load()) step(name.c_str());
   if (pending == TLockTry::Taken) Unlock(h, kPendingLock);
   if (TryLock(h, kReadLock, false) == TLockTry::Busy) return TOpenRead::Busy;
   reading.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
@@ -420,6 +428,45 @@ bool Rewind(Handle file) {
   return SetFilePointerEx(AsHandle(file), start, nullptr, FILE_BEGIN) != 0;
 }
 
+std::uint64_t ThreadId() { return GetCurrentThreadId(); }
+
+// The handle keeps the thread's object, and with it its id, from going to
+// another thread.
+TThreadMark MarkThread() {
+  TThreadMark mark;
+  mark.id = GetCurrentThreadId();
+  HANDLE hold = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &hold, SYNCHRONIZE, FALSE, 0))
+    mark.hold = reinterpret_cast<Handle>(hold);
+  // Without a handle, its start tells most others of the id apart.
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user))
+    mark.start = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+  return mark;
+}
+
+void DropThreadMark(TThreadMark& mark) {
+  if (mark.hold != kInvalidHandle) CloseHandle(AsHandle(mark.hold));
+  mark = TThreadMark{};
+}
+
+bool IsCallingThread(const TThreadMark& mark) {
+  if (mark.id != GetCurrentThreadId()) return false;
+  if (mark.hold != kInvalidHandle) return true;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  return GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user) &&
+         mark.start == ((std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime);
+}
+
+bool ThreadLives(const TThreadMark& mark) {
+  if (mark.hold != kInvalidHandle) return WaitForSingleObject(AsHandle(mark.hold), 0) == WAIT_TIMEOUT;
+  const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, static_cast<DWORD>(mark.id));
+  if (thread == nullptr) return false;
+  const bool lives = WaitForSingleObject(thread, 0) == WAIT_TIMEOUT;
+  CloseHandle(thread);
+  return lives;
+}
+
 bool IsRegular(const std::string& name) {
   const DWORD attributes = GetFileAttributesA(name.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
@@ -448,5 +495,9 @@ namespace zq::platform::testing {
 void UseReplace(unsigned long (*replace)(const char* name, const char* side)) { fileos::g_replace.store(replace); }
 
 void UseInPlaceStep(void (*step)(const char* name)) { fileos::g_inPlaceStep.store(step); }
+
+void UsePendingLookStep(void (*step)(const char* name)) { fileos::g_pendingLookStep.store(step); }
+
+void UseLockError(int error) { fileos::g_lockError.store(static_cast<DWORD>(error)); }
 
 }  // namespace zq::platform::testing

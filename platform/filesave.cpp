@@ -1,16 +1,17 @@
 // How a settings file is read and saved, the same on every system; the
 // steps themselves are each system's (fileos.h).
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/fileos.h"
 #include "platform/platform.h"
@@ -136,38 +137,67 @@ R Waiting(R busy, F step) {
 
 // Threads whose last guarded read waited the whole bound for an in-place
 // save in vain: their reads try once, until one finds the file free, so
-// that a host call reading many files or lines waits once at most. Kept
-// by thread id (the libraries keep no thread-local data); the oldest go
-// when there are many. A new thread given an old one's id tries once until
-// its first read that finds the file free.
+// that a host call reading many files or lines waits once at most. Kept by
+// thread mark (the libraries keep no thread-local data), which a new thread
+// given an ended one's id never matches; ended threads' marks go as the
+// record grows, so it keeps every live thread however many there are.
 class TWaitedOut {
  public:
-  bool Has(std::thread::id id) {
-    if (count_.load() == 0) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::find(ids_.begin(), ids_.begin() + count_.load(), id) != ids_.begin() + count_.load();
+  ~TWaitedOut() {
+    for (fileos::TThreadMark& mark : marks_) fileos::DropThreadMark(mark);
   }
-  void Set(std::thread::id id, bool on) {
-    if (!on && count_.load() == 0) return;
+  // Whether the calling thread is kept.
+  bool Has() {
+    if (count_.load() == 0) return false;
+    const std::uint64_t id = fileos::ThreadId();
     std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t count = count_.load();
-    const auto end = ids_.begin() + count;
-    const auto at = std::find(ids_.begin(), end, id);
-    if (!on && at != end) {
-      std::copy(at + 1, end, at);
-      --count;
+    const auto at = Find(id);
+    return at != marks_.end() && fileos::IsCallingThread(*at);
+  }
+  void Set(bool on) {
+    if (!on && count_.load() == 0) return;
+    const std::uint64_t id = fileos::ThreadId();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto at = Find(id);
+    // Another thread's of the same id: one that ended.
+    if (at != marks_.end() && !fileos::IsCallingThread(*at)) {
+      Erase(at);
+      at = marks_.end();
     }
-    if (on && at == end) {
-      if (count == ids_.size()) std::copy(ids_.begin() + 1, end, ids_.begin());
-      count = std::min(count + 1, ids_.size());
-      ids_[count - 1] = id;
+    if (!on && at != marks_.end()) Erase(at);
+    if (on && at == marks_.end()) {
+      if (marks_.size() >= sweepAt_) Sweep();
+      fileos::TThreadMark mark = fileos::MarkThread();
+      try {
+        marks_.push_back(mark);
+      } catch (const std::bad_alloc&) {
+        fileos::DropThreadMark(mark);  // kept out: it waits the bound again
+      }
     }
-    count_.store(count);
+    count_.store(marks_.size());
   }
 
  private:
+  std::vector<fileos::TThreadMark>::iterator Find(std::uint64_t id) {
+    return std::find_if(marks_.begin(), marks_.end(), [id](const fileos::TThreadMark& m) { return m.id == id; });
+  }
+  void Erase(std::vector<fileos::TThreadMark>::iterator at) {
+    fileos::DropThreadMark(*at);
+    *at = marks_.back();
+    marks_.pop_back();
+  }
+  // The marks of ended threads go; the next look once as many again are
+  // kept, so that each costs its share once.
+  void Sweep() {
+    for (std::size_t i = marks_.size(); i-- > 0;)
+      if (!fileos::ThreadLives(marks_[i])) Erase(marks_.begin() + static_cast<std::ptrdiff_t>(i));
+    sweepAt_ = std::max<std::size_t>(kFirstSweep, 2 * marks_.size());
+  }
+
+  static constexpr std::size_t kFirstSweep = 64;
   std::mutex mutex_;
-  std::array<std::thread::id, 64> ids_{};  // the first Count_, oldest first
+  std::vector<fileos::TThreadMark> marks_;  // in no order
+  std::size_t sweepAt_ = kFirstSweep;
   std::atomic<std::size_t> count_{0};
 };
 
@@ -306,9 +336,8 @@ TFileRead ReadFileGuarded(const std::string& name, std::uint64_t limit, std::str
     fileos::CloseReading(file.reading);
     return fileos::OpenForReading(name, file.reading);
   };
-  const std::thread::id self = std::this_thread::get_id();
-  const fileos::TOpenRead open = WaitedOut().Has(self) ? tryOpen() : Waiting(fileos::TOpenRead::Busy, tryOpen);
-  WaitedOut().Set(self, open == fileos::TOpenRead::Busy);
+  const fileos::TOpenRead open = WaitedOut().Has() ? tryOpen() : Waiting(fileos::TOpenRead::Busy, tryOpen);
+  WaitedOut().Set(open == fileos::TOpenRead::Busy);
   if (open == fileos::TOpenRead::Missing) return TFileRead::Missing;
   if (open != fileos::TOpenRead::Read) return TFileRead::Unreadable;
   const TFileRead result = ReadOpen(file.reading.file, file.reading.size, limit, data);

@@ -285,6 +285,9 @@ void UseReplace(unsigned long (*replace)(const char* name, const char* side));
 // before its first byte changes (null: nothing), so that a test may read it
 // meanwhile.
 void UseInPlaceStep(void (*step)(const char* name));
+// Called as a read of this module looks at the pending lock, its look held
+// (null: nothing), so that a test may read meanwhile.
+void UsePendingLookStep(void (*step)(const char* name));
 #else
 // The file system that saves meet, for this process and every library in
 // it: one without unnamed files, and Hook called at these steps of a save
@@ -297,6 +300,10 @@ enum TFileStep : int {
 };
 void UseFileSystem(bool noUnnamedFiles, void (*hook)(int step, const char* name));
 #endif
+// A file system whose byte-range locks fail, every request with Error (0:
+// as the system gives them). Linux: an errno value, for this process and
+// every library in it; Windows: a system error code, for this module.
+void UseLockError(int error);
 }  // namespace testing
 
 }  // namespace zq::platform

@@ -495,6 +495,8 @@ int CurrentThreadSystemPriority() { return getpriority(PRIO_PROCESS, static_cast
 
 void UseLockWait(std::uint32_t ms) { emu::port::SetLockWait(ms); }
 
+void UseLockError(int error) { emu::port::SetLockError(error); }
+
 std::uint32_t LockWait() { return emu::port::LockWait(); }
 
 }  // namespace testing

@@ -24,6 +24,9 @@
 #include "tests/support/cameralibrary.h"
 #include "tests/support/foldernames.h"
 #include "tests/support/hostsession.h"
+#if !defined(_WIN32)
+#include "tests/support/idlechildren.h"
+#endif
 #include "tests/support/library.h"
 #include "tests/support/tempdir.h"
 
@@ -245,6 +248,7 @@ class TwoLibrariesTest : public ::testing::TestWithParam<LibraryPair> {
 #if !defined(_WIN32)
     platform::testing::UseFileSystem(false, nullptr);
 #endif
+    platform::testing::UseLockWait(0);
     for (auto& lib : lib_) {
       if (!lib) continue;
       EmptyDeviceTable(*lib);
@@ -313,6 +317,48 @@ TEST_P(TwoLibrariesTest, SavesOnTwoThreadsKeepEachFileItsOwn) {
     if (fs::path(name).extension() != kLibrarySuffix) left.insert(name);
   EXPECT_EQ(left, (std::set<std::string>{file_[0].filename().string(), file_[1].filename().string()}));
 }
+
+#if !defined(_WIN32)
+// Parts of a file read slowly, as from a network file system.
+void SlowReadParts(int step, const char*) {
+  if (step == platform::testing::kReadPart) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A host that forks children (which live on, doing nothing) while it loads
+// one library's settings on one thread and saves the other's in place on
+// another (one file, the two libraries' names for it): a child holds none
+// of the locks of the load or save under way as it was made, so no load
+// or save fails.
+TEST_P(TwoLibrariesTest, HostThatForksWhileItLoadsAndSavesFailsNoCall) {
+  ASSERT_EQ(ZQ_FN(*lib_[0], ZqxxxDevice_SaveCfg)(), 0);
+  fs::remove(file_[1]);
+  fs::create_hard_link(file_[0], file_[1]);
+  // Far past what a load or a save takes on a busy machine, far short of
+  // the children's lives.
+  platform::testing::UseLockWait(3000);
+  platform::testing::UseFileSystem(false, SlowReadParts);
+  std::atomic<bool> stop{false};
+  std::atomic<int> loads{0}, saves{0}, failedLoads{0}, failedSaves{0};
+  std::thread loader([&] {
+    for (; !stop.load(); loads.fetch_add(1)) failedLoads.fetch_add(ZQ_FN(*lib_[0], ZqxxxDevice_LoadCfg)() != 0);
+  });
+  std::thread saver([&] {
+    for (; !stop.load(); saves.fetch_add(1)) failedSaves.fetch_add(ZQ_FN(*lib_[1], ZqxxxDevice_SaveCfg)() != 0);
+  });
+  const std::vector<pid_t> children = ForkIdleChildren(std::chrono::milliseconds(2500));
+  stop.store(true);
+  loader.join();
+  saver.join();
+  const int lived = EndChildren(children);
+  std::cout << loads.load() << " loads, " << saves.load() << " saves beside " << children.size() << " children\n";
+  EXPECT_EQ(lived, static_cast<int>(children.size())) << "children that ended before the host's calls";
+  EXPECT_EQ(failedLoads.load(), 0) << "loads that failed, of " << loads.load() << ", beside " << children.size()
+                                   << " children";
+  EXPECT_EQ(failedSaves.load(), 0) << "saves that failed, of " << saves.load() << ", beside " << children.size()
+                                   << " children";
+  EXPECT_EQ(fs::hard_link_count(file_[0]), 2u) << "not saved in place";
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Pairs, TwoLibrariesTest, ::testing::ValuesIn(kPairs), [](const auto& info) {
   return std::string(info.param.first.library) + "_" + info.param.second.library;

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -22,6 +24,9 @@
 #include "platform/fileos.h"
 #include "platform/platform.h"
 #include "tests/support/foldernames.h"
+#if !defined(_WIN32)
+#include "tests/support/idlechildren.h"
+#endif
 #include "tests/support/tempdir.h"
 
 #if defined(_WIN32)
@@ -76,6 +81,7 @@ class SharedSaveTest : public ::testing::Test {
 #if !defined(_WIN32)
     platform::testing::UseFileSystem(false, nullptr);
 #endif
+    platform::testing::UseLockError(0);
     platform::testing::UseLockWait(0);
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -576,7 +582,314 @@ TEST_F(SharedSaveTest, FileChangedSinceTheUpdateReadIt) {
   }
 }
 
+
+// A host that forks children (which live on long, doing nothing) while its
+// threads read the file and save it in place: a child holds none of the
+// locks its parent's threads held as it was made, so no read or save meets
+// one, neither the host's own nor another process's.
+TEST_F(SharedSaveTest, ForkedChildrenHoldNoneOfTheirParentsLocks) {
+  struct Host {
+    const char* what;
+    bool saves;  // the host saves in place too; else another process does
+  };
+  const Host hosts[] = {{"a host reading and saving in place", true},
+                        {"a host that only reads, another process saving in place", false}};
+  const std::string contents[2] = {"[S]\r\nK=1\r\n", "[S]\r\nK=22\r\n"};
+  // Far past what a read or a save takes on a busy machine, far short of
+  // the children's lives.
+  constexpr std::uint32_t kBoundMs = 3000;
+  constexpr auto kRun = std::chrono::milliseconds(2500);
+  platform::testing::UseLockWait(kBoundMs);
+  // Reads that hold their lock a while, as on a network file system.
+  platform::testing::UseFileSystem(false, SlowParts);
+  Put(file_, contents[0]);
+  fs::create_hard_link(file_, dir_ / "link.ini");  // saves write in place
+  for (const Host& host : hosts) {
+    SCOPED_TRACE(host.what);
+    Put(file_, contents[0]);
+    const auto end = std::chrono::steady_clock::now() + kRun;
+    // Counts of the calls, then of those that failed.
+    std::atomic<int> reads{0}, saves{0}, failedReads{0}, failedSaves{0};
+    const auto save = [&](int n) {
+      failedSaves.fetch_add(platform::SaveFile(file_.string(), contents[n % 2]) ? 0 : 1);
+      saves.fetch_add(1);
+    };
+    const auto read = [&] {
+      std::string data;
+      failedReads.fetch_add(platform::ReadFileGuarded(file_.string(), 1 << 20, data) == platform::TFileRead::Read ? 0 : 1);
+      reads.fetch_add(1);
+    };
+    pid_t other = -1;
+    if (!host.saves) {
+      other = ::fork();
+      ASSERT_GE(other, 0);
+      if (other == 0) {
+        for (int n = 1; std::chrono::steady_clock::now() < end; ++n) {
+          save(n);
+          read();
+        }
+        ::_exit(std::min(failedSaves.load() + failedReads.load(), 200));
+      }
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+      while (!stop.load()) read();
+    });
+    if (host.saves)
+      threads.emplace_back([&] {
+        for (int n = 1; !stop.load(); ++n) save(n);
+      });
+    const std::vector<pid_t> children = test::ForkIdleChildren(kRun);
+    stop.store(true);
+    for (std::thread& t : threads) t.join();
+    int status = 0;
+    const bool otherEnded = other < 0 || ::waitpid(other, &status, 0) == other;
+    const int lived = test::EndChildren(children);
+    EXPECT_EQ(lived, static_cast<int>(children.size())) << "children that ended before the host's calls";
+    EXPECT_GE(children.size(), 20u) << "children made";
+    EXPECT_EQ(failedReads.load(), 0) << "reads that failed, of " << reads.load() << ", beside " << children.size()
+                                     << " children";
+    if (host.saves) {
+      EXPECT_EQ(failedSaves.load(), 0) << "saves that failed, of " << saves.load() << ", beside " << children.size()
+                                       << " children";
+    } else {
+      ASSERT_TRUE(otherEnded);
+      ASSERT_TRUE(WIFEXITED(status)) << "the other process did not end normally";
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "another process's saves and reads that failed (200 at most counted), beside "
+                                        << children.size() << " children";
+    }
+  }
+}
+
+// A host whose child lives on is killed while a read of it holds its lock
+// (stopped at the read's step): the child, made while the read held it,
+// holds none of it, and a save in place goes through.
+TEST_F(SharedSaveTest, ChildOfAHostKilledDuringARead) {
+  const std::string now = "[S]\r\nK=2\r\n";
+  Put(file_, "[S]\r\nK=1\r\n");
+  fs::create_hard_link(file_, dir_ / "link.ini");  // saves write in place
+  platform::testing::UseLockWait(2000);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    ::close(report[0]);
+    g_halted.store(false);
+    g_letGo.store(false);
+    g_haltStep.store(platform::testing::kReadPart);
+    platform::testing::UseFileSystem(false, HaltAtStep);
+    std::thread reader([&] {
+      std::string data;
+      platform::ReadFileGuarded(file_.string(), 1 << 20, data);
+    });
+    while (!g_halted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const pid_t child = test::ForkIdleChild();
+    const bool told = ::write(report[1], &child, sizeof child) == static_cast<ssize_t>(sizeof child);
+    (void)told;
+    for (;;) ::pause();  // killed
+  }
+  ::close(report[1]);
+  pid_t child = -1;
+  const bool told = ::read(report[0], &child, sizeof child) == static_cast<ssize_t>(sizeof child);
+  ::close(report[0]);
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  ASSERT_TRUE(told && child > 0) << "the host made no child";
+  EXPECT_EQ(::kill(child, 0), 0) << "the child ended early";
+  EXPECT_TRUE(platform::SaveFile(file_.string(), now))
+      << "a save in place failed: the child of the killed host held its read's lock";
+  EXPECT_EQ(Text(dir_ / "link.ini"), now);
+  ::kill(child, SIGKILL);
+}
+
 #endif  // !_WIN32
+
+// A file system whose byte-range locks fail (the system gives no locks
+// there): saves, by replacement and in place, and reads go on without them,
+// and none waits for a lock.
+TEST_F(SharedSaveTest, SavesAndReadsGoOnWhereByteRangeLocksFail) {
+  constexpr std::uint32_t kBoundMs = 2000;
+  platform::testing::UseLockWait(kBoundMs);
+  const fs::path link = dir_ / "link.ini";
+  struct Failure {
+    const char* what;
+    int error;
+  };
+#if defined(_WIN32)
+  const Failure failures[] = {{"ERROR_NOT_SUPPORTED", ERROR_NOT_SUPPORTED},
+                              {"ERROR_INVALID_FUNCTION", ERROR_INVALID_FUNCTION}};
+#else
+  const Failure failures[] = {{"ENOLCK", ENOLCK}, {"EINVAL", EINVAL}};
+#endif
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(std::string("locks fail with ") + failure.what);
+    fs::remove(link);
+    Put(file_, "[S]\r\nK=1\r\n");
+    platform::testing::UseLockError(failure.error);
+    struct Step {
+      const char* what;
+      std::function<bool()> run;
+    };
+    std::string data;
+    const Step steps[] = {
+        {"a save that replaces the file", [&] { return platform::SaveFile(file_.string(), "[S]\r\nK=2\r\n"); }},
+        {"a read",
+         [&] {
+           return platform::ReadFileGuarded(file_.string(), 1 << 20, data) == platform::TFileRead::Read &&
+                  data == "[S]\r\nK=2\r\n";
+         }},
+        {"a save in place",
+         [&] {
+           fs::create_hard_link(file_, link);
+           return platform::SaveFile(file_.string(), "[S]\r\nK=3\r\n") && Text(link) == "[S]\r\nK=3\r\n";
+         }},
+        {"a settings update in place",
+         [&] {
+           TIniFile ini(file_.string());
+           TIniFile::TUpdate update(ini);
+           return ini.WriteInteger("S", "K", 4) && update.Commit() && Text(link) == "[S]\r\nK=4\r\n";
+         }},
+        {"a read after them",
+         [&] {
+           return platform::ReadFileGuarded(link.string(), 1 << 20, data) == platform::TFileRead::Read &&
+                  data == "[S]\r\nK=4\r\n";
+         }},
+    };
+    for (const Step& step : steps) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(step.run()) << step.what << " failed where the locks fail";
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kBoundMs))
+          << step.what << " waited for a lock the file system does not give";
+    }
+    platform::testing::UseLockError(0);
+  }
+}
+
+// A save writing the file in place (it has a second name), stopped before
+// its first byte changes until let go: the file held against reads.
+std::atomic<bool> g_stopArmed{false}, g_stopped{false}, g_stopLetGo{false};
+void StopThisSave() {
+  bool armed = true;
+  if (!g_stopArmed.compare_exchange_strong(armed, false)) return;
+  g_stopped.store(true);
+  while (!g_stopLetGo.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+#if defined(_WIN32)
+void StopInPlace(const char*) { StopThisSave(); }
+void StopSavesInPlace(bool on) { platform::testing::UseInPlaceStep(on ? StopInPlace : nullptr); }
+#else
+void StopInPlace(int step, const char*) {
+  if (step == platform::testing::kWritingInPlace) StopThisSave();
+}
+void StopSavesInPlace(bool on) { platform::testing::UseFileSystem(false, on ? StopInPlace : nullptr); }
+#endif
+class TStoppedInPlaceSave {
+ public:
+  TStoppedInPlaceSave(const fs::path& file, const std::string& data) {
+    if (!fs::exists(file.string() + ".link")) fs::create_hard_link(file, file.string() + ".link");
+    g_stopped.store(false);
+    g_stopLetGo.store(false);
+    g_stopArmed.store(true);
+    StopSavesInPlace(true);
+    thread_ = std::thread([this, file, data] { saved_.store(platform::SaveFile(file.string(), data) ? 1 : 0); });
+    stopped_ = WaitUntil([] { return g_stopped.load(); });
+    EXPECT_TRUE(stopped_) << "the save never came to write in place";
+  }
+  ~TStoppedInPlaceSave() { LetGo(); }
+  bool Stopped() const { return stopped_; }
+  // Lets it go on; its result (1 saved, 0 failed).
+  int LetGo() {
+    g_stopLetGo.store(true);
+    if (thread_.joinable()) thread_.join();
+    g_stopArmed.store(false);
+    StopSavesInPlace(false);
+    return saved_.load();
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<int> saved_{-1};
+  bool stopped_ = false;
+};
+
+// Many threads (more than any fixed record of them would keep) whose reads
+// each wait the whole bound for an in-place save in vain: each of them
+// waits it once, and its next read fails at once while the file is still
+// held, whichever thread's wait ended first or last.
+TEST_F(SharedSaveTest, EachOfManyThreadsWaitsTheBoundOutOnce) {
+  constexpr int kThreads = 80;
+  constexpr std::uint32_t kBoundMs = 2000;
+  Put(file_, "[S]\r\nK=1\r\n");
+  platform::testing::UseLockWait(kBoundMs);
+  TStoppedInPlaceSave save(file_, "[S]\r\nK=2\r\n");
+  ASSERT_TRUE(save.Stopped());
+  std::atomic<int> waitedOut{0}, passed{0};
+  std::vector<int> order(kThreads, -1);       // as each thread's wait ended
+  std::vector<char> waitedAgain(kThreads, 0);  // its second read waited the bound
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::string data;
+      const auto read = [&] { return platform::ReadFileGuarded(file_.string(), 1 << 20, data); };
+      passed.fetch_add(read() == platform::TFileRead::Read);
+      order[t] = waitedOut.fetch_add(1);
+      // Every thread's first wait over before any reads again.
+      WaitUntil([&] { return waitedOut.load() == kThreads; });
+      const auto start = std::chrono::steady_clock::now();
+      passed.fetch_add(read() == platform::TFileRead::Read);
+      waitedAgain[t] = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kBoundMs);
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(passed.load(), 0) << "reads that went past a save writing in place";
+  std::vector<int> again;
+  for (int t = 0; t < kThreads; ++t)
+    if (waitedAgain[t]) again.push_back(order[t] + 1);
+  std::sort(again.begin(), again.end());
+  std::string which;
+  for (int n : again) which += " " + std::to_string(n);
+  EXPECT_EQ(again.size(), 0u) << "threads that waited the bound a second time, of " << kThreads
+                      << "; their first waits ended as number" << which;
+  EXPECT_EQ(save.LetGo(), 1) << "the save failed";
+}
+
+// A thread whose read waited the bound out ends; a new thread (the system
+// may give it the ended one's id) reads while the file is still held: it
+// waits as any other, and reads the save once it is let go.
+TEST_F(SharedSaveTest, ANewThreadWaitsThoughAnEndedOneWaitedTheBoundOut) {
+  constexpr std::uint32_t kBoundMs = 3000;
+  const std::string now = "[S]\r\nK=2\r\n";
+  Put(file_, "[S]\r\nK=1\r\n");
+  platform::testing::UseLockWait(kBoundMs);
+  TStoppedInPlaceSave save(file_, now);
+  ASSERT_TRUE(save.Stopped());
+  std::thread::id ended;
+  std::atomic<int> first{-1};
+  std::thread old([&] {
+    std::string data;
+    first.store(static_cast<int>(platform::ReadFileGuarded(file_.string(), 1 << 20, data)));
+    ended = std::this_thread::get_id();
+  });
+  old.join();
+  ASSERT_EQ(first.load(), static_cast<int>(platform::TFileRead::Unreadable)) << "a read went past the save";
+  std::thread::id id;
+  std::string seen;
+  std::atomic<int> read{-1};
+  std::thread fresh([&] {
+    id = std::this_thread::get_id();
+    read.store(static_cast<int>(platform::ReadFileGuarded(file_.string(), 1 << 20, seen)));
+  });
+  // Time enough for a read that does not wait to end.
+  WaitUntil([&] { return read.load() >= 0; }, std::chrono::seconds(1));
+  const int early = read.load();
+  EXPECT_EQ(save.LetGo(), 1) << "the save failed";
+  fresh.join();
+  EXPECT_EQ(early, -1) << "the new thread's read failed at once, taken for the ended thread"
+                       << (id == ended ? " whose id it has" : "");
+  EXPECT_EQ(read.load(), static_cast<int>(platform::TFileRead::Read));
+  EXPECT_EQ(seen, now);
+}
 
 // Reads while another thread saves the file in place (it has a second
 // name), over 40 saves: each read gives one whole content, never a part of
@@ -792,6 +1105,47 @@ TEST_F(SharedSaveTest, ReadThatStartsDuringAnInPlaceWriteWaitsForIt) {
     EXPECT_EQ(g_readResult, platform::TFileRead::Read);
     EXPECT_EQ(g_readData, now) << "the read did not wait for the in-place write";
   }
+}
+
+// Two reads of one file at once, the first stopped as it looks at the
+// pending lock: the second goes on beside it, as reads never wait for
+// reads (a look that took the lock whole would hold it off).
+std::atomic<bool> g_lookArmed{false}, g_lookStopped{false}, g_lookLetGo{false};
+void StopAtPendingLook(const char*) {
+  bool armed = true;
+  if (!g_lookArmed.compare_exchange_strong(armed, false)) return;
+  g_lookStopped.store(true);
+  while (!g_lookLetGo.load()) Sleep(1);
+}
+
+TEST_F(SharedSaveTest, ReadsLookingAtThePendingLockAtOnceGoOn) {
+  constexpr std::uint32_t kBoundMs = 3000;
+  const std::string text = "[S]\r\nK=1\r\n";
+  Put(file_, text);
+  platform::testing::UseLockWait(kBoundMs);
+  g_lookStopped.store(false);
+  g_lookLetGo.store(false);
+  g_lookArmed.store(true);
+  platform::testing::UsePendingLookStep(StopAtPendingLook);
+  std::atomic<int> first{-1};
+  std::thread reader([&] {
+    std::string data;
+    first.store(platform::ReadFileGuarded(file_.string(), 1 << 20, data) == platform::TFileRead::Read && data == text);
+  });
+  const bool stopped = WaitUntil([] { return g_lookStopped.load(); });
+  EXPECT_TRUE(stopped) << "the read never looked at the pending lock";
+  std::string data;
+  const auto start = std::chrono::steady_clock::now();
+  const platform::TFileRead second = platform::ReadFileGuarded(file_.string(), 1 << 20, data);
+  const auto took = std::chrono::steady_clock::now() - start;
+  g_lookLetGo.store(true);
+  reader.join();
+  platform::testing::UsePendingLookStep(nullptr);
+  g_lookArmed.store(false);
+  EXPECT_EQ(second, platform::TFileRead::Read) << "a read failed beside another read's look at the pending lock";
+  EXPECT_EQ(data, text);
+  EXPECT_LT(took, std::chrono::milliseconds(kBoundMs)) << "a read waited for another read's look at the pending lock";
+  EXPECT_EQ(first.load(), 1) << "the stopped read failed";
 }
 
 #endif  // _WIN32
