@@ -218,7 +218,6 @@ bool TDcSetupDialog::ShowHere(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelC
     Init(Device);
     if (PageControl != nullptr && FRemembersPage) PageControl->SetActivePageIndex(Device.PanelPage);
   }
-  SetUpDone();
   switch (Mode) {
     case kShowModeless:
     case kShowModelessOnTop:

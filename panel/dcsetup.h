@@ -126,9 +126,6 @@ class TDcSetupDialog : public TForm, public TPanelPort, public std::enable_share
   // A handler works on the panel's device holding the device's lock (and
   // the device, against a Destroy that gave up waiting for it).
   std::unique_ptr<THandlerHold> HoldForHandler() override;
-  // Runs last in a show's set-up, under the form's lock, before the window
-  // shows.
-  virtual void SetUpDone() {}
   // Handler of WM_REFRESHMINMAX: shows the values, then allows the next refresh.
   void RefreshMinMax();
 

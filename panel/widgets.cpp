@@ -650,6 +650,7 @@ void TForm::SetShown(bool On) { TControl::SetVisible(On); }
 
 void TForm::Show() {
   if (!Visible()) {
+    BecomingVisible();
     Backend().Showing(*this);
     SetShown(true);
     if (OnShow) OnShow(this);

@@ -585,6 +585,8 @@ class TForm : public TControl {
   void Created();
   // A posted message reaches the form here.
   virtual void HandleMessage(std::uint32_t /*Message*/) {}
+  // Runs as the form is about to become visible, before its window shows.
+  virtual void BecomingVisible() {}
   // What a holding handler holds while it runs; nothing by default.
   virtual std::unique_ptr<THandlerHold> HoldForHandler() { return nullptr; }
 

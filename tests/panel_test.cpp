@@ -249,15 +249,15 @@ TEST_F(FormFreedUnderItsHandler, HandlersAreCountedByTheirScopeOnEachThread) {
   EXPECT_FALSE(form->WaitForHandlers(200)) << "a handler running on another thread was taken as parked";
   // Freed from this thread while they run: the form waits for them.
   FreeForm(form);
-  const bool goneUnderHandlers = gone;
-  release = true;
-  ta.join();
-  tb.join();
-  if (goneUnderHandlers) {
+  if (gone) {
+    // The handlers would go on in freed memory: stop here with the verdict.
     ADD_FAILURE() << "freed from another thread under its running handlers";
     std::fflush(nullptr);
     std::_Exit(1);
   }
+  release = true;
+  ta.join();
+  tb.join();
   EXPECT_TRUE(gone) << "not freed when its handlers on the other threads returned";
 }
 
@@ -687,9 +687,8 @@ TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
       {"retired on another thread while shown modeless", Where::OtherThread, kShowModeless},
       {"retired before the modeless show took the form", Where::BeforeTheShow, kShowModeless},
       {"retired on another thread during the modeless show's set-up", Where::DuringTheSetUp, kShowModelessOnTop},
-      {"retired on another thread as the set-up ends, before the modal window shows", Where::AsTheWindowShows,
-       kShowModal},
-      {"retired on another thread as the set-up ends, before the modeless window shows", Where::AsTheWindowShows,
+      {"retired on another thread as the modal window is about to show", Where::AsTheWindowShows, kShowModal},
+      {"retired on another thread as the modeless window is about to show", Where::AsTheWindowShows,
        kShowModeless},
   };
   for (const Case& c : cases) {
@@ -735,7 +734,7 @@ TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
       };
     }
     if (c.where == Where::AsTheWindowShows) {
-      f->OnSetUpDone = [&] {
+      f->OnBecomingVisible = [&] {
         std::atomic<bool> started{false};
         retirer = std::thread([&] {
           started = true;
@@ -934,10 +933,11 @@ TEST_F(Panel, RetiringWaitsForAHandlerOnlyUpToTheBound) {
   std::atomic<bool> deviceAfter{true};
   std::weak_ptr<TDcSetupDialog> weak = DcSetupDialog();
   TTestPanel* f = &form();
+  std::atomic<bool> letGo{false};
   dev_->InSetContrast = [&] {
     inside = true;
-    // Waits for the destroying thread (a real minute at most).
-    test::WaitUntil([&] { return retireReturned.load(); });
+    // Waits for the destroying thread, or for the test to give up on it.
+    while (!retireReturned.load() && !letGo.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The same handler's next step finds the device gone.
     deviceAfter = f->PanelDevice() != nullptr;
   };
@@ -954,12 +954,16 @@ TEST_F(Panel, RetiringWaitsForAHandlerOnlyUpToTheBound) {
     dev_->Retire();
     retireReturned = true;
   });
-  // The clock moves on while Destroy waits; the handler waits for Destroy.
-  const bool returned = test::WaitUntil([&] {
+  // The clock moves on to three times the bound while Destroy waits; the
+  // handler waits for Destroy. Then Destroy has the time it needs to see it.
+  for (std::uint32_t moved = 0; moved < 3 * TForm::kHandlerWaitMs && !retireReturned.load(); moved += 100) {
     platform::testing::AdvanceClock(100);
-    return retireReturned.load();
-  });
-  if (!returned) retireReturned = true;  // lets the handler go, so that the test ends
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool returned = test::WaitWhileProgressing([&] { return retireReturned.load(); }, [] { return 0; },
+                                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
+                                                   std::chrono::seconds(10));
+  letGo = true;
   destroyer.join();
   window.join();
   platform::testing::UseManualClock(false);
