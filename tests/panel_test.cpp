@@ -973,6 +973,10 @@ TEST_F(Panel, RetiringWaitsForAHandlerOnlyUpToTheBound) {
   EXPECT_TRUE(weak.expired());
 }
 
+// The host's panel callback of the test below.
+std::function<void()> gParkedUser;
+void ZQ_STDCALL ParkedCallback(std::int32_t) { gParkedUser(); }
+
 // A handler parked in a wait that is not the form's own (a message box, the
 // host's panel callback) may wait for the user: Destroy from another thread
 // does not wait for it, and it does not hold the device's lock meanwhile.
@@ -1019,15 +1023,13 @@ TEST_F(Panel, RetiringDoesNotWaitForAParkedHandler) {
       test::WaitUntil([&] { return retireReturned.load(); });
     };
     boxes.user = user;
-    static std::function<void()> callbackUser;
-    callbackUser = user;
-    TPanelCallback callback = [](std::int32_t) { callbackUser(); };
+    gParkedUser = user;
     UseBackend(boxes);
     std::weak_ptr<TDcSetupDialog> weak = DcSetupDialog();
     TTestPanel* f = &form();
     std::thread window([&] {
       std::shared_ptr<TDcSetupDialog> held = weak.lock();
-      held->Show(*dev_, kShowModeless, callback);
+      held->Show(*dev_, kShowModeless, ParkedCallback);
       held.reset();
       c.park(*f);
     });
