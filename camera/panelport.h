@@ -72,11 +72,12 @@ class TPanelPort {
   virtual void PostRefresh() = 0;
 
   // --- Operations of the camera base (host thread) ------------------------------------
-  // The four panel exports; Device is the device they were called on.
+  // The four panel exports; Device is the device they were called on. They
+  // run on the panel's window thread; false when the call did not reach it.
   virtual bool Show(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelCallback Callback) = 0;
-  virtual void SetPos(std::int32_t Left, std::int32_t Top) = 0;
-  virtual void GetPos(std::int32_t& Left, std::int32_t& Top) = 0;
-  virtual void Hide(TZqxxxDcDevice& Device) = 0;
+  virtual bool SetPos(TZqxxxDcDevice& Device, std::int32_t Left, std::int32_t Top) = 0;
+  virtual bool GetPos(TZqxxxDcDevice& Device, std::int32_t& Left, std::int32_t& Top) = 0;
+  virtual bool Hide(TZqxxxDcDevice& Device) = 0;
   // Fills the controls again from Device (after SetCfg and SetCfgDefault),
   // on the window's thread: at once there, posted from any other.
   virtual void Sync(TZqxxxDcDevice& Device) = 0;

@@ -126,9 +126,7 @@ bool TZqxxxDcDevice::ShowControlPanel(std::int32_t /*Reserved*/, std::int32_t Mo
 bool TZqxxxDcDevice::SetControlPanelPos(std::int32_t Left, std::int32_t Top) {
   const TDeviceUnlock unlocked(ExportLock);
   const std::shared_ptr<panel::TPanelPort> panel = Panel();
-  if (!panel) return false;
-  panel->SetPos(Left, Top);
-  return true;
+  return panel && panel->SetPos(*this, Left, Top);
 }
 
 bool TZqxxxDcDevice::GetControlPanelPos(std::int32_t* Left, std::int32_t* Top) {
@@ -136,16 +134,18 @@ bool TZqxxxDcDevice::GetControlPanelPos(std::int32_t* Left, std::int32_t* Top) {
   // Both outputs or none: a half-answered call would look like success.
   const std::shared_ptr<panel::TPanelPort> panel = Panel();
   if (!panel || Left == nullptr || Top == nullptr) return false;
-  panel->GetPos(*Left, *Top);
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  if (!panel->GetPos(*this, left, top)) return false;
+  *Left = left;
+  *Top = top;
   return true;
 }
 
 bool TZqxxxDcDevice::HideControlPanel() {
   const TDeviceUnlock unlocked(ExportLock);
   const std::shared_ptr<panel::TPanelPort> panel = Panel();
-  if (!panel) return false;
-  panel->Hide(*this);
-  return true;
+  return panel && panel->Hide(*this);
 }
 
 // --- Configuration slots ----------------------------------------------------------------

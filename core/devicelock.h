@@ -59,6 +59,11 @@ class TDeviceHold {
   TDeviceHold(const TDeviceHold&) = delete;
   TDeviceHold& operator=(const TDeviceHold&) = delete;
   bool Held() const { return FHeld; }
+  // Lets go before the scope ends (a wait for another thread follows).
+  void Unlock() noexcept {
+    if (FHeld) FLock.Unlock();
+    FHeld = false;
+  }
 
  private:
   TDeviceLock& FLock;

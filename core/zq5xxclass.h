@@ -73,7 +73,9 @@ class THostCallback {
   std::uint64_t Stores = 0;  // under Mu
 };
 
-class TZq5xxDevice {
+// Shared by the export layer's table; a panel handler still running as
+// Destroy gives up waiting for it holds the object until it returns.
+class TZq5xxDevice : public std::enable_shared_from_this<TZq5xxDevice> {
  public:
   static constexpr std::int32_t kDefaultLenLineTolerance = 20;  // percent
   static constexpr std::uint8_t kDefaultCapturePriority = 3;   // normal

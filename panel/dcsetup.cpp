@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "camera/zqxxxdcclass.h"
+#include "core/devicelock.h"
 #include "core/dspnames.h"
 #include "core/irqthread.h"
+#include "platform/platform.h"
 
 namespace zq::panel {
 
@@ -126,6 +128,8 @@ TDcSetupDialog::TDcSetupDialog(std::string Name) : TForm(nullptr, std::move(Name
     FRefreshPending.store(0);
     TZqxxxDcDevice* d = PanelDevice();
     if (d != nullptr && HasStrobeWindow()) {
+      const TDeviceHold hold(d->ExportLock);
+      if (!hold.Held()) return;
       // The board calls it from whichever thread changed the window, maybe
       // as the device lets go of the form: the call holds the form.
       d->OnStrobeChange = [self = weak_from_this()](std::int32_t, std::int32_t) {
@@ -135,7 +139,10 @@ TDcSetupDialog::TDcSetupDialog(std::string Name) : TForm(nullptr, std::move(Name
           form->ReInitStb();
         } else {
           TDcSetupDialog* f = form.get();
-          f->TForm::Post([f] { f->ReInitStb(); });
+          f->TForm::Post([f] {
+            const THandlerScope scope(f, true);
+            f->ReInitStb();
+          });
         }
       };
     }
@@ -162,6 +169,9 @@ TDcSetupDialog::TDcSetupDialog(std::string Name) : TForm(nullptr, std::move(Name
 TDcSetupDialog::~TDcSetupDialog() = default;
 
 void TDcSetupDialog::Init(TZqxxxDcDevice& Device) {
+  // Read as the device's exports read it.
+  const TDeviceHold hold(Device.ExportLock);
+  if (!hold.Held()) return;
   FPanelDevice.store(&Device);
   const TDeviceInfo info = InfoOf(Device);
   const std::string name(info.DeviceName, strnlen(info.DeviceName, sizeof info.DeviceName));
@@ -171,17 +181,43 @@ void TDcSetupDialog::Init(TZqxxxDcDevice& Device) {
   FInitializing = 0;
 }
 
+bool TDcSetupDialog::OnWindowThreadRun(TZqxxxDcDevice& Device, const std::function<void()>& Work, bool Claim) {
+  if (Claim ? Queue().ClaimOwner() : OnWindowThread()) {
+    Work();
+    return true;
+  }
+  // The window's thread runs it as it takes its messages; this one answers
+  // what that one may send to its own windows meanwhile.
+  const std::uint32_t start = platform::TickCount();
+  return Queue().Send(
+      Work,
+      [&Device, start] {
+        platform::ServeSentMessages(0);
+        return Device.Retired() || platform::TickCount() - start >= TDeviceLock::kWaitMs;
+      },
+      5);
+}
+
 bool TDcSetupDialog::Show(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelCallback Callback) {
+  bool shown = false;
+  return OnWindowThreadRun(Device, [&] { shown = ShowHere(Device, Mode, Callback); }, true) && shown;
+}
+
+bool TDcSetupDialog::ShowHere(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelCallback Callback) {
   // Held until the window shows: a Release on another thread waits for the
   // set-up (its board writes included) and then finds the window up.
   std::unique_lock<std::recursive_mutex> life(FLifeMutex);
   // Destroyed on another thread (from its frame callback) while this show
   // was on its way: nothing is shown and the host's callback is not kept.
-  if (Device.Retired()) return true;
-  Device.PanelCallback.store(Callback);
-  SetBounds(Device.PanelLeft, Device.PanelTop, Width(), Height());
-  Init(Device);
-  if (PageControl != nullptr && FRemembersPage) PageControl->SetActivePageIndex(Device.PanelPage);
+  if (Device.Retired()) return false;
+  {
+    const TDeviceHold hold(Device.ExportLock);
+    if (!hold.Held()) return false;
+    Device.PanelCallback.store(Callback);
+    SetBounds(Device.PanelLeft, Device.PanelTop, Width(), Height());
+    Init(Device);
+    if (PageControl != nullptr && FRemembersPage) PageControl->SetActivePageIndex(Device.PanelPage);
+  }
   switch (Mode) {
     case kShowModeless:
     case kShowModelessOnTop:
@@ -199,18 +235,35 @@ bool TDcSetupDialog::Show(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelCallb
   return true;
 }
 
-void TDcSetupDialog::SetPos(std::int32_t Left, std::int32_t Top) { SetBounds(Left, Top, Width(), Height()); }
-
-void TDcSetupDialog::GetPos(std::int32_t& Left, std::int32_t& Top) {
-  Left = this->Left();
-  Top = this->Top();
+bool TDcSetupDialog::SetPos(TZqxxxDcDevice& Device, std::int32_t Left, std::int32_t Top) {
+  return OnWindowThreadRun(Device, [&] { SetBounds(Left, Top, Width(), Height()); }, false);
 }
 
-void TDcSetupDialog::Hide(TZqxxxDcDevice& Device) {
-  Device.PanelLeft = Left();
-  Device.PanelTop = Top();
-  if (PageControl != nullptr && FRemembersPage) Device.PanelPage = PageControl->ActivePageIndex();
-  TForm::Hide();
+bool TDcSetupDialog::GetPos(TZqxxxDcDevice& Device, std::int32_t& Left, std::int32_t& Top) {
+  return OnWindowThreadRun(
+      Device,
+      [&] {
+        Left = this->Left();
+        Top = this->Top();
+      },
+      false);
+}
+
+bool TDcSetupDialog::Hide(TZqxxxDcDevice& Device) {
+  return OnWindowThreadRun(
+      Device,
+      [&] {
+        {
+          const TDeviceHold hold(Device.ExportLock);
+          if (!hold.Held()) return;
+          Device.PanelLeft = Left();
+          Device.PanelTop = Top();
+          if (PageControl != nullptr && FRemembersPage) Device.PanelPage = PageControl->ActivePageIndex();
+        }
+        // Its host callback runs without the lock.
+        TForm::Hide();
+      },
+      false);
 }
 
 void TDcSetupDialog::InitLive(TZqxxxDcDevice& Device) {
@@ -260,11 +313,53 @@ void TDcSetupDialog::Release(TZqxxxDcDevice& Device) {
     mine = FPanelDevice.compare_exchange_strong(p, nullptr);
   }
   // A handler that took the device before it was let go ends first; on the
-  // window's thread the one letting go may be such a handler.
+  // window's thread the one letting go may be such a handler. One that runs
+  // on past the bound finds no device when it asks again, holds the object
+  // it has until it returns, and the form goes after it.
   if (!OnWindowThread()) WaitForHandlers();
   // Nothing left to show: the window goes, a modal show's loop ends (no
   // host callback, the device is gone).
   if (mine) TForm::Hide();
+}
+
+// The panel's device and its lock for the length of a handler; let go
+// across a parked call.
+class TDcSetupDialog::TDeviceWorkHold final : public THandlerHold {
+ public:
+  TDeviceWorkHold(TDcSetupDialog& Form, std::shared_ptr<TZq5xxDevice> Keep, TDeviceLock& Lock)
+      : FForm(Form), FKeep(std::move(Keep)), FLock(Lock), FHeld(Lock.Lock()) {
+    if (!FHeld) FForm.FUnheld.store(std::this_thread::get_id());
+  }
+  // The lock before the device: this may be the device's last hold.
+  ~TDeviceWorkHold() override {
+    if (FHeld) {
+      FLock.Unlock();
+    } else {
+      FForm.FUnheld.store(std::thread::id());
+    }
+  }
+  void Park() override { FDepth = FHeld ? FLock.ReleaseAll() : 0; }
+  void Unpark() override { FLock.Restore(FDepth); }
+
+ private:
+  TDcSetupDialog& FForm;
+  std::shared_ptr<TZq5xxDevice> FKeep;
+  TDeviceLock& FLock;
+  bool FHeld;
+  std::uint32_t FDepth = 0;
+};
+
+std::unique_ptr<TForm::THandlerHold> TDcSetupDialog::HoldForHandler() {
+  TZqxxxDcDevice* d = nullptr;
+  std::shared_ptr<TZq5xxDevice> keep;
+  {
+    // Against Release: a device still the panel's is still held by its Destroy.
+    std::lock_guard<std::recursive_mutex> life(FLifeMutex);
+    d = FPanelDevice.load();
+    if (d == nullptr) return nullptr;
+    keep = d->weak_from_this().lock();
+  }
+  return std::make_unique<TDeviceWorkHold>(*this, std::move(keep), d->ExportLock);
 }
 
 void TDcSetupDialog::HandleMessage(std::uint32_t Message) {

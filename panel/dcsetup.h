@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/panelport.h"
@@ -71,20 +72,27 @@ class TDcSetupDialog : public TForm, public TPanelPort, public std::enable_share
 
   // --- TPanelPort ------------------------------------------------------------------------
   void PostRefresh() override { PostMessage(WM_REFRESHMINMAX); }
+  // The window's thread is the first one that shows the form. Called on
+  // another, these run there and wait for it: a modal show until the panel
+  // closes. False when the call did not run there: the device went first,
+  // or the window's thread took no message for TDeviceLock::kWaitMs.
   bool Show(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelCallback Callback) override;
-  void SetPos(std::int32_t Left, std::int32_t Top) override;
-  void GetPos(std::int32_t& Left, std::int32_t& Top) override;
-  void Hide(TZqxxxDcDevice& Device) override;
+  bool SetPos(TZqxxxDcDevice& Device, std::int32_t Left, std::int32_t Top) override;
+  bool GetPos(TZqxxxDcDevice& Device, std::int32_t& Left, std::int32_t& Top) override;
+  bool Hide(TZqxxxDcDevice& Device) override;
   void Sync(TZqxxxDcDevice& Device) override;
   void Release(TZqxxxDcDevice& Device) override;
   using TForm::Hide;
   using TForm::Show;
 
-  // Fills every control from Device, which becomes the panel's device.
+  // Fills every control from Device, which becomes the panel's device,
+  // holding the device's lock.
   void Init(TZqxxxDcDevice& Device);
-  // The device the handlers work on; nullptr before Init and after that
-  // device went away.
-  TZqxxxDcDevice* PanelDevice() const { return FPanelDevice.load(); }
+  // The device the handlers work on; nullptr before Init, after that device
+  // went away, and in a handler that did not get the device's lock.
+  TZqxxxDcDevice* PanelDevice() const {
+    return FUnheld.load() == std::this_thread::get_id() ? nullptr : FPanelDevice.load();
+  }
   // Moves a bar from code without its handler acting (Tag 1 meanwhile).
   static void MoveBar(TTrackBar& Bar, std::int32_t Position);
 
@@ -115,6 +123,9 @@ class TDcSetupDialog : public TForm, public TPanelPort, public std::enable_share
   TPageControl* PageControl = nullptr;
 
   void HandleMessage(std::uint32_t Message) override;
+  // A handler works on the panel's device holding the device's lock (and
+  // the device, against a Destroy that gave up waiting for it).
+  std::unique_ptr<THandlerHold> HoldForHandler() override;
   // Handler of WM_REFRESHMINMAX: shows the values, then allows the next refresh.
   void RefreshMinMax();
 
@@ -137,6 +148,11 @@ class TDcSetupDialog : public TForm, public TPanelPort, public std::enable_share
   void BindBar(TTrackBar& Bar, std::function<void(TZqxxxDcDevice&, std::int32_t)> Set,
                std::function<std::int32_t(TZqxxxDcDevice&)> Get, TEdit* Edit);
  private:
+  class TDeviceWorkHold;
+  // Runs Work on the window's thread, at once when this is it (Claim: or
+  // when no thread showed the form yet, which makes this one it).
+  bool OnWindowThreadRun(TZqxxxDcDevice& Device, const std::function<void()>& Work, bool Claim);
+  bool ShowHere(TZqxxxDcDevice& Device, std::int32_t Mode, TPanelCallback Callback);
   void RunPendingSyncs();
   // Init for a device that has not gone (under FLifeMutex).
   void InitLive(TZqxxxDcDevice& Device);
@@ -146,6 +162,9 @@ class TDcSetupDialog : public TForm, public TPanelPort, public std::enable_share
   // and its thread known. Recursive: a handler the set-up runs may sync.
   std::recursive_mutex FLifeMutex;
   std::atomic<TZqxxxDcDevice*> FPanelDevice{nullptr};
+  // The thread whose handler runs without the device's lock, which it did
+  // not get: it sees no device.
+  std::atomic<std::thread::id> FUnheld{};
   std::mutex FSyncMutex;
   std::vector<TZqxxxDcDevice*> FPendingSyncs;
 };

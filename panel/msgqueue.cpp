@@ -1,5 +1,6 @@
 #include "panel/msgqueue.h"
 
+#include <chrono>
 #include <memory>
 
 namespace zq::panel {
@@ -38,7 +39,8 @@ void TMessageQueue::Post(std::function<void()> Work) {
   if (Work) Push(Entry{0, std::move(Work)});
 }
 
-bool TMessageQueue::Send(const std::function<void()>& Work, const std::function<bool()>& Abandon) {
+bool TMessageQueue::Send(const std::function<void()>& Work, const std::function<bool()>& Abandon,
+                         std::uint32_t PollMs) {
   if (!Work) return true;
   if (OnOwnerThread()) {
     Work();
@@ -83,7 +85,12 @@ bool TMessageQueue::Send(const std::function<void()>& Work, const std::function<
         return false;
       }
     }
-    FDone.wait(lock, [&] { return state->done || FNudges != nudges; });
+    const auto woken = [&] { return state->done || FNudges != nudges; };
+    if (PollMs == 0) {
+      FDone.wait(lock, woken);
+    } else {
+      FDone.wait_for(lock, std::chrono::milliseconds(PollMs), woken);
+    }
   }
 }
 
@@ -136,6 +143,15 @@ void TMessageQueue::SetOwnerThread(std::thread::id Owner) {
   std::lock_guard<std::mutex> lock(FMutex);
   FOwner = Owner;
   FHasOwner = true;
+}
+
+bool TMessageQueue::ClaimOwner() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  if (!FHasOwner) {
+    FOwner = std::this_thread::get_id();
+    FHasOwner = true;
+  }
+  return FOwner == std::this_thread::get_id();
 }
 
 bool TMessageQueue::OnOwnerThread() const {

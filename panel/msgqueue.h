@@ -32,8 +32,10 @@ class TMessageQueue {
   void Post(std::function<void()> Work);
   // Runs Work on the owner thread and returns when it has run: at once on
   // that thread, otherwise posted and waited for. Returns false, without
-  // running it, when Abandon (when given) turns true while waiting.
-  bool Send(const std::function<void()>& Work, const std::function<bool()>& Abandon = {});
+  // running it, when Abandon (when given) turns true before it started;
+  // Abandon is asked at each Nudge, and every PollMs when that is not 0.
+  bool Send(const std::function<void()>& Work, const std::function<bool()>& Abandon = {},
+            std::uint32_t PollMs = 0);
   // Wakes a Send waiting here so that it looks at its Abandon again.
   void Nudge();
 
@@ -48,6 +50,9 @@ class TMessageQueue {
   // The thread that handles the queue; before one is set every thread is.
   void SetOwnerThread(std::thread::id Owner);
   bool OnOwnerThread() const;
+  // Makes the calling thread the owner when the queue has none yet; true
+  // when it is the owner.
+  bool ClaimOwner();
 
   // Owner thread: a message number that arrived by another way (a window
   // message) goes to the handler.

@@ -244,7 +244,8 @@ LRESULT CALLBACK QueueProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
     if (q == nullptr) return 0;
     if (HWND target = q->Target()) {
       PostMessageW(target, WM_APP_WORK, 0, 0);
-    } else {
+    } else if (q->OnOwnerThread()) {
+      // Another thread's window to come handles it there (SetTarget).
       q->ProcessAll();
     }
     return 0;
@@ -996,6 +997,9 @@ class TNative final : public TBackend {
  public:
   void Showing(TForm& Form) override {
     RegisterClasses();
+    // The window is the first showing thread's for good; the panel's shows
+    // from other threads run there.
+    if (!Form.Queue().ClaimOwner()) return;
     if (FormWindow(Form) == nullptr) {
       // Sized to the form's client area with its frame when the form is pushed below.
       // Not clipping its children: a group box draws only its frame and
@@ -1008,7 +1012,6 @@ class TNative final : public TBackend {
       BuildChildren(Form, w, 0, 0);
       static_cast<TNativeQueue&>(Form.Queue()).SetTarget(w);
     }
-    Form.Queue().SetOwnerThread(std::this_thread::get_id());
     HWND w = FormWindow(Form);
     static_cast<TNativePeer*>(Form.Peer())->Push(Form);
     const bool wasShown = IsWindowVisible(w) != FALSE;

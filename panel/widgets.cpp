@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+
+#include "platform/platform.h"
 
 namespace zq::panel {
 
@@ -465,7 +468,7 @@ TForm::TForm(TControl* Parent, std::string Name)
     : TControl(TControlKind::Form, Parent, std::move(Name)), FQueue(Backend().MakeQueue()) {
   TControl::SetVisible(false);
   FQueue->SetHandler([this](std::uint32_t Message) {
-    THandlerScope scope(this);
+    THandlerScope scope(this, true);
     HandleMessage(Message);
   });
 }
@@ -475,18 +478,55 @@ TForm::~TForm() {
   Backend().Destroying(*this);
 }
 
-TForm::THandlerScope::THandlerScope(TForm* Form) : FForm(Form) {
-  if (FForm != nullptr) FForm->FHandlers.fetch_add(1);
+TForm::THandlerThread* TForm::HandlerThread() {
+  const std::thread::id me = std::this_thread::get_id();
+  for (THandlerThread& t : FThreads) {
+    if (t.Id == me) return &t;
+  }
+  return nullptr;
+}
+
+TForm::THandlerScope::THandlerScope(TForm* Form, bool Holds) : FForm(Form) {
+  if (FForm == nullptr) return;
+  bool take = false;
+  {
+    // Raised under the lock Free decides under: a free either waits for
+    // this handler or came before it.
+    std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
+    THandlerThread* t = FForm->HandlerThread();
+    if (t == nullptr) {
+      FForm->FThreads.push_back(THandlerThread{std::this_thread::get_id()});
+      t = &FForm->FThreads.back();
+    }
+    ++t->Depth;
+    ++FForm->FHandlers;
+    take = Holds && t->Hold == nullptr;
+  }
+  if (!take) return;
+  // Taken outside the lock: it may wait for another thread.
+  FHold = FForm->HoldForHandler();
+  if (!FHold) return;
+  std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
+  FForm->HandlerThread()->Hold = FHold.get();
 }
 
 TForm::THandlerScope::~THandlerScope() {
   if (FForm == nullptr) return;
+  if (FHold) {
+    {
+      std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
+      FForm->HandlerThread()->Hold = nullptr;
+    }
+    // Let go before the count falls: a Destroy waiting for it finds the
+    // device free.
+    FHold.reset();
+  }
   bool free = false;
   {
-    // With the free's own look at the count: a handler ending on another
-    // thread (headless) as the free comes must not leave the form behind.
     std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
-    free = FForm->FHandlers.fetch_sub(1) == 1 && FForm->FFreePending;
+    THandlerThread* t = FForm->HandlerThread();
+    if (--t->Depth == 0) FForm->FThreads.erase(FForm->FThreads.begin() + (t - FForm->FThreads.data()));
+    free = --FForm->FHandlers == 0 && FForm->FFreePending;
     if (free) FForm->FFreePending = false;
     FForm->FHandlerDone.notify_all();
   }
@@ -496,7 +536,7 @@ TForm::THandlerScope::~THandlerScope() {
 void TForm::Free() {
   {
     std::lock_guard<std::mutex> lock(FHandlerMutex);
-    if (FHandlers.load() > 0) {
+    if (FHandlers > 0) {
       FFreePending = true;
       return;
     }
@@ -506,25 +546,49 @@ void TForm::Free() {
 
 TForm::TParked::TParked(TForm* Form) : FForm(Form) {
   if (FForm == nullptr) return;
-  std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
-  FOuter = FForm->FParked;
-  FForm->FParked = FForm->FHandlers.load();
-  FForm->FHandlerDone.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
+    THandlerThread* t = FForm->HandlerThread();
+    // No handler of the form under it on this thread: nothing to park.
+    if (t == nullptr) {
+      FForm = nullptr;
+      return;
+    }
+    FOuter = t->Parked;
+    t->Parked = t->Depth;
+    FHold = t->Hold;
+    t->Hold = nullptr;
+    FForm->FHandlerDone.notify_all();
+  }
+  if (FHold != nullptr) FHold->Park();
 }
 
 TForm::TParked::~TParked() {
   if (FForm == nullptr) return;
+  if (FHold != nullptr) FHold->Unpark();
   std::lock_guard<std::mutex> lock(FForm->FHandlerMutex);
-  FForm->FParked = FOuter;
+  THandlerThread* t = FForm->HandlerThread();
+  t->Parked = FOuter;
+  t->Hold = FHold;
 }
 
-void TForm::WaitForHandlers() {
+bool TForm::WaitForHandlers(std::uint32_t BoundMs) {
+  const std::thread::id me = std::this_thread::get_id();
+  const std::uint32_t start = platform::TickCount();
   std::unique_lock<std::mutex> lock(FHandlerMutex);
-  FHandlerDone.wait(lock, [&] { return FHandlers.load() <= FParked; });
+  for (;;) {
+    // This thread's own handlers cannot end while it waits here.
+    const bool running = std::any_of(FThreads.begin(), FThreads.end(),
+                                     [&](const THandlerThread& t) { return t.Id != me && t.Depth > t.Parked; });
+    if (!running) return true;
+    if (platform::TickCount() - start >= BoundMs) return false;
+    // The clock may be a test's: looked at again in short slices.
+    FHandlerDone.wait_for(lock, std::chrono::milliseconds(5));
+  }
 }
 
 void TForm::UserClose() {
-  THandlerScope scope(this);
+  THandlerScope scope(this, true);
   Close();
 }
 
@@ -586,6 +650,7 @@ void TForm::SetShown(bool On) { TControl::SetVisible(On); }
 
 void TForm::Show() {
   if (!Visible()) {
+    BecomingVisible();
     Backend().Showing(*this);
     SetShown(true);
     if (OnShow) OnShow(this);
@@ -633,7 +698,8 @@ std::atomic<bool> gMainPumped{false};
 
 class THeadless final : public TBackend {
  public:
-  void Showing(TForm& Form) override { Form.Queue().SetOwnerThread(std::this_thread::get_id()); }
+  // The first showing thread is the form's window thread for good.
+  void Showing(TForm& Form) override { Form.Queue().ClaimOwner(); }
   void RunModal(TForm& Form) override {
     while (Form.Visible()) {
       Form.Queue().WaitMessage();

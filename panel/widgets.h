@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "panel/msgqueue.h"
@@ -519,31 +520,50 @@ class TForm : public TControl {
   // The user closed the window.
   void UserClose();
 
-  // Marks a handler of the form running on the window's thread for as long
+  // What a handler holds while it runs, besides the form (a panel: its
+  // device's lock); taken by the outermost handler of a thread that takes
+  // one, let go when it ends and for the length of a parked call.
+  class THandlerHold {
+   public:
+    virtual ~THandlerHold() = default;
+    virtual void Park() {}
+    virtual void Unpark() {}
+  };
+
+  // Marks a handler of the form running on the calling thread for as long
   // as it lives. A form let go meanwhile (a message box's or a modal show's
   // loop inside a handler dispatches the request) is freed when the
   // outermost handler returns, not under the handlers still on the stack.
+  // The count falls with the scope, whichever way the handler ends. Holds:
+  // a handler that works on what the form shows (a user's input, a posted
+  // message) rather than a window message or the queue's own loop.
   class THandlerScope {
    public:
-    explicit THandlerScope(TForm* Form);
-    explicit THandlerScope(TControl& Control) : THandlerScope(Control.Form()) {}
+    explicit THandlerScope(TForm* Form, bool Holds = false);
+    explicit THandlerScope(TControl& Control) : THandlerScope(Control.Form(), true) {}
     ~THandlerScope();
     THandlerScope(const THandlerScope&) = delete;
     THandlerScope& operator=(const THandlerScope&) = delete;
 
    private:
     TForm* FForm;
+    std::unique_ptr<THandlerHold> FHold;
   };
   // Frees the form now, or when the outermost of its running handlers
-  // returns. Called on the window's thread (FreeForm sees to it).
+  // returns (on whichever thread). Called on the window's thread (FreeForm
+  // sees to it); a handler that starts after this is a use of a freed form.
   void Free();
-  // From another thread than the window's: returns once no handler of the
-  // form runs there, a modal show's own loop aside (its handlers count),
-  // and a handler parked aside.
-  void WaitForHandlers();
-  // Parks the handler under it for as long as it lives: it waits in a loop
-  // that is not the form's (a message box, the host's callback) and does
-  // not touch the device after it, so a Destroy need not wait for it.
+  // How long Destroy waits for the form's handlers on other threads.
+  static constexpr std::uint32_t kHandlerWaitMs = 10000;
+  // Returns once no handler of the form runs on another thread, the
+  // handlers parked on theirs aside (a modal show's own loop aside, its
+  // handlers count); false when some still ran after BoundMs on the
+  // platform clock. The form stays until the last of them has returned.
+  bool WaitForHandlers(std::uint32_t BoundMs = kHandlerWaitMs);
+  // Parks the handlers of the calling thread under it for as long as it
+  // lives: they wait in a loop that is not the form's (a message box, the
+  // host's callback) and do not touch the device after it, so a Destroy
+  // need not wait for them. What their hold holds is let go meanwhile.
   class TParked {
    public:
     explicit TParked(TForm* Form);
@@ -554,6 +574,7 @@ class TForm : public TControl {
    private:
     TForm* FForm;
     std::int32_t FOuter = 0;
+    THandlerHold* FHold = nullptr;
   };
 
   // The first control Tab reaches on the shown page (enabled, showing, a
@@ -564,6 +585,10 @@ class TForm : public TControl {
   void Created();
   // A posted message reaches the form here.
   virtual void HandleMessage(std::uint32_t /*Message*/) {}
+  // Runs as the form is about to become visible, before its window shows.
+  virtual void BecomingVisible() {}
+  // What a holding handler holds while it runs; nothing by default.
+  virtual std::unique_ptr<THandlerHold> HoldForHandler() { return nullptr; }
 
  private:
   friend class TBackend;
@@ -571,13 +596,21 @@ class TForm : public TControl {
   TFormStyle FStyle = TFormStyle::Normal;
   bool FModal = false;
   std::unique_ptr<TMessageQueue> FQueue;
-  // FHandlers, FParked and FFreePending change together under FHandlerMutex.
-  // FParked: the handlers on the window thread's stack under its innermost
-  // modal loop or parked call; Destroy waits only for those above.
+  // A thread running handlers of the form: how many, how many of them sit
+  // under its innermost modal loop or parked call (Destroy waits only for
+  // those above), and the hold its outermost holding handler took.
+  struct THandlerThread {
+    std::thread::id Id;
+    std::int32_t Depth = 0;
+    std::int32_t Parked = 0;
+    THandlerHold* Hold = nullptr;
+  };
+  THandlerThread* HandlerThread();  // the calling thread's, under FHandlerMutex
+  // FThreads, FHandlers and FFreePending change together under FHandlerMutex.
   std::mutex FHandlerMutex;
   std::condition_variable FHandlerDone;
-  std::atomic<std::int32_t> FHandlers{0};
-  std::int32_t FParked = 0;
+  std::vector<THandlerThread> FThreads;
+  std::int32_t FHandlers = 0;
   bool FFreePending = false;
 };
 

@@ -301,6 +301,14 @@ void TZq6400scPanel::ShowRefresh(TZqxxxDcDevice& Device) {
   // A gain the host set while the panel is shown: the box cannot be used,
   // so it shows what the device holds at every frame.
   ShowGain(Device);
+  // So do the bar and the edit of the contrast beside it: a step starts
+  // from the device's value, not from one the host has changed since.
+  if (ChBoxGain != nullptr) {
+    const std::int32_t low = Device.Contrast.load() & 0xFF;
+    MoveBar(*TrBarContr, low);
+    // Not under the user's typing.
+    if (!EditContr->Modified()) EditContr->SetText(std::to_string(low));
+  }
   if (Detector) Detector->ShowCount(Device);
   if (StCountError != nullptr) StCountError->SetCaption(std::to_string(FErrorCount.load()));
 }

@@ -124,11 +124,13 @@ struct Host {
 // to make and the shows hold the one display: fewer rounds there, in parts
 // that each stay short on a busy machine.
 #if defined(_WIN32)
+constexpr int kRoundsPerPart = 2;
 constexpr int kLoadCfgRounds = 3;
 constexpr int kLoadCfgParts = 2;
 constexpr int kKeysRounds = 4;
 constexpr int kKeysParts = 4;
 #else
+constexpr int kRoundsPerPart = 10;
 constexpr int kLoadCfgRounds = 10;
 constexpr int kLoadCfgParts = 10;
 #endif
@@ -290,6 +292,45 @@ TEST_P(LoadCfgAfterDestroy, NeverReachesTheFormLetGo) {
   }
 }
 
+// Rounds of Create, Open, a modeless show (under Windows with keys in its
+// edits) and Destroy: what a round makes goes with it (the sanitizers' leak
+// check at the program's end, and the window objects under Windows).
+// Parts: kRoundsPerPart rounds each.
+class ShowAndDestroyRounds : public PanelDestroy {};
+
+TEST_P(ShowAndDestroyRounds, LeaveNothing) {
+#if defined(_WIN32)
+  const DWORD objectsBefore = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+#endif
+  for (int round = 0; round < kRoundsPerPart; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(OpenDevice());
+    Host::Start(lib(), *board_);
+    ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, Host::OnPanel));
+    Pump();
+#if defined(_WIN32)
+    HWND form = FindWindowW(L"ZqPanelForm", nullptr);
+    ASSERT_NE(form, nullptr);
+    for (HWND c = GetWindow(form, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+      wchar_t name[16] = {};
+      GetClassNameW(c, name, 15);
+      if (std::wstring(name) == L"Edit" && IsWindowEnabled(c)) {
+        SendMessageW(c, WM_CHAR, L'1', 0);
+        SendMessageW(c, WM_CHAR, L'\r', 0);
+      }
+    }
+    Pump();
+#endif
+    Host::Destroy();
+    Pump();
+  }
+#if defined(_WIN32)
+  EXPECT_EQ(PanelWindows().first, 0) << "a form was left behind";
+  const DWORD objectsAfter = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+  if (objectsBefore != 0) EXPECT_LE(objectsAfter, objectsBefore) << "window objects grew over the rounds";
+#endif
+}
+
 #if defined(_WIN32)
 // A modeless panel destroyed from the frame callback while the user types
 // into it: once the host's loop has run, no form is left (its window goes
@@ -334,6 +375,93 @@ TEST_P(ModelessPanelDestroyedWhileKeysCome, LeavesNoForm) {
   const DWORD objectsAfter = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
   if (objectsBefore != 0) EXPECT_LE(objectsAfter, objectsBefore) << "window objects grew over the rounds";
 }
+
+// The panel up on this thread, which takes its messages; a second host
+// thread shows it again and again. This thread's own calls go on
+// meanwhile: as many SetCfgDefault (each refills the panel here), or
+// Destroy, which ends the other thread's shows. A call of this thread that
+// never returns fails the run with what it was. Each show's set-up takes a
+// large part of a second under wine: 20 rounds, or ZQ_PANEL_SHOW_ROUNDS.
+// Parts: SetCfgDefault, Destroy.
+class ShowsFromAnotherThread : public PanelDestroy {};
+
+TEST_P(ShowsFromAnotherThread, EndWhileTheWindowsThreadGoesOn) {
+  const char* rounds = std::getenv("ZQ_PANEL_SHOW_ROUNDS");
+  const int kShows = rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 20;
+  const bool destroy = Part() == 1;
+  ASSERT_NO_FATAL_FAILURE(OpenDevice());
+  Host::Start(lib(), *board_);
+  ASSERT_TRUE(ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, Host::OnPanel));
+  Pump();
+  std::atomic<int> shown{0};
+  std::atomic<int> refused{0};
+  std::atomic<bool> ended{false};
+  std::atomic<int> calls{0};
+  std::atomic<const char*> inCall{nullptr};
+  std::atomic<bool> finished{false};
+  // This thread stuck in one call: nothing else would end the run.
+  std::thread watch([&] {
+    const bool done = WaitWhileProgressing([&] { return finished.load(); },
+                                                 [&] { return calls.load() + (inCall.load() == nullptr ? 0 : 1); });
+    if (done || inCall.load() == nullptr) return;
+    std::fprintf(stderr, "%s of %s on the window's thread never returned while another thread showed the panel\n",
+                 inCall.load(), Lib().library);
+    std::fflush(stderr);
+    std::_Exit(1);
+  });
+  auto call = [&](const char* what, auto&& fn) {
+    inCall = what;
+    fn();
+    inCall = nullptr;
+    ++calls;
+  };
+  std::atomic<int> lateShows{0};
+  std::thread host([&] {
+    for (int i = 0; i < kShows; ++i) {
+      const bool afterDestroy = Host::destroyed.load();
+      const bool ok = ZQ_FN(lib(), ZqxxxDevice_ShowControlPanel)(0, 0, Host::OnPanel);
+      ++(ok ? shown : refused);
+      if (ok && afterDestroy) ++lateShows;
+    }
+    ended = true;
+  });
+  int defaults = 0;
+  bool destroyed = false;
+  const bool done = WaitWhileProgressing(
+      [&] { return ended.load() && (destroy ? destroyed : defaults == kShows); },
+      [&] { return shown.load() + refused.load() + calls.load(); },
+      [&] {
+        Pump();
+        if (destroy && !destroyed && shown.load() >= kShows / 10) {
+          call("Destroy", [&] { Host::Destroy(); });
+          destroyed = true;
+        } else if (!destroy && defaults < kShows) {
+          call("SetCfgDefault", [&] { EXPECT_TRUE(ZQ_FN(lib(), ZqxxxDevice_SetCfgDefault)()); });
+          ++defaults;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+  finished = true;
+  watch.join();
+  if (!done) {
+    // The other thread's shows wait for this one: Destroy lets them go.
+    if (!destroyed) Host::Destroy();
+    while (!ended.load()) Pump();
+    host.join();
+    FAIL() << "the other thread's shows stopped while this thread took its messages: " << shown.load() << " shown, "
+           << refused.load() << " refused";
+  }
+  host.join();
+  if (destroy) {
+    EXPECT_EQ(lateShows.load(), 0) << "shows begun after Destroy had returned answered true";
+  } else {
+    EXPECT_EQ(shown.load(), kShows) << "shows from another thread answered false";
+    EXPECT_EQ(PanelWindows().second, 1) << "the panel is not up after the shows";
+  }
+  Pump();
+}
+
 #endif
 
 std::string PartName(const ::testing::TestParamInfo<Param>& Info) {
@@ -342,6 +470,8 @@ std::string PartName(const ::testing::TestParamInfo<Param>& Info) {
 
 INSTANTIATE_TEST_SUITE_P(Libraries, DestroyDuringAShow,
                          ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, 4)), PartName);
+INSTANTIATE_TEST_SUITE_P(Libraries, ShowAndDestroyRounds, ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Values(0)),
+                         PartName);
 INSTANTIATE_TEST_SUITE_P(Libraries, LoadCfgAfterDestroy,
                          ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, kLoadCfgParts)),
                          PartName);
@@ -349,6 +479,8 @@ INSTANTIATE_TEST_SUITE_P(Libraries, LoadCfgAfterDestroy,
 INSTANTIATE_TEST_SUITE_P(Libraries, ModelessPanelDestroyedWhileKeysCome,
                          ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, kKeysParts)),
                          PartName);
+INSTANTIATE_TEST_SUITE_P(Libraries, ShowsFromAnotherThread,
+                         ::testing::Combine(::testing::ValuesIn(kPanelLibraries), ::testing::Range(0, 2)), PartName);
 #endif
 
 }  // namespace

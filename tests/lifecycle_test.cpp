@@ -483,9 +483,9 @@ class ProbePanel : public panel::TPanelPort {
  public:
   void PostRefresh() override {}
   bool Show(TZqxxxDcDevice&, std::int32_t, TPanelCallback) override { return false; }
-  void SetPos(std::int32_t, std::int32_t) override {}
-  void GetPos(std::int32_t&, std::int32_t&) override {}
-  void Hide(TZqxxxDcDevice&) override {}
+  bool SetPos(TZqxxxDcDevice&, std::int32_t, std::int32_t) override { return true; }
+  bool GetPos(TZqxxxDcDevice&, std::int32_t&, std::int32_t&) override { return true; }
+  bool Hide(TZqxxxDcDevice&) override { return true; }
   void Sync(TZqxxxDcDevice&) override {}
   void Release(TZqxxxDcDevice& Device) override {
     ++releases;

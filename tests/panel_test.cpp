@@ -209,6 +209,58 @@ TEST_F(FormFreedUnderItsHandler, FreedInItsModalLoopGoesWhenTheShowHasReturned) 
   EXPECT_FALSE(modalAtFree) << "freed under its modal show, which then went on with it";
 }
 
+// What Destroy's wait for the handlers of a form sees: every handler of
+// the form, whichever way it ends, and on every thread, but only the
+// handlers of the thread that parked them as parked; a form freed from
+// another thread stays until its running handler has returned.
+TEST_F(FormFreedUnderItsHandler, HandlersAreCountedByTheirScopeOnEachThread) {
+  bool gone = false;
+  auto* form = new Probe(gone);
+  TButton* thrower = form->Add<TButton>("Thrower");
+  thrower->OnClick = [](TControl*) { throw 1; };
+  try {
+    thrower->UserClick();
+  } catch (int) {
+  }
+  // From another thread: this one's own handlers are never waited for.
+  bool ended = false;
+  std::thread([&] { ended = form->WaitForHandlers(500); }).join();
+  EXPECT_TRUE(ended) << "a handler that threw left the form's handler count raised";
+
+  // One thread runs a handler that is not parked, another one a parked one.
+  std::atomic<bool> aInside{false};
+  std::atomic<bool> bParked{false};
+  std::atomic<bool> release{false};
+  TButton* a = form->Add<TButton>("A");
+  TButton* b = form->Add<TButton>("B");
+  a->OnClick = [&](TControl*) {
+    aInside = true;
+    test::WaitUntil([&] { return release.load(); });
+  };
+  b->OnClick = [&](TControl*) {
+    TForm::TParked parked(form);
+    bParked = true;
+    test::WaitUntil([&] { return release.load(); });
+  };
+  std::thread ta([&] { a->UserClick(); });
+  ASSERT_TRUE(test::WaitUntil([&] { return aInside.load(); }));
+  std::thread tb([&] { b->UserClick(); });
+  ASSERT_TRUE(test::WaitUntil([&] { return bParked.load(); }));
+  EXPECT_FALSE(form->WaitForHandlers(200)) << "a handler running on another thread was taken as parked";
+  // Freed from this thread while they run: the form waits for them.
+  FreeForm(form);
+  if (gone) {
+    // The handlers would go on in freed memory: stop here with the verdict.
+    ADD_FAILURE() << "freed from another thread under its running handlers";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  release = true;
+  ta.join();
+  tb.join();
+  EXPECT_TRUE(gone) << "not freed when its handlers on the other threads returned";
+}
+
 TEST_F(Widgets, UpDownAsksBeforeEveryNewPositionAndFeedsItsEdit) {
   TEdit* edit = form_.Add<TEdit>("Edit");
   TUpDown* ud = form_.Add<TUpDown>("UpDown");
@@ -619,7 +671,7 @@ TEST_F(Panel, TheOneFormLivesWhileAnyDeviceHoldsIt) {
 // was posted to it, nothing the panel does reaches the device or the host
 // any more, and the form goes with the show that held it last.
 TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
-  enum class Where { OtherThread, WindowThread, BeforeTheShow, DuringTheSetUp };
+  enum class Where { OtherThread, WindowThread, BeforeTheShow, DuringTheSetUp, AsTheWindowShows };
   struct Case {
     const char* what;
     Where where;
@@ -635,6 +687,9 @@ TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
       {"retired on another thread while shown modeless", Where::OtherThread, kShowModeless},
       {"retired before the modeless show took the form", Where::BeforeTheShow, kShowModeless},
       {"retired on another thread during the modeless show's set-up", Where::DuringTheSetUp, kShowModelessOnTop},
+      {"retired on another thread as the modal window is about to show", Where::AsTheWindowShows, kShowModal},
+      {"retired on another thread as the modeless window is about to show", Where::AsTheWindowShows,
+       kShowModeless},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -655,6 +710,7 @@ TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
     };
     std::atomic<bool> retired{false};
     std::atomic<bool> retiredUnderSetUp{false};
+    std::atomic<bool> retiredBeforeTheWindow{false};
     std::thread retirer;
     auto retireElsewhere = [&] {
       retirer = std::thread([&] {
@@ -677,6 +733,19 @@ TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
         retiredUnderSetUp = retired.load();
       };
     }
+    if (c.where == Where::AsTheWindowShows) {
+      f->OnBecomingVisible = [&] {
+        std::atomic<bool> started{false};
+        retirer = std::thread([&] {
+          started = true;
+          dev_->Retire();
+          retired = true;
+        });
+        while (!started.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        retiredBeforeTheWindow = retired.load();
+      };
+    }
     if (modal && c.where == Where::OtherThread) f->Post(retireElsewhere);
     if (c.where == Where::WindowThread) {
       f->Post([&] {
@@ -686,6 +755,7 @@ TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
       });
     }
     std::atomic<bool> returned{false};
+    std::atomic<bool> answered{false};
     std::atomic<bool> leftUp{false};
     std::thread window([&] {
       // The show's hold, taken before Retire let go of the form.
@@ -694,7 +764,7 @@ TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
         dev_->Retire();
         retired = true;
       }
-      held->Show(*dev_, c.mode, PanelCallback);
+      answered = held->Show(*dev_, c.mode, PanelCallback);
       returned = true;
       if (!modal && c.where == Where::OtherThread) retireElsewhere();
       // The host's loop handles what Destroy posted once it has returned.
@@ -717,6 +787,10 @@ TEST_F(Panel, RetiringTheDeviceEndsItsShowAndCutsThePanelOff) {
     if (retirer.joinable()) retirer.join();
     ASSERT_TRUE(retired.load());
     EXPECT_FALSE(retiredUnderSetUp.load()) << "Retire returned while the show's set-up was still working on the device";
+    EXPECT_FALSE(retiredBeforeTheWindow.load()) << "Retire returned between the show's set-up and its window";
+    if (c.where == Where::BeforeTheShow) {
+      EXPECT_FALSE(answered.load()) << "a show that showed nothing answered true";
+    }
     EXPECT_FALSE(leftUp.load()) << (modal ? "the modal" : "a modeless") << " show did not close for the retired device";
     EXPECT_EQ(dev_->Contrast.load(), 10) << "the panel set the retired device";
     EXPECT_EQ(gCallbacks.load(), 0) << "the host's panel callback ran after the device was retired";
@@ -763,6 +837,219 @@ TEST_F(Panel, RetiringWaitsForAHandlerRunningOnTheWindowsThread) {
       << "a handler that was running when the device was retired set it after Retire returned";
   EXPECT_EQ(gCallbacks.load(), 0);
   EXPECT_TRUE(weak.expired());
+}
+
+// The panel's own work on its device holds the device's lock, as the
+// device's exports do, so that the two take turns: a show's set-up, a sync,
+// a user's change, a refresh.
+TEST_F(Panel, PanelWorkOnTheDeviceHoldsItsLock) {
+  std::vector<std::string> unheld;
+  auto check = [&](const char* what) {
+    if (!dev_->ExportLock.HeldHere()) unheld.push_back(what);
+  };
+  TTestPanel* f = &form();
+  f->OnInit = [&] { check("Init"); };
+  f->OnRefresh = [&] { check("the refresh"); };
+  ASSERT_TRUE(dev_->ShowControlPanel(0, kShowModeless, PanelCallback));
+  ASSERT_TRUE(dev_->SetCfgDefault());
+  dev_->InSetContrast = [&] { check("a typed contrast"); };
+  f->EditContr->UserClear();
+  f->EditContr->UserType("77\r");
+  ASSERT_TRUE(dev_->FrameDone(1, 2));
+  f->ProcessMessages();
+  dev_->InSetContrast = nullptr;
+  EXPECT_EQ(f->Refreshes, 1);
+  EXPECT_TRUE(unheld.empty()) << unheld.front() << " worked on the device without its lock";
+  EXPECT_FALSE(dev_->ExportLock.HeldHere()) << "the panel kept the device's lock";
+}
+
+// The panel up on this thread, its window's, a second host thread shows it
+// again and again: each show's set-up runs here as this thread takes its
+// messages, and returns; this thread's own calls into the panel (each
+// SetCfgDefault refills it here) go on meanwhile. Destroy from here ends the
+// other thread's shows.
+TEST_F(Panel, ShowsFromAnotherThreadRunOnTheWindowsThread) {
+  ASSERT_TRUE(dev_->ShowControlPanel(0, kShowModeless, PanelCallback));
+  const std::thread::id window = std::this_thread::get_id();
+  std::atomic<int> setUpsElsewhere{0};
+  // Kept past Destroy, so that this thread can go on taking its messages.
+  std::shared_ptr<TDcSetupDialog> held = DcSetupDialog();
+  TTestPanel* f = &form();
+  f->OnInit = [&] {
+    if (std::this_thread::get_id() != window) ++setUpsElsewhere;
+  };
+  constexpr int kRounds = 200;
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "Destroy while the other thread shows" : "SetCfgDefault while the other thread shows");
+    std::atomic<int> shown{0};
+    std::atomic<int> refused{0};
+    std::atomic<bool> ended{false};
+    std::thread host([&] {
+      for (int i = 0; i < kRounds; ++i) ++(dev_->ShowControlPanel(0, kShowModeless, PanelCallback) ? shown : refused);
+      ended = true;
+    });
+    int calls = 0;
+    bool retired = false;
+    const bool done = test::WaitWhileProgressing(
+        [&] { return ended.load() && (destroy ? retired : calls == kRounds); },
+        [&] { return shown.load() + refused.load() + calls; },
+        [&] {
+          f->ProcessMessages();
+          if (destroy && !retired && shown.load() >= kRounds / 4) {
+            dev_->Retire();
+            retired = true;
+          } else if (!destroy && calls < kRounds) {
+            ASSERT_TRUE(dev_->SetCfgDefault());
+            ++calls;
+          }
+        });
+    if (!done) {
+      // The shows wait for a thread that no longer takes messages: let them go.
+      dev_->Retire();
+      host.join();
+      FAIL() << "the other thread's shows or this thread's calls stopped: " << shown.load() << " shown, " << calls
+             << " SetCfgDefault";
+    }
+    host.join();
+    EXPECT_EQ(setUpsElsewhere.load(), 0) << "a show from another thread set the panel up on that thread";
+    if (!destroy) {
+      EXPECT_EQ(shown.load(), kRounds) << "shows from another thread answered false";
+      EXPECT_TRUE(f->Visible());
+    } else {
+      EXPECT_GE(refused.load(), 1) << "shows after Destroy answered true";
+    }
+  }
+  held.reset();
+}
+
+// Destroy from another thread gives up waiting for a handler on the
+// window's thread that waits for it: it returns at the bound (on the
+// platform clock), the handler finds no device when it asks again, and the
+// form goes only when the handler has returned.
+TEST_F(Panel, RetiringWaitsForAHandlerOnlyUpToTheBound) {
+  ASSERT_TRUE(dev_->SetContrast(10));
+  std::atomic<bool> inside{false};
+  std::atomic<bool> retireReturned{false};
+  std::atomic<bool> deviceAfter{true};
+  std::weak_ptr<TDcSetupDialog> weak = DcSetupDialog();
+  TTestPanel* f = &form();
+  std::atomic<bool> letGo{false};
+  dev_->InSetContrast = [&] {
+    inside = true;
+    // Waits for the destroying thread, or for the test to give up on it.
+    while (!retireReturned.load() && !letGo.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The same handler's next step finds the device gone.
+    deviceAfter = f->PanelDevice() != nullptr;
+  };
+  platform::testing::UseManualClock(true, 1000);
+  std::thread window([&] {
+    std::shared_ptr<TDcSetupDialog> held = weak.lock();
+    held->Show(*dev_, kShowModeless, PanelCallback);
+    held.reset();
+    f->EditContr->UserClear();
+    f->EditContr->UserType("77\r");
+  });
+  ASSERT_TRUE(test::WaitUntil([&] { return inside.load(); })) << "the handler never set the contrast";
+  std::thread destroyer([&] {
+    dev_->Retire();
+    retireReturned = true;
+  });
+  // The clock moves on to three times the bound while Destroy waits; the
+  // handler waits for Destroy. Then Destroy has the time it needs to see it.
+  for (std::uint32_t moved = 0; moved < 3 * TForm::kHandlerWaitMs && !retireReturned.load(); moved += 100) {
+    platform::testing::AdvanceClock(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool returned = test::WaitWhileProgressing([&] { return retireReturned.load(); }, [] { return 0; },
+                                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
+                                                   std::chrono::seconds(10));
+  letGo = true;
+  destroyer.join();
+  window.join();
+  platform::testing::UseManualClock(false);
+  dev_->InSetContrast = nullptr;
+  EXPECT_TRUE(returned) << "Destroy waited without a bound for a handler that waits for it";
+  EXPECT_FALSE(deviceAfter.load()) << "a handler past the bound still found the device";
+  EXPECT_TRUE(weak.expired());
+}
+
+// The host's panel callback of the test below.
+std::function<void()> gParkedUser;
+void ZQ_STDCALL ParkedCallback(std::int32_t) { gParkedUser(); }
+
+// A handler parked in a wait that is not the form's own (a message box, the
+// host's panel callback) may wait for the user: Destroy from another thread
+// does not wait for it, and it does not hold the device's lock meanwhile.
+TEST_F(Panel, RetiringDoesNotWaitForAParkedHandler) {
+  // Message boxes that wait for their user, as native ones do.
+  struct Boxes : TBackend {
+    void Showing(TForm& F) override { HeadlessBackend().Showing(F); }
+    void RunModal(TForm& F) override { HeadlessBackend().RunModal(F); }
+    void Hidden(TForm& F) override { HeadlessBackend().Hidden(F); }
+    void Destroying(TForm& F) override { HeadlessBackend().Destroying(F); }
+    std::unique_ptr<TMessageQueue> MakeQueue() override { return HeadlessBackend().MakeQueue(); }
+    bool MainThreadDispatches() const override { return false; }
+    std::int32_t MessageBox(TForm*, const std::string&, const std::string&, std::uint32_t) override {
+      if (user) user();
+      return IDOK;
+    }
+    std::function<void()> user;
+  } boxes;
+  struct Case {
+    const char* what;
+    // Runs the parked wait from a handler on the window's thread.
+    std::function<void(TTestPanel&)> park;
+  };
+  const Case cases[] = {
+      {"a message box",
+       [](TTestPanel& p) {
+         p.ButShutterDefault->OnClick = [&p](TControl*) { MessageBox(&p, "?", "?"); };
+         p.ButShutterDefault->UserClick();
+       }},
+      {"the host's panel callback", [](TTestPanel& p) { p.UserClose(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dev_.reset();
+    dev_ = std::make_unique<TPanelCamDevice>();
+    ASSERT_EQ(dev_->Open("ZQTest0", ""), orOpened);
+    std::atomic<bool> parked{false};
+    std::atomic<bool> retireReturned{false};
+    std::atomic<bool> lockFree{false};
+    // The user answers once Destroy has returned (a real minute at most).
+    auto user = [&] {
+      lockFree = !dev_->ExportLock.HeldHere();
+      parked = true;
+      test::WaitUntil([&] { return retireReturned.load(); });
+    };
+    boxes.user = user;
+    gParkedUser = user;
+    UseBackend(boxes);
+    std::weak_ptr<TDcSetupDialog> weak = DcSetupDialog();
+    TTestPanel* f = &form();
+    std::thread window([&] {
+      std::shared_ptr<TDcSetupDialog> held = weak.lock();
+      held->Show(*dev_, kShowModeless, ParkedCallback);
+      held.reset();
+      c.park(*f);
+    });
+    ASSERT_TRUE(test::WaitUntil([&] { return parked.load(); })) << "the handler never reached its wait";
+    std::thread destroyer([&] {
+      dev_->Retire();
+      retireReturned = true;
+    });
+    // A second is more than Destroy needs without waiting, less than its bound.
+    const bool returned = test::WaitWhileProgressing([&] { return retireReturned.load(); }, [] { return 0; },
+                                                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
+                                                     std::chrono::seconds(1));
+    retireReturned = true;
+    destroyer.join();
+    window.join();
+    UseBackend(HeadlessBackend());
+    EXPECT_TRUE(returned) << "Destroy waited for a handler parked in " << c.what;
+    EXPECT_TRUE(lockFree.load()) << "the device's lock was held through " << c.what;
+    EXPECT_TRUE(weak.expired());
+  }
 }
 
 struct ListCase {

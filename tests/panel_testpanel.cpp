@@ -112,6 +112,7 @@ void TTestPanel::InitControls(TZqxxxDcDevice& Device) {
 
 void TTestPanel::ShowRefresh(TZqxxxDcDevice& Device) {
   ++Refreshes;
+  if (OnRefresh) OnRefresh();
   if (!Queue().Empty()) ++QueuedBehindRefresh;
   StADCmin->SetCaption(std::to_string(FAdcMin.load()));
   StADCmax->SetCaption(std::to_string(FAdcMax.load()));

@@ -45,8 +45,15 @@ class TTestPanel : public panel::TDcSetupDialog {
   int Closings = 0;
   // Runs as Init starts filling the controls (a test's view of a show's set-up).
   std::function<void()> OnInit;
+  // Runs as the form is about to become visible, before its window shows.
+  std::function<void()> OnBecomingVisible;
+  // Runs as a refresh shows the board's values.
+  std::function<void()> OnRefresh;
 
  protected:
+  void BecomingVisible() override {
+    if (OnBecomingVisible) OnBecomingVisible();
+  }
   void InitControls(TZqxxxDcDevice& Device) override;
   void ShowRefresh(TZqxxxDcDevice& Device) override;
   void FormClosing() override { ++Closings; }

@@ -293,6 +293,54 @@ TEST_F(Zq6400scPanelTest, WeakSignalGainWrittenIsTheDevicesAndTheBoxFollowsIt) {
   }
 }
 
+// The bar and the edit of the contrast follow the device at each refresh,
+// as the gain box does: a step after the host changed the contrast behind
+// the open panel starts from the device's value. r5's controls are
+// disabled; they follow all the same. What the user is typing stays.
+struct FollowCase {
+  const char* name;
+  const TZq6400Build& build;
+  const TZq6400PanelBuild& panel;
+  bool steps;  // its bar takes the user's steps
+};
+
+const FollowCase kFollowCases[] = {{"zq6400r3c", kZq6400r3Build, kZq6400r3Panel, true},
+                                   {"zq6400r5c", kZq6400r5Build, kZq6400r5Panel, false}};
+
+class Zq6400scContrastFollows : public Zq6400scPanelTest, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(Zq6400scContrastFollows, TheHostAtEachRefresh) {
+  const FollowCase& c = GetParam();
+  TZq6400scPanel& p = Shown(c.build, c.panel);
+  TZq6400Device& d = *dev_;
+  ASSERT_TRUE(d.SetContrast(1279));
+  d.SyncPanel();
+  p.ProcessMessages();
+  if (c.steps) {
+    p.TrBarContr->UserMove(p.TrBarContr->Position() - 1);
+    EXPECT_EQ(d.Contrast.load(), 1278);
+  }
+  ASSERT_TRUE(d.SetContrast(100));
+  board_->ClearWriteLog();
+  Refresh(p, 0, 100);
+  EXPECT_TRUE(LibraryWrites(board_->WriteLog()).empty()) << "the refresh wrote a register";
+  EXPECT_EQ(p.TrBarContr->Position(), 100) << "the bar kept the contrast shown before the host's";
+  EXPECT_EQ(p.EditContr->Text(), "100") << "the edit kept the contrast shown before the host's";
+  if (!c.steps) return;
+  p.TrBarContr->UserMove(p.TrBarContr->Position() - 1);
+  EXPECT_EQ(d.Contrast.load(), 99) << "a step from the bar's old place";
+  EXPECT_EQ(p.EditContr->Text(), "99");
+  p.EditContr->UserClear();
+  p.EditContr->UserType("4");
+  ASSERT_TRUE(d.SetContrast(7));
+  Refresh(p, 0, 100);
+  EXPECT_EQ(p.EditContr->Text(), "4") << "a refresh took the text the user was typing";
+  EXPECT_EQ(p.TrBarContr->Position(), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Zq6400scContrastFollows, ::testing::ValuesIn(kFollowCases),
+                         [](const ::testing::TestParamInfo<FollowCase>& Info) { return std::string(Info.param.name); });
+
 // What the host set stays while the user changes nothing in any edit: the
 // contrast with the gain (r3), the exposure between the edit's 4 decimals.
 struct UntouchedCase {

@@ -43,9 +43,12 @@ class FakePanel : public panel::TPanelPort {
     if (released) postAfterRelease = true;
   }
   bool Show(TZqxxxDcDevice&, std::int32_t, TPanelCallback) override { return true; }
-  void SetPos(std::int32_t, std::int32_t) override {}
-  void GetPos(std::int32_t& l, std::int32_t& t) override { l = t = 0; }
-  void Hide(TZqxxxDcDevice&) override {}
+  bool SetPos(TZqxxxDcDevice&, std::int32_t, std::int32_t) override { return true; }
+  bool GetPos(TZqxxxDcDevice&, std::int32_t& l, std::int32_t& t) override {
+    l = t = 0;
+    return true;
+  }
+  bool Hide(TZqxxxDcDevice&) override { return true; }
   void Sync(TZqxxxDcDevice&) override {}
   void Release(TZqxxxDcDevice&) override { released = true; }
   std::atomic<int> posts{0};

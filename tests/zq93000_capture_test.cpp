@@ -44,9 +44,12 @@ class ProgressPanel : public panel::TPanelPort {
  public:
   void PostRefresh() override { posts.fetch_add(1); }
   bool Show(TZqxxxDcDevice&, std::int32_t, TPanelCallback) override { return true; }
-  void SetPos(std::int32_t, std::int32_t) override {}
-  void GetPos(std::int32_t& l, std::int32_t& t) override { l = t = 0; }
-  void Hide(TZqxxxDcDevice&) override {}
+  bool SetPos(TZqxxxDcDevice&, std::int32_t, std::int32_t) override { return true; }
+  bool GetPos(TZqxxxDcDevice&, std::int32_t& l, std::int32_t& t) override {
+    l = t = 0;
+    return true;
+  }
+  bool Hide(TZqxxxDcDevice&) override { return true; }
   void Sync(TZqxxxDcDevice&) override {}
   void Release(TZqxxxDcDevice&) override {}
   std::atomic<int> posts{0};
