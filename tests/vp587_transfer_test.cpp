@@ -88,8 +88,10 @@ class Vp587Transfer : public ManualClockTest {
     platform::testing::AdvanceClock(ms);
     d.HandleInterrupt(258);
   }
-  // Windows the test set by hand, published as the fits publish theirs.
+  // Windows and settings the test set by hand, published as the fits and
+  // the setters publish theirs.
   static void Publish(TZqVp587Device& d) {
+    d.PublishShape();
     d.PublishInWindow();
     d.PublishStrobeWindow();
     d.PublishOutWindow();
@@ -167,8 +169,8 @@ TEST_F(Vp587Transfer, CaptureListLayouts) {
   d.DspOperation = 1;
   d.DspOperationStb = 0;
   SetWindow(d.StbWindow, 64, 32, -1);
-  Publish(d);
   d.PixelBytesStb = 2;
+  Publish(d);
   ASSERT_TRUE(d.ProgramCaptureDma(true, 0));
   const emu::DmaList s = List(3);
   EXPECT_EQ(Reg(s, kWord), 0x1Cu);
@@ -180,8 +182,8 @@ TEST_F(Vp587Transfer, CaptureListLayouts) {
 TEST_F(Vp587Transfer, K30StrobeIsAPlainTransferOnChannelOne) {
   auto& d = Open(vp587::kZq587k30, 2);
   d.StbWindow = {0, 64000, 944, 625, 272, 101, 0, 0, 0, 0};
-  Publish(d);
   d.InverseOrderLines = true;
+  Publish(d);
   ASSERT_TRUE(d.ProgramCaptureDma(true, 1));
   const emu::DmaList l = List(1);
   ASSERT_TRUE(l.armed);
@@ -196,6 +198,7 @@ TEST_F(Vp587Transfer, K30StrobeIsAPlainTransferOnChannelOne) {
   Publish(d);
   for (bool inverse : {false, true}) {
     d.InverseOrderLines = inverse;
+    Publish(d);
     ASSERT_TRUE(d.ProgramCaptureDma(false, 0));
     EXPECT_EQ(Reg(List(2), kLine), inverse ? static_cast<std::uint32_t>(d.InWindow.Width) : 0u) << inverse;
   }
@@ -720,8 +723,10 @@ TEST_F(Vp587Transfer, HandlerDuplicatesTheShownField) {
   EXPECT_EQ(frame[16], 0) << "line 0 over line 1";
   EXPECT_EQ(frame[48], 2) << "line 2 over line 3";
   EXPECT_EQ(strobe[16], 10);
-  // Reversed line order: the other field.
+  // Reversed line order, for a frame whose transfer was armed with it: the
+  // other field.
   d.SetInverseOrderLines(1);
+  ASSERT_TRUE(d.ProgramCaptureDma(false, d.DmaIndex.load()));
   for (int line = 0; line < 4; ++line) std::memset(frame + 16 * line, line, 16);
   board_.board->SetFlag(kFlagFrame, 1);
   d.HandleInterrupt(10);
