@@ -38,12 +38,12 @@ constexpr std::uint32_t kCaptureList = 2;
 constexpr std::uint32_t kFramePeriodMs = 20;
 constexpr std::uint32_t kFrames = 40;
 constexpr std::size_t kGuardBytes = 4096;  // past the largest image the settings allow
+constexpr std::int32_t kDeepBits = 12;      // the deep capture depth of every build here
 
 struct ShapeCase {
   const char* library;
   const vp587::TVp587Traits* build587;  // one of the two
   const vp5xx::TVp5xxTraits* build5xx;
-  std::int32_t deepBits;  // the deep capture depth the host switches to
   std::uint8_t accumMode;  // a software run's mode, whose frames the handler re-arms alone; 0: none
 };
 
@@ -110,7 +110,7 @@ TEST_P(VpShapeCapture, HostChangesReachNoFrameHalfWay) {
   const auto height = static_cast<std::size_t>(ZQ_FN(lib(), ZqxxxDevice_Height)());
   ASSERT_GT(width * height, 0u);
   // The deep depth must be one the build takes, or the host changes nothing.
-  ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_SetADCBits)(c.deepBits), 0);
+  ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_SetADCBits)(kDeepBits), 0);
   ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_SetADCBits)(8), 0);
   if (c.accumMode != 0) {
     ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_SetAccumMode)(c.accumMode), 0);
@@ -145,7 +145,7 @@ TEST_P(VpShapeCapture, HostChangesReachNoFrameHalfWay) {
       const std::uint32_t copied = host.copied.load();
       if (copied != depthChangedAt) {
         depthChangedAt = copied;
-        ZQ_FN(l, ZqxxxDevice_SetADCBits)(deep ? 8 : c.deepBits);
+        ZQ_FN(l, ZqxxxDevice_SetADCBits)(deep ? 8 : kDeepBits);
         deep = !deep;
       }
       ZQ_FN(l, ZqxxxDevice_SetImageBits)(rng() % 2 != 0 ? 0 : 8);
@@ -177,12 +177,12 @@ TEST_P(VpShapeCapture, HostChangesReachNoFrameHalfWay) {
 }
 
 const ShapeCase kCases[] = {
-    {"zq587vp_Clock", &vp587::kZq587vpClock, nullptr, 12, 0},
-    {"zq589vp_Clock16", &vp587::kZq589vpClock16, nullptr, 12, 1},
-    {"zq587k30", &vp587::kZq587k30, nullptr, 12, 0},
-    {"zq563vp", nullptr, &vp5xx::kZq563vp, 12, 0},
-    {"zq519vp", nullptr, &vp5xx::kZq519vp, 12, 0},
-    {"zq563vp_line", nullptr, &vp5xx::kZq563vpLine, 12, 0},
+    {"zq587vp_Clock", &vp587::kZq587vpClock, nullptr, 0},
+    {"zq589vp_Clock16", &vp587::kZq589vpClock16, nullptr, 1},
+    {"zq587k30", &vp587::kZq587k30, nullptr, 0},
+    {"zq563vp", nullptr, &vp5xx::kZq563vp, 0},
+    {"zq519vp", nullptr, &vp5xx::kZq519vp, 0},
+    {"zq563vp_line", nullptr, &vp5xx::kZq563vpLine, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Libraries, VpShapeCapture, ::testing::ValuesIn(kCases),
