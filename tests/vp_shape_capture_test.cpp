@@ -12,21 +12,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "emulator/emulator.h"
-#include "emulator/models/capture.h"
-#include "platform/platform.h"
+#include "tests/support/armedclock.h"
 #include "tests/support/hostsession.h"
 #include "tests/support/library.h"
-#include "tests/support/progresswait.h"
 #include "tests/vp587_fixture.h"
 #include "tests/vp5xx_fixture.h"
 
@@ -124,54 +120,39 @@ TEST_P(VpShapeCapture, HostChangesReachNoFrameHalfWay) {
   g_host = &host;
   ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(OnFrame), 0);
 
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint32_t> changes{0};
-  std::thread changer([&] {
-    std::minstd_rand rng(11);
-    const Library& l = lib();
-    std::uint32_t depthChangedAt = ~0u;
-    bool deep = false;
-    while (!stop.load()) {
-      ZQ_FN(l, ZqxxxDevice_SetInverseOrderLines)(static_cast<std::uint8_t>(rng() % 2));
-      // Serial fields and field averaging one at a time: bottom-up, the two
-      // together ask for a transfer that starts half a frame into the buffer
-      // and runs back past its start, which the board never finishes.
-      const std::uint32_t fields = rng() % 3;
-      ZQ_FN(l, ZqxxxDevice_SetDspOperation)(0);
-      ZQ_FN(l, ZqxxxDevice_SetSerialOrderFrames)(static_cast<std::uint8_t>(fields == 1));
-      ZQ_FN(l, ZqxxxDevice_SetDspOperation)(static_cast<std::uint8_t>(fields == 2));
-      // A depth change starts a software run afresh: at most one a copy, so
-      // that runs still end.
-      const std::uint32_t copied = host.copied.load();
-      if (copied != depthChangedAt) {
-        depthChangedAt = copied;
-        ZQ_FN(l, ZqxxxDevice_SetADCBits)(deep ? 8 : kDeepBits);
-        deep = !deep;
-      }
-      ZQ_FN(l, ZqxxxDevice_SetImageBits)(rng() % 2 != 0 ? 0 : 8);
-      changes.fetch_add(1);
-      std::this_thread::yield();
-    }
-  });
-  // The clock moves one frame period whenever the library has armed the
-  // next transfer, so that no deadline passes while it copies.
-  model->Source().RunWithClock();
-  const bool done = WaitWhileProgressing([&] { return host.copied.load() >= host.wanted; },
-                                         [&] { return host.calls.load(); },
-                                         [&] {
-                                           if (emu::ReadDmaList(*board, kCaptureList).armed)
-                                             platform::testing::AdvanceClock(kFramePeriodMs);
-                                           else
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                         });
-  stop.store(true);
-  changer.join();
-  model->Source().RunOnRequest();
+  // The host's thread: line and field order, depths and the field averaging.
+  std::minstd_rand rng(11);
+  std::uint32_t depthChangedAt = ~0u;
+  bool deep = false;
+  const Library& l = lib();
+  std::uint32_t changes = 0;
+  const bool done = WaitWhileHostChanges(
+      model->Source(), *board, kCaptureList, kFramePeriodMs,
+      [&] {
+        ZQ_FN(l, ZqxxxDevice_SetInverseOrderLines)(static_cast<std::uint8_t>(rng() % 2));
+        // Serial fields and field averaging one at a time: bottom-up, the two
+        // together ask for a transfer that starts half a frame into the buffer
+        // and runs back past its start, which the board never finishes.
+        const std::uint32_t fields = rng() % 3;
+        ZQ_FN(l, ZqxxxDevice_SetDspOperation)(0);
+        ZQ_FN(l, ZqxxxDevice_SetSerialOrderFrames)(static_cast<std::uint8_t>(fields == 1));
+        ZQ_FN(l, ZqxxxDevice_SetDspOperation)(static_cast<std::uint8_t>(fields == 2));
+        // A depth change starts a software run afresh: at most one a copy, so
+        // that runs still end.
+        const std::uint32_t copied = host.copied.load();
+        if (copied != depthChangedAt) {
+          depthChangedAt = copied;
+          ZQ_FN(l, ZqxxxDevice_SetADCBits)(deep ? 8 : kDeepBits);
+          deep = !deep;
+        }
+        ZQ_FN(l, ZqxxxDevice_SetImageBits)(rng() % 2 != 0 ? 0 : 8);
+      },
+      [&] { return host.copied.load() >= host.wanted; }, [&] { return host.calls.load(); }, changes);
   ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(nullptr);
   ZQ_FN(lib(), ZqxxxDevice_Close)();
   ASSERT_TRUE(done) << "frames stopped coming after " << host.copied.load() << " copies while the host changed "
                     << "orders and depths";
-  EXPECT_GT(changes.load(), 0u);
+  EXPECT_GT(changes, 0u);
   EXPECT_EQ(host.overruns.load(), 0u) << host.overruns.load() << " of " << host.copied.load()
                                       << " copies wrote past the largest image the settings allow";
 }
