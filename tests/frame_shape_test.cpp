@@ -15,7 +15,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "emulator/emulator.h"
@@ -23,10 +22,10 @@
 #include "emulator/models/cameraboard.h"
 #include "emulator/models/capture.h"
 #include "platform/platform.h"
+#include "tests/support/armedclock.h"
 #include "tests/support/cameralibrary.h"
 #include "tests/support/hostsession.h"
 #include "tests/support/library.h"
-#include "tests/support/progresswait.h"
 
 namespace zq::test {
 namespace {
@@ -211,36 +210,19 @@ TEST_P(FrameShape, EveryCopyIsOneShapeWhole) {
   ASSERT_NE(ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(OnFrame), 0);
 
   // The host's thread: binning and line order, over and over, as fast as it goes.
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint32_t> changes{0};
-  std::thread changer([&] {
-    std::minstd_rand rng(7);
-    while (!stop.load()) {
-      ZQ_FN(lib(), ZqxxxDevice_SetFrameFactor)(kAskedFactors[rng() % std::size(kAskedFactors)]);
-      ZQ_FN(lib(), ZqxxxDevice_SetMirrorMode)(kAskedMirrors[rng() % std::size(kAskedMirrors)]);
-      changes.fetch_add(1);
-      std::this_thread::yield();
-    }
-  });
-  // The clock moves one frame period whenever the library has armed the
-  // next transfer, so that no deadline passes while it copies.
-  const std::uint32_t period = framed->Source().Period();
-  framed->Source().RunWithClock();
-  const bool done = WaitWhileProgressing([&] { return host.copied.load() >= host.wanted; },
-                                         [&] { return host.calls.load(); },
-                                         [&] {
-                                           if (emu::ReadDmaList(*plugged.board, kCaptureList).armed)
-                                             platform::testing::AdvanceClock(period);
-                                           else
-                                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                         });
-  stop.store(true);
-  changer.join();
-  framed->Source().RunOnRequest();
+  std::minstd_rand rng(7);
+  std::uint32_t changes = 0;
+  const bool done = WaitWhileHostChanges(
+      framed->Source(), *plugged.board, kCaptureList, framed->Source().Period(),
+      [&] {
+        ZQ_FN(lib(), ZqxxxDevice_SetFrameFactor)(kAskedFactors[rng() % std::size(kAskedFactors)]);
+        ZQ_FN(lib(), ZqxxxDevice_SetMirrorMode)(kAskedMirrors[rng() % std::size(kAskedMirrors)]);
+      },
+      [&] { return host.copied.load() >= host.wanted; }, [&] { return host.calls.load(); }, changes);
   ZQ_FN(lib(), ZqxxxDevice_StartCaptureFrame)(nullptr);
   ZQ_FN(lib(), ZqxxxDevice_Close)();
   ASSERT_TRUE(done) << "frames stopped coming after " << host.copied.load() << " copies";
-  EXPECT_GT(changes.load(), 0u);
+  EXPECT_GT(changes, 0u);
   EXPECT_EQ(host.torn.load(), 0u) << host.torn.load() << " of " << host.copied.load()
                                   << " copied frames were not one shape whole while the host changed binning and "
                                      "line order; the first, "

@@ -21,6 +21,7 @@
 #include "core/zqdrvclass.h"
 #include "emulator/models/capture.h"
 #include "tests/vp587_fixture.h"
+#include "vp/vptransfer.h"
 #include "vp587/vp587programs.h"
 
 namespace zq::test {
@@ -88,8 +89,10 @@ class Vp587Transfer : public ManualClockTest {
     platform::testing::AdvanceClock(ms);
     d.HandleInterrupt(258);
   }
-  // Windows the test set by hand, published as the fits publish theirs.
+  // Windows and settings the test set by hand, published as the fits and
+  // the setters publish theirs.
   static void Publish(TZqVp587Device& d) {
+    d.PublishShape();
     d.PublishInWindow();
     d.PublishStrobeWindow();
     d.PublishOutWindow();
@@ -167,8 +170,8 @@ TEST_F(Vp587Transfer, CaptureListLayouts) {
   d.DspOperation = 1;
   d.DspOperationStb = 0;
   SetWindow(d.StbWindow, 64, 32, -1);
-  Publish(d);
   d.PixelBytesStb = 2;
+  Publish(d);
   ASSERT_TRUE(d.ProgramCaptureDma(true, 0));
   const emu::DmaList s = List(3);
   EXPECT_EQ(Reg(s, kWord), 0x1Cu);
@@ -180,8 +183,8 @@ TEST_F(Vp587Transfer, CaptureListLayouts) {
 TEST_F(Vp587Transfer, K30StrobeIsAPlainTransferOnChannelOne) {
   auto& d = Open(vp587::kZq587k30, 2);
   d.StbWindow = {0, 64000, 944, 625, 272, 101, 0, 0, 0, 0};
-  Publish(d);
   d.InverseOrderLines = true;
+  Publish(d);
   ASSERT_TRUE(d.ProgramCaptureDma(true, 1));
   const emu::DmaList l = List(1);
   ASSERT_TRUE(l.armed);
@@ -196,6 +199,7 @@ TEST_F(Vp587Transfer, K30StrobeIsAPlainTransferOnChannelOne) {
   Publish(d);
   for (bool inverse : {false, true}) {
     d.InverseOrderLines = inverse;
+    Publish(d);
     ASSERT_TRUE(d.ProgramCaptureDma(false, 0));
     EXPECT_EQ(Reg(List(2), kLine), inverse ? static_cast<std::uint32_t>(d.InWindow.Width) : 0u) << inverse;
   }
@@ -329,6 +333,24 @@ TEST_F(Vp587Transfer, CaptureFrameCopiesTogglesAndRearms) {
   board_.board->SetVar(156, 0x4003);
   ASSERT_TRUE(d.CaptureFrame(nullptr, 0));
   EXPECT_EQ(d.MinValue.load(), 1);
+}
+
+TEST_F(Vp587Transfer, CopyTakesTheDepthItsTransferWasArmedWith) {
+  auto& d = Open(vp587::kZq587vpClock, 1);
+  d.InWindow.Width = 64;
+  d.InWindow.Height = 4;
+  Publish(d);
+  ASSERT_TRUE(d.StartCaptureFrame(&OnCapture));
+  std::memset(Buffer(d, 0), 0x37, 256);
+  // Deep samples asked for after the transfer was armed: its frame came at 8 bits.
+  ASSERT_TRUE(d.SetADCBits(12));
+  std::vector<std::uint8_t> dest(512, 0xEE);
+  ASSERT_TRUE(d.CaptureFrame(dest.data(), 0));
+  EXPECT_EQ(std::vector<std::uint8_t>(dest.begin(), dest.begin() + 256), std::vector<std::uint8_t>(256, 0x37))
+      << "an 8-bit frame copied as one of 12-bit samples";
+  EXPECT_TRUE(std::all_of(dest.begin() + 256, dest.end(), [](std::uint8_t v) { return v == 0xEE; }));
+  // The next transfer is armed deep, and its frame copied so.
+  EXPECT_EQ(Reg(List(2), kWord) & vpdma::kTwoBytes, vpdma::kTwoBytes);
 }
 
 TEST_F(Vp587Transfer, K30StrobeImageSharesNoMemoryWithAnyBuffer) {
@@ -720,8 +742,15 @@ TEST_F(Vp587Transfer, HandlerDuplicatesTheShownField) {
   EXPECT_EQ(frame[16], 0) << "line 0 over line 1";
   EXPECT_EQ(frame[48], 2) << "line 2 over line 3";
   EXPECT_EQ(strobe[16], 10);
-  // Reversed line order: the other field.
+  // Reversed line order set after the frame's transfer was armed: the frame
+  // came in the order it was armed with.
   d.SetInverseOrderLines(1);
+  for (int line = 0; line < 4; ++line) std::memset(frame + 16 * line, line, 16);
+  board_.board->SetFlag(kFlagFrame, 1);
+  d.HandleInterrupt(10);
+  EXPECT_EQ(frame[16], 0) << "a frame armed top-down duplicated as one that came bottom-up";
+  // For a frame whose transfer was armed with it: the other field.
+  ASSERT_TRUE(d.ProgramCaptureDma(false, d.DmaIndex.load()));
   for (int line = 0; line < 4; ++line) std::memset(frame + 16 * line, line, 16);
   board_.board->SetFlag(kFlagFrame, 1);
   d.HandleInterrupt(10);

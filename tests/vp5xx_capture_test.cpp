@@ -184,6 +184,7 @@ TEST_P(Vp5xxCapture, CaptureListLayouts) {
     d.DspOperation = c.op;
     d.InWindow.Interlace = c.interlace;
     d.PublishInWindow();
+    d.PublishShape();
     ASSERT_TRUE(d.ProgramCaptureDma(5));
     const emu::DmaList l = emu::ReadDmaList(*board_.board, 2);
     ASSERT_TRUE(l.armed);

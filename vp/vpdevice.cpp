@@ -24,6 +24,7 @@ constexpr std::uint32_t kPulseSlot = 15;
 constexpr std::uint32_t kOutStartBytes = 16;  // the transfer that starts the output engine
 constexpr std::uint32_t kProgramWords = 32;
 constexpr std::int32_t kLevelMax = 255;
+constexpr std::uint8_t kFieldAveraging = 1;  // DSP operation of both families
 }  // namespace
 
 bool ClampLevel(std::int32_t& Value) {
@@ -206,6 +207,72 @@ bool TZqVpDevice::CopyCaptured(void* Dest, const void* Src, std::uint64_t SrcSiz
   const int capacity = hist ? static_cast<int>(HistBuffer.size() / 4) : 0;
   CopyImage(CopyTables, counters, capacity, ScalingMode, ImageBits, AdcBits, w.Height, w.Width, Dest, Src);
   return hist;
+}
+
+void TZqVpDevice::PublishShape() {
+  std::array<TChannelShape, 2> shapes{};
+  for (TChannelShape& c : shapes) {
+    c.InverseLines = InverseOrderLines;
+    c.SerialFrames = SerialOrderFrames;
+    c.FieldAveraging = DspOperation == kFieldAveraging;
+  }
+  shapes[0].PixelBytes = std::max(PixelBytes, 1);
+  shapes[0].AdcBits = FADCBits;
+  shapes[0].ImageBits = FImageBits;
+  shapes[1].PixelBytes = std::max(PixelBytesStb, 1);
+  shapes[1].AdcBits = FADCBitsStb;
+  shapes[1].ImageBits = FImageBitsStb;
+  const std::lock_guard<std::mutex> lock(FShapeGuard);
+  FPublishedShapes = shapes;
+}
+
+TZqVpDevice::TChannelShape TZqVpDevice::PublishedShape(bool Strobe) const {
+  const TFittedWindows fitted = FittedWindows();
+  TChannelShape shape;
+  {
+    const std::lock_guard<std::mutex> lock(FShapeGuard);
+    shape = FPublishedShapes[Strobe ? 1 : 0];
+  }
+  shape.Window = Strobe ? fitted.Stb : fitted.In;
+  return shape;
+}
+
+TZqVpDevice::TChannelShape TZqVpDevice::ArmShape(bool Strobe, std::int32_t Index) {
+  const TChannelShape shape = PublishedShape(Strobe);
+  const std::lock_guard<std::mutex> lock(FShapeGuard);
+  const std::uint32_t c = Strobe ? 1 : 0;
+  const std::uint32_t i = static_cast<std::uint32_t>(Index) & 3u;
+  FArmedShapes[c][i] = shape;
+  FArmed[c][i] = true;
+  return shape;
+}
+
+TZqVpDevice::TChannelShape TZqVpDevice::ArmedShape(bool Strobe, std::int32_t Index) const {
+  const std::uint32_t c = Strobe ? 1 : 0;
+  const std::uint32_t i = static_cast<std::uint32_t>(Index) & 3u;
+  {
+    const std::lock_guard<std::mutex> lock(FShapeGuard);
+    if (FArmed[c][i]) return FArmedShapes[c][i];
+  }
+  return PublishedShape(Strobe);
+}
+
+void TZqVpDevice::DuplicateFieldOf(const TChannelShape& Shape, void* Buffer) {
+  const TTvSignal w = vpdma::HeldWindow(Shape.Window, vpdma::BitsBytes(Shape.AdcBits), DmaBufferBytes());
+  DuplicateField(FieldsShowMode.load(kRelaxed), Shape.InverseLines ? -1 : 0, Shape.AdcBits, w.Height, w.Width,
+                 Buffer);
+}
+
+bool TZqVpDevice::SetMirrorMode(std::uint8_t Mode) {
+  const bool taken = TZq5xxDevice::SetMirrorMode(Mode);
+  PublishShape();
+  return taken;
+}
+
+bool TZqVpDevice::SetFieldsShowMode(std::int32_t Mode) {
+  const bool taken = TZq5xxDevice::SetFieldsShowMode(Mode);
+  PublishShape();
+  return taken;
 }
 
 std::uint64_t TZqVpDevice::DmaBufferBytes() const { return Driver ? Driver->DriverInfo.BufferSize : 0; }

@@ -6,6 +6,7 @@
 // derives its board classes from here.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -206,6 +207,38 @@ class TZqVpDevice : public TZq5xxDevice {
     Report(Status, 0, unused);
   }
 
+  // What a channel's transfer and the interrupt thread's work on its frame
+  // (field duplication, software accumulation, copy) take of the host's
+  // settings. The setters publish them whole; a transfer is armed with the
+  // shape published then, and its frame is worked on and copied with that
+  // same shape, whatever the host set since.
+  struct TChannelShape {
+    TTvSignal Window{};  // the fitted window when the transfer was armed
+    std::int32_t PixelBytes = 1;
+    std::int32_t AdcBits = 8;
+    std::int32_t ImageBits = 8;
+    bool InverseLines = false;
+    bool SerialFrames = false;
+    bool FieldAveraging = false;  // DSP operation 1: both fields in one place
+  };
+  // Publishes the capture and strobe shapes of the settings as they stand;
+  // every setter of what they hold ends with it (the host's thread).
+  void PublishShape();
+  // The published shape of a channel with its fitted window, noted as buffer
+  // Index's and returned.
+  TChannelShape ArmShape(bool Strobe, std::int32_t Index);
+  // The shape buffer Index's transfer was last armed with; the published
+  // one while it never was.
+  TChannelShape ArmedShape(bool Strobe, std::int32_t Index) const;
+
+  // The handler's field duplication (FieldsShowMode) of a frame of Shape
+  // in Buffer, one of the DMA buffers.
+  void DuplicateFieldOf(const TChannelShape& Shape, void* Buffer);
+
+  // Line and field order end with PublishShape.
+  bool SetMirrorMode(std::uint8_t Mode) override;
+  bool SetFieldsShowMode(std::int32_t Mode) override;
+
   // A captured frame (Src, SrcSize bytes, window Window at AdcBits) into the
   // host's image at ImageBits, through the software histogram when it is on
   // (then true). Nothing without a destination or a source.
@@ -337,8 +370,15 @@ class TZqVpDevice : public TZq5xxDevice {
   std::atomic<std::uint32_t> OutputControl{0};
 
  private:
+  TChannelShape PublishedShape(bool Strobe) const;
+
   const bool FHasPortLines;
   std::mutex FImageGuard;  // held only around one image change and its register write
+  // Held only to copy a shape in or out. [0] capture, [1] strobe.
+  mutable std::mutex FShapeGuard;
+  std::array<TChannelShape, 2> FPublishedShapes{};
+  std::array<std::array<TChannelShape, 4>, 2> FArmedShapes{};
+  std::array<std::array<bool, 4>, 2> FArmed{};
 };
 
 // The choice of an accumulation method (0 counted frames, 1 recursive) by

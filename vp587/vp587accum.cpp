@@ -32,12 +32,13 @@ bool RunCounted(TAccumRoutine Routine, std::atomic<std::uint32_t>& Count, std::u
 }  // namespace
 
 bool TZqVp587Device::AccumulateCapture(void* Frame) {
-  const std::size_t samples = WindowSamples(FittedWindows().In);
+  const TChannelShape shape = ArmedShape(false, DmaIndex.load(kRelaxed));
+  const std::size_t samples = WindowSamples(shape.Window);
   const std::size_t bufferBytes = Build.Template->MaxImageBytes;
   switch (Build.Accumulation) {
     case TAccumulation::HardwarePlusSoftware: {
       // The board's averages keep the capture's depth: 12-bit ones are words.
-      const bool words = FADCBits > 8;
+      const bool words = shape.AdcBits > 8;
       return RunCounted(words ? Accumulate12 : Accumulate8, AccumCount, AccumShift.load(kRelaxed),
                         std::min(samples, words ? bufferBytes / 2 : bufferBytes), SumsBuffer, Frame);
     }
@@ -54,14 +55,15 @@ bool TZqVp587Device::AccumulateCapture(void* Frame) {
 
 bool TZqVp587Device::AccumulateStrobe(const void* Raw, void* Frame) {
   if (Build.Accumulation != TAccumulation::HardwarePlusSoftware) return true;
-  const TTvSignal W = FittedWindows().Stb;
+  const TChannelShape shape = ArmedShape(true, DmaIndexStb.load(kRelaxed));
+  const TTvSignal& W = shape.Window;
   const std::size_t room = SumsBufferStb.size();
-  const std::size_t width = W.Width > 0 ? static_cast<std::size_t>(W.Width) * std::max(PixelBytesStb, 1) : 0;
+  const std::size_t width = W.Width > 0 ? static_cast<std::size_t>(W.Width) * std::max(shape.PixelBytes, 1) : 0;
   std::size_t lines = W.Height > 0 ? static_cast<std::size_t>(W.Height) : 0;
   if (width > 0) lines = std::min(lines, room / width);
-  const std::int32_t mode = (W.Interlace != 0 ? 2 : 0) + (InverseOrderLines ? 1 : 0);
+  const std::int32_t mode = (W.Interlace != 0 ? 2 : 0) + (shape.InverseLines ? 1 : 0);
   CopyStrobeByLineOrder(mode, static_cast<std::int32_t>(lines), static_cast<std::int32_t>(width), Frame, Raw);
-  const bool words = FADCBitsStb > 8;
+  const bool words = shape.AdcBits > 8;
   const std::size_t samples = lines * (words ? width / 2 : width);
   return RunCounted(words ? Accumulate12 : Accumulate8, AccumCountStb, AccumShiftStb.load(kRelaxed), samples,
                     SumsBufferStb, Frame);

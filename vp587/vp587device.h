@@ -114,13 +114,15 @@ class TZqVp587Device : public TZqVpDevice {
   // is finished as it is.
   // Capture: Frame is the capture's DMA buffer (DmaBuffer[DmaIndex]); the
   // run is AccumCount frames of 2^AccumShift (zq587k30) or 2^AccumMode
-  // (Clock16, through AccumRoutine) long, over InWindow's samples.
+  // (Clock16, through AccumRoutine) long, over the samples of the shape
+  // the buffer's transfer was armed with.
   bool AccumulateCapture(void* Frame);
   // zq587k30 strobe: puts the lines of the raw strobe transfer at Raw (the
   // strobe's DMA buffer) in order into Frame (StrobeImage, the place
   // DmaBufferPtrStb gives: MaxImageBytes div 2 bytes, apart from Raw), then
-  // accumulates there: AccumCountStb frames of 2^AccumShiftStb, over
-  // StbWindow's samples. Other builds: nothing is copied, true.
+  // accumulates there: AccumCountStb frames of 2^AccumShiftStb, over the
+  // samples of the shape the strobe's transfer was armed with. Other builds:
+  // nothing is copied, true.
   bool AccumulateStrobe(const void* Raw, void* Frame);
   // Frames summed so far in the current run; 0 makes the next frame start a
   // new run (the accumulation and depth setters, and the starts of the

@@ -104,6 +104,7 @@ bool TZqVp587Device::SetADCBits(std::int32_t Bits) {
   }
   // zq587k30 sums bytes or words by the depth: a run never spans two.
   if (Build.Accumulation != TAccumulation::Hardware) AccumCount.store(0, kRelaxed);
+  PublishShape();
   return true;
 }
 
@@ -112,6 +113,7 @@ bool TZqVp587Device::SetADCBitsStb(std::int32_t Bits) {
                 Bits == 12))
     return false;
   if (Build.Accumulation == TAccumulation::HardwarePlusSoftware) AccumCountStb.store(0, kRelaxed);
+  PublishShape();
   return true;
 }
 
@@ -123,20 +125,24 @@ bool TZqVp587Device::SetDACBits(std::int32_t Bits) {
 bool TZqVp587Device::SetImageBits(std::int32_t Bits) {
   if (Bits == 0) {
     FImageBits = FADCBits;
+    PublishShape();
     return true;
   }
   if (Bits != 8 && Bits != 12 && !(Bits == 16 && Build.Accumulation == TAccumulation::Software16)) return false;
   FImageBits = Bits;
+  PublishShape();
   return true;
 }
 
 bool TZqVp587Device::SetImageBitsStb(std::int32_t Bits) {
   if (Bits == 0) {
     FImageBitsStb = FADCBitsStb;
+    PublishShape();
     return true;
   }
   if (Bits != 8 && Bits != 12) return false;
   FImageBitsStb = Bits;
+  PublishShape();
   return true;
 }
 
@@ -267,6 +273,7 @@ void QueueDspControl(TZqVp587Device& D, std::atomic<std::uint32_t>& Image, std::
 bool TZqVp587Device::SetDspOperation(std::uint8_t Op) {
   DspOperation = Op;
   QueueDspControl(*this, DspControl, reg::kDspControl, kVarCaptureDspBank, Op);
+  PublishShape();
   return true;
 }
 

@@ -4,8 +4,9 @@
 //
 // The handler runs on the interrupt thread while the host starts, copies and
 // stops channels on its own: callbacks, deadlines and buffer indices are
-// atomics, a callback is read once when it is called, the windows are those
-// the last fit published, and no lock is held while a host callback runs.
+// atomics, a callback is read once when it is called, a transfer and the
+// work on its frame take the window and settings of the shape it was armed
+// with (TChannelShape), and no lock is held while a host callback runs.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -30,7 +31,6 @@ constexpr std::uint32_t kAlign16 = 15;
 
 constexpr std::uint32_t kStatusCopyInput = 1u << 3;
 constexpr std::uint32_t kHardHistogramBytes = 1024;
-constexpr std::uint8_t kFieldAveraging = 1;  // DSP operation that puts both fields in one place
 constexpr std::int32_t kOperandBits = 12;
 
 // Deadlines: three capture times after a start, 2.5 frame times from then on
@@ -65,9 +65,9 @@ std::uint32_t StrobeTransferBytes(const TVp587Traits& T, const TTvSignal& W, std
 
 bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
   if (!Opened || !Driver) return false;
-  const std::uint32_t s = SampleBytes(Strobe ? PixelBytesStb : PixelBytes);
-  const TFittedWindows fitted = FittedWindows();
-  const TTvSignal w = HeldWindow(Strobe ? fitted.Stb : fitted.In, s, Driver->DriverInfo.BufferSize);
+  const TChannelShape shape = ArmShape(Strobe, Index);
+  const std::uint32_t s = SampleBytes(shape.PixelBytes);
+  const TTvSignal w = HeldWindow(shape.Window, s, Driver->DriverInfo.BufferSize);
   TTransfer t;
   t.Bus = DmaBufferBus[static_cast<std::uint32_t>(Index) & 3];
   t.Word = kToMemory | (s == 2 ? kTwoBytes : 0);
@@ -76,12 +76,12 @@ bool TZqVp587Device::ProgramCaptureDma(bool Strobe, std::int32_t Index) {
   if (Strobe && PlainStrobe(Build)) {
     // The whole window in the order it comes; put in line order afterwards.
     channel = Build.DmaLists[2].Channel;
-    t.Bytes = StrobeTransferBytes(Build, w, PixelBytesStb);
+    t.Bytes = StrobeTransferBytes(Build, w, shape.PixelBytes);
   } else {
     // Field averaging (the capture's operation decides for both) puts both
     // fields in one place.
-    t = CaptureTransfer(w, s, t.Bus, {InverseOrderLines, DspOperation == kFieldAveraging, SerialOrderFrames});
-    if (!Interlaced(w) && !Strobe && PlainStrobe(Build) && !InverseOrderLines) t.LineSamples = 0;
+    t = CaptureTransfer(w, s, t.Bus, {shape.InverseLines, shape.FieldAveraging, shape.SerialFrames});
+    if (!Interlaced(w) && !Strobe && PlainStrobe(Build) && !shape.InverseLines) t.LineSamples = 0;
   }
   TZqDriverClass& driver = *Driver;
   driver.ResetDmaList(channel);
@@ -183,9 +183,10 @@ void TakeStatistics(TZqVp587Device& D) {
 // software histogram when on, which then tells its channel (Strobe). A copy
 // without a histogram, as the handler's re-arm of a software run, leaves the
 // last one's channel.
-void CopyFrame(TZqVp587Device& D, void* Dest, const void* Src, std::uint64_t SrcSize, std::int32_t ImageBits,
-               std::int32_t AdcBits, const TTvSignal& Window, bool Strobe) {
-  if (D.CopyCaptured(Dest, Src, SrcSize, ImageBits, AdcBits, Window)) D.HistogramStb.store(Strobe, kRelaxed);
+void CopyFrame(TZqVp587Device& D, void* Dest, const void* Src, std::uint64_t SrcSize,
+               const TZqVpDevice::TChannelShape& Shape, bool Strobe) {
+  if (D.CopyCaptured(Dest, Src, SrcSize, Shape.ImageBits, Shape.AdcBits, Shape.Window))
+    D.HistogramStb.store(Strobe, kRelaxed);
 }
 
 
@@ -199,8 +200,10 @@ std::uint64_t StrobeImageBytes(const TZqVp587Device& D) {
 bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
   if (!Opened) return false;
   if (FStatisticsChanel == 0 || CaptureMode() % 2 == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtr(), DmaBufferBytes(), FImageBits, FADCBits, FittedWindows().In, false);
-  const std::int32_t next = DmaIndex.load(kRelaxed) ^ DmaToggle.load(kRelaxed);
+  // The buffer's frame has the shape its transfer was armed with.
+  const std::int32_t index = DmaIndex.load(kRelaxed);
+  CopyFrame(*this, Dest, DmaBufferPtr(), DmaBufferBytes(), ArmedShape(false, index), false);
+  const std::int32_t next = index ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
   ProgramCaptureDma(false, next);
   return true;
@@ -209,7 +212,7 @@ bool TZqVp587Device::CaptureFrame(void* Dest, std::uint8_t) {
 bool TZqVp587Device::CaptureStrobe(void* Dest, std::uint8_t) {
   if (!Opened) return false;
   if (FStatisticsChanel == 1) TakeStatistics(*this);
-  CopyFrame(*this, Dest, DmaBufferPtrStb(), StrobeImageBytes(*this), FImageBitsStb, FADCBitsStb, FittedWindows().Stb,
+  CopyFrame(*this, Dest, DmaBufferPtrStb(), StrobeImageBytes(*this), ArmedShape(true, DmaIndexStb.load(kRelaxed)),
             true);
   ProgramCaptureDma(true, DmaIndexStb.load(kRelaxed));
   return true;
@@ -389,9 +392,7 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
       }
       if (plain) return TFrameStep::Finished;
       value = (InVar(kVarStatusCopy) & kStatusCopyInput) != 0 ? 0 : 1;
-      const TTvSignal w = HeldWindow(FittedWindows().In, BitsBytes(FADCBits), DmaBufferBytes());
-      DuplicateField(FieldsShowMode.load(kRelaxed), InverseOrderLines ? -1 : 0, FADCBits, w.Height, w.Width,
-                     DmaBufferPtr());
+      DuplicateFieldOf(ArmedShape(false, DmaIndex.load(kRelaxed)), DmaBufferPtr());
       return TFrameStep::Finished;
     });
   };
@@ -405,9 +406,7 @@ void TZqVp587Device::HandleInterrupt(std::int32_t) {
         CaptureStrobe(nullptr, 0);
         return TFrameStep::Rearmed;
       }
-      const TTvSignal w = HeldWindow(FittedWindows().Stb, BitsBytes(FADCBitsStb), DmaBufferBytes());
-      DuplicateField(FieldsShowMode.load(kRelaxed), InverseOrderLines ? -1 : 0, FADCBitsStb, w.Height, w.Width,
-                     DmaBufferPtrStb());
+      DuplicateFieldOf(ArmedShape(true, DmaIndexStb.load(kRelaxed)), DmaBufferPtrStb());
       return TFrameStep::Finished;
     });
   };

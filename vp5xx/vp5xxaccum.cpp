@@ -82,12 +82,17 @@ std::int32_t TZqVp5xxDevice::CountAccumFrames() {
 }
 
 bool TZqVp5xxDevice::SetDspOperation(std::uint8_t Op) {
-  if (Build.Accumulation == TAccumForm::None) return TZqVpDevice::SetDspOperation(Op);
+  if (Build.Accumulation == TAccumForm::None) {
+    const bool taken = TZqVpDevice::SetDspOperation(Op);
+    PublishShape();
+    return taken;
+  }
   if (Op > kFieldAveraging) return false;
   UpdateImage(AccumControl, reg::kAccumControl, TImageWrite::Queued, [Op](std::uint32_t old) {
     return (old & ~kDspBit) | (Op == kFieldAveraging ? kDspBit : 0);
   });
   DspOperation = Op;
+  PublishShape();
   return true;
 }
 

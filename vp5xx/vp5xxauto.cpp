@@ -309,11 +309,12 @@ void TZqVp5xxDevice::AutoBrightnessContrastStep(bool TimedOut) {
     } else {
       TMeasure m{};
       m.Before = InVar(kVarFrameMinMax);
+      // The depth the measured frame's transfer was armed with.
+      m.AdcBits = ArmedShape(false, DmaIndex.load(kRelaxed)).AdcBits;
       CaptureFrame(nullptr, 0);
       m.After = InVar(kVarFrameMinMax);
       m.MinValue = MinValue.load(kRelaxed);
       m.MaxValue = MaxValue.load(kRelaxed);
-      m.AdcBits = FADCBits;
       next = RunSearch(*this, Build.AutoSearch, state, m);
     }
     if (next.State > 0) {

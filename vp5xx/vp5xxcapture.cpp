@@ -4,8 +4,9 @@
 //
 // The handler runs on the interrupt thread while the host starts, copies and
 // stops channels on its own: callbacks, deadlines and buffer indices are
-// atomics, the windows are those the last fit published, and no lock is held
-// while a host callback runs.
+// atomics, a transfer and the work on its frame take the window and settings
+// of the shape it was armed with (TChannelShape), and no lock is held while a
+// host callback runs.
 #include <algorithm>
 
 #include "core/imagecopy.h"
@@ -25,7 +26,6 @@ namespace {
 constexpr std::int32_t kCaptureInput = 1;
 constexpr std::uint32_t kEnginesCapture = 0x7;  // ControlReg bits 0-2
 constexpr std::uint32_t kEnginesOutput = 0xB;   // bits 0, 1 and 3
-constexpr std::uint8_t kFieldAveraging = 1;     // DSP operation
 constexpr std::uint32_t kStatusCopyInput = 1u << 3;
 
 }  // namespace
@@ -114,11 +114,12 @@ float TZqVp5xxDevice::CaptureSpan() {
 
 bool TZqVp5xxDevice::ProgramCaptureDma(std::int32_t Index) {
   if (!Opened || !Driver || Build.Capture == nullptr) return false;
-  const std::uint32_t s = SampleBytes(PixelBytes);
-  const TTvSignal w = HeldWindow(FittedWindows().In, s, DmaBufferBytes());
-  const bool shared = Build.Capture->SharedFields && DspOperation == kFieldAveraging;
-  const TTransfer t =
-      CaptureTransfer(w, s, DmaBufferBus[static_cast<std::uint32_t>(Index) & 3], {InverseOrderLines, shared, SerialOrderFrames});
+  const TChannelShape shape = ArmShape(false, Index);
+  const std::uint32_t s = SampleBytes(shape.PixelBytes);
+  const TTvSignal w = HeldWindow(shape.Window, s, DmaBufferBytes());
+  const bool shared = Build.Capture->SharedFields && shape.FieldAveraging;
+  const TTransfer t = CaptureTransfer(w, s, DmaBufferBus[static_cast<std::uint32_t>(Index) & 3],
+                                      {shape.InverseLines, shared, shape.SerialFrames});
   TZqDriverClass& driver = *Driver;
   driver.ResetDmaList(kCaptureChannel);
   AddTransfer(driver, kCaptureChannel, kWholeFrame, t);
@@ -133,14 +134,14 @@ bool TZqVp5xxDevice::StartCaptureFrame(TCaptureCallback Callback) {
   return BeginCapture(Callback, static_cast<double>(CaptureSpan()) * kFrameDeadlineMs, [this] { ProgramCaptureDma(0); });
 }
 
-void TZqVp5xxDevice::TakeMinMax() {
+void TZqVp5xxDevice::TakeMinMax(std::int32_t AdcBits) {
   constexpr std::uint32_t kByte = 0xFF;
   constexpr std::uint32_t kDeep = 0xFFF;
   constexpr std::uint32_t kNibble = 0xF;
   const std::uint32_t w = InVar(kVarFrameMinMax);
   std::uint32_t low = w & kByte;
   std::uint32_t high = (w >> 8) & kByte;
-  if (Build.Capture != nullptr && Build.Capture->DeepMinMax && FADCBits >= 9) {
+  if (Build.Capture != nullptr && Build.Capture->DeepMinMax && AdcBits >= 9) {
     // The high 8 bits in bytes 0 and 1, the low 4 in bits 16-19 and 20-23.
     low = ((w << 4) & kDeep) | ((w >> 16) & kNibble);
     high = (((w >> 8) << 4) & kDeep) | ((w >> 20) & kNibble);
@@ -151,9 +152,12 @@ void TZqVp5xxDevice::TakeMinMax() {
 
 bool TZqVp5xxDevice::CaptureFrame(void* Dest, std::uint8_t) {
   if (!Opened) return false;
-  TakeMinMax();
-  CopyCaptured(Dest, DmaBufferPtr(), DmaBufferBytes(), FImageBits, FADCBits, FittedWindows().In);
-  const std::int32_t next = DmaIndex.load(kRelaxed) ^ DmaToggle.load(kRelaxed);
+  // The buffer's frame has the shape its transfer was armed with.
+  const std::int32_t index = DmaIndex.load(kRelaxed);
+  const TChannelShape armed = ArmedShape(false, index);
+  TakeMinMax(armed.AdcBits);
+  CopyCaptured(Dest, DmaBufferPtr(), DmaBufferBytes(), armed.ImageBits, armed.AdcBits, armed.Window);
+  const std::int32_t next = index ^ DmaToggle.load(kRelaxed);
   DmaIndex.store(next, kRelaxed);
   ProgramCaptureDma(next);
   return true;
@@ -220,9 +224,7 @@ void TZqVp5xxDevice::HandleInterrupt(std::int32_t) {
   const THandlerChannel capture{CaptureCallback, CaptureDeadline, kFlagFrame, CaptureSpan(), true};
   const bool alive = ServeChannel(capture, [this](std::int32_t& value) {
     value = (InVar(kVarStatusCopy) & kStatusCopyInput) != 0 ? 0 : 1;
-    const TTvSignal w = HeldWindow(FittedWindows().In, BitsBytes(FADCBits), DmaBufferBytes());
-    DuplicateField(FieldsShowMode.load(kRelaxed), InverseOrderLines ? -1 : 0, FADCBits, w.Height, w.Width,
-                   DmaBufferPtr());
+    DuplicateFieldOf(ArmedShape(false, DmaIndex.load(kRelaxed)), DmaBufferPtr());
     return TFrameStep::Finished;
   });
   if (!alive) return;

@@ -139,8 +139,9 @@ class TZqVp5xxDevice : public TZqVpDevice {
   bool StopCapture();
   bool BuildCaptureInput();
   bool BuildCaptureOutput();
-  // The frame's minimum and maximum from the programs' copy of the statistics.
-  void TakeMinMax();
+  // The frame's minimum and maximum from the programs' copy of the
+  // statistics, of a frame captured at AdcBits.
+  void TakeMinMax(std::int32_t AdcBits);
   // The search's state against the steps of the interrupt thread; never
   // held while a host callback runs.
   std::mutex AutoAdjustGuard;

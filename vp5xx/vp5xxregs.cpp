@@ -92,6 +92,7 @@ bool TZqVp5xxDevice::SetADCBits(std::int32_t Bits) {
     const bool same = Bits == FADCBits || (FADCBits == 0 && Bits == 8);
     FADCBits = 8;
     PixelBytes = 1;
+    PublishShape();
     return same;
   }
   const bool deep = Depths.AdcDeep != 0 && Bits == Depths.AdcDeep;
@@ -103,6 +104,7 @@ bool TZqVp5xxDevice::SetADCBits(std::int32_t Bits) {
   FADCBits = Bits;
   if (!deep || Depths.AdcStbFollowsDeep) FADCBitsStb = Bits;
   PixelBytes = deep ? 2 : 1;
+  PublishShape();
   return true;
 }
 
@@ -124,7 +126,11 @@ bool TZqVp5xxDevice::SetDACBits(std::int32_t Bits) {
   return true;
 }
 
-bool TZqVp5xxDevice::SetImageBits(std::int32_t Bits) { return TakeImageBits(*this, Bits, Depths.ImageDepths); }
+bool TZqVp5xxDevice::SetImageBits(std::int32_t Bits) {
+  const bool taken = TakeImageBits(*this, Bits, Depths.ImageDepths);
+  PublishShape();
+  return taken;
+}
 
 bool TZqVp5xxDevice::SetStatisticsChanel(std::int32_t Value) { return Value == FStatisticsChanel; }
 
