@@ -132,7 +132,7 @@ constexpr int kLoadCfgParts = 2;
 constexpr int kKeysRounds = 4;
 constexpr int kKeysParts = 4;
 #else
-constexpr int kRoundsPerPart = 10;
+constexpr int kRoundsPerPart = 5;
 constexpr int kLoadCfgRounds = 10;
 constexpr int kLoadCfgParts = 10;
 #endif

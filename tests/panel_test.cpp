@@ -1038,10 +1038,11 @@ TEST_F(Panel, RetiringDoesNotWaitForAParkedHandler) {
       dev_->Retire();
       retireReturned = true;
     });
-    // A second is more than Destroy needs without waiting, less than its bound.
-    const bool returned = test::WaitWhileProgressing([&] { return retireReturned.load(); }, [] { return 0; },
-                                                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
-                                                     std::chrono::seconds(1));
+    // Half the bound: far more than Destroy needs without waiting.
+    const bool returned = test::WaitWhileProgressing(
+        [&] { return retireReturned.load(); }, [] { return 0; },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); },
+        std::chrono::milliseconds(TForm::kHandlerWaitMs / 2));
     retireReturned = true;
     destroyer.join();
     window.join();
