@@ -884,14 +884,20 @@ TEST_F(Panel, ShowsFromAnotherThreadRunOnTheWindowsThread) {
     std::atomic<int> shown{0};
     std::atomic<int> refused{0};
     std::atomic<bool> ended{false};
+    std::atomic<bool> retired{false};
+    std::atomic<int> lateShows{0};
     std::thread host([&] {
-      for (int i = 0; i < kRounds; ++i) ++(dev_->ShowControlPanel(0, kShowModeless, PanelCallback) ? shown : refused);
+      for (int i = 0; i < kRounds; ++i) {
+        const bool afterDestroy = retired.load();
+        const bool ok = dev_->ShowControlPanel(0, kShowModeless, PanelCallback);
+        ++(ok ? shown : refused);
+        if (ok && afterDestroy) ++lateShows;
+      }
       ended = true;
     });
     int calls = 0;
-    bool retired = false;
     const bool done = test::WaitWhileProgressing(
-        [&] { return ended.load() && (destroy ? retired : calls == kRounds); },
+        [&] { return ended.load() && (destroy ? retired.load() : calls == kRounds); },
         [&] { return shown.load() + refused.load() + calls; },
         [&] {
           f->ProcessMessages();
@@ -916,7 +922,7 @@ TEST_F(Panel, ShowsFromAnotherThreadRunOnTheWindowsThread) {
       EXPECT_EQ(shown.load(), kRounds) << "shows from another thread answered false";
       EXPECT_TRUE(f->Visible());
     } else {
-      EXPECT_GE(refused.load(), 1) << "shows after Destroy answered true";
+      EXPECT_EQ(lateShows.load(), 0) << "shows begun after Destroy had returned answered true";
     }
   }
   held.reset();
