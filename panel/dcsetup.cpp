@@ -255,10 +255,11 @@ bool TDcSetupDialog::Hide(TZqxxxDcDevice& Device) {
       [&] {
         {
           const TDeviceHold hold(Device.ExportLock);
-          if (!hold.Held()) return;
-          Device.PanelLeft = Left();
-          Device.PanelTop = Top();
-          if (PageControl != nullptr && FRemembersPage) Device.PanelPage = PageControl->ActivePageIndex();
+          if (hold.Held()) {
+            Device.PanelLeft = Left();
+            Device.PanelTop = Top();
+            if (PageControl != nullptr && FRemembersPage) Device.PanelPage = PageControl->ActivePageIndex();
+          }
         }
         // Its host callback runs without the lock.
         TForm::Hide();

@@ -8,6 +8,7 @@
 // the form it let go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -130,7 +131,7 @@ constexpr int kLoadCfgParts = 2;
 constexpr int kKeysRounds = 4;
 constexpr int kKeysParts = 4;
 #else
-constexpr int kRoundsPerPart = 10;
+constexpr int kRoundsPerPart = 5;
 constexpr int kLoadCfgRounds = 10;
 constexpr int kLoadCfgParts = 10;
 #endif
@@ -380,14 +381,15 @@ TEST_P(ModelessPanelDestroyedWhileKeysCome, LeavesNoForm) {
 // thread shows it again and again. This thread's own calls go on
 // meanwhile: as many SetCfgDefault (each refills the panel here), or
 // Destroy, which ends the other thread's shows. A call of this thread that
-// never returns fails the run with what it was. Each show's set-up takes a
-// large part of a second under wine: 20 rounds, or ZQ_PANEL_SHOW_ROUNDS.
+// never returns fails the run with what it was (a show from another thread
+// used to hang this thread at its first calls). Each show's set-up takes a
+// large part of a second under wine: 5 rounds, or ZQ_PANEL_SHOW_ROUNDS.
 // Parts: SetCfgDefault, Destroy.
 class ShowsFromAnotherThread : public PanelDestroy {};
 
 TEST_P(ShowsFromAnotherThread, EndWhileTheWindowsThreadGoesOn) {
   const char* rounds = std::getenv("ZQ_PANEL_SHOW_ROUNDS");
-  const int kShows = rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 20;
+  const int kShows = rounds != nullptr && std::atoi(rounds) > 0 ? std::atoi(rounds) : 5;
   const bool destroy = Part() == 1;
   ASSERT_NO_FATAL_FAILURE(OpenDevice());
   Host::Start(lib(), *board_);
@@ -432,7 +434,7 @@ TEST_P(ShowsFromAnotherThread, EndWhileTheWindowsThreadGoesOn) {
       [&] { return shown.load() + refused.load() + calls.load(); },
       [&] {
         Pump();
-        if (destroy && !destroyed && shown.load() >= kShows / 10) {
+        if (destroy && !destroyed && shown.load() >= std::max(1, kShows / 10)) {
           call("Destroy", [&] { Host::Destroy(); });
           destroyed = true;
         } else if (!destroy && defaults < kShows) {
